@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// The few ways the serial line can fail, as the operator needs to hear of them.
+enum class LinkError {
+    None,
+    NoPort,            // the port number names no device (0 or below)
+    NotFound,          // no such device
+    PermissionDenied,  // the device exists but may not be opened by this user
+    Busy,              // already open, here or in another program
+    NotSerial,         // the path exists but is no serial device
+    NotOpen,           // a write while the port is closed
+    WriteFailed,       // the frame could not be handed to the device whole
+    LinkLost,          // the device went away while open
+    Other,
+};
+
+// What an open, a write or a loss of the line came to. `device` is the device name
+// that was used, `detail` the system's own words (QSerialPort::errorString()).
+struct LinkOutcome {
+    LinkError error = LinkError::None;
+    qint16 number = 0;
+    QString device;
+    QString detail;
+
+    bool ok() const { return error == LinkError::None; }
+};
+
+// The operator's message for an outcome, in Chinese, naming number, device and reason.
+QString describeLinkOutcome(const LinkOutcome& outcome);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <optional>
+#include <utility>
+
+// Port number to device name: on Windows number N is COMN, elsewhere /dev/ttyUSB{N-1}.
+// `--port N=DEVICE` overrides a number. A number of 0 or below names no port.
+class PortMap {
+public:
+    // Parses the value of one --port option, exactly "N=DEVICE" with N a decimal
+    // number and DEVICE not empty.
+    static std::optional<std::pair<int, QString>> parseOption(const QString& value);
+
+    void setDevice(int number, const QString& device);
+    // Empty for a number that names no port.
+    QString device(int number) const;
+    // The number that reaches a device, or 0 when none does (only the overrides
+    // and the default names of 1 to 256 are considered).
+    int numberFor(const QString& device) const;
+    const QMap<int, QString>& overrides() const { return m_overrides; }
+
+private:
+    QMap<int, QString> m_overrides;
+};

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include "link/commcontrol.h"
+#include "link/linkerror.h"
+#include "link/portmap.h"
+
+// The serial control of the console over QSerialPort: the port is chosen by number,
+// the line set from a settings text, bytes come in raw and the receive event (OnComm)
+// is raised once at least RThreshold bytes wait. Event driven, no polling.
+class SerialControl : public QObject, public CommControl {
+    Q_OBJECT
+public:
+    explicit SerialControl(PortMap ports = {}, QObject* parent = nullptr);
+    ~SerialControl() override;
+
+    void SetCommPort(qint16 number);
+    qint16 CommPort() const { return m_commPort; }
+    // "baud,parity,data bits,stop bits", e.g. "9600,N,8,1"; false for a text it cannot read.
+    bool SetSettings(const QString& settings);
+    QString Settings() const { return m_settings; }
+    // 1: binary. The console only uses binary input.
+    void SetInputMode(int mode) { m_inputMode = mode; }
+    int InputMode() const { return m_inputMode; }
+    // 0: one read takes every waiting byte; n > 0: at most n bytes.
+    void SetInputLen(int length) { m_inputLen = length; }
+    int InputLen() const { return m_inputLen; }
+
+    // Opening an open port on the same device keeps it as it is; another device closes the
+    // old one first. Closing always succeeds.
+    LinkOutcome SetPortOpen(bool open);
+    bool PortOpen() const;
+    // The device of the open port, empty while closed.
+    QString openDevice() const;
+    const PortMap& ports() const { return m_ports; }
+
+    LinkError Output(const QByteArray& bytes) override;
+    QByteArray Input() override;
+    int CommEvent() const override { return m_commEvent; }
+    void SetRThreshold(int count) override;
+    int RThreshold() const override { return m_rThreshold; }
+
+signals:
+    // The receive event: handled by the console's receive handler.
+    void OnComm();
+    // The open device failed (unplugged, far side closed). Emitted once; the port is
+    // closed by then, and SetPortOpen(true) opens it again.
+    void linkLost(const LinkOutcome& outcome);
+
+private:
+    void raiseIfThresholdReached();
+    void handleError(QSerialPort::SerialPortError error);
+    void applySettings();
+
+    QSerialPort m_port;
+    PortMap m_ports;
+    qint16 m_commPort = 1;
+    QString m_settings = QStringLiteral("9600,N,8,1");
+    qint32 m_baud = 9600;
+    QSerialPort::Parity m_parity = QSerialPort::NoParity;
+    QSerialPort::DataBits m_dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits m_stopBits = QSerialPort::OneStop;
+    int m_inputMode = 1;
+    int m_inputLen = 0;
+    int m_rThreshold = 0;
+    int m_commEvent = 0;
+    bool m_raisePending = false;
+};
+
+// The serial step of the window's load: line settings, binary input, read-all,
+// receive threshold 7. The port stays closed.
+void SetPortDefaults(SerialControl& comm);
+// Sets the port number, the line settings again, and opens the port.
+LinkOutcome ConnectPort(SerialControl& comm, qint16 portNumber);

@@ -1,0 +1,90 @@
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTextStream>
+#include <memory>
+
+#include "board/ptyboard.h"
+#include "console/monitorfrm.h"
+#include "link/portmap.h"
+#include "link/serialcontrol.h"
+
+namespace {
+
+struct Options {
+    PortMap ports;
+    bool demo = false;
+};
+
+// Reads the command line into `options`; on a bad option prints why and returns false.
+bool parseCommandLine(const QStringList& arguments, Options& options) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Commissioning console for a two-axis stepper controller board on an RS485 line."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QStringLiteral("Port number N opens DEVICE (repeatable), e.g. --port 1=/dev/ttyS0."),
+        QStringLiteral("N=DEVICE"));
+    const QCommandLineOption demoOption(
+        QStringLiteral("demo"),
+        QStringLiteral("Start the built-in virtual board and give it port number 1."));
+    parser.addOption(portOption);
+    parser.addOption(demoOption);
+
+    QTextStream err(stderr);
+    if (!parser.parse(arguments)) {
+        err << parser.errorText() << "\n" << "Try --help.\n";
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        parser.showHelp(0);
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        parser.showVersion();
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        err << "Unexpected argument: " << parser.positionalArguments().constFirst() << "\n"
+            << "Try --help.\n";
+        return false;
+    }
+    for (const QString& value : parser.values(portOption)) {
+        const auto port = PortMap::parseOption(value);
+        if (!port) {
+            err << "Bad --port value '" << value << "': expected N=DEVICE, e.g. 1=/dev/ttyUSB0.\n";
+            return false;
+        }
+        options.ports.setDevice(port->first, port->second);
+    }
+    options.demo = parser.isSet(demoOption);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kerv-console"));
+    QApplication::setApplicationVersion(QStringLiteral(KERV_VERSION));
+
+    Options options;
+    if (!parseCommandLine(QApplication::arguments(), options)) {
+        return 2;
+    }
+
+    std::unique_ptr<PtyBoard> board;
+    if (options.demo && options.ports.device(1).isEmpty()) {
+        board = std::make_unique<PtyBoard>();
+        QString error;
+        if (!board->start(&error)) {
+            QTextStream(stderr) << "Cannot start the virtual board: " << error << "\n";
+            return 1;
+        }
+        options.ports.setDevice(1, board->devicePath());
+    }
+
+    SerialControl comm(options.ports);
+    Monitorfrm window(comm);
+    window.show();
+    return QApplication::exec();
+}
