@@ -1,0 +1,171 @@
+#include "board/ptyboard.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#if defined(__APPLE__) || defined(__FreeBSD__)
+#include <util.h>
+#else
+#include <pty.h>
+#endif
+
+namespace {
+
+constexpr int MotionTickMs = 10;
+
+QString systemError(const char* what) {
+    return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                        QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+}  // namespace
+
+PtyBoard::PtyBoard(BoardOptions options, QObject* parent)
+    : QObject(parent), m_options(options), m_board(options.deviceId) {
+    m_motionTimer.setInterval(MotionTickMs);
+    m_pieceTimer.setSingleShot(true);
+    connect(&m_motionTimer, &QTimer::timeout, this, &PtyBoard::runClock);
+    connect(&m_pieceTimer, &QTimer::timeout, this, &PtyBoard::sendDuePieces);
+    connect(&m_board, &VirtualBoard::answerReady, this, &PtyBoard::queueAnswer);
+    connect(&m_board, &VirtualBoard::motionChanged, this, [this](bool anyMoving) {
+        if (anyMoving) {
+            m_motionTimer.start();
+        } else {
+            m_motionTimer.stop();
+        }
+    });
+}
+
+PtyBoard::~PtyBoard() {
+    delete m_readNotifier;
+    delete m_writeNotifier;
+    if (m_master >= 0) {
+        ::close(m_master);
+    }
+    if (m_slave >= 0) {
+        ::close(m_slave);
+    }
+}
+
+bool PtyBoard::start(QString* error) {
+    if (m_master >= 0) {
+        return true;
+    }
+    char name[256] = {};
+    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
+        m_master = m_slave = -1;
+        if (error) {
+            *error = systemError("openpty");
+        }
+        return false;
+    }
+    // Turn off all line discipline on our side of the line: the console's port restores
+    // the settings it found when it closes, and those must already be raw.
+    termios tio{};
+    if (::tcgetattr(m_slave, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::cfsetispeed(&tio, B9600);
+        ::cfsetospeed(&tio, B9600);
+        ::tcsetattr(m_slave, TCSANOW, &tio);
+    }
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    // The slave stays open for the board's whole life, so the console opening and closing
+    // the device never hangs up the master.
+    ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+    m_devicePath = QString::fromLocal8Bit(name);
+
+    m_clock.start();
+    m_strayPending = m_options.strayFf;
+    m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &PtyBoard::readMaster);
+    m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyBoard::flushOutput);
+    return true;
+}
+
+void PtyBoard::readMaster() {
+    for (;;) {
+        char buf[512];
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n > 0) {
+            // Motion catches up to the moment the bytes came, so a question about the run
+            // is answered as of now.
+            runClock();
+            m_board.feed(QByteArray(buf, int(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_readNotifier->setEnabled(false);
+        }
+        return;
+    }
+}
+
+void PtyBoard::runClock() {
+    const qint64 now = m_clock.elapsed();
+    m_board.advance(now - m_motionTime);
+    m_motionTime = now;
+}
+
+void PtyBoard::queueAnswer(const QByteArray& answer) {
+    if (m_options.silent) {
+        return;
+    }
+    QByteArray bytes = answer;
+    if (m_strayPending) {
+        m_strayPending = false;
+        bytes.prepend('\xFF');
+    }
+    qint64 due = m_clock.elapsed() + std::max(0, m_options.delayMs);
+    if (!m_pieces.empty()) {
+        due = std::max(due, m_pieces.back().due);
+    }
+    const int step = m_options.splitBytes > 0 ? m_options.splitBytes : int(bytes.size());
+    for (int i = 0; i < bytes.size(); i += step) {
+        m_pieces.push_back({due, bytes.mid(i, step)});
+        due += std::max(0, m_options.splitGapMs);
+    }
+    sendDuePieces();
+}
+
+void PtyBoard::sendDuePieces() {
+    const qint64 now = m_clock.elapsed();
+    while (!m_pieces.empty() && m_pieces.front().due <= now) {
+        m_unwritten.append(m_pieces.front().bytes);
+        m_pieces.pop_front();
+    }
+    flushOutput();
+    if (!m_pieces.empty()) {
+        m_pieceTimer.start(int(m_pieces.front().due - now));
+    }
+}
+
+void PtyBoard::flushOutput() {
+    while (!m_unwritten.isEmpty()) {
+        const ssize_t n = ::write(m_master, m_unwritten.constData(), size_t(m_unwritten.size()));
+        if (n > 0) {
+            emit written(m_unwritten.left(int(n)));
+            m_unwritten.remove(0, int(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            // The console is not reading: wait until the line takes bytes again.
+            m_writeNotifier->setEnabled(true);
+            return;
+        } else {
+            m_unwritten.clear();
+            break;
+        }
+    }
+    m_writeNotifier->setEnabled(false);
+}
