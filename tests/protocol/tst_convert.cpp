@@ -1,0 +1,268 @@
+#include <QTest>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "protocol/convert.h"
+
+using namespace Module1;
+
+Q_DECLARE_METATYPE(std::optional<double>)
+
+namespace {
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int fails = -100000;  // expected result column: the conversion fails
+}  // namespace
+
+class TestConvert : public QObject {
+    Q_OBJECT
+private slots:
+    void parseLenient_data();
+    void parseLenient();
+    void parseStrict_data();
+    void parseStrict();
+    void rounding_data();
+    void rounding();
+    void narrowToByte();
+    void stepAnglePath_data();
+    void stepAnglePath();
+    void stepAngleRoundTrip();
+    void formatReal_data();
+    void formatReal();
+    void formatDecimalAndHex();
+};
+
+void TestConvert::parseLenient_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("value");
+
+    QTest::newRow("empty") << "" << 0.0;
+    QTest::newRow("letters") << "abc" << 0.0;
+    QTest::newRow("trailing letters") << "12abc" << 12.0;
+    QTest::newRow("blanks inside") << " 1 600" << 1600.0;
+    QTest::newRow("tab and line feed") << "\t1\n6 0\t0\n" << 1600.0;
+    QTest::newRow("comma ends") << "1,600" << 1.0;
+    QTest::newRow("minus") << "-5" << -5.0;
+    QTest::newRow("minus blank") << "- 5" << -5.0;
+    QTest::newRow("plus") << "+5" << 5.0;
+    QTest::newRow("second period ends") << "1.2.3" << 1.2;
+    QTest::newRow("leading period") << ".5" << 0.5;
+    QTest::newRow("trailing period") << "5." << 5.0;
+    QTest::newRow("negative fraction") << "-.25" << -0.25;
+    QTest::newRow("lone sign") << "-" << 0.0;
+    QTest::newRow("lone period") << "." << 0.0;
+    QTest::newRow("two signs") << "+-5" << 0.0;
+    QTest::newRow("exponent") << "1E3" << 1000.0;
+    QTest::newRow("lower exponent") << "2.5e-2" << 0.025;
+    QTest::newRow("exponent plus") << "1e+2x" << 100.0;
+    QTest::newRow("exponent no digits") << "1E" << 1.0;
+    QTest::newRow("exponent sign no digits") << "1E+" << 1.0;
+    QTest::newRow("exponent letter only") << "E5" << 0.0;
+    QTest::newRow("exponent overflows") << "1E400" << kInf;
+    QTest::newRow("negative overflow") << "-1E400" << -kInf;
+    QTest::newRow("exponent underflows") << "1E-400" << 0.0;
+    QTest::newRow("full-width digits") << QString::fromUtf8("１２") << 0.0;
+    QTest::newRow("full-width digit ends") << QString::fromUtf8("3４") << 3.0;
+    QTest::newRow("nearest double") << "0.1" << 0.1;
+    QTest::newRow("long mantissa") << "9007199254740993" << 9007199254740992.0;
+    QTest::newRow("no inf word") << "inf" << 0.0;
+    QTest::newRow("no C hex") << "0x10" << 0.0;
+
+    QTest::newRow("hex FF") << "&HFF" << 255.0;
+    QTest::newRow("hex FFFF") << "&HFFFF" << -1.0;
+    QTest::newRow("hex 8000") << "&H8000" << -32768.0;
+    QTest::newRow("hex 7FFF") << "&H7FFF" << 32767.0;
+    QTest::newRow("hex lower case") << "&h1f" << 31.0;
+    QTest::newRow("hex blanks") << "& H 1 F" << 31.0;
+    QTest::newRow("hex stops at non-digit") << "&H1G" << 1.0;
+    QTest::newRow("hex no digits") << "&H" << 0.0;
+    QTest::newRow("hex leading zeros") << "&H0000FFFF" << -1.0;
+    QTest::newRow("hex 10000") << "&H10000" << 65536.0;
+    QTest::newRow("hex 32-bit") << "&HFFFFFFFF" << -1.0;
+    QTest::newRow("hex 32-bit high") << "&H80000000" << -2147483648.0;
+    QTest::newRow("hex 33-bit") << "&H100000000" << 4294967296.0;
+    QTest::newRow("hex 64-bit") << "&HFFFFFFFFFFFFFFFF" << 18446744073709551616.0;
+    QTest::newRow("hex 68-bit") << "&H100000000000000001" << 295147905179352825856.0;
+    QTest::newRow("octal 177") << "&O177" << 127.0;
+    QTest::newRow("octal 16-bit") << "&O177777" << -1.0;
+    QTest::newRow("octal lower case") << "&o17" << 15.0;
+    QTest::newRow("octal stops at 8") << "&O78" << 7.0;
+    QTest::newRow("octal 32-bit") << "&O37777777777" << -1.0;
+    QTest::newRow("octal above 32-bit") << "&O40000000000" << 4294967296.0;
+    QTest::newRow("octal 22 digits") << "&O1234567012345670123456" << 12046813061913290752.0;
+    QTest::newRow("ampersand only") << "&" << 0.0;
+    QTest::newRow("other prefix") << "&X12" << 0.0;
+}
+
+void TestConvert::parseLenient() {
+    QFETCH(QString, text);
+    QFETCH(double, value);
+    // Exactly the nearest double: QCOMPARE would compare doubles fuzzily.
+    const double got = ParseLenient(text);
+    QVERIFY2(got == value, qPrintable(QString::number(got, 'g', 17)));
+}
+
+void TestConvert::parseStrict_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<double>>("value");
+
+    const std::optional<double> none;
+    QTest::newRow("empty") << "" << none;
+    QTest::newRow("blanks only") << "  " << none;
+    QTest::newRow("letter") << "a" << none;
+    QTest::newRow("lone sign") << "-" << none;
+    QTest::newRow("lone period") << "." << none;
+    QTest::newRow("trailing letter") << "1a" << none;
+    QTest::newRow("inner blank") << "1 2" << none;
+    QTest::newRow("group separator") << "1,000" << none;
+    QTest::newRow("hex") << "&H1" << none;
+    QTest::newRow("exponent without digits") << "1E" << none;
+    QTest::newRow("full-width") << QString::fromUtf8("１") << none;
+    QTest::newRow("line feed") << "1\n" << none;
+    QTest::newRow("one") << "1" << std::optional<double>(1);
+    QTest::newRow("blanks around") << " 2 " << std::optional<double>(2);
+    QTest::newRow("tabs around") << "\t2\t" << std::optional<double>(2);
+    QTest::newRow("leading zero") << "01" << std::optional<double>(1);
+    QTest::newRow("point zero") << "2.0" << std::optional<double>(2);
+    QTest::newRow("half") << "1.5" << std::optional<double>(1.5);
+    QTest::newRow("exponent") << "2e0" << std::optional<double>(2);
+    QTest::newRow("signed") << "-1" << std::optional<double>(-1);
+}
+
+void TestConvert::parseStrict() {
+    QFETCH(QString, text);
+    QFETCH(std::optional<double>, value);
+    QCOMPARE(ParseStrict(text), value);
+}
+
+void TestConvert::rounding_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<int>("int16");
+
+    QTest::newRow("0.5") << 0.5 << 0 << 0;
+    QTest::newRow("1.5") << 1.5 << 2 << 2;
+    QTest::newRow("2.5") << 2.5 << 2 << 2;
+    QTest::newRow("3.5") << 3.5 << 4 << 4;
+    QTest::newRow("2.4999") << 2.4999 << 2 << 2;
+    QTest::newRow("2.5001") << 2.5001 << 3 << 3;
+    QTest::newRow("-0.5") << -0.5 << 0 << 0;
+    QTest::newRow("-0.6") << -0.6 << fails << -1;
+    QTest::newRow("-1.5") << -1.5 << fails << -2;
+    QTest::newRow("255.4") << 255.4 << 255 << 255;
+    QTest::newRow("255.5") << 255.5 << fails << 256;
+    QTest::newRow("256") << 256.0 << fails << 256;
+    QTest::newRow("32767.4") << 32767.4 << fails << 32767;
+    QTest::newRow("32767.5") << 32767.5 << fails << fails;
+    QTest::newRow("-32768.5") << -32768.5 << fails << -32768;
+    QTest::newRow("-32768.6") << -32768.6 << fails << fails;
+    QTest::newRow("1e300") << 1e300 << fails << fails;
+    QTest::newRow("inf") << kInf << fails << fails;
+    QTest::newRow("-inf") << -kInf << fails << fails;
+    QTest::newRow("nan") << kNaN << fails << fails;
+}
+
+void TestConvert::rounding() {
+    QFETCH(double, value);
+    QFETCH(int, byte);
+    QFETCH(int, int16);
+    const auto b = RoundToByte(value);
+    const auto i = RoundToInt16(value);
+    QCOMPARE(b.has_value(), byte != fails);
+    QCOMPARE(i.has_value(), int16 != fails);
+    if (b) {
+        QCOMPARE(int(*b), byte);
+    }
+    if (i) {
+        QCOMPARE(int(*i), int16);
+    }
+}
+
+void TestConvert::narrowToByte() {
+    QCOMPARE(NarrowToByte(0), std::optional<quint8>(0));
+    QCOMPARE(NarrowToByte(255), std::optional<quint8>(255));
+    QCOMPARE(NarrowToByte(256), std::nullopt);
+    QCOMPARE(NarrowToByte(-1), std::nullopt);
+    QCOMPARE(NarrowToByte(-32768), std::nullopt);
+}
+
+// The step angle field: ParseLenient, times 100, RoundToInt16, NarrowToByte.
+void TestConvert::stepAnglePath_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("byte");
+
+    QTest::newRow("1.8") << "1.8" << 180;
+    QTest::newRow("1.15") << "1.15" << 115;
+    QTest::newRow("2.55") << "2.55" << 255;
+    QTest::newRow("2.555") << "2.555" << fails;
+    QTest::newRow("2.56") << "2.56" << fails;
+    QTest::newRow("0.005") << "0.005" << 0;
+    QTest::newRow("0.015") << "0.015" << 2;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("-0.01") << "-0.01" << fails;
+    QTest::newRow("huge") << "1E308" << fails;
+}
+
+void TestConvert::stepAnglePath() {
+    QFETCH(QString, text);
+    QFETCH(int, byte);
+    const auto hundredfold = RoundToInt16(ParseLenient(text) * 100);
+    const auto narrowed = hundredfold ? NarrowToByte(*hundredfold) : std::nullopt;
+    QCOMPARE(narrowed.has_value(), byte != fails);
+    if (narrowed) {
+        QCOMPARE(int(*narrowed), byte);
+    }
+}
+
+// What a readout writes into the step angle field sends the same byte again.
+void TestConvert::stepAngleRoundTrip() {
+    for (int k = 0; k <= 255; ++k) {
+        const QString text = FormatReal(k / 100.0);
+        const auto back = RoundToInt16(ParseLenient(text) * 100);
+        QVERIFY2(back && *back == k, qPrintable(QStringLiteral("%1 -> '%2'").arg(k).arg(text)));
+        const qsizetype point = text.indexOf(u'.');
+        QVERIFY2(point < 0 || text.size() - point - 1 <= 2, qPrintable(text));
+    }
+}
+
+void TestConvert::formatReal_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("0") << 0.0 << "0";
+    QTest::newRow("-0") << -0.0 << "0";
+    QTest::newRow("5/100") << 5 / 100.0 << "0.05";
+    QTest::newRow("10/100") << 10 / 100.0 << "0.1";
+    QTest::newRow("100/100") << 100 / 100.0 << "1";
+    QTest::newRow("180/100") << 180 / 100.0 << "1.8";
+    QTest::newRow("255/100") << 255 / 100.0 << "2.55";
+    QTest::newRow("1/3") << 1 / 3.0 << "0.333333333333333";
+    QTest::newRow("2/3") << 2 / 3.0 << "0.666666666666667";
+    QTest::newRow("negative") << -2.5 << "-2.5";
+    QTest::newRow("rounds up to 1") << 0.9999999999999999 << "1";
+    QTest::newRow("integer") << 1600.0 << "1600";
+    QTest::newRow("large, no exponent") << 1.5e20 << "150000000000000000000";
+    QTest::newRow("16 digits rounded") << 1234567890123456.0 << "1234567890123460";
+    QTest::newRow("small, no exponent") << 1.25e-7 << "0.000000125";
+}
+
+void TestConvert::formatReal() {
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(FormatReal(value), text);
+}
+
+void TestConvert::formatDecimalAndHex() {
+    QCOMPARE(FormatDecimal(0), QStringLiteral("0"));
+    QCOMPARE(FormatDecimal(-32768), QStringLiteral("-32768"));
+    QCOMPARE(FormatDecimal(16777215), QStringLiteral("16777215"));
+    QCOMPARE(FormatDecimal(-2147483648LL), QStringLiteral("-2147483648"));
+    QCOMPARE(FormatHexByte(0x00), QStringLiteral("0"));
+    QCOMPARE(FormatHexByte(0x0A), QStringLiteral("A"));
+    QCOMPARE(FormatHexByte(0x1F), QStringLiteral("1F"));
+    QCOMPARE(FormatHexByte(0xFF), QStringLiteral("FF"));
+}
+
+QTEST_GUILESS_MAIN(TestConvert)
+#include "tst_convert.moc"
