@@ -52,8 +52,10 @@ signals:
 
 private:
     void raiseIfThresholdReached();
+    void scheduleRaise();
     void handleError(QSerialPort::SerialPortError error);
-    void applySettings();
+    bool applySettings();
+    void closePort();
 
     QSerialPort m_port;
     PortMap m_ports;
@@ -68,6 +70,12 @@ private:
     int m_rThreshold = 0;
     int m_commEvent = 0;
     bool m_raisePending = false;
+    bool m_delivering = false;
+    bool m_recheck = false;
+    bool m_configuring = false;
+    qint64 m_bytesTaken = 0;
+    qint16 m_openNumber = 0;
+    QString m_openDevice;
 };
 
 // The serial step of the window's load: line settings, binary input, read-all,

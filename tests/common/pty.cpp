@@ -1,18 +1,21 @@
 #include "pty.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
+#include <cstdlib>
 
 PtyPair::PtyPair() {
-    char name[256] = {};
-    if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
-        m_master = m_slave = -1;
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    const char* name = nullptr;
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
+        (name = ::ptsname(m_master)) == nullptr ||
+        (m_slave = ::open(name, O_RDWR | O_NOCTTY)) < 0) {
+        closeMaster();
         return;
     }
     termios tio{};
@@ -59,7 +62,8 @@ QByteArray PtyPair::read(int count, int timeoutMs) {
         pollfd p{m_master, POLLIN, 0};
         if (::poll(&p, 1, 5) > 0 && (p.revents & POLLIN)) {
             char buf[4096];
-            const ssize_t n = ::read(m_master, buf, size_t(std::min<int>(count - int(got.size()), 4096)));
+            const ssize_t n =
+                ::read(m_master, buf, size_t(std::min<int>(count - int(got.size()), 4096)));
             if (n > 0) {
                 got.append(buf, n);
             }

@@ -1,0 +1,65 @@
+#include "link/linkerror.h"
+
+namespace {
+
+// "串口 3（/dev/ttyUSB2）", or just the number when it reaches no device.
+QString portText(const LinkOutcome& outcome) {
+    if (outcome.device.isEmpty()) {
+        return QStringLiteral("串口 %1").arg(outcome.number);
+    }
+    return QStringLiteral("串口 %1（%2）").arg(QString::number(outcome.number), outcome.device);
+}
+
+QString systemText(const LinkOutcome& outcome) {
+    if (outcome.detail.isEmpty()) {
+        return {};
+    }
+    return QStringLiteral("（系统信息：%1）").arg(outcome.detail);
+}
+
+}  // namespace
+
+QString describeLinkOutcome(const LinkOutcome& outcome) {
+    const QString port = portText(outcome);
+    switch (outcome.error) {
+        case LinkError::None:
+            return QStringLiteral("%1已打开。").arg(port);
+        case LinkError::NoPort:
+            return QStringLiteral(
+                       "串口号 %1 不对应任何串口，无法打开。串口号必须是 1 或更大的整数。")
+                .arg(outcome.number);
+        case LinkError::NotFound:
+            return QStringLiteral(
+                       "无法打开%1：找不到该设备。请检查串口号和 USB-RS485 转换器的连接。")
+                .arg(port);
+        case LinkError::PermissionDenied:
+            return QStringLiteral(
+                       "无法打开%1：当前用户没有访问该设备的权限。请把当前用户加入 dialout 组"
+                       "（sudo usermod -aG dialout 用户名），然后注销并重新登录。")
+                .arg(port);
+        case LinkError::Busy:
+            return QStringLiteral(
+                       "无法打开%1：该串口已被其他程序（或本程序的另一个窗口）打开。"
+                       "请先关闭占用它的程序，再点击“连 接”。")
+                .arg(port);
+        case LinkError::NotSerial:
+            return QStringLiteral(
+                       "无法打开%1：该设备不是串口。请检查串口号，或用 --port 选项指定正确的设备。")
+                .arg(port);
+        case LinkError::NotOpen:
+            return QStringLiteral(
+                       "%1尚未打开，命令没有发送。请在“串口号：”中输入串口号，然后点击“连 接”。")
+                .arg(port);
+        case LinkError::WriteFailed:
+            return QStringLiteral("向%1发送命令失败，命令没有完整发出。%2")
+                .arg(port, systemText(outcome));
+        case LinkError::LinkLost:
+            return QStringLiteral(
+                       "与%1的连接已断开（设备被拔出或对方已关闭），串口已关闭。%2"
+                       "请检查连接后点击“连 接”重新连接。")
+                .arg(port, systemText(outcome));
+        case LinkError::Other:
+            break;
+    }
+    return QStringLiteral("无法打开%1。%2").arg(port, systemText(outcome));
+}

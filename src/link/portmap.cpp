@@ -1,0 +1,70 @@
+#include "link/portmap.h"
+
+namespace {
+
+// Default names cover the numbers an operator can reasonably type for a local adapter.
+constexpr int defaultNameCount = 256;
+
+QString defaultDevice(int number) {
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM%1").arg(number);
+#else
+    return QStringLiteral("/dev/ttyUSB%1").arg(number - 1);
+#endif
+}
+
+bool sameDevice(const QString& a, const QString& b) {
+#ifdef Q_OS_WIN
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+#else
+    return a == b;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::pair<int, QString>> PortMap::parseOption(const QString& value) {
+    const qsizetype equals = value.indexOf(QLatin1Char('='));
+    if (equals <= 0 || equals == value.size() - 1) {
+        return std::nullopt;
+    }
+    const QString digits = value.left(equals);
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const int number = digits.toInt(&ok);
+    if (!ok || number < 1 || number > 32767) {
+        return std::nullopt;
+    }
+    return std::make_pair(number, value.mid(equals + 1));
+}
+
+void PortMap::setDevice(int number, const QString& device) {
+    if (number > 0) {
+        m_overrides.insert(number, device);
+    }
+}
+
+QString PortMap::device(int number) const {
+    if (number <= 0) {
+        return {};
+    }
+    return m_overrides.value(number, defaultDevice(number));
+}
+
+int PortMap::numberFor(const QString& device) const {
+    for (auto it = m_overrides.cbegin(); it != m_overrides.cend(); ++it) {
+        if (sameDevice(it.value(), device)) {
+            return it.key();
+        }
+    }
+    for (int number = 1; number <= defaultNameCount; ++number) {
+        if (!m_overrides.contains(number) && sameDevice(defaultDevice(number), device)) {
+            return number;
+        }
+    }
+    return 0;
+}

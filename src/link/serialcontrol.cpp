@@ -1,0 +1,329 @@
+#include "link/serialcontrol.h"
+
+#include <QMetaObject>
+#include <QStringList>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct LineSettings {
+    qint32 baud = 0;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+};
+
+bool parseSettings(const QString& text, LineSettings& line) {
+    const QStringList fields = text.split(QLatin1Char(','));
+    if (fields.size() != 4) {
+        return false;
+    }
+    bool ok = false;
+    line.baud = fields[0].trimmed().toInt(&ok);
+    if (!ok || line.baud <= 0) {
+        return false;
+    }
+    const QString parity = fields[1].trimmed().toUpper();
+    if (parity == QLatin1String("N")) {
+        line.parity = QSerialPort::NoParity;
+    } else if (parity == QLatin1String("E")) {
+        line.parity = QSerialPort::EvenParity;
+    } else if (parity == QLatin1String("O")) {
+        line.parity = QSerialPort::OddParity;
+    } else if (parity == QLatin1String("M")) {
+        line.parity = QSerialPort::MarkParity;
+    } else if (parity == QLatin1String("S")) {
+        line.parity = QSerialPort::SpaceParity;
+    } else {
+        return false;
+    }
+    const int dataBits = fields[2].trimmed().toInt(&ok);
+    if (!ok || dataBits < 5 || dataBits > 8) {
+        return false;
+    }
+    line.dataBits = QSerialPort::DataBits(dataBits);
+    const QString stopBits = fields[3].trimmed();
+    if (stopBits == QLatin1String("1")) {
+        line.stopBits = QSerialPort::OneStop;
+    } else if (stopBits == QLatin1String("1.5")) {
+        line.stopBits = QSerialPort::OneAndHalfStop;
+    } else if (stopBits == QLatin1String("2")) {
+        line.stopBits = QSerialPort::TwoStop;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+#ifdef Q_OS_UNIX
+// The path QSerialPort opens for a port name.
+QByteArray systemPath(const QString& device) {
+    if (device.startsWith(QLatin1Char('/')) || device.startsWith(QLatin1String("./")) ||
+        device.startsWith(QLatin1String("../"))) {
+        return device.toLocal8Bit();
+    }
+    return QStringLiteral("/dev/%1").arg(device).toLocal8Bit();
+}
+
+bool existsButIsNoCharDevice(const QByteArray& path) {
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 && !S_ISCHR(info.st_mode);
+}
+
+bool isTerminal(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return true;  // not for us to judge: the open failed for another reason
+    }
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return terminal;
+}
+#endif
+
+LinkError classifyOpenError(QSerialPort::SerialPortError error, bool userMayAccess) {
+    switch (error) {
+        case QSerialPort::NoError:
+            return LinkError::None;
+        case QSerialPort::DeviceNotFoundError:
+            return LinkError::NotFound;
+        case QSerialPort::PermissionError:
+            // A device that is already open (here or elsewhere) fails its lock with the same
+            // error as one the user may not touch.
+            return userMayAccess ? LinkError::Busy : LinkError::PermissionDenied;
+        default:
+            return LinkError::Other;
+    }
+}
+
+}  // namespace
+
+SerialControl::SerialControl(PortMap ports, QObject* parent)
+    : QObject(parent), m_ports(std::move(ports)) {
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialControl::raiseIfThresholdReached);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &SerialControl::handleError);
+    applySettings();
+}
+
+SerialControl::~SerialControl() {
+    disconnect(&m_port, nullptr, this, nullptr);
+    closePort();
+}
+
+void SerialControl::SetCommPort(qint16 number) {
+    m_commPort = number;
+}
+
+bool SerialControl::SetSettings(const QString& settings) {
+    LineSettings line;
+    if (!parseSettings(settings, line)) {
+        return false;
+    }
+    const LineSettings before{m_baud, m_parity, m_dataBits, m_stopBits};
+    m_baud = line.baud;
+    m_parity = line.parity;
+    m_dataBits = line.dataBits;
+    m_stopBits = line.stopBits;
+    if (!applySettings()) {
+        // The open device refused the line: keep it as it was.
+        m_baud = before.baud;
+        m_parity = before.parity;
+        m_dataBits = before.dataBits;
+        m_stopBits = before.stopBits;
+        applySettings();
+        return false;
+    }
+    m_settings = settings;
+    return true;
+}
+
+bool SerialControl::applySettings() {
+    // Errors from setting the line are answers to this call, not a lost link.
+    m_configuring = true;
+    bool ok = true;
+    if (m_port.baudRate() != m_baud) {
+        ok = m_port.setBaudRate(m_baud) && ok;
+    }
+    if (m_port.parity() != m_parity) {
+        ok = m_port.setParity(m_parity) && ok;
+    }
+    if (m_port.dataBits() != m_dataBits) {
+        ok = m_port.setDataBits(m_dataBits) && ok;
+    }
+    if (m_port.stopBits() != m_stopBits) {
+        ok = m_port.setStopBits(m_stopBits) && ok;
+    }
+    m_configuring = false;
+    return ok;
+}
+
+LinkOutcome SerialControl::SetPortOpen(bool open) {
+    LinkOutcome outcome;
+    outcome.number = m_commPort;
+    if (!open) {
+        if (m_port.isOpen()) {
+            outcome.number = m_openNumber;
+            outcome.device = m_openDevice;
+        }
+        closePort();
+        return outcome;
+    }
+    outcome.device = m_ports.device(m_commPort);
+    if (outcome.device.isEmpty()) {
+        outcome.error = LinkError::NoPort;
+        return outcome;
+    }
+    if (m_port.isOpen()) {
+        if (m_openDevice == outcome.device) {
+            return outcome;
+        }
+        closePort();
+    }
+
+#ifdef Q_OS_UNIX
+    const QByteArray path = systemPath(outcome.device);
+    if (existsButIsNoCharDevice(path)) {
+        outcome.error = LinkError::NotSerial;
+        return outcome;
+    }
+#endif
+
+    m_port.setPortName(outcome.device);
+    if (!applySettings() || !m_port.open(QIODevice::ReadWrite)) {
+        bool userMayAccess = true;
+#ifdef Q_OS_UNIX
+        userMayAccess = ::access(path.constData(), R_OK | W_OK) == 0;
+#endif
+        outcome.error = classifyOpenError(m_port.error(), userMayAccess);
+        outcome.detail = m_port.errorString();
+#ifdef Q_OS_UNIX
+        if (outcome.error == LinkError::Other && !isTerminal(path)) {
+            outcome.error = LinkError::NotSerial;
+        }
+#endif
+        closePort();
+        return outcome;
+    }
+    // Bytes left in the device from before the connect belong to nobody.
+    m_port.clear(QSerialPort::AllDirections);
+    m_openNumber = m_commPort;
+    m_openDevice = outcome.device;
+    return outcome;
+}
+
+bool SerialControl::PortOpen() const {
+    return m_port.isOpen();
+}
+
+QString SerialControl::openDevice() const {
+    return m_port.isOpen() ? m_openDevice : QString();
+}
+
+void SerialControl::closePort() {
+    if (m_port.isOpen()) {
+        m_port.close();
+    }
+    m_openDevice.clear();
+}
+
+LinkError SerialControl::Output(const QByteArray& bytes) {
+    if (!m_port.isOpen()) {
+        return LinkError::NotOpen;
+    }
+    return m_port.write(bytes) == bytes.size() ? LinkError::None : LinkError::WriteFailed;
+}
+
+QByteArray SerialControl::Input() {
+    if (!m_port.isOpen()) {
+        return {};
+    }
+    const QByteArray bytes = m_inputLen > 0 ? m_port.read(m_inputLen) : m_port.readAll();
+    m_bytesTaken += bytes.size();
+    return bytes;
+}
+
+void SerialControl::SetRThreshold(int count) {
+    // The receive handler sets the threshold on every event: only a new value counts, and
+    // the raise never comes from inside this call.
+    if (count == m_rThreshold) {
+        return;
+    }
+    m_rThreshold = count;
+    scheduleRaise();
+}
+
+void SerialControl::scheduleRaise() {
+    if (m_raisePending) {
+        return;
+    }
+    m_raisePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_raisePending) {
+                m_raisePending = false;
+                raiseIfThresholdReached();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void SerialControl::raiseIfThresholdReached() {
+    if (m_delivering) {
+        m_recheck = true;
+        return;
+    }
+    if (m_rThreshold <= 0 || !m_port.isOpen() || m_port.bytesAvailable() < m_rThreshold) {
+        return;
+    }
+    m_raisePending = false;
+    m_recheck = false;
+    const qint64 waiting = m_port.bytesAvailable();
+    const qint64 taken = m_bytesTaken;
+    m_delivering = true;
+    m_commEvent = comEvReceive;
+    emit OnComm();
+    m_delivering = false;
+    // Bytes the handler leaves behind wait for new bytes or a new threshold; bytes that came
+    // in while it ran (it may process events) have had no readyRead of their own.
+    const bool arrivedMeanwhile = m_port.bytesAvailable() + (m_bytesTaken - taken) > waiting;
+    if (m_recheck || arrivedMeanwhile) {
+        m_recheck = false;
+        scheduleRaise();
+    }
+}
+
+void SerialControl::handleError(QSerialPort::SerialPortError error) {
+    if (error == QSerialPort::NoError || m_configuring || !m_port.isOpen()) {
+        return;
+    }
+    LinkOutcome outcome;
+    outcome.error = LinkError::LinkLost;
+    outcome.number = m_openNumber;
+    outcome.device = m_openDevice;
+    outcome.detail = m_port.errorString();
+    // On a closed pseudo-terminal Qt repeats the error endlessly until the port is closed.
+    closePort();
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { emit linkLost(outcome); }, Qt::QueuedConnection);
+}
+
+void SetPortDefaults(SerialControl& comm) {
+    comm.SetSettings(QStringLiteral("9600,N,8,1"));
+    comm.SetInputMode(1);
+    comm.SetInputLen(0);
+    comm.SetRThreshold(7);
+}
+
+LinkOutcome ConnectPort(SerialControl& comm, qint16 portNumber) {
+    comm.SetCommPort(portNumber);
+    comm.SetSettings(QStringLiteral("9600,N,8,1"));
+    comm.SetInputMode(1);
+    comm.SetInputLen(0);
+    return comm.SetPortOpen(true);
+}

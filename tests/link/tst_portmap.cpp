@@ -1,0 +1,104 @@
+#include <QTest>
+
+#include "link/portmap.h"
+
+class TestPortMap : public QObject {
+    Q_OBJECT
+private slots:
+    void defaultNames_data();
+    void defaultNames();
+    void overrides();
+    void parseOption_data();
+    void parseOption();
+};
+
+void TestPortMap::defaultNames_data() {
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("device");
+#ifdef Q_OS_WIN
+    QTest::newRow("1") << 1 << "COM1";
+    QTest::newRow("12") << 12 << "COM12";
+#else
+    QTest::newRow("1") << 1 << "/dev/ttyUSB0";
+    QTest::newRow("3") << 3 << "/dev/ttyUSB2";
+    QTest::newRow("256") << 256 << "/dev/ttyUSB255";
+    QTest::newRow("32767") << 32767 << "/dev/ttyUSB32766";
+#endif
+    QTest::newRow("0") << 0 << "";
+    QTest::newRow("-1") << -1 << "";
+    QTest::newRow("-32768") << -32768 << "";
+}
+
+void TestPortMap::defaultNames() {
+    QFETCH(int, number);
+    QFETCH(QString, device);
+    const PortMap ports;
+    QCOMPARE(ports.device(number), device);
+    if (number >= 1 && number <= 256) {
+        QCOMPARE(ports.numberFor(device), number);
+    }
+}
+
+void TestPortMap::overrides() {
+    PortMap ports;
+    ports.setDevice(1, QStringLiteral("/dev/ttyS0"));
+    ports.setDevice(2, QStringLiteral("/dev/pts/7"));
+    ports.setDevice(0, QStringLiteral("/dev/ttyS9"));
+    ports.setDevice(-3, QStringLiteral("/dev/ttyS9"));
+
+    QCOMPARE(ports.device(1), QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(ports.device(2), QStringLiteral("/dev/pts/7"));
+    QCOMPARE(ports.device(0), QString());
+    QCOMPARE(ports.device(-3), QString());
+    QCOMPARE(ports.overrides().size(), 2);
+    QCOMPARE(ports.numberFor(QStringLiteral("/dev/pts/7")), 2);
+    QCOMPARE(ports.numberFor(QStringLiteral("/dev/ttyS9")), 0);
+#ifndef Q_OS_WIN
+    QCOMPARE(ports.device(3), QStringLiteral("/dev/ttyUSB2"));
+    // Number 1 no longer reaches its default name.
+    QCOMPARE(ports.numberFor(QStringLiteral("/dev/ttyUSB0")), 0);
+    QCOMPARE(ports.numberFor(QStringLiteral("/dev/ttyUSB2")), 3);
+#endif
+}
+
+void TestPortMap::parseOption_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("plain") << "1=/dev/ttyS0" << true << 1 << "/dev/ttyS0";
+    QTest::newRow("pts") << "2=/dev/pts/7" << true << 2 << "/dev/pts/7";
+    QTest::newRow("largest") << "32767=COM3" << true << 32767 << "COM3";
+    QTest::newRow("leading zero") << "01=/dev/ttyS1" << true << 1 << "/dev/ttyS1";
+    QTest::newRow("equals in device") << "4=/tmp/a=b" << true << 4 << "/tmp/a=b";
+    QTest::newRow("zero") << "0=/dev/ttyS0" << false << 0 << "";
+    QTest::newRow("negative") << "-1=/dev/ttyS0" << false << 0 << "";
+    QTest::newRow("plus sign") << "+1=/dev/ttyS0" << false << 0 << "";
+    QTest::newRow("too large") << "32768=/dev/ttyS0" << false << 0 << "";
+    QTest::newRow("huge") << "99999999999999999999=/dev/ttyS0" << false << 0 << "";
+    QTest::newRow("blank before number") << " 1=/dev/ttyS0" << false << 0 << "";
+    QTest::newRow("blank after number") << "1 =/dev/ttyS0" << false << 0 << "";
+    QTest::newRow("hex") << "0x1=/dev/ttyS0" << false << 0 << "";
+    QTest::newRow("fraction") << "1.5=/dev/ttyS0" << false << 0 << "";
+    QTest::newRow("no number") << "=/dev/ttyS0" << false << 0 << "";
+    QTest::newRow("no device") << "1=" << false << 0 << "";
+    QTest::newRow("no equals") << "1/dev/ttyS0" << false << 0 << "";
+    QTest::newRow("device only") << "/dev/ttyS0" << false << 0 << "";
+    QTest::newRow("empty") << "" << false << 0 << "";
+}
+
+void TestPortMap::parseOption() {
+    QFETCH(QString, value);
+    QFETCH(bool, valid);
+    QFETCH(int, number);
+    QFETCH(QString, device);
+    const auto parsed = PortMap::parseOption(value);
+    QCOMPARE(parsed.has_value(), valid);
+    if (valid) {
+        QCOMPARE(parsed->first, number);
+        QCOMPARE(parsed->second, device);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPortMap)
+#include "tst_portmap.moc"

@@ -1,0 +1,541 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include "link/serialcontrol.h"
+#include "pty.h"
+
+Q_DECLARE_METATYPE(LinkError)
+
+namespace {
+
+// How long events run when a test checks that something does NOT happen.
+constexpr int quietMs = 300;
+
+// The console's receive handler in small: records every receive event and what it read.
+struct Receiver {
+    explicit Receiver(SerialControl& comm, bool reads = true) : m_comm(comm) {
+        QObject::connect(&comm, &SerialControl::OnComm, &comm, [this, reads] {
+            events.append(m_comm.CommEvent());
+            chunks.append(reads ? m_comm.Input() : QByteArray());
+        });
+    }
+    QByteArray all() const { return chunks.join(); }
+
+    QList<int> events;
+    QList<QByteArray> chunks;
+
+private:
+    SerialControl& m_comm;
+};
+
+PortMap portsFor(const QStringList& devices) {
+    PortMap ports;
+    for (int i = 0; i < devices.size(); ++i) {
+        ports.setDevice(i + 1, devices[i]);
+    }
+    return ports;
+}
+
+QByteArray everyByte() {
+    QByteArray bytes;
+    for (int value = 0; value < 256; ++value) {
+        bytes.append(char(value));
+    }
+    return bytes;
+}
+
+// Baud and stop bits as the device holds them, e.g. "9600,1". A pseudo-terminal keeps 8 data
+// bits and no parity whatever it is asked, so those two are not visible here.
+QString lineOf(const QString& device) {
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return QStringLiteral("cannot open");
+    }
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    ::close(fd);
+    const QMap<speed_t, int> bauds{{B1200, 1200},    {B2400, 2400},   {B4800, 4800},
+                                   {B9600, 9600},    {B19200, 19200}, {B38400, 38400},
+                                   {B115200, 115200}};
+    return QStringLiteral("%1,%2")
+        .arg(bauds.value(::cfgetospeed(&tio), -1))
+        .arg((tio.c_cflag & CSTOPB) ? 2 : 1);
+}
+
+}  // namespace
+
+class TestSerialControl : public QObject {
+    Q_OBJECT
+private slots:
+    void settings_data();
+    void settings();
+    void settingsRefusedByOpenDevice();
+    void defaultsAndConnect();
+
+    void fewerBytesThanThresholdWaitForMore();
+    void threshold67HoldsBackUntil67();
+    void loweringThresholdRaisesOnceFromEventLoop();
+    void bytesLeftBehindWaitForNewBytes();
+    void thresholdZeroNeverRaises();
+    void inputLenLimitsOneRead();
+    void everyByteValueIntactBothWays();
+    void staleBytesAreDroppedOnOpen();
+
+    void openFailures_data();
+    void openFailures();
+    void secondOpenOfSameDeviceIsBusy();
+    void permissionDenied();
+    void connectWhileOpen();
+    void writeWhileClosedSendsNothing();
+    void lostLinkIsReportedOnceAndReconnects();
+};
+
+void TestSerialControl::settings_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("line");  // baud and stop bits on the device
+    const QString before = QStringLiteral("2400,2");
+    QTest::newRow("console") << "9600,N,8,1" << true << "9600,1";
+    QTest::newRow("even 7 2") << "19200,E,7,2" << true << "19200,2";
+    QTest::newRow("odd 5") << "4800,O,5,1" << true << "4800,1";
+    QTest::newRow("mark 6") << "1200,M,6,1" << true << "1200,1";
+    QTest::newRow("space") << "38400,S,8,2" << true << "38400,2";
+    QTest::newRow("lower case, blanks") << "115200, n, 8, 1" << true << "115200,1";
+    QTest::newRow("empty") << "" << false << before;
+    QTest::newRow("baud only") << "9600" << false << before;
+    QTest::newRow("three fields") << "9600,N,8" << false << before;
+    QTest::newRow("five fields") << "9600,N,8,1,1" << false << before;
+    QTest::newRow("zero baud") << "0,N,8,1" << false << before;
+    QTest::newRow("negative baud") << "-9600,N,8,1" << false << before;
+    QTest::newRow("text baud") << "fast,N,8,1" << false << before;
+    QTest::newRow("parity X") << "9600,X,8,1" << false << before;
+    QTest::newRow("parity word") << "9600,None,8,1" << false << before;
+    QTest::newRow("4 data bits") << "9600,N,4,1" << false << before;
+    QTest::newRow("9 data bits") << "9600,N,9,1" << false << before;
+    QTest::newRow("3 stop bits") << "9600,N,8,3" << false << before;
+    QTest::newRow("0 stop bits") << "9600,N,8,0" << false << before;
+}
+
+void TestSerialControl::settings() {
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    QFETCH(QString, line);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialControl comm(portsFor({pty.slavePath()}));
+    QVERIFY(comm.SetSettings(QStringLiteral("2400,E,7,2")));
+    QCOMPARE(comm.SetSettings(text), accepted);
+    QCOMPARE(comm.Settings(), accepted ? text : QStringLiteral("2400,E,7,2"));
+    comm.SetCommPort(1);
+    QVERIFY(comm.SetPortOpen(true).ok());
+    QCOMPARE(lineOf(pty.slavePath()), line);
+
+    // While open a new text takes effect at once; one it cannot read changes nothing.
+    QVERIFY(comm.SetSettings(QStringLiteral("9600,N,8,1")));
+    QCOMPARE(lineOf(pty.slavePath()), QStringLiteral("9600,1"));
+    if (accepted) {
+        const QStringList baudAndStop = line.split(QLatin1Char(','));
+        QVERIFY(comm.SetSettings(QStringLiteral("%1,N,8,%2").arg(baudAndStop[0], baudAndStop[1])));
+        QCOMPARE(lineOf(pty.slavePath()), line);
+    } else {
+        QVERIFY(!comm.SetSettings(text));
+        QCOMPARE(lineOf(pty.slavePath()), QStringLiteral("9600,1"));
+        QCOMPARE(comm.Settings(), QStringLiteral("9600,N,8,1"));
+    }
+    QVERIFY(comm.PortOpen());
+}
+
+void TestSerialControl::settingsRefusedByOpenDevice() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialControl comm(portsFor({pty.slavePath()}));
+    SetPortDefaults(comm);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    QSignalSpy lost(&comm, &SerialControl::linkLost);
+    Receiver receiver(comm);
+
+    // A pseudo-terminal keeps 8 data bits and no parity: the whole text is refused and the
+    // line stays as it was, open.
+    QVERIFY(!comm.SetSettings(QStringLiteral("19200,E,7,2")));
+    QCOMPARE(comm.Settings(), QStringLiteral("9600,N,8,1"));
+    QCOMPARE(lineOf(pty.slavePath()), QStringLiteral("9600,1"));
+    QVERIFY(pty.write(QByteArray::fromHex("ffef01030100f3")));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 1, 2000);
+    QVERIFY(comm.PortOpen());
+    QCOMPARE(lost.count(), 0);
+}
+
+void TestSerialControl::defaultsAndConnect() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    PortMap ports;
+    ports.setDevice(3, pty.slavePath());
+    SerialControl comm(ports);
+    comm.SetSettings(QStringLiteral("4800,E,7,2"));
+    comm.SetInputLen(5);
+
+    SetPortDefaults(comm);
+    QVERIFY(!comm.PortOpen());
+    QCOMPARE(comm.Settings(), QStringLiteral("9600,N,8,1"));
+    QCOMPARE(comm.InputMode(), 1);
+    QCOMPARE(comm.InputLen(), 0);
+    QCOMPARE(comm.RThreshold(), 7);
+
+    comm.SetRThreshold(67);
+    comm.SetSettings(QStringLiteral("4800,E,7,2"));
+    comm.SetInputLen(5);
+    const LinkOutcome outcome = ConnectPort(comm, 3);
+    QVERIFY(outcome.ok());
+    QCOMPARE(outcome.number, qint16(3));
+    QCOMPARE(outcome.device, pty.slavePath());
+    QVERIFY(comm.PortOpen());
+    QCOMPARE(comm.CommPort(), qint16(3));
+    QCOMPARE(comm.openDevice(), pty.slavePath());
+    QCOMPARE(lineOf(pty.slavePath()), QStringLiteral("9600,1"));
+    QCOMPARE(comm.InputLen(), 0);
+    QCOMPARE(comm.RThreshold(), 67);
+}
+
+void TestSerialControl::fewerBytesThanThresholdWaitForMore() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialControl comm(portsFor({pty.slavePath()}));
+    SetPortDefaults(comm);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    Receiver receiver(comm);
+
+    QVERIFY(pty.write(QByteArray::fromHex("ffef01")));
+    pty.drain(quietMs);
+    QVERIFY(receiver.events.isEmpty());
+    QVERIFY(pty.write(QByteArray::fromHex("030100f3")));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 1, 2000);
+    QCOMPARE(receiver.events.first(), CommControl::comEvReceive);
+    QCOMPARE(receiver.chunks.first(), QByteArray::fromHex("ffef01030100f3"));
+    pty.drain(quietMs);
+    QCOMPARE(receiver.events.size(), 1);
+}
+
+void TestSerialControl::threshold67HoldsBackUntil67() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialControl comm(portsFor({pty.slavePath()}));
+    SetPortDefaults(comm);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    comm.SetRThreshold(67);
+    Receiver receiver(comm);
+
+    QByteArray readout(67, '\0');
+    for (int i = 0; i < readout.size(); ++i) {
+        readout[i] = char(i * 7);
+    }
+    // In pieces, as a slow line delivers them.
+    for (int from = 0; from < 66; from += 11) {
+        QVERIFY(pty.write(readout.mid(from, 11)));
+        pty.drain(20);
+    }
+    pty.drain(quietMs);
+    QVERIFY(receiver.events.isEmpty());
+    QVERIFY(pty.write(readout.right(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 1, 2000);
+    QCOMPARE(receiver.chunks.first(), readout);
+}
+
+void TestSerialControl::loweringThresholdRaisesOnceFromEventLoop() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialControl comm(portsFor({pty.slavePath()}));
+    SetPortDefaults(comm);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    comm.SetRThreshold(67);
+    Receiver receiver(comm);
+
+    const QByteArray twoAnswers = QByteArray::fromHex("ffef01030100f3ffef010301");
+    QVERIFY(pty.write(twoAnswers));
+    pty.drain(quietMs);
+    QVERIFY(receiver.events.isEmpty());
+
+    comm.SetRThreshold(7);
+    QVERIFY2(receiver.events.isEmpty(), "raised from inside SetRThreshold");
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 1, 2000);
+    QCOMPARE(receiver.chunks.first(), twoAnswers);
+    pty.drain(quietMs);
+    QCOMPARE(receiver.events.size(), 1);
+}
+
+void TestSerialControl::bytesLeftBehindWaitForNewBytes() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialControl comm(portsFor({pty.slavePath()}));
+    SetPortDefaults(comm);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    // A handler that reads nothing but sets the threshold, as the receive handler does.
+    int events = 0;
+    connect(&comm, &SerialControl::OnComm, &comm, [&] {
+        ++events;
+        comm.SetRThreshold(7);
+    });
+
+    QVERIFY(pty.write(QByteArray::fromHex("ffef01030100f3")));
+    QTRY_COMPARE_WITH_TIMEOUT(events, 1, 2000);
+    pty.drain(quietMs);
+    QCOMPARE(events, 1);
+
+    QVERIFY(pty.write(QByteArray::fromHex("ff")));
+    QTRY_COMPARE_WITH_TIMEOUT(events, 2, 2000);
+    pty.drain(quietMs);
+    QCOMPARE(events, 2);
+    QCOMPARE(comm.Input(), QByteArray::fromHex("ffef01030100f3ff"));
+}
+
+void TestSerialControl::thresholdZeroNeverRaises() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialControl comm(portsFor({pty.slavePath()}));
+    SetPortDefaults(comm);
+    comm.SetRThreshold(0);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    Receiver receiver(comm);
+
+    QVERIFY(pty.write(QByteArray(100, 'x')));
+    pty.drain(quietMs);
+    QVERIFY(receiver.events.isEmpty());
+    QCOMPARE(comm.Input(), QByteArray(100, 'x'));
+}
+
+void TestSerialControl::inputLenLimitsOneRead() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialControl comm(portsFor({pty.slavePath()}));
+    SetPortDefaults(comm);
+    comm.SetRThreshold(0);
+    QVERIFY(ConnectPort(comm, 1).ok());
+
+    QVERIFY(pty.write(QByteArray::fromHex("0102030405060708")));
+    pty.drain(quietMs);
+    comm.SetInputLen(3);
+    QCOMPARE(comm.Input(), QByteArray::fromHex("010203"));
+    QCOMPARE(comm.Input(), QByteArray::fromHex("040506"));
+    comm.SetInputLen(0);
+    QCOMPARE(comm.Input(), QByteArray::fromHex("0708"));
+    QCOMPARE(comm.Input(), QByteArray());
+}
+
+void TestSerialControl::everyByteValueIntactBothWays() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialControl comm(portsFor({pty.slavePath()}));
+    SetPortDefaults(comm);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    comm.SetRThreshold(1);
+    Receiver receiver(comm);
+    // Line-discipline bytes first (CR LF XON XOFF NUL), then every value in order.
+    const QByteArray bytes = QByteArray::fromHex("0d0a1113000d") + everyByte();
+
+    QCOMPARE(comm.Output(bytes), LinkError::None);
+    QCOMPARE(pty.read(int(bytes.size())), bytes);
+
+    QVERIFY(pty.write(bytes));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.all().size(), bytes.size(), 2000);
+    QCOMPARE(receiver.all(), bytes);
+    for (const int event : receiver.events) {
+        QCOMPARE(event, CommControl::comEvReceive);
+    }
+}
+
+void TestSerialControl::staleBytesAreDroppedOnOpen() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    QVERIFY(pty.write(QByteArray::fromHex("deadbeef")));
+    SerialControl comm(portsFor({pty.slavePath()}));
+    SetPortDefaults(comm);
+    comm.SetRThreshold(1);
+    Receiver receiver(comm);
+    QVERIFY(ConnectPort(comm, 1).ok());
+
+    QVERIFY(pty.write(QByteArray::fromHex("ffef01030100f3")));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.all().size(), 7, 2000);
+    QCOMPARE(receiver.all(), QByteArray::fromHex("ffef01030100f3"));
+}
+
+void TestSerialControl::openFailures_data() {
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<LinkError>("error");
+    static QTemporaryDir directory;
+    static QTemporaryFile file;
+    QVERIFY(directory.isValid());
+    QVERIFY(file.open());
+    QTest::newRow("missing") << 1 << directory.filePath(QStringLiteral("ttyUSB-absent"))
+                             << LinkError::NotFound;
+    QTest::newRow("directory") << 1 << directory.path() << LinkError::NotSerial;
+    QTest::newRow("regular file") << 1 << file.fileName() << LinkError::NotSerial;
+    QTest::newRow("device, no terminal") << 1 << "/dev/null" << LinkError::NotSerial;
+    QTest::newRow("number 0") << 0 << "" << LinkError::NoPort;
+    QTest::newRow("number -1") << -1 << "" << LinkError::NoPort;
+}
+
+void TestSerialControl::openFailures() {
+    QFETCH(int, number);
+    QFETCH(QString, device);
+    QFETCH(LinkError, error);
+    PortMap ports;
+    if (number > 0) {
+        ports.setDevice(number, device);
+    }
+    SerialControl comm(ports);
+    SetPortDefaults(comm);
+    Receiver receiver(comm);
+    QSignalSpy lost(&comm, &SerialControl::linkLost);
+
+    const LinkOutcome outcome = ConnectPort(comm, qint16(number));
+    QCOMPARE(outcome.error, error);
+    QCOMPARE(outcome.number, qint16(number));
+    QCOMPARE(outcome.device, device);
+    QVERIFY(!comm.PortOpen());
+    QCOMPARE(comm.openDevice(), QString());
+    QCOMPARE(comm.Output(QByteArray::fromHex("ffaabe00000000000067")), LinkError::NotOpen);
+    QCOMPARE(comm.Input(), QByteArray());
+    QTest::qWait(50);  // a queued signal would have been delivered by now
+    QCOMPARE(lost.count(), 0);
+}
+
+void TestSerialControl::secondOpenOfSameDeviceIsBusy() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialControl first(portsFor({pty.slavePath()}));
+    SerialControl second(portsFor({pty.slavePath()}));
+    QVERIFY(ConnectPort(first, 1).ok());
+
+    const LinkOutcome outcome = ConnectPort(second, 1);
+    QCOMPARE(outcome.error, LinkError::Busy);
+    QCOMPARE(outcome.device, pty.slavePath());
+    QVERIFY(!outcome.detail.isEmpty());
+    QVERIFY(!second.PortOpen());
+    QVERIFY(first.PortOpen());
+    QCOMPARE(first.Output(QByteArray::fromHex("ffaabe00000000000067")), LinkError::None);
+    QCOMPARE(pty.read(10), QByteArray::fromHex("ffaabe00000000000067"));
+}
+
+void TestSerialControl::permissionDenied() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    const QByteArray slave = QFile::encodeName(pty.slavePath());
+    QCOMPARE(::chmod(slave.constData(), 0), 0);
+
+    // An unprivileged user meets the device as an operator outside the dialout group does;
+    // the probe is copied where that user may run it.
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString probe = directory.filePath(QStringLiteral("link_openprobe"));
+    QVERIFY(QFile::copy(QStringLiteral(LINK_OPENPROBE), probe));
+    QCOMPARE(::chmod(QFile::encodeName(directory.path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(probe).constData(), 0755), 0);
+
+    QProcess process;
+    if (::geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty()) {
+            QSKIP("running as root without setpriv: no unprivileged user to test with");
+        }
+        process.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), QStringLiteral("--"), probe,
+                                pty.slavePath()});
+    } else {
+        process.start(probe, {pty.slavePath()});
+    }
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput().trimmed().toInt(), int(LinkError::PermissionDenied));
+}
+
+void TestSerialControl::connectWhileOpen() {
+    PtyPair pty1;
+    PtyPair pty2;
+    QVERIFY(pty1.ok() && pty2.ok());
+    SerialControl comm(portsFor({pty1.slavePath(), pty2.slavePath()}));
+    SetPortDefaults(comm);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    comm.SetRThreshold(67);
+    Receiver receiver(comm);
+
+    // Bytes waiting in the open port survive a second connect to the same number.
+    QVERIFY(pty1.write(QByteArray::fromHex("ffef01030100f3")));
+    pty1.drain(quietMs);
+    const LinkOutcome again = ConnectPort(comm, 1);
+    QVERIFY(again.ok());
+    QCOMPARE(again.device, pty1.slavePath());
+    QCOMPARE(comm.openDevice(), pty1.slavePath());
+    comm.SetRThreshold(7);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 1, 2000);
+    QCOMPARE(receiver.chunks.first(), QByteArray::fromHex("ffef01030100f3"));
+
+    // Another number: the first device is let go, frames go to the second.
+    const LinkOutcome other = ConnectPort(comm, 2);
+    QVERIFY(other.ok());
+    QCOMPARE(other.number, qint16(2));
+    QCOMPARE(comm.openDevice(), pty2.slavePath());
+    SerialControl elsewhere(portsFor({pty1.slavePath()}));
+    QVERIFY(ConnectPort(elsewhere, 1).ok());
+    QCOMPARE(comm.Output(QByteArray::fromHex("ffaa0103010800b4006a")), LinkError::None);
+    QCOMPARE(pty2.read(10), QByteArray::fromHex("ffaa0103010800b4006a"));
+    QVERIFY(pty1.drain(quietMs).isEmpty());
+}
+
+void TestSerialControl::writeWhileClosedSendsNothing() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialControl comm(portsFor({pty.slavePath()}));
+    SetPortDefaults(comm);
+    const QByteArray frame = QByteArray::fromHex("ffaabe00000000000067");
+
+    QCOMPARE(comm.Output(frame), LinkError::NotOpen);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    QVERIFY(comm.SetPortOpen(false).ok());
+    QVERIFY(!comm.PortOpen());
+    QCOMPARE(comm.Output(frame), LinkError::NotOpen);
+    QVERIFY(pty.drain(quietMs).isEmpty());
+}
+
+void TestSerialControl::lostLinkIsReportedOnceAndReconnects() {
+    PtyPair board;
+    PtyPair nextBoard;
+    QVERIFY(board.ok() && nextBoard.ok());
+    SerialControl comm(portsFor({board.slavePath(), nextBoard.slavePath()}));
+    SetPortDefaults(comm);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    Receiver receiver(comm);
+    QSignalSpy lost(&comm, &SerialControl::linkLost);
+
+    board.closeMaster();
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 2000);
+    QVERIFY(!comm.PortOpen());
+    QCOMPARE(comm.openDevice(), QString());
+    QTest::qWait(quietMs);
+    QCOMPARE(lost.count(), 1);
+    const auto outcome = lost.first().first().value<LinkOutcome>();
+    QCOMPARE(outcome.error, LinkError::LinkLost);
+    QCOMPARE(outcome.number, qint16(1));
+    QCOMPARE(outcome.device, board.slavePath());
+    QCOMPARE(comm.Output(QByteArray::fromHex("ffaabe00000000000067")), LinkError::NotOpen);
+
+    QVERIFY(ConnectPort(comm, 2).ok());
+    QVERIFY(nextBoard.write(QByteArray::fromHex("ffef01030100f3")));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 1, 2000);
+    QCOMPARE(receiver.chunks.first(), QByteArray::fromHex("ffef01030100f3"));
+    QCOMPARE(comm.Output(QByteArray::fromHex("ffaabe00000000000067")), LinkError::None);
+    QCOMPARE(nextBoard.read(10), QByteArray::fromHex("ffaabe00000000000067"));
+    QCOMPARE(lost.count(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestSerialControl)
+#include "tst_serialcontrol.moc"
