@@ -126,14 +126,15 @@ void PtyBoard::queueAnswer(const QByteArray& answer) {
         m_strayPending = false;
         bytes.prepend('\xFF');
     }
+    const int gap = std::max(0, m_options.splitGapMs);
     qint64 due = m_clock.elapsed() + std::max(0, m_options.delayMs);
     if (!m_pieces.empty()) {
-        due = std::max(due, m_pieces.back().due);
+        due = std::max(due, m_pieces.back().due + gap);
     }
     const int step = m_options.splitBytes > 0 ? m_options.splitBytes : int(bytes.size());
     for (int i = 0; i < bytes.size(); i += step) {
         m_pieces.push_back({due, bytes.mid(i, step)});
-        due += std::max(0, m_options.splitGapMs);
+        due += gap;
     }
     sendDuePieces();
 }
