@@ -1,0 +1,322 @@
+#include <QTest>
+
+#include "fakes.h"
+#include "receive/receive.h"
+#include "receive/receivelog.h"
+
+namespace {
+
+// Motor records of 30 bytes, typed in from the readout table: microsteps at offsets 0-1,
+// step angle 2, distance 7-9, direction 11, start 12-13, acc/dec 14-15, speed 16-17, run
+// mode 20, stop mode 21, homing 22, mode-5 type 23, device ID 24. StartRecord holds what
+// the window shows at start; in the others the bytes no field is read from carry 11, 22,
+// 33, 44, so that a misplaced read shows.
+const QByteArray StartRecord =
+    QByteArray::fromHex("0800b400000000400600000132001400c800000000010000010000000000");
+const QByteArray WideRecord =
+    QByteArray::fromHex("ffff9611111111ffffff2200ff7f008010273333040201ff074444444444");
+const QByteArray EdgeRecord =
+    QByteArray::fromHex("01006411111111008000220200000000000033330000000000004444444444");
+const QByteArray ReadoutHeader = QByteArray::fromHex("ffef01000f0000");
+
+QByteArray readoutAnswer(const QByteArray& motor1, const QByteArray& motor2,
+                         const QByteArray& header = ReadoutHeader) {
+    return header + motor1 + motor2;
+}
+
+const QStringList StartFields{"Text3=8",   "Text1=1.8", "Text6=1600", "Combo5=正向",
+                              "Text10=50", "Text11=20", "Text7=200",  "Text13=0",
+                              "Text14=1",  "Text12=0",  "Text15=0"};
+const QStringList WideFields{"Text3=65535",  "Text1=1.5",    "Text6=16777215", "Combo5=反向",
+                             "Text10=32767", "Text11=32768", "Text7=10000",    "Text13=4",
+                             "Text14=2",     "Text12=1",     "Text15=255"};
+const QStringList EdgeFields{"Text3=1",  "Text1=1",  "Text6=32768", "Combo5=正向",
+                             "Text10=0", "Text11=0", "Text7=0",     "Text13=0",
+                             "Text14=0", "Text12=0", "Text15=0"};
+
+}  // namespace
+
+class TestReceive : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+
+    void rules_data();
+    void rules();
+    void readout_data();
+    void readout();
+    void firstChunk_data();
+    void firstChunk();
+    void otherEventsAndEmptyReads();
+    void logAndClear();
+    void oversizedChunk();
+    void appendBounded_data();
+    void appendBounded();
+    void logKeepsNewestEntries();
+
+private:
+    FakeControls m_controls;
+    FakeComm m_comm;
+};
+
+void TestReceive::init() {
+    Receive::Reset();
+    m_controls = FakeControls();
+    m_comm = FakeComm();
+    m_controls.texts["Text17"] = "1";
+    m_controls.texts["Text9"] = "1";
+}
+
+void TestReceive::rules_data() {
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QStringList>("changes");
+
+    const auto row = [](const char* name, const char* hex, const QStringList& changes) {
+        QTest::newRow(name) << QByteArray::fromHex(hex) << changes;
+    };
+    row("distance ack", "ffef0103030000", {"Command8:green"});
+    row("save ack", "ffef01030e0000", {"Command34:green"});
+    row("IN3/IN4 00", "ffef01000c0800", {"Shape1:white", "Shape2:white"});
+    row("IN3/IN4 0F", "ffef01000c080f", {"Shape1:red"});
+    row("IN3/IN4 F0", "ffef01000c08f0", {"Shape2:red"});
+    row("IN3/IN4 FF", "ffef01000c08ff", {"Shape1:red", "Shape2:red"});
+    row("IN3/IN4 other", "ffef01000c0855", {});
+    row("IN1/IN2 00", "ffef01000c0900", {"Shape4:white", "Shape3:white"});
+    row("IN1/IN2 0F", "ffef01000c090f", {"Shape4:red"});
+    row("IN1/IN2 F0", "ffef01000c09f0", {"Shape3:red"});
+    row("IN1/IN2 FF", "ffef01000c09ff", {"Shape4:red", "Shape3:red"});
+    row("IN1/IN2 other", "ffef01000c0955", {});
+    row("io function 05", "ffef01000c050f", {});
+    row("code 01", "ffef0100010000", {});
+    row("03 in byte 3 only", "ffef0103000000", {});
+    row("code 0D", "ffef01000d0000", {});
+    row("device ID", "ffefbe05000000", {"Text9=5"});
+    row("device ID 255", "ffefbeff000000", {"Text9=255"});
+    row("ack and device ID", "ffefbe05030000", {"Command8:green", "Text9=5"});
+    row("wrong header", "ffee0103030000", {});
+    row("FF FF later", "ffffef0103030000", {});
+    row("two answers", "ffef0103030000ffef01030e0000", {"Command8:green"});
+    // Chunks shorter than an answer: a rule matches only if all its positions are there.
+    row("2 bytes", "ffef", {});
+    row("ID cut before byte 3", "ffefbe", {});
+    row("ID in 4 bytes", "ffefbe05", {"Text9=5"});
+    row("ack in 5 bytes", "ffef010303", {"Command8:green"});
+    row("input cut before byte 6", "ffef01000c08", {});
+}
+
+void TestReceive::rules() {
+    QFETCH(QByteArray, chunk);
+    QFETCH(QStringList, changes);
+
+    Receive::ApplyRules(chunk, m_comm, m_controls);
+    QCOMPARE(m_controls.changes, changes);
+    QCOMPARE(m_comm.threshold, 7);
+}
+
+void TestReceive::readout_data() {
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QString>("selection");
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<int>("threshold");
+
+    const QByteArray start = readoutAnswer(StartRecord, WideRecord);
+    QTest::newRow("motor 1") << start << "1" << StartFields + QStringList{"Text9=1"} << 7;
+    QTest::newRow("motor 1, edge values")
+        << readoutAnswer(EdgeRecord, WideRecord) << "1" << EdgeFields + QStringList{"Text9=0"} << 7;
+    QTest::newRow("motor 2, no device ID") << start << "2" << WideFields << 7;
+    QTest::newRow("selection with blanks") << start << " 2 " << WideFields << 7;
+    QTest::newRow("selection 3") << start << "3" << QStringList() << 67;
+    QTest::newRow("selection empty") << start << "" << QStringList() << 67;
+    QTest::newRow("selection letters") << start << "ab" << QStringList() << 67;
+    QTest::newRow("byte 2 BE: rule 6 after the record")
+        << readoutAnswer(StartRecord, WideRecord, QByteArray::fromHex("ffefbe2a0f0000")) << "1"
+        << StartFields + QStringList{"Text9=1", "Text9=42"} << 7;
+    // The last byte read is the device ID (31) for motor 1, the mode-5 type (60) for motor 2.
+    QTest::newRow("motor 1 ends at 30") << start.left(31) << "1" << QStringList() << 67;
+    QTest::newRow("motor 1 ends at 31")
+        << start.left(32) << "1" << StartFields + QStringList{"Text9=1"} << 7;
+    QTest::newRow("motor 2 ends at 59") << start.left(60) << "2" << QStringList() << 67;
+    QTest::newRow("motor 2 ends at 60") << start.left(61) << "2" << WideFields << 7;
+    QTest::newRow("66 bytes, motor 2") << start.left(66) << "2" << WideFields << 7;
+    QTest::newRow("5 bytes") << start.left(5) << "1" << QStringList() << 67;
+}
+
+void TestReceive::readout() {
+    QFETCH(QByteArray, chunk);
+    QFETCH(QString, selection);
+    QFETCH(QStringList, changes);
+    QFETCH(int, threshold);
+
+    m_controls.texts["Text17"] = selection;
+    m_comm.threshold = 67;
+    Receive::ApplyRules(chunk, m_comm, m_controls);
+    QCOMPARE(m_controls.changes, changes);
+    QCOMPARE(m_comm.threshold, threshold);
+}
+
+void TestReceive::firstChunk_data() {
+    QTest::addColumn<bool>("first");
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<int>("threshold");
+
+    const QByteArray doubled = QByteArray::fromHex("ffffef0103030000");
+    QTest::newRow("first FF FF") << true << doubled << "FF EF 1 3 3 0 0 " << 7
+                                 << QStringList{"Command8:green"} << 7;
+    QTest::newRow("later FF FF") << false << doubled << "FF FF EF 1 3 3 0 0 " << 8 << QStringList()
+                                 << 67;
+    QTest::newRow("first FF EF") << true << QByteArray::fromHex("ffef0103030000")
+                                 << "FF EF 1 3 3 0 0 " << 7 << QStringList{"Command8:green"} << 7;
+    QTest::newRow("first exactly FF FF")
+        << true << QByteArray::fromHex("ffff") << "FF " << 1 << QStringList() << 7;
+    QTest::newRow("first single byte")
+        << true << QByteArray::fromHex("ff") << "FF " << 1 << QStringList() << 7;
+    QTest::newRow("later single byte")
+        << false << QByteArray::fromHex("0a") << "A " << 1 << QStringList() << 67;
+    // Selection 3: only the fix-up lowers the threshold.
+    QTest::newRow("first readout with FF FF")
+        << true << QByteArray::fromHex("ff") + readoutAnswer(StartRecord, WideRecord)
+        << "FF EF 1 0 F 0 0 8 0 B4 " << 67 << QStringList() << 7;
+}
+
+void TestReceive::firstChunk() {
+    QFETCH(bool, first);
+    QFETCH(QByteArray, chunk);
+    QFETCH(QString, log);
+    QFETCH(int, entries);
+    QFETCH(QStringList, changes);
+    QFETCH(int, threshold);
+
+    Receive::flag_j = first ? 0 : 1;
+    m_controls.texts["Text17"] = "3";
+    m_comm.threshold = 67;
+    m_comm.buffer = chunk;
+    Receive::OnComm(m_comm, m_controls);
+
+    QVERIFY(m_controls.texts["Text16"].startsWith(log));
+    QCOMPARE(m_controls.texts["Text16"].count(u' '), entries);
+    QCOMPARE(m_controls.changes, changes);
+    QCOMPARE(m_comm.threshold, threshold);
+    QCOMPARE(Receive::flag_j, qint16(1));
+    QCOMPARE(m_controls.appends, 1);
+}
+
+void TestReceive::otherEventsAndEmptyReads() {
+    m_comm.event = 1;
+    m_comm.buffer = QByteArray::fromHex("ffffef0103000000");
+    Receive::OnComm(m_comm, m_controls);
+    QCOMPARE(m_comm.inputReads, 0);
+
+    m_comm.event = CommControl::comEvReceive;
+    m_comm.buffer.clear();
+    Receive::OnComm(m_comm, m_controls);
+    QCOMPARE(m_comm.inputReads, 1);
+    QCOMPARE(m_controls.appends, 0);
+    QCOMPARE(Receive::flag_j, qint16(0));
+
+    // The fix-up still waits for the first real chunk.
+    m_comm.threshold = 67;
+    m_comm.buffer = QByteArray::fromHex("ffffef0103030000");
+    Receive::OnComm(m_comm, m_controls);
+    QCOMPARE(m_controls.texts["Text16"], "FF EF 1 3 3 0 0 ");
+    QCOMPARE(m_controls.changes, QStringList{"Command8:green"});
+    QCOMPARE(m_comm.threshold, 7);
+    QCOMPARE(Receive::flag_j, qint16(1));
+}
+
+void TestReceive::logAndClear() {
+    Receive::flag_j = 1;
+    m_comm.buffer = QByteArray::fromHex("ffef0103000000");
+    Receive::OnComm(m_comm, m_controls);
+    m_comm.buffer = QByteArray::fromHex("0d0a1113");
+    Receive::OnComm(m_comm, m_controls);
+    QCOMPARE(m_controls.texts["Text16"], "FF EF 1 3 0 0 0 D A 11 13 ");
+    QCOMPARE(m_controls.appends, 2);
+
+    Receive::ClearLog(m_controls);
+    QCOMPARE(m_controls.texts["Text16"], "");
+    m_comm.buffer = QByteArray::fromHex("ffef01030e0000");
+    Receive::OnComm(m_comm, m_controls);
+    QCOMPARE(m_controls.texts["Text16"], "FF EF 1 3 E 0 0 ");
+    QCOMPARE(m_controls.colours["Command34"], IndicatorGreen);
+}
+
+// More than 256 bytes: every byte is logged, the rules still see the front.
+void TestReceive::oversizedChunk() {
+    Receive::flag_j = 1;
+    QByteArray chunk = QByteArray::fromHex("ffef0103030000");
+    for (int i = 0; chunk.size() < 300; ++i) {
+        chunk.append(char(i));
+    }
+    m_comm.buffer = chunk;
+    Receive::OnComm(m_comm, m_controls);
+
+    const QStringList entries = m_controls.texts["Text16"].split(u' ', Qt::SkipEmptyParts);
+    QCOMPARE(entries.size(), 300);
+    QCOMPARE(entries.mid(0, 9), (QStringList{"FF", "EF", "1", "3", "3", "0", "0", "0", "1"}));
+    QCOMPARE(entries.mid(7 + 254, 3), (QStringList{"FE", "FF", "0"}));
+    QCOMPARE(entries.last(), "24");
+    QCOMPARE(m_controls.changes, QStringList{"Command8:green"});
+}
+
+void TestReceive::appendBounded_data() {
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("added");
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("fits") << "FF EF "
+                          << "1 " << 10 << "FF EF 1 ";
+    QTest::newRow("fills exactly") << "FF EF "
+                                   << "1 3 " << 10 << "FF EF 1 3 ";
+    QTest::newRow("one char over drops a whole entry") << "FF EF 1 3 "
+                                                       << "A" << 10 << "EF 1 3 A";
+    QTest::newRow("drops several") << "1 2 3 4 5 "
+                                   << "FF EE " << 10 << "4 5 FF EE ";
+    QTest::newRow("never half an entry") << "FF FF "
+                                         << "A " << 4 << "A ";
+    QTest::newRow("nothing added") << "FF EF "
+                                   << "" << 6 << "FF EF ";
+    QTest::newRow("added alone too long") << "FF "
+                                          << "1 22 333 " << 6 << "333 ";
+    QTest::newRow("added entry alone too long") << "FF "
+                                                << "1234567 " << 6 << "";
+}
+
+void TestReceive::appendBounded() {
+    QFETCH(QString, log);
+    QFETCH(QString, added);
+    QFETCH(int, capacity);
+    QFETCH(QString, result);
+
+    Receive::AppendBounded(log, added, capacity);
+    QCOMPARE(log, result);
+}
+
+// A long session: the log is the newest part of everything received that fits, cut
+// between entries.
+void TestReceive::logKeepsNewestEntries() {
+    Receive::flag_j = 1;
+    QString everything;
+    for (int i = 0; i < 8000; ++i) {
+        QByteArray chunk = QByteArray::fromHex("ffef0103030000");
+        chunk.append(QByteArray(i % 5, char(i)));
+        everything += Receive::HexEntries(chunk.constData(), chunk.size());
+        m_comm.buffer = chunk;
+        Receive::OnComm(m_comm, m_controls);
+    }
+    const QString log = m_controls.texts["Text16"];
+    QVERIFY(everything.size() > 2 * Receive::LogCapacity);
+    QVERIFY(log.size() <= Receive::LogCapacity);
+    QVERIFY(everything.endsWith(log));
+    // Cut right after a blank, and one entry more would not have fitted.
+    const qsizetype cut = everything.size() - log.size();
+    QCOMPARE(everything[cut - 1], u' ');
+    const qsizetype previous = everything.lastIndexOf(u' ', cut - 2);
+    QVERIFY(everything.size() - (previous + 1) > Receive::LogCapacity);
+}
+
+QTEST_GUILESS_MAIN(TestReceive)
+#include "tst_receive.moc"
