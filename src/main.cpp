@@ -3,7 +3,9 @@
 #include <QTextStream>
 #include <memory>
 
+#ifdef Q_OS_UNIX
 #include "board/ptyboard.h"
+#endif
 #include "console/monitorfrm.h"
 #include "link/portmap.h"
 #include "link/serialcontrol.h"
@@ -72,6 +74,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
+#ifdef Q_OS_UNIX
     std::unique_ptr<PtyBoard> board;
     if (options.demo && options.ports.device(1).isEmpty()) {
         board = std::make_unique<PtyBoard>();
@@ -82,6 +85,13 @@ int main(int argc, char* argv[]) {
         }
         options.ports.setDevice(1, board->devicePath());
     }
+#else
+    // The virtual board lives on a pseudo-terminal, which this system does not have.
+    if (options.demo && options.ports.device(1).isEmpty()) {
+        QTextStream(stderr) << "--demo needs a system with pseudo-terminals.\n";
+        return 1;
+    }
+#endif
 
     SerialControl comm(options.ports);
     Monitorfrm window(comm);
