@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QStringLiteral>
+#include <QString>
 #include <cmath>
 
 #include "protocol/convert.h"

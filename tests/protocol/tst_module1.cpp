@@ -99,215 +99,140 @@ void TestModule1::cleanup() {
 void TestModule1::frames_data() {
     QTest::addColumn<QString>("deviceId");
     QTest::addColumn<int>("channel");
-    QTest::addColumn<Sender>("send");
     QTest::addColumn<QByteArray>("frame");  // empty: the sender fails
     QTest::addColumn<Param>("failed");
+    QTest::addColumn<Sender>("send");
 
-    const auto row = [](const char* name, const char* id, int channel, Sender send, const char* hex,
-                        Param failed = Param::None) {
-        QTest::newRow(name) << QString::fromUtf8(id) << channel << send << QByteArray::fromHex(hex)
-                            << failed;
+    const auto sends = [](const char* name, const char* id, int channel, const char* hex,
+                          Sender send) {
+        QTest::newRow(name) << QString::fromUtf8(id) << channel << QByteArray::fromHex(hex)
+                            << Param::None << send;
     };
-    const auto ch = [] { return MotorChannel; };
+    const auto fails = [](const char* name, const char* id, int channel, Param failed,
+                          Sender send) {
+        QTest::newRow(name) << QString::fromUtf8(id) << channel << QByteArray() << failed << send;
+    };
 
     // The window's initial texts, device ID 1, motor 1.
-    row(
-        "step angle", "1", 3,
-        [=] { return SendStepAngle(ch(), int16Field("8"), stepAngleField("1.8")); },
-        "ffaa0103010800b4006a");
-    row(
-        "read arrived", "1", 3, [] { return SendReadArrived(); }, "ffaa01030200000000af");
-    row(
-        "distance", "1", 3, [=] { return SendDistance(ch(), realField("1600")); },
-        "ffaa01030340060000f6");
-    row(
-        "start freq", "1", 3, [=] { return SendStartFreq(ch(), 1, int16Field("50")); },
-        "ffaa01030401320000e4");
-    row(
-        "speed", "1", 3, [=] { return SendSpeed(ch(), realField("200"), int16Field("20")); },
-        "ffaa0103051400c8008e");
-    row(
-        "stop", "1", 3, [=] { return SendStop(ch()); }, "ffaa01030600000000b3");
-    row(
-        "forward", "1", 3, [=] { return SendForward(ch()); }, "ffaa01030700000000b4");
-    row(
-        "reverse", "1", 3, [=] { return SendReverse(ch()); }, "ffaa01030800000000b5");
-    row(
-        "run", "1", 3, [=] { return SendRun(ch()); }, "ffaa01030900000000b6");
-    row(
-        "run mode", "1", 3, [] { return SendRunMode(byteField("0")); }, "ffaa01030a00000000b7");
-    row(
-        "stop mode", "1", 3, [] { return SendStopMode(byteField("1")); }, "ffaa01030b01000000b9");
-    row(
-        "homing", "1", 3, [] { return SendHomingMode(byteField("0")); }, "ffaa01030c00000000b9");
-    row(
-        "io led on", "1", 3, [] { return SendIo(1); }, "ffaa01000c05010000bc");
-    row(
-        "io read in1 in2", "1", 3, [] { return SendIo(9); }, "ffaa01000c05090000c4");
-    row(
-        "mode5 type", "1", 3, [] { return SendMode5Type(byteField("0")); }, "ffaa01030d00000000ba");
-    row(
-        "save", "1", 3, [] { return SendSaveData(); }, "ffaa01030e00000000bb");
-    row(
-        "read data", "1", 3, [] { return SendReadData(); }, "ffaa01030f00000000bc");
-    row(
-        "set id", "1", 3, [] { return SendSetId(byteField("1")); }, "ffaabd01000000000067");
-    row(
-        "read id", "1", 3, [] { return SendReadId(); }, "ffaabe00000000000067");
-    row(
-        "motor 2 speed", "1", 4,
-        [=] { return SendSpeed(ch(), realField("1000"), int16Field("300")); },
-        "ffaa0104052c01e803cb");
-    row(
-        "distance 100000", "1", 3, [=] { return SendDistance(ch(), realField("100000")); },
-        "ffaa010303a0860100d7");
+    sends("step angle", "1", 3, "ffaa0103010800b4006a",
+          [] { return SendStepAngle(MotorChannel, int16Field("8"), stepAngleField("1.8")); });
+    sends("read arrived", "1", 3, "ffaa01030200000000af", [] { return SendReadArrived(); });
+    sends("distance", "1", 3, "ffaa01030340060000f6",
+          [] { return SendDistance(MotorChannel, realField("1600")); });
+    sends("start freq", "1", 3, "ffaa01030401320000e4",
+          [] { return SendStartFreq(MotorChannel, 1, int16Field("50")); });
+    sends("speed", "1", 3, "ffaa0103051400c8008e",
+          [] { return SendSpeed(MotorChannel, realField("200"), int16Field("20")); });
+    sends("stop", "1", 3, "ffaa01030600000000b3", [] { return SendStop(MotorChannel); });
+    sends("forward", "1", 3, "ffaa01030700000000b4", [] { return SendForward(MotorChannel); });
+    sends("reverse", "1", 3, "ffaa01030800000000b5", [] { return SendReverse(MotorChannel); });
+    sends("run", "1", 3, "ffaa01030900000000b6", [] { return SendRun(MotorChannel); });
+    sends("run mode", "1", 3, "ffaa01030a00000000b7", [] { return SendRunMode(byteField("0")); });
+    sends("stop mode", "1", 3, "ffaa01030b01000000b9", [] { return SendStopMode(byteField("1")); });
+    sends("homing", "1", 3, "ffaa01030c00000000b9", [] { return SendHomingMode(byteField("0")); });
+    sends("io led on", "1", 3, "ffaa01000c05010000bc", [] { return SendIo(1); });
+    sends("io read in1 in2", "1", 3, "ffaa01000c05090000c4", [] { return SendIo(9); });
+    sends("mode5 type", "1", 3, "ffaa01030d00000000ba",
+          [] { return SendMode5Type(byteField("0")); });
+    sends("save", "1", 3, "ffaa01030e00000000bb", [] { return SendSaveData(); });
+    sends("read data", "1", 3, "ffaa01030f00000000bc", [] { return SendReadData(); });
+    sends("set id", "1", 3, "ffaabd01000000000067", [] { return SendSetId(byteField("1")); });
+    sends("read id", "1", 3, "ffaabe00000000000067", [] { return SendReadId(); });
+    sends("motor 2 speed 1000", "1", 4, "ffaa0104052c01e803cb",
+          [] { return SendSpeed(MotorChannel, realField("1000"), int16Field("300")); });
+    sends("distance 100000", "1", 3, "ffaa010303a0860100d7",
+          [] { return SendDistance(MotorChannel, realField("100000")); });
 
     // Motor 2: every channel byte is 4, the input/output and read-ID frames keep 0.
-    row(
-        "motor 2 step angle", "1", 4,
-        [=] { return SendStepAngle(ch(), int16Field("8"), stepAngleField("1.8")); },
-        "ffaa0104010800b4006b");
-    row(
-        "motor 2 run", "1", 4, [=] { return SendRun(ch()); }, "ffaa01040900000000b7");
-    row(
-        "motor 2 read data", "1", 4, [] { return SendReadData(); }, "ffaa01040f00000000bd");
-    row(
-        "motor 2 io", "1", 4, [] { return SendIo(1); }, "ffaa01000c05010000bc");
-    row(
-        "motor 2 read id", "1", 4, [] { return SendReadId(); }, "ffaabe00000000000067");
-    row(
-        "hidden run 1", "1", 3, [] { return SendRun(1); }, "ffaa01010900000000b4");
-    row(
-        "hidden stop 4", "1", 3, [] { return SendStop(4); }, "ffaa01040600000000b4");
-    row(
-        "channel -1", "1", 3, [] { return SendRun(-1); }, "", Param::Channel);
-    row(
-        "selected channel 256", "1", 256, [] { return SendReadData(); }, "", Param::Channel);
+    sends("motor 2 step angle", "1", 4, "ffaa0104010800b4006b",
+          [] { return SendStepAngle(MotorChannel, int16Field("8"), stepAngleField("1.8")); });
+    sends("motor 2 run", "1", 4, "ffaa01040900000000b7", [] { return SendRun(MotorChannel); });
+    sends("motor 2 read data", "1", 4, "ffaa01040f00000000bd", [] { return SendReadData(); });
+    sends("motor 2 io", "1", 4, "ffaa01000c05010000bc", [] { return SendIo(1); });
+    sends("motor 2 read id", "1", 4, "ffaabe00000000000067", [] { return SendReadId(); });
+    sends("hidden run 1", "1", 3, "ffaa01010900000000b4", [] { return SendRun(1); });
+    sends("hidden stop 4", "1", 3, "ffaa01040600000000b4", [] { return SendStop(4); });
+    fails("channel -1", "1", 3, Param::Channel, [] { return SendRun(-1); });
+    fails("selected channel 256", "1", 256, Param::Channel, [] { return SendReadData(); });
 
     // The device address, read from Text9 at the moment of sending.
-    row(
-        "address empty", "", 3, [] { return SendReadArrived(); }, "ffaa00030200000000ae");
-    row(
-        "address letters", "abc", 3, [] { return SendReadArrived(); }, "ffaa00030200000000ae");
-    row(
-        "address 255", "255", 3, [] { return SendReadArrived(); }, "ffaaff030200000000ad");
-    row(
-        "address 255.4", "255.4", 3, [] { return SendReadArrived(); }, "ffaaff030200000000ad");
-    row(
-        "address blanks", " 1 2", 3, [] { return SendReadArrived(); }, "ffaa0c030200000000ba");
-    row(
-        "address 255.5", "255.5", 3, [] { return SendReadArrived(); }, "", Param::DeviceAddress);
-    row(
-        "address 256", "256", 3, [] { return SendRun(3); }, "", Param::DeviceAddress);
-    row(
-        "address -1", "-1", 3, [] { return SendIo(0); }, "", Param::DeviceAddress);
-    row(
-        "parameters before address", "256", 3, [=] { return SendSpeed(ch(), realField("-1"), 20); },
-        "", Param::Speed);
-    row(
-        "id frames carry no address", "256", 3, [] { return SendSetId(byteField("5")); },
-        "ffaabd0500000000006b");
+    sends("address empty", "", 3, "ffaa00030200000000ae", [] { return SendReadArrived(); });
+    sends("address letters", "abc", 3, "ffaa00030200000000ae", [] { return SendReadArrived(); });
+    sends("address 255", "255", 3, "ffaaff030200000000ad", [] { return SendReadArrived(); });
+    sends("address 255.4", "255.4", 3, "ffaaff030200000000ad", [] { return SendReadArrived(); });
+    sends("address blanks", " 1 2", 3, "ffaa0c030200000000ba", [] { return SendReadArrived(); });
+    fails("address 255.5", "255.5", 3, Param::DeviceAddress, [] { return SendReadArrived(); });
+    fails("address 256", "256", 3, Param::DeviceAddress, [] { return SendRun(3); });
+    fails("address -1", "-1", 3, Param::DeviceAddress, [] { return SendIo(0); });
+    fails("parameters before address", "256", 3, Param::Speed,
+          [] { return SendSpeed(MotorChannel, realField("-1"), 20); });
+    sends("id frames carry no address", "256", 3, "ffaabd0500000000006b",
+          [] { return SendSetId(byteField("5")); });
+    sends("set id 5", "5", 3, "ffaabd0500000000006b", [] { return SendSetId(byteField("5")); });
 
     // Run speed: split as a real, rounded in the low byte only.
-    row(
-        "speed 32767", "1", 3, [=] { return SendSpeed(ch(), realField("32767"), 20); },
-        "ffaa0103051400ff7f44");
-    row(
-        "speed 32768", "1", 3, [=] { return SendSpeed(ch(), realField("32768"), 20); }, "",
-        Param::Speed);
-    row(
-        "speed 32767.5", "1", 3, [=] { return SendSpeed(ch(), realField("32767.5"), 20); }, "",
-        Param::Speed);
-    row(
-        "speed 200.5", "1", 3, [=] { return SendSpeed(ch(), realField("200.5"), 20); },
-        "ffaa0103051400c8008e");
-    row(
-        "speed 201.5", "1", 3, [=] { return SendSpeed(ch(), realField("201.5"), 20); },
-        "ffaa0103051400ca0090");
-    row(
-        "speed 255.4", "1", 3, [=] { return SendSpeed(ch(), realField("255.4"), 20); },
-        "ffaa0103051400ff00c5");
-    row(
-        "speed 255.5", "1", 3, [=] { return SendSpeed(ch(), realField("255.5"), 20); }, "",
-        Param::Speed);
-    row(
-        "speed -1", "1", 3, [=] { return SendSpeed(ch(), realField("-1"), 20); }, "", Param::Speed);
-    row(
-        "speed -0.3", "1", 3, [=] { return SendSpeed(ch(), realField("-0.3"), 20); }, "",
-        Param::Speed);
-    row(
-        "speed inf", "1", 3, [=] { return SendSpeed(ch(), realField("1E400"), 20); }, "",
-        Param::Speed);
-    row(
-        "acc 32767", "1", 3, [=] { return SendSpeed(ch(), 200, int16Field("32767")); },
-        "ffaa010305ff7fc800f8");
-    row(
-        "acc -1", "1", 3, [=] { return SendSpeed(ch(), 200, int16Field("-1")); }, "",
-        Param::AccFreq);
+    const auto speed = [](const char* text) {
+        return [text] { return SendSpeed(MotorChannel, realField(text), 20); };
+    };
+    sends("speed 32767", "1", 3, "ffaa0103051400ff7f44", speed("32767"));
+    fails("speed 32768", "1", 3, Param::Speed, speed("32768"));
+    fails("speed 32767.5", "1", 3, Param::Speed, speed("32767.5"));
+    sends("speed 200.5", "1", 3, "ffaa0103051400c8008e", speed("200.5"));
+    sends("speed 201.5", "1", 3, "ffaa0103051400ca0090", speed("201.5"));
+    sends("speed 255.4", "1", 3, "ffaa0103051400ff00c5", speed("255.4"));
+    fails("speed 255.5", "1", 3, Param::Speed, speed("255.5"));
+    fails("speed -1", "1", 3, Param::Speed, speed("-1"));
+    fails("speed -0.3", "1", 3, Param::Speed, speed("-0.3"));
+    fails("speed inf", "1", 3, Param::Speed, speed("1E400"));
+    sends("acc 32767", "1", 3, "ffaa010305ff7fc800f8",
+          [] { return SendSpeed(MotorChannel, 200, int16Field("32767")); });
+    fails("acc -1", "1", 3, Param::AccFreq,
+          [] { return SendSpeed(MotorChannel, 200, int16Field("-1")); });
 
     // Run distance: three bytes, rounded in the lowest only.
-    row(
-        "distance 16777215", "1", 3, [=] { return SendDistance(ch(), realField("16777215")); },
-        "ffaa010303ffffff00ad");
-    row(
-        "distance 16777216", "1", 3, [=] { return SendDistance(ch(), realField("16777216")); }, "",
-        Param::Distance);
-    row(
-        "distance 1600.5", "1", 3, [=] { return SendDistance(ch(), realField("1600.5")); },
-        "ffaa01030340060000f6");
-    row(
-        "distance 65535.5", "1", 3, [=] { return SendDistance(ch(), realField("65535.5")); }, "",
-        Param::Distance);
-    row(
-        "distance 1,600", "1", 3, [=] { return SendDistance(ch(), realField("1,600")); },
-        "ffaa01030301000000b1");
-    row(
-        "distance -1", "1", 3, [=] { return SendDistance(ch(), realField("-1")); }, "",
-        Param::Distance);
-    row(
-        "distance nan", "1", 3, [=] { return SendDistance(ch(), qQNaN()); }, "", Param::Distance);
+    const auto distance = [](const char* text) {
+        return [text] { return SendDistance(MotorChannel, realField(text)); };
+    };
+    sends("distance 16777215", "1", 3, "ffaa010303ffffff00ad", distance("16777215"));
+    fails("distance 16777216", "1", 3, Param::Distance, distance("16777216"));
+    sends("distance 1600.5", "1", 3, "ffaa01030340060000f6", distance("1600.5"));
+    fails("distance 65535.5", "1", 3, Param::Distance, distance("65535.5"));
+    sends("distance 1,600", "1", 3, "ffaa01030301000000b1", distance("1,600"));
+    fails("distance -1", "1", 3, Param::Distance, distance("-1"));
+    fails("distance nan", "1", 3, Param::Distance,
+          [] { return SendDistance(MotorChannel, qQNaN()); });
 
     // 16-bit values split into low and high byte; negative ones have no high byte.
-    row(
-        "microsteps 32767", "1", 3, [=] { return SendStepAngle(ch(), int16Field("32767"), 180); },
-        "ffaa010301ff7fb400e0");
-    row(
-        "microsteps -1", "1", 3, [=] { return SendStepAngle(ch(), int16Field("-1"), 180); }, "",
-        Param::Microsteps);
-    row(
-        "start freq 32767", "1", 3, [=] { return SendStartFreq(ch(), 1, int16Field("32767")); },
-        "ffaa01030401ff7f0030");
-    row(
-        "start freq -1", "1", 3, [=] { return SendStartFreq(ch(), 1, int16Field("-1")); }, "",
-        Param::StartFreq);
-    row(
-        "direction 0", "1", 3, [=] { return SendStartFreq(ch(), 0, 50); }, "ffaa01030400320000e3");
-    row(
-        "direction -1", "1", 3, [=] { return SendStartFreq(ch(), -1, 50); }, "", Param::Direction);
+    sends("microsteps 32767", "1", 3, "ffaa010301ff7fb400e0",
+          [] { return SendStepAngle(MotorChannel, int16Field("32767"), 180); });
+    fails("microsteps -1", "1", 3, Param::Microsteps,
+          [] { return SendStepAngle(MotorChannel, int16Field("-1"), 180); });
+    sends("start freq 32767", "1", 3, "ffaa01030401ff7f0030",
+          [] { return SendStartFreq(MotorChannel, 1, int16Field("32767")); });
+    fails("start freq -1", "1", 3, Param::StartFreq,
+          [] { return SendStartFreq(MotorChannel, 1, int16Field("-1")); });
+    sends("direction 0", "1", 3, "ffaa01030400320000e3",
+          [] { return SendStartFreq(MotorChannel, 0, 50); });
+    fails("direction -1", "1", 3, Param::Direction,
+          [] { return SendStartFreq(MotorChannel, -1, 50); });
 
     // Step angle: the hundredfold narrowed into one byte.
-    row(
-        "step angle 2.55", "1", 3, [=] { return SendStepAngle(ch(), 8, stepAngleField("2.55")); },
-        "ffaa0103010800ff00b5");
-    row(
-        "step angle empty", "1", 3, [=] { return SendStepAngle(ch(), 8, stepAngleField("")); },
-        "ffaa01030108000000b6");
-    row(
-        "step angle 2.56", "1", 3, [=] { return SendStepAngle(ch(), 8, stepAngleField("2.56")); },
-        "", Param::StepAngle);
-    row(
-        "run mode 255", "1", 3, [] { return SendRunMode(byteField("255")); },
-        "ffaa01030aff000000b6");
-    row(
-        "set id 5", "5", 3, [] { return SendSetId(byteField("5")); }, "ffaabd0500000000006b");
+    const auto stepAngle = [](const char* text) {
+        return [text] { return SendStepAngle(MotorChannel, 8, stepAngleField(text)); };
+    };
+    sends("step angle 2.55", "1", 3, "ffaa0103010800ff00b5", stepAngle("2.55"));
+    sends("step angle empty", "1", 3, "ffaa01030108000000b6", stepAngle(""));
+    fails("step angle 2.56", "1", 3, Param::StepAngle, stepAngle("2.56"));
+    sends("run mode 255", "1", 3, "ffaa01030aff000000b6",
+          [] { return SendRunMode(byteField("255")); });
 }
 
 void TestModule1::frames() {
     QFETCH(QString, deviceId);
     QFETCH(int, channel);
-    QFETCH(Sender, send);
     QFETCH(QByteArray, frame);
     QFETCH(Param, failed);
+    QFETCH(Sender, send);
 
     m_fields.setText(QStringLiteral("Text9"), deviceId);
     MotorChannel = qint16(channel);
