@@ -1,5 +1,5 @@
-# Installation and the Debian package. Only the two programs and the desktop
-# integration are installed; tests, benchmarks and fuzz targets stay in the build tree.
+# Installation and the Debian package. Only the programs and, on freedesktop systems, the
+# desktop integration are installed; tests, benchmarks and fuzz targets stay in the build tree.
 include(GNUInstallDirs)
 
 # One id names the desktop file, the metainfo file and the icon, as the desktop
@@ -7,34 +7,44 @@ include(GNUInstallDirs)
 set(KERV_APP_ID io.github.kerv_console.KervConsole)
 set(kerv_icons ${PROJECT_SOURCE_DIR}/src/console/icons)
 
+# The virtual board program serves a pseudo-terminal, so it exists on Unix only.
+set(kerv_programs kerv-console)
+if(TARGET kerv-board)
+    list(APPEND kerv_programs kerv-board)
+endif()
 # The programs link only system libraries: no $ORIGIN search path in /usr/bin.
-set_target_properties(kerv-console kerv-board PROPERTIES INSTALL_RPATH "")
-install(TARGETS kerv-console kerv-board RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/${KERV_APP_ID}.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/${KERV_APP_ID}.metainfo.xml
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${kerv_icons}/kerv-console-48.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps RENAME ${KERV_APP_ID}.png)
-install(FILES ${kerv_icons}/kerv-console.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${KERV_APP_ID}.svg)
+set_target_properties(${kerv_programs} PROPERTIES INSTALL_RPATH "")
+install(TARGETS ${kerv_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(UNIX AND NOT APPLE)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/${KERV_APP_ID}.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/${KERV_APP_ID}.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+    install(FILES ${kerv_icons}/kerv-console-48.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps RENAME ${KERV_APP_ID}.png)
+    install(FILES ${kerv_icons}/kerv-console.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${KERV_APP_ID}.svg)
+endif()
 
 # --- Debian package (cpack -G DEB) --------------------------------------------
-set(CPACK_GENERATOR DEB)
+if(UNIX AND NOT APPLE)
+    set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_PACKAGE_NAME kerv-console)
 set(CPACK_PACKAGE_VENDOR "kerv-console maintainers")
 set(CPACK_PACKAGE_CONTACT "kerv-console maintainers <maintainers@users.noreply.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_PACKAGE_DESCRIPTION
     "A desktop console with which a technician commissions and tests a two-axis
 stepper-motor controller board over an RS485 line (9600 baud, 8N1). One window,
 all text in Simplified Chinese. Includes kerv-board, a virtual board on a
 pseudo-terminal, and a demo mode (kerv-console --demo) that needs no hardware.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # dpkg-shlibdeps finds the Qt libraries. The xcb platform plugin is loaded at run
 # time, so it never shows up there (libqt6gui6 only recommends it), and the window
 # asks for a Song-style CJK font that no library pulls in.
