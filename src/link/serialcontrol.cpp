@@ -88,8 +88,6 @@ bool isTerminal(const QByteArray& path) {
 
 LinkError classifyOpenError(QSerialPort::SerialPortError error, bool userMayAccess) {
     switch (error) {
-        case QSerialPort::NoError:
-            return LinkError::None;
         case QSerialPort::DeviceNotFoundError:
             return LinkError::NotFound;
         case QSerialPort::PermissionError:
@@ -194,7 +192,7 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
 #endif
 
     m_port.setPortName(outcome.device);
-    if (!applySettings() || !m_port.open(QIODevice::ReadWrite)) {
+    if (!m_port.open(QIODevice::ReadWrite)) {
         bool userMayAccess = true;
 #ifdef Q_OS_UNIX
         userMayAccess = ::access(path.constData(), R_OK | W_OK) == 0;

@@ -86,6 +86,7 @@ private slots:
     void threshold67HoldsBackUntil67();
     void loweringThresholdRaisesOnceFromEventLoop();
     void bytesLeftBehindWaitForNewBytes();
+    void bytesArrivingWhileHandlerRunsAreRaisedAfterIt();
     void thresholdZeroNeverRaises();
     void inputLenLimitsOneRead();
     void everyByteValueIntactBothWays();
@@ -295,6 +296,32 @@ void TestSerialControl::bytesLeftBehindWaitForNewBytes() {
     pty.drain(quietMs);
     QCOMPARE(events, 2);
     QCOMPARE(comm.Input(), QByteArray::fromHex("ffef01030100f3ff"));
+}
+
+void TestSerialControl::bytesArrivingWhileHandlerRunsAreRaisedAfterIt() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialControl comm(portsFor({pty.slavePath()}));
+    SetPortDefaults(comm);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    // A handler that lets events run after reading, as a pause would: the next answer comes
+    // in meanwhile and must not wait for bytes that may never come.
+    QByteArray got;
+    int events = 0;
+    connect(&comm, &SerialControl::OnComm, &comm, [&] {
+        ++events;
+        got += comm.Input();
+        if (events == 1) {
+            QVERIFY(pty.write(QByteArray::fromHex("ffef01050100f5")));
+            pty.drain(quietMs);
+        }
+    });
+
+    QVERIFY(pty.write(QByteArray::fromHex("ffef01030100f3")));
+    QTRY_COMPARE_WITH_TIMEOUT(events, 2, 2000);
+    QCOMPARE(got, QByteArray::fromHex("ffef01030100f3ffef01050100f5"));
+    pty.drain(quietMs);
+    QCOMPARE(events, 2);
 }
 
 void TestSerialControl::thresholdZeroNeverRaises() {
