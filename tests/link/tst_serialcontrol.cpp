@@ -8,7 +8,6 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
 #include "link/serialcontrol.h"
@@ -99,6 +98,9 @@ private slots:
     void connectWhileOpen();
     void writeWhileClosedSendsNothing();
     void lostLinkIsReportedOnceAndReconnects();
+
+private:
+    QTemporaryDir m_scratch;
 };
 
 void TestSerialControl::settings_data() {
@@ -398,14 +400,14 @@ void TestSerialControl::openFailures_data() {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("device");
     QTest::addColumn<LinkError>("error");
-    static QTemporaryDir directory;
-    static QTemporaryFile file;
-    QVERIFY(directory.isValid());
-    QVERIFY(file.open());
-    QTest::newRow("missing") << 1 << directory.filePath(QStringLiteral("ttyUSB-absent"))
+    QVERIFY(m_scratch.isValid());
+    const QString file = m_scratch.filePath(QStringLiteral("plain-file"));
+    QFile plain(file);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    QTest::newRow("missing") << 1 << m_scratch.filePath(QStringLiteral("ttyUSB-absent"))
                              << LinkError::NotFound;
-    QTest::newRow("directory") << 1 << directory.path() << LinkError::NotSerial;
-    QTest::newRow("regular file") << 1 << file.fileName() << LinkError::NotSerial;
+    QTest::newRow("directory") << 1 << m_scratch.path() << LinkError::NotSerial;
+    QTest::newRow("regular file") << 1 << file << LinkError::NotSerial;
     QTest::newRow("device, no terminal") << 1 << "/dev/null" << LinkError::NotSerial;
     QTest::newRow("number 0") << 0 << "" << LinkError::NoPort;
     QTest::newRow("number -1") << -1 << "" << LinkError::NoPort;
