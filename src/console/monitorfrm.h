@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+#include "console/windowcontrols.h"
+#include "link/linkerror.h"
+#include "protocol/module1.h"
+
+class QMessageBox;
+class SerialControl;
+
+// The whole-twip position that centres a window of `windowTwips` on a screen of
+// `screenTwips` along one axis: both rounded to the nearest whole twip, ties to even,
+// and no clamping (a window wider than the screen gets a negative position).
+int centredTwips(double screenTwips, double windowTwips);
+
+// The console's one window: the layout, the load steps and one handler per control.
+// Handlers read their fields, call one sender of Module1 and set one colour.
+class Monitorfrm : public QWidget {
+    Q_OBJECT
+public:
+    explicit Monitorfrm(SerialControl& comm, QWidget* parent = nullptr);
+    ~Monitorfrm() override;
+
+    Controls& controls() { return m_controls; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void load();
+    void centre();
+    void selectMotor();
+
+    void connectPort();
+    void setId();
+    void readId();
+    void sendStepAngle();
+    void sendStartFreq();
+    void sendDistance();
+    void sendSaveData();
+    void sendSpeed();
+    void readInputs12();
+    void readInputs34();
+    void sendByteField(const QString& field, Module1::Param param,
+                       Module1::SendResult (*sender)(quint8));
+
+    // The field's text through ParseLenient and the rounding the parameter asks for.
+    std::optional<qint16> int16Field(const QString& field) const;
+    std::optional<quint8> byteField(const QString& field) const;
+
+    // What came of a send: true when the frame went out; otherwise the operator is told.
+    bool sent(const Module1::SendResult& result);
+    void refuse(Module1::Param param);
+    void refuseField(const QString& field, const QString& message);
+    void warnLink(const LinkOutcome& outcome);
+    LinkOutcome currentLink(LinkError error) const;
+    QString portTip() const;
+
+    SerialControl& m_comm;
+    WindowControls m_controls{*this};
+    QPointer<QMessageBox> m_warning;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+#include "protocol/controls.h"
+
+class QPushButton;
+class QWidget;
+
+// A 0x00BBGGRR value as a colour.
+QColor colorFromBgr(quint32 bgr);
+// Buttons paint their face from a style sheet: the platform styles ignore the palette's
+// button colour for push buttons.
+void paintButtonFace(QPushButton& button, const QColor& face);
+
+// The window's controls reached by object name, for the protocol and receive layers.
+class WindowControls : public Controls {
+public:
+    explicit WindowControls(QWidget& window) : m_window(window) {}
+
+    QString text(const QString& name) const override;
+    void setText(const QString& name, const QString& text) override;
+    void appendText(const QString& name, const QString& added, qsizetype capacity) override;
+    void setBackColor(const QString& name, quint32 bgr) override;
+    QString listEntry(const QString& name, int index) const override;
+
+private:
+    QWidget* find(const QString& name) const;
+
+    QWidget& m_window;
+};
