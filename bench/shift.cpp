@@ -1,0 +1,90 @@
+// kerv-bench-shift: one hour of a busy line through the real window: 3.5 MB of 7-byte answers
+// (9600 baud for 3600 s), one receive event each, over the real serial control. Prints, as
+// key=value lines, the median handling cost of each slice of the shift and the resident
+// memory at its start and after each slice. With --quick, a tenth of the shift.
+#include <QApplication>
+#include <QByteArray>
+#include <QTextStream>
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "consolerig.h"
+
+namespace {
+
+constexpr qint64 kShiftBytes = 3'500'000;
+constexpr int kSlices = 50;
+
+// The answers of a busy line, in turn: both acknowledgements, both input reads, the device ID
+// and one that only the log shows.
+const QByteArray kAnswers[] = {
+    QByteArray::fromHex("ffef0103030000"), QByteArray::fromHex("ffef01030e0000"),
+    QByteArray::fromHex("ffef01000c080f"), QByteArray::fromHex("ffef01000c0900"),
+    QByteArray::fromHex("ffefbe01000000"), QByteArray::fromHex("ffef0103090000"),
+};
+
+long residentKib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+double medianUs(std::vector<double>& ns) {
+    auto middle = ns.begin() + std::ptrdiff_t(ns.size() / 2);
+    std::nth_element(ns.begin(), middle, ns.end());
+    return *middle / 1e3;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    const bool quick = QApplication::arguments().contains(QStringLiteral("--quick"));
+    const qint64 answers = (quick ? kShiftBytes / 10 : kShiftBytes) / kAnswers[0].size();
+    const qint64 perSlice = answers / kSlices;
+    // Allocated and touched before the first reading, so the samples are no part of growth.
+    std::vector<double> slice(std::size_t(perSlice), 1.0);
+
+    ConsoleRig rig;
+    if (!rig.connect()) {
+        err << "kerv-bench-shift: the port did not open\n";
+        return 1;
+    }
+    const long startKib = residentKib();
+    QStringList medians;
+    QStringList resident;
+    qint64 pushed = 0;
+    for (int s = 0; s < kSlices; ++s) {
+        for (qint64 i = 0; i < perSlice; ++i, ++pushed) {
+            const auto handling = rig.push(kAnswers[pushed % std::size(kAnswers)]);
+            if (!handling) {
+                err << "kerv-bench-shift: answer " << pushed << " was not handled\n";
+                return 1;
+            }
+            slice[std::size_t(i)] = double(handling->totalNs());
+        }
+        medians << QString::number(medianUs(slice), 'f', 2);
+        resident << QString::number(residentKib());
+    }
+    out << "answers=" << pushed << "\n"
+        << "bytes=" << pushed * kAnswers[0].size() << "\n"
+        << "slices=" << kSlices << "\n"
+        << "slice_median_us=" << medians.join(',') << "\n"
+        << "rss_start_kib=" << startKib << "\n"
+        << "rss_slice_kib=" << resident.join(',') << "\n"
+        << "log_chars=" << rig.log()->text().size() << "\n";
+    return 0;
+}

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Reads what bench/run measured (in the folder given) and prints one table: each figure, its
+goal, the median with min and max over the runs, and whether the goal is met."""
+import json
+import os
+import platform
+import statistics
+import sys
+from pathlib import Path
+
+out = Path(sys.argv[1])
+rows = []
+
+
+def row(figure, goal, value, verdict):
+    rows.append((figure, goal, value, verdict))
+
+
+def verdict(ok):
+    if ok is None:
+        return "—"
+    return "met" if ok else "**MISSED**"
+
+
+def spread(values, unit, digits=1):
+    med = statistics.median(values)
+    return med, f"{med:.{digits}f} {unit} ({min(values):.{digits}f}–{max(values):.{digits}f})"
+
+
+def key_values(line):
+    fields = {}
+    for item in line.split():
+        if "=" in item:
+            key, value = item.split("=", 1)
+            fields[key] = value
+    return fields
+
+
+# --- In-process figures: Google Benchmark, one median per repetition -------------------------
+runs = {}
+bench = out / "bench.json"
+if bench.exists():
+    for entry in json.loads(bench.read_text())["benchmarks"]:
+        if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
+            continue
+        name = entry["run_name"].split("/iterations")[0].replace("/manual_time", "")
+        runs.setdefault(name, []).append(entry)
+
+
+def medians(name, counter="median_us"):
+    return [entry[counter] for entry in runs.get(name, []) if counter in entry]
+
+
+def absolute(figure, name, goal_text, limit, counter="median_us", unit="µs"):
+    values = medians(name, counter)
+    if not values:
+        row(figure, goal_text, "not measured", "**MISSED**" if limit else "—")
+        return None
+    med, text = spread(values, unit)
+    row(figure, goal_text, text, verdict(None if limit is None else med < limit))
+    return values
+
+
+def ratio(figure, top, bottom, goal_text, limit):
+    if not top or not bottom:
+        row(figure, goal_text, "not measured", "**MISSED**")
+        return
+    med = statistics.median(top) / statistics.median(bottom)
+    low, high = min(top) / max(bottom), max(top) / min(bottom)
+    row(figure, goal_text, f"{med:.2f} ({low:.2f}–{high:.2f})", verdict(med <= limit))
+
+
+def beyond(figure, console, bare, goal_text, limit_us):
+    if not console or not bare:
+        row(figure, goal_text, "not measured", "**MISSED**")
+        return
+    med = statistics.median(console) - statistics.median(bare)
+    low, high = min(console) - max(bare), max(console) - min(bare)
+    row(figure, goal_text, f"{med:.1f} µs ({low:.1f}–{high:.1f})", verdict(med < limit_us))
+
+
+empty = absolute("receive: 7-byte answer into the window, empty log", "BM_ReceiveAnswer/full:0",
+                 "< 20 µs", 20)
+full = absolute("receive: 7-byte answer into the window, full log (64 Ki)",
+                "BM_ReceiveAnswer/full:1", "< 20 µs", 20)
+ratio("receive: full log / empty log", full, empty, "≤ 1.5", 1.5)
+absolute("  of which the receive handler (full log)", "BM_ReceiveAnswer/full:1", "(part)", None,
+         "handler_us")
+absolute("  of which the repaint (full log)", "BM_ReceiveAnswer/full:1", "(part)", None,
+         "paint_us")
+absolute("readout: 67 bytes into the fields, empty log", "BM_Readout/full:0", "< 100 µs", 100)
+absolute("readout: 67 bytes into the fields, full log", "BM_Readout/full:1", "< 100 µs", 100)
+send = absolute("send path: click Command8 → 10 bytes on the far side", "BM_SendClick",
+                "(reference)", None)
+bare_send = absolute("send path: bare write() → 10 bytes on the far side", "BM_SendBareWrite",
+                     "(reference)", None)
+beyond("send path: console beyond bare write()", send, bare_send, "< 500 µs", 500)
+trip = absolute("round trip: click → board's ack → Command8 green", "BM_RoundTripClick",
+                "(reference)", None)
+bare_trip = absolute("round trip: two bare write()/read() exchanges", "BM_RoundTripBare",
+                     "(reference)", None)
+beyond("round trip: console beyond bare exchanges", trip, bare_trip, "< 1000 µs", 1000)
+absolute("virtual board: distance frame to its answer", "BM_BoardAnswer/readout:0",
+         "(reference)", None, "real_time", "ns")
+absolute("virtual board: read-data frame to its readout", "BM_BoardAnswer/readout:1",
+         "(reference)", None, "real_time", "ns")
+
+# --- Whole-process figures ------------------------------------------------------------------------
+def launches(path):
+    found = {"console": [], "bare": []}
+    if path.exists():
+        for line in path.read_text().splitlines():
+            who, _, rest = line.partition(" ")
+            if who in found:
+                found[who].append(key_values(rest))
+    return found
+
+
+starts = launches(out / "startup.txt")
+console_ms = [float(r["map_ms"]) for r in starts["console"]]
+bare_ms = [float(r["map_ms"]) for r in starts["bare"]]
+if console_ms and bare_ms:
+    row("start-up: exec → window mapped, console", "(reference)", spread(console_ms, "ms")[1], "—")
+    row("start-up: exec → window mapped, bare window", "(reference)", spread(bare_ms, "ms")[1],
+        "—")
+    ratio("start-up: console / bare window", console_ms, bare_ms, "≤ 1.3", 1.3)
+    console_mib = [int(r["rss_kib"]) / 1024 for r in starts["console"]]
+    bare_mib = [int(r["rss_kib"]) / 1024 for r in starts["bare"]]
+    row("memory after mapping: console", "(reference)", spread(console_mib, "MiB")[1], "—")
+    row("memory after mapping: bare window", "(reference)", spread(bare_mib, "MiB")[1], "—")
+    extra = statistics.median(console_mib) - statistics.median(bare_mib)
+    row("memory after mapping: console − bare window", "≤ 15 MiB",
+        f"{extra:.1f} MiB ({min(console_mib) - max(bare_mib):.1f}–"
+        f"{max(console_mib) - min(bare_mib):.1f})", verdict(extra <= 15))
+else:
+    row("start-up", "≤ 1.3 × bare, ≤ bare + 15 MiB", "not measured", "**MISSED**")
+
+idle = launches(out / "idle.txt")
+idle_console = [float(r["idle_cpu_ms"]) for r in idle["console"] if "idle_cpu_ms" in r]
+if idle_console:
+    seconds = idle["console"][0]["idle_s"]
+    med, text = spread(idle_console, "ms", 2)
+    wakes = [int(r["idle_switches"]) for r in idle["console"]]
+    sent = sum(int(r.get("idle_tx_bytes", 0)) for r in idle["console"])
+    row(f"idle: CPU over {seconds} s, port open, no traffic",
+        "< 10 ms", f"{text}; {statistics.median(wakes)} wake-ups; {sent} bytes sent",
+        verdict(med < 10))
+    idle_bare = [float(r["idle_cpu_ms"]) for r in idle["bare"] if "idle_cpu_ms" in r]
+    if idle_bare:
+        row(f"idle: CPU over {seconds} s, bare window", "(reference)",
+            spread(idle_bare, "ms", 2)[1], "—")
+else:
+    row("idle: CPU over 10 s, port open", "< 10 ms", "not measured", "**MISSED**")
+
+shift_file = out / "shift.txt"
+if shift_file.exists():
+    shift = dict(line.split("=", 1) for line in shift_file.read_text().split() if "=" in line)
+    slices = [float(v) for v in shift["slice_median_us"].split(",")]
+    rss = [int(v) / 1024 for v in shift["rss_slice_kib"].split(",")]
+    start_rss = int(shift["rss_start_kib"]) / 1024
+    mb = int(shift["bytes"]) / 1e6
+    end_over_start = slices[-1] / slices[0]
+    row(f"long shift: {mb:.1f} MB of answers, cost per answer at the start", "(reference)",
+        f"{slices[0]:.1f} µs (slices of {int(shift['answers']) // len(slices)} answers: "
+        f"{min(slices):.1f}–{max(slices):.1f})", "—")
+    row("long shift: cost per answer, end / start", "≤ 1.2",
+        f"{end_over_start:.2f} ({min(slices) / slices[0]:.2f}–{max(slices) / slices[0]:.2f})",
+        verdict(end_over_start <= 1.2))
+    growth = rss[-1] - start_rss
+    row("long shift: resident memory, end − start", "< 5 MiB",
+        f"{growth:.2f} MiB ({start_rss:.1f} → {rss[-1]:.1f}; after each slice "
+        f"{min(rss) - start_rss:.2f}–{max(rss) - start_rss:.2f})", verdict(growth < 5))
+else:
+    row("long shift", "≤ 1.2; < 5 MiB", "not measured", "**MISSED**")
+
+# --- The table ------------------------------------------------------------------------------------
+cpu = "unknown CPU"
+for line in Path("/proc/cpuinfo").read_text().splitlines():
+    if line.startswith("model name"):
+        cpu = line.split(":", 1)[1].strip()
+        break
+print(f"Machine: {len(os.sched_getaffinity(0))} CPUs ({cpu}), Linux {platform.release()}")
+print()
+print("| figure | goal | median (min–max) | verdict |")
+print("|---|---|---|---|")
+for figure, goal, value, result in rows:
+    print(f"| {figure} | {goal} | {value} | {result} |")
+missed = sum(1 for r in rows if r[3] == "**MISSED**")
+print()
+print(f"{missed} goal(s) missed." if missed else "Every goal met.")

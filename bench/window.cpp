@@ -1,0 +1,178 @@
+// The console's own costs, in the real window on the offscreen platform over the real serial
+// control: an answer handled into the window, a click to the frame on the line, and a click
+// to the acknowledgement shown.
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+
+#include "board/ptyboard.h"
+#include "consolerig.h"
+#include "receive/receive.h"
+#include "samples.h"
+
+namespace {
+
+// What a button's face shows: a pixel inside its border, away from the caption.
+QColor faceOf(QPushButton* button) {
+    return button->grab().toImage().pixelColor(4, 4);
+}
+
+// Pushes acknowledgements until the log holds as much as it keeps.
+bool fillLog(ConsoleRig& rig, const QByteArray& answer) {
+    while (rig.log()->text().size() < Receive::LogCapacity - 3 * answer.size()) {
+        if (!rig.push(answer)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One 7-byte answer (the distance acknowledgement) from the line into the window: the
+// receive handler, the log append, the six rules, Command8's colour, and the repaint.
+void BM_ReceiveAnswer(benchmark::State& state) {
+    const bool full = state.range(0) == 1;
+    const QByteArray answer = boardAnswer(kDistanceFrame);
+    ConsoleRig rig;
+    if (!rig.connect() || !rig.push(answer) || (full && !fillLog(rig, answer))) {
+        state.SkipWithError("the console did not take the answers");
+        return;
+    }
+    Samples total(state.max_iterations);
+    Samples handler(state.max_iterations);
+    Samples paint(state.max_iterations);
+    for (auto _ : state) {
+        if (!full) {
+            Receive::ClearLog(rig.window().controls());
+            rig.paint();
+        }
+        const auto handling = rig.push(answer);
+        if (!handling) {
+            state.SkipWithError("the console did not take the answer");
+            break;
+        }
+        state.SetIterationTime(double(handling->totalNs()) / 1e9);
+        total.add(double(handling->totalNs()));
+        handler.add(double(handling->handlerNs));
+        paint.add(double(handling->paintNs));
+    }
+    total.report(state);
+    handler.report(state, "handler_us");
+    paint.report(state, "paint_us");
+    state.counters["log_chars"] = double(rig.log()->text().size());
+}
+BENCHMARK(BM_ReceiveAnswer)
+    ->ArgName("full")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+
+// The 67-byte parameter readout into the fields of motor 1, after a click on Command36 has
+// asked for it and raised the receive threshold.
+void BM_Readout(benchmark::State& state) {
+    const bool full = state.range(0) == 1;
+    const QByteArray readout = boardAnswer(kReadDataFrame);
+    ConsoleRig rig;
+    if (readout.size() != Receive::ReadoutLength || !rig.connect() ||
+        (full && !fillLog(rig, boardAnswer(kDistanceFrame)))) {
+        state.SkipWithError("the console did not take the answers");
+        return;
+    }
+    Samples total(state.max_iterations);
+    for (auto _ : state) {
+        rig.received().clear();
+        rig.click("Command36");
+        if (!rig.waitUntil([&] { return rig.received().size() >= 10; }) ||
+            rig.comm().RThreshold() != Receive::ReadoutLength) {
+            state.SkipWithError("the read request did not go out");
+            break;
+        }
+        rig.paint();
+        const auto handling = rig.push(readout);
+        if (!handling || rig.comm().RThreshold() != Receive::ShortAnswerLength) {
+            state.SkipWithError("the console did not take the readout");
+            break;
+        }
+        state.SetIterationTime(double(handling->totalNs()) / 1e9);
+        total.add(double(handling->totalNs()));
+    }
+    total.report(state);
+}
+BENCHMARK(BM_Readout)
+    ->ArgName("full")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond);
+
+// A click on Command8 until its ten bytes have been read on the far side of the line. The
+// button is green before each click, as the acknowledgement of the one before leaves it.
+void BM_SendClick(benchmark::State& state) {
+    const QByteArray ack = boardAnswer(kDistanceFrame);
+    ConsoleRig rig;
+    QPushButton* command8 = rig.button("Command8");
+    if (!rig.connect()) {
+        state.SkipWithError("the port did not open");
+        return;
+    }
+    Samples samples(state.max_iterations);
+    for (auto _ : state) {
+        rig.received().clear();
+        const auto start = BenchClock::now();
+        QTest::mouseClick(command8, Qt::LeftButton);
+        if (!rig.waitUntil([&] { return rig.received().size() >= 10; })) {
+            state.SkipWithError("the frame did not come");
+            break;
+        }
+        const qint64 ns = nsBetween(start, BenchClock::now());
+        state.SetIterationTime(double(ns) / 1e9);
+        samples.add(double(ns));
+        if (rig.received() != kDistanceFrame || !rig.push(ack)) {
+            state.SkipWithError("wrong frame, or the acknowledgement was not taken");
+            break;
+        }
+    }
+    samples.report(state);
+}
+BENCHMARK(BM_SendClick)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// A click on Command8, the virtual board's acknowledgement, and Command8 painted green again.
+void BM_RoundTripClick(benchmark::State& state) {
+    PtyBoard board;
+    QString error;
+    if (!board.start(&error)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    ConsoleRig rig(board.devicePath());
+    QPushButton* command8 = rig.button("Command8");
+    if (!rig.connect()) {
+        state.SkipWithError("the port did not open");
+        return;
+    }
+    Samples samples(state.max_iterations);
+    for (auto _ : state) {
+        const quint64 before = rig.handled();
+        const auto start = BenchClock::now();
+        QTest::mouseClick(command8, Qt::LeftButton);
+        if (!rig.waitUntil([&] { return rig.handled() > before; })) {
+            state.SkipWithError("no acknowledgement came");
+            break;
+        }
+        rig.paint();
+        const qint64 ns = nsBetween(start, BenchClock::now());
+        state.SetIterationTime(double(ns) / 1e9);
+        samples.add(double(ns));
+    }
+    if (faceOf(command8) != QColor(Qt::green)) {
+        state.SkipWithError("Command8 is not green after the acknowledgement");
+    }
+    samples.report(state);
+}
+BENCHMARK(BM_RoundTripClick)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
