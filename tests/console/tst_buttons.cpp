@@ -1,0 +1,384 @@
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolTip>
+#include <memory>
+
+#include "console/monitorfrm.h"
+#include "link/linkerror.h"
+#include "link/serialcontrol.h"
+#include "pty.h"
+#include "receive/receive.h"
+#include "windowprobe.h"
+
+namespace {
+
+const QString kRed = rgbText(QColor(255, 0, 0));
+const QString kGreen = rgbText(QColor(0, 255, 0));
+const QString kWhite = rgbText(QColor(255, 255, 255));
+const QByteArray kReadIdFrame = QByteArray::fromHex("ffaabe00000000000067");
+
+// "Text9=5" edits: each sets a field before the click.
+using Edits = QStringList;
+
+}  // namespace
+
+// The buttons of the real window, over the real serial control, with the test as the board
+// on the far side of a pseudo-terminal.
+class TestButtons : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void sendsItsFrame_data();
+    void sendsItsFrame();
+    void coloursAfterSendAndAnswer_data();
+    void coloursAfterSendAndAnswer();
+    void failedConversionSendsNothing_data();
+    void failedConversionSendsNothing();
+    void pressedWhileClosed_data();
+    void pressedWhileClosed();
+    void connectFailures_data();
+    void connectFailures();
+    void portNumberRounding_data();
+    void portNumberRounding();
+    void connectWhileOpen();
+    void deviceLost();
+
+private:
+    void open(int number = 1);
+    void click(const QString& name);
+    void edit(const Edits& edits);
+    QString face(const char* name);
+    QMessageBox* warning();
+
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<PtyPair> m_otherPty;
+    std::unique_ptr<SerialControl> m_comm;
+    std::unique_ptr<Monitorfrm> m_window;
+};
+
+void TestButtons::init() {
+    Receive::Reset();
+    m_pty = std::make_unique<PtyPair>();
+    m_otherPty = std::make_unique<PtyPair>();
+    QVERIFY(m_pty->ok() && m_otherPty->ok());
+    PortMap ports;
+    ports.setDevice(1, m_pty->slavePath());
+    ports.setDevice(2, m_otherPty->slavePath());
+    m_comm = std::make_unique<SerialControl>(ports);
+    m_window = std::make_unique<Monitorfrm>(*m_comm);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+void TestButtons::cleanup() {
+    m_window.reset();
+    m_comm.reset();
+    m_pty.reset();
+    m_otherPty.reset();
+}
+
+void TestButtons::open(int number) {
+    edit({QStringLiteral("Text2=%1").arg(number)});
+    click(QStringLiteral("Command1"));
+    QVERIFY(m_comm->PortOpen());
+}
+
+void TestButtons::click(const QString& name) {
+    auto* button = qobject_cast<QPushButton*>(control(*m_window, name));
+    QVERIFY2(button && button->isVisible(), qPrintable(name));
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void TestButtons::edit(const Edits& edits) {
+    for (const QString& e : edits) {
+        const qsizetype at = e.indexOf(QLatin1Char('='));
+        m_window->controls().setText(e.left(at), e.mid(at + 1));
+    }
+}
+
+QString TestButtons::face(const char* name) {
+    return rgbText(paintedFace(*control(*m_window, QString::fromLatin1(name))));
+}
+
+QMessageBox* TestButtons::warning() {
+    auto* box = m_window->findChild<QMessageBox*>(QStringLiteral("linkWarning"));
+    return box && box->isVisible() ? box : nullptr;
+}
+
+// The board's frames for the initial texts (device ID 1, motor 1) and a few edited ones.
+void TestButtons::sendsItsFrame_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<Edits>("edits");
+    QTest::addColumn<QByteArray>("frame");
+    const auto row = [](const char* tag, const char* button, const char* hex,
+                        const Edits& edits = {}) {
+        QTest::newRow(tag) << QString::fromLatin1(button) << edits << QByteArray::fromHex(hex);
+    };
+    row("set ID", "Command24", "ffaabd01000000000067");
+    row("set ID 5", "Command24", "ffaabd0500000000006b", {"Text9=5"});
+    row("read ID", "Command25", "ffaabe00000000000067");
+    row("LED on", "Command11", "ffaa01000c05010000bc");
+    row("LED off", "Command10", "ffaa01000c05000000bb");
+    row("step angle", "Command16", "ffaa0103010800b4006a");
+    row("start frequency forward", "Command26", "ffaa01030401320000e4");
+    row("start frequency reverse", "Command26", "ffaa01030400320000e3", {"Combo5=反向"});
+    row("typed ' 反向' is forward", "Command26", "ffaa01030401320000e4", {"Combo5= 反向"});
+    row("forward", "Command22", "ffaa01030700000000b4");
+    row("reverse", "Command23", "ffaa01030800000000b5");
+    row("run", "Command6", "ffaa01030900000000b6");
+    row("stop", "Command7", "ffaa01030600000000b3");
+    row("run motor 2", "Command6", "ffaa01040900000000b7", {"Text17=2"});
+    row("distance", "Command8", "ffaa01030340060000f6");
+    row("distance 100000", "Command8", "ffaa010303a0860100d7", {"Text6=100000"});
+    row("save", "Command34", "ffaa01030e00000000bb");
+    row("read data", "Command36", "ffaa01030f00000000bc");
+    row("speed", "Command15", "ffaa0103051400c8008e");
+    row("speed motor 2", "Command15", "ffaa0104052c01e803cb",
+        {"Text17=2", "Text7=1000", "Text11=300"});
+    row("OC1 on", "Command9", "ffaa01000c05020000bd");
+    row("OC1 off", "Command12", "ffaa01000c05030000be");
+    row("read IN1 IN2", "Command35", "ffaa01000c05090000c4");
+    row("read IN3 IN4", "Command19", "ffaa01000c05080000c3");
+    row("homing", "Command27", "ffaa01030c00000000b9");
+    row("run mode", "Command29", "ffaa01030a00000000b7");
+    row("stop mode", "Command28", "ffaa01030b01000000b9");
+    row("mode 5 type", "Command30", "ffaa01030d00000000ba");
+    row("read arrived", "Command32", "ffaa01030200000000af");
+}
+
+void TestButtons::sendsItsFrame() {
+    QFETCH(QString, button);
+    QFETCH(Edits, edits);
+    QFETCH(QByteArray, frame);
+    open();
+    edit(edits);
+    click(button);
+    QCOMPARE(m_pty->read(10).toHex(' '), frame.toHex(' '));
+    QVERIFY(!warning());
+}
+
+void TestButtons::coloursAfterSendAndAnswer_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QStringList>("controls");
+    QTest::addColumn<QStringList>("afterSend");
+    QTest::addColumn<QStringList>("afterAnswer");
+    QTest::newRow("distance") << "Command8" << QByteArray::fromHex("ffef0103030000")
+                              << QStringList{"Command8"} << QStringList{kRed}
+                              << QStringList{kGreen};
+    QTest::newRow("save") << "Command34" << QByteArray::fromHex("ffef01030e0000")
+                          << QStringList{"Command34"} << QStringList{kRed} << QStringList{kGreen};
+    QTest::newRow("IN1 active") << "Command35" << QByteArray::fromHex("ffef01000c090f")
+                                << QStringList{"Shape4", "Shape3"} << QStringList{kWhite, kWhite}
+                                << QStringList{kRed, kWhite};
+    QTest::newRow("IN4 active") << "Command19" << QByteArray::fromHex("ffef01000c08f0")
+                                << QStringList{"Shape1", "Shape2"} << QStringList{kWhite, kWhite}
+                                << QStringList{kWhite, kRed};
+}
+
+void TestButtons::coloursAfterSendAndAnswer() {
+    QFETCH(QString, button);
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, controls);
+    QFETCH(QStringList, afterSend);
+    QFETCH(QStringList, afterAnswer);
+    open();
+    // Indicators red from an earlier read, so that the white of the new read shows.
+    for (const QString& name : controls) {
+        if (name.startsWith(QLatin1String("Shape"))) {
+            m_window->controls().setBackColor(name, IndicatorRed);
+        }
+    }
+    click(button);
+    // Straight after the click, before any answer can be handled.
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        QCOMPARE(face(qPrintable(controls[i])), afterSend[i]);
+    }
+    QCOMPARE(m_pty->read(10).size(), 10);
+    QVERIFY(m_pty->write(answer));
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(face(qPrintable(controls[i])), afterAnswer[i], 3000);
+    }
+}
+
+void TestButtons::failedConversionSendsNothing_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<Edits>("edits");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("message");
+    const auto row = [](const char* tag, const char* button, const Edits& edits, const char* field,
+                        const char* message) {
+        QTest::newRow(tag) << QString::fromLatin1(button) << edits << QString::fromLatin1(field)
+                           << QString::fromUtf8(message);
+    };
+    const char* id = "设备ID号：请输入 0 到 255 之间的数";
+    row("distance too far", "Command8", {"Text6=16777216"}, "Text6",
+        "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数");
+    row("distance negative", "Command8", {"Text6=-1"}, "Text6",
+        "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数");
+    row("distance, bad address", "Command8", {"Text9=256"}, "Text9", id);
+    row("save, bad address", "Command34", {"Text9=-1"}, "Text9", id);
+    row("read IN1, bad address", "Command35", {"Text9=255.5"}, "Text9", id);
+    row("read IN3, bad address", "Command19", {"Text9=300"}, "Text9", id);
+    row("new ID", "Command24", {"Text9=255.5"}, "Text9", id);
+    row("speed", "Command15", {"Text7=32768"}, "Text7", "运行速度：请输入 0 到 32767 之间的数");
+    row("acc. frequency", "Command15", {"Text11=-1"}, "Text11",
+        "加减频率：请输入 0 到 32767 之间的数");
+    row("microsteps", "Command16", {"Text3=32768"}, "Text3", "细分数：请输入 0 到 32767 之间的数");
+    row("step angle", "Command16", {"Text1=2.56"}, "Text1", "步进角：请输入 0 到 2.55 之间的数");
+    row("start frequency", "Command26", {"Text10=70000"}, "Text10",
+        "启动频率：请输入 0 到 32767 之间的数");
+    row("homing", "Command27", {"Text12=256"}, "Text12", "回零设定：请输入 0 到 255 之间的数");
+    row("run mode", "Command29", {"Text13=256"}, "Text13", "运行模式：请输入 0 到 255 之间的数");
+    row("stop mode", "Command28", {"Text14=-1"}, "Text14", "停止模式：请输入 0 到 255 之间的数");
+    row("mode 5 type", "Command30", {"Text15=1E3"}, "Text15",
+        "模式5触发方式：请输入 0 到 255 之间的数");
+}
+
+void TestButtons::failedConversionSendsNothing() {
+    QFETCH(QString, button);
+    QFETCH(Edits, edits);
+    QFETCH(QString, field);
+    QFETCH(QString, message);
+    open();
+    for (const char* shape : {"Shape4", "Shape3", "Shape1", "Shape2"}) {
+        m_window->controls().setBackColor(QString::fromLatin1(shape), IndicatorRed);
+    }
+    edit(edits);
+    click(button);
+
+    for (const char* name : {"Command8", "Command34"}) {
+        QCOMPARE(face(name), kGreen);
+    }
+    for (const char* shape : {"Shape4", "Shape3", "Shape1", "Shape2"}) {
+        QCOMPARE(face(shape), kRed);
+    }
+    auto* edit = qobject_cast<QLineEdit*>(control(*m_window, field));
+    QCOMPARE(QApplication::focusWidget(), edit);
+    QCOMPARE(edit->selectedText(), edit->text());
+    QCOMPARE(QToolTip::text(), message);
+    QVERIFY(!warning());
+
+    // The next frame on the line is the one sent after: nothing went out before it.
+    edit->setText(QStringLiteral("1"));
+    click(QStringLiteral("Command25"));
+    QCOMPARE(m_pty->read(10).toHex(' '), kReadIdFrame.toHex(' '));
+}
+
+void TestButtons::pressedWhileClosed_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("distance") << "Command8";
+    QTest::newRow("save") << "Command34";
+    QTest::newRow("read IN1 IN2") << "Command35";
+    QTest::newRow("run") << "Command6";
+}
+
+void TestButtons::pressedWhileClosed() {
+    QFETCH(QString, button);
+    m_window->controls().setBackColor(QStringLiteral("Shape4"), IndicatorRed);
+    click(button);
+    QMessageBox* box = warning();
+    QVERIFY(box);
+    LinkOutcome notOpen;
+    notOpen.error = LinkError::NotOpen;
+    notOpen.number = 1;
+    notOpen.device = m_pty->slavePath();
+    QCOMPARE(box->text(), describeLinkOutcome(notOpen));
+    QCOMPARE(face("Command8"), kGreen);
+    QCOMPARE(face("Command34"), kGreen);
+    QCOMPARE(face("Shape4"), kRed);
+    box->close();
+
+    open();
+    click(QStringLiteral("Command25"));
+    QCOMPARE(m_pty->read(10).toHex(' '), kReadIdFrame.toHex(' '));
+}
+
+void TestButtons::connectFailures_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("says");  // empty: no box, a tooltip at Text2
+    QTest::newRow("'COM3' is port 0") << "COM3"
+                                      << "串口号 0";
+    QTest::newRow("no such device") << "9"
+                                    << "串口 9";
+    QTest::newRow("negative") << "-2"
+                              << "串口号 -2";
+    QTest::newRow("'70000' does not convert") << "70000"
+                                              << "";
+}
+
+void TestButtons::connectFailures() {
+    QFETCH(QString, port);
+    QFETCH(QString, says);
+    edit({QStringLiteral("Text2=") + port});
+    click(QStringLiteral("Command1"));
+    QVERIFY(!m_comm->PortOpen());
+    QMessageBox* box = warning();
+    if (says.isEmpty()) {
+        QVERIFY(!box);
+        QCOMPARE(QApplication::focusWidget(), control(*m_window, QStringLiteral("Text2")));
+        QCOMPARE(QToolTip::text(), QStringLiteral("串口号：请输入 1 到 32767 之间的数"));
+        return;
+    }
+    QVERIFY(box);
+    QVERIFY2(box->text().contains(says), qPrintable(box->text()));
+    // The console stays usable: the box blocks nothing, and connect works once corrected.
+    box->close();
+    open();
+}
+
+void TestButtons::portNumberRounding_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("pty");
+    QTest::newRow("'2.5' is port 2") << "2.5" << 2;
+    QTest::newRow("'1.5' is port 2") << "1.5" << 2;
+    QTest::newRow("'0.5' is port 0") << "0.5" << 0;
+    QTest::newRow("' 1' is port 1") << " 1" << 1;
+}
+
+void TestButtons::portNumberRounding() {
+    QFETCH(QString, text);
+    QFETCH(int, pty);
+    edit({QStringLiteral("Text2=") + text});
+    click(QStringLiteral("Command1"));
+    const QString expected = pty == 1   ? m_pty->slavePath()
+                             : pty == 2 ? m_otherPty->slavePath()
+                                        : QString();
+    QCOMPARE(m_comm->openDevice(), expected);
+}
+
+void TestButtons::connectWhileOpen() {
+    open(1);
+    open(1);
+    click(QStringLiteral("Command25"));
+    QCOMPARE(m_pty->read(10).toHex(' '), kReadIdFrame.toHex(' '));
+    QVERIFY(!warning());
+
+    open(2);
+    QCOMPARE(m_comm->openDevice(), m_otherPty->slavePath());
+    click(QStringLiteral("Command25"));
+    QCOMPARE(m_otherPty->read(10).toHex(' '), kReadIdFrame.toHex(' '));
+}
+
+void TestButtons::deviceLost() {
+    open();
+    m_pty->closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(warning(), 3000);
+    QVERIFY2(warning()->text().contains(QStringLiteral("断开")), qPrintable(warning()->text()));
+    QCOMPARE(m_window->findChildren<QMessageBox*>().size(), 1);
+    QVERIFY(!m_comm->PortOpen());
+    warning()->close();
+
+    click(QStringLiteral("Command8"));
+    QVERIFY(warning());
+    QCOMPARE(face("Command8"), kGreen);
+}
+
+QTEST_MAIN(TestButtons)
+#include "tst_buttons.moc"

@@ -1,0 +1,144 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "console/monitorfrm.h"
+#include "link/serialcontrol.h"
+#include "pty.h"
+#include "receive/receive.h"
+#include "windowprobe.h"
+
+namespace {
+
+// An X server of the test's own: Xvfb picks a free display and names it on a pipe.
+class Xvfb {
+public:
+    ~Xvfb() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    // The display number, or -1 when the server did not start.
+    int start() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return -1;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string line;
+        pollfd p{fds[0], POLLIN, 0};
+        while (m_pid > 0 && line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1) {
+                break;
+            }
+            line += c;
+        }
+        close(fds[0]);
+        return line.find('\n') == std::string::npos ? -1 : std::stoi(line);
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+const QString kRed = rgbText(QColor(255, 0, 0));
+const QString kGreen = rgbText(QColor(0, 255, 0));
+
+}  // namespace
+
+// The colours of the buttons as they reach the screen of a real X server.
+class TestPixels : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void buttonColoursOnScreen();
+
+private:
+    QString onScreen(const char* name);
+
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<SerialControl> m_comm;
+    std::unique_ptr<Monitorfrm> m_window;
+};
+
+void TestPixels::init() {
+    Receive::Reset();
+    m_pty = std::make_unique<PtyPair>();
+    QVERIFY(m_pty->ok());
+    PortMap ports;
+    ports.setDevice(1, m_pty->slavePath());
+    m_comm = std::make_unique<SerialControl>(ports);
+    m_window = std::make_unique<Monitorfrm>(*m_comm);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestPixels::cleanup() {
+    m_window.reset();
+    m_comm.reset();
+    m_pty.reset();
+}
+
+QString TestPixels::onScreen(const char* name) {
+    QWidget* button = control(*m_window, QString::fromLatin1(name));
+    const QPoint at = button->mapToGlobal(facePoint(*button));
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    return rgbText(screen.pixelColor(at));
+}
+
+void TestPixels::buttonColoursOnScreen() {
+    QTRY_COMPARE_WITH_TIMEOUT(onScreen("Command8"), kGreen, 5000);
+    QCOMPARE(onScreen("Command32"), kRed);
+
+    m_window->controls().setText(QStringLiteral("Text2"), QStringLiteral("1"));
+    QTest::mouseClick(control(*m_window, QStringLiteral("Command1")), Qt::LeftButton);
+    QVERIFY(m_comm->PortOpen());
+    QTest::mouseClick(control(*m_window, QStringLiteral("Command8")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(onScreen("Command8"), kRed, 5000);
+    QCOMPARE(m_pty->read(10).toHex(), QByteArray("ffaa01030340060000f6"));
+
+    QVERIFY(m_pty->write(QByteArray::fromHex("ffef0103030000")));
+    QTRY_COMPARE_WITH_TIMEOUT(onScreen("Command8"), kGreen, 5000);
+    QCOMPARE(onScreen("Command32"), kRed);
+}
+
+int main(int argc, char* argv[]) {
+    Xvfb server;
+    const int display = server.start();
+    if (display < 0) {
+        std::fprintf(stderr, "tst_pixels: Xvfb did not start (is the xvfb package installed?)\n");
+        return 1;
+    }
+    qputenv("DISPLAY", QByteArray(":") + QByteArray::number(display));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    TestPixels test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_pixels.moc"
