@@ -83,6 +83,7 @@ private slots:
     void clickIntoLogClearsIt();
     void controlsByName();
     void portTooltip();
+    void darkThemeKeepsTheLayoutColours();
 
 private:
     QWidget& window() { return *m_window; }
@@ -531,6 +532,34 @@ void TestMonitorfrm::portTooltip() {
     const QString tip = text2->toolTip();
     QVERIFY2(tip.contains(QStringLiteral("3 → /dev/pts/kerv-test")), qPrintable(tip));
     QVERIFY2(tip.contains(QStringLiteral("串口")), qPrintable(tip));
+}
+
+void TestMonitorfrm::darkThemeKeepsTheLayoutColours() {
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+        dark.setColor(role, QColor(40, 40, 40));
+    }
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        dark.setColor(role, QColor(250, 250, 250));
+    }
+    QApplication::setPalette(dark);
+    m_window = std::make_unique<Monitorfrm>(*m_comm);
+    QApplication::setPalette(light);
+
+    const QColor black(0, 0, 0);
+    const struct {
+        const char* name;
+        quint32 back;
+    } controls[] = {{"Label10", 0x00FFC0C0}, {"Text2", 0x00FFFF00},    {"Command1", 0x0000FF00},
+                    {"Frame3", 0x00FFC0C0},  {"Combo5", 0x00FFFF00},   {"Label27", 0x00FF0000},
+                    {"Label25", 0x00FFC0C0}, {"Command35", 0x00FF0000}};
+    for (const auto& c : controls) {
+        QWidget* w = named(c.name);
+        const QImage painted = w->grab().toImage();
+        QCOMPARE(rgbText(painted.pixelColor(facePoint(*w))), rgbText(bgr(c.back)));
+        QVERIFY2(showsColour(painted, black, bgr(c.back)), c.name);
+    }
 }
 
 QTEST_MAIN(TestMonitorfrm)
