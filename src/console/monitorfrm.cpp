@@ -121,10 +121,14 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     onClick("Command12", [this] { sent(SendIo(3)); });
     onClick("Command35", [this] { readInputs12(); });
     onClick("Command19", [this] { readInputs34(); });
-    onClick("Command27", [this] { sendByteField("Text12", Param::Homing, SendHomingMode); });
-    onClick("Command29", [this] { sendByteField("Text13", Param::RunMode, SendRunMode); });
-    onClick("Command28", [this] { sendByteField("Text14", Param::StopMode, SendStopMode); });
-    onClick("Command30", [this] { sendByteField("Text15", Param::Mode5Type, SendMode5Type); });
+    onClick("Command27",
+            [this] { sendByteField(QStringLiteral("Text12"), Param::Homing, SendHomingMode); });
+    onClick("Command29",
+            [this] { sendByteField(QStringLiteral("Text13"), Param::RunMode, SendRunMode); });
+    onClick("Command28",
+            [this] { sendByteField(QStringLiteral("Text14"), Param::StopMode, SendStopMode); });
+    onClick("Command30",
+            [this] { sendByteField(QStringLiteral("Text15"), Param::Mode5Type, SendMode5Type); });
     onClick("Command32", [this] { sent(SendReadArrived()); });
 
     load();

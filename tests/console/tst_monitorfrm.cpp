@@ -14,6 +14,7 @@
 
 #include "console/logview.h"
 #include "console/monitorfrm.h"
+#include "console/wraplabel.h"
 #include "link/serialcontrol.h"
 #include "protocol/module1.h"
 #include "receive/receive.h"
@@ -69,6 +70,8 @@ private slots:
 
     void layout_data();
     void layout();
+    void wrappedCaptions_data();
+    void wrappedCaptions();
     void linesAndIndicators();
     void hiddenControlsStayHidden();
     void theWindow();
@@ -271,6 +274,24 @@ void TestMonitorfrm::layout() {
         QVERIFY2(showsColour(painted, bgr(fore), expectedBack),
                  "the text is not drawn in its colour");
     }
+}
+
+// The captions that do not fit on one line break at their blanks, so that no entry is torn
+// apart; a word wider than the label breaks where it must.
+void TestMonitorfrm::wrappedCaptions_data() {
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("Label27") << QStringList{"电机选择:", "1表示电机1", "2表示电机2"};
+    QTest::newRow("Label25") << QStringList{"0-模式1", "1-模式2", "2-模式3", "3-模式4", "4-模式5"};
+    QTest::newRow("Label24") << QStringList{"0正反触发方式", "1正反点动方式"};
+    QTest::newRow("Label4") << QStringList{"步进电机", "测试——"};
+    QTest::newRow("Label6") << QStringList{"输入输出", "测试——"};
+}
+
+void TestMonitorfrm::wrappedCaptions() {
+    QFETCH(QStringList, lines);
+    auto* label = qobject_cast<QLabel*>(named(QTest::currentDataTag()));
+    QCOMPARE(wrapAtBlanks(label->text(), QFontMetrics(label->font()), label->width()), lines);
+    QVERIFY(label->heightForWidth(label->width()) <= label->height());
 }
 
 void TestMonitorfrm::linesAndIndicators() {
