@@ -136,6 +136,9 @@ int main(int argc, char* argv[]) {
     }
     qputenv("DISPLAY", QByteArray(":") + QByteArray::number(display));
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // The private X server has no session bus beside it; looking for one leaves libdbus's
+    // allocations behind, which the leak checker of a sanitizer build reports.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     QApplication app(argc, argv);
     TestPixels test;
     return QTest::qExec(&test, argc, argv);
