@@ -4,6 +4,9 @@
 #include <QStringView>
 #include <QWidget>
 
+class QAction;
+class QTextLayout;
+
 // A light one-line text box for the receive log. It looks like the window's other text
 // boxes, but lays out only the characters in view, so an append costs the same however
 // long the log has grown. The operator can read, select, copy, scroll and click it; it is
@@ -44,9 +47,25 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The text area inside the frame, as a QLineEdit has it.
+    QRect textArea() const;
+    // The characters from m_firstVisible on that fill the text area, laid out as one line.
+    void layoutVisible(QTextLayout& layout) const;
+    // The smallest index from which the text up to `end` fits into the text area.
+    int firstToShow(int end) const;
+    void scrollToCursor();
+    int indexAt(int x) const;
+    void moveCursor(int position, bool select);
+    int wordStep(int from, int direction) const;
+    void selectionChanged();
+
     QString m_text;
     int m_cursor = 0;
     int m_anchor = 0;
     // Index of the first character drawn at the left edge.
     int m_firstVisible = 0;
+    // The view follows the caret until the wheel scrolls it away; resolved when painted.
+    bool m_followCursor = true;
+    int m_wheelRemainder = 0;
+    QAction* m_copyAction = nullptr;
 };
