@@ -304,7 +304,11 @@ int main(int argc, char* argv[]) {
     if (!alive(pid)) {
         fail("the program ended after its window was mapped");
     }
-    std::printf("map_ms=%.2f rss_kib=%ld", mapMs, statusField(pid, "VmRSS"));
+    // File-backed pages (libraries, fonts) are shared and can be dropped; anonymous ones are
+    // the program's own.
+    std::printf("map_ms=%.2f rss_kib=%ld rss_anon_kib=%ld rss_file_kib=%ld", mapMs,
+                statusField(pid, "VmRSS"), statusField(pid, "RssAnon"),
+                statusField(pid, "RssFile"));
 
     if (options.click) {
         click(window, options.click->first, options.click->second);

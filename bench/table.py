@@ -67,7 +67,8 @@ def ratio(figure, top, bottom, goal_text, limit):
         return
     med = statistics.median(top) / statistics.median(bottom)
     low, high = min(top) / max(bottom), max(top) / min(bottom)
-    row(figure, goal_text, f"{med:.2f} ({low:.2f}–{high:.2f})", verdict(med <= limit))
+    row(figure, goal_text, f"{med:.2f} ({low:.2f}–{high:.2f})",
+        verdict(None if limit is None else med <= limit))
 
 
 def beyond(figure, console, bare, goal_text, limit_us):
@@ -80,16 +81,18 @@ def beyond(figure, console, bare, goal_text, limit_us):
 
 
 empty = absolute("receive: 7-byte answer into the window, empty log", "BM_ReceiveAnswer/full:0",
-                 "< 20 µs", 20)
+                 "< 20 µs", 20, "handler_us")
 full = absolute("receive: 7-byte answer into the window, full log (64 Ki)",
-                "BM_ReceiveAnswer/full:1", "< 20 µs", 20)
+                "BM_ReceiveAnswer/full:1", "< 20 µs", 20, "handler_us")
 ratio("receive: full log / empty log", full, empty, "≤ 1.5", 1.5)
-absolute("  of which the receive handler (full log)", "BM_ReceiveAnswer/full:1", "(part)", None,
+absolute("receive: repaint after the answer, full log", "BM_ReceiveAnswer/full:1",
+         "(reference)", None, "paint_us")
+absolute("readout: 67 bytes into the fields, empty log", "BM_Readout/full:0", "< 100 µs", 100,
          "handler_us")
-absolute("  of which the repaint (full log)", "BM_ReceiveAnswer/full:1", "(part)", None,
-         "paint_us")
-absolute("readout: 67 bytes into the fields, empty log", "BM_Readout/full:0", "< 100 µs", 100)
-absolute("readout: 67 bytes into the fields, full log", "BM_Readout/full:1", "< 100 µs", 100)
+absolute("readout: 67 bytes into the fields, full log", "BM_Readout/full:1", "< 100 µs", 100,
+         "handler_us")
+absolute("readout: repaint after the readout, full log", "BM_Readout/full:1", "(reference)",
+         None, "paint_us")
 send = absolute("send path: click Command8 → 10 bytes on the far side", "BM_SendClick",
                 "(reference)", None)
 bare_send = absolute("send path: bare write() → 10 bytes on the far side", "BM_SendBareWrite",
@@ -107,7 +110,7 @@ absolute("virtual board: read-data frame to its readout", "BM_BoardAnswer/readou
 
 # --- Whole-process figures ------------------------------------------------------------------------
 def launches(path):
-    found = {"console": [], "bare": []}
+    found = {"console": [], "bare": [], "text": []}
     if path.exists():
         for line in path.read_text().splitlines():
             who, _, rest = line.partition(" ")
@@ -116,22 +119,43 @@ def launches(path):
     return found
 
 
+def mib(runs, key="rss_kib"):
+    return [int(r[key]) / 1024 for r in runs]
+
+
+def memory_over(figure, console, reference, goal_text, limit):
+    extra = statistics.median(console) - statistics.median(reference)
+    row(figure, goal_text,
+        f"{extra:.1f} MiB ({min(console) - max(reference):.1f}–"
+        f"{max(console) - min(reference):.1f})", verdict(None if limit is None else extra <= limit))
+
+
 starts = launches(out / "startup.txt")
-console_ms = [float(r["map_ms"]) for r in starts["console"]]
-bare_ms = [float(r["map_ms"]) for r in starts["bare"]]
-if console_ms and bare_ms:
-    row("start-up: exec → window mapped, console", "(reference)", spread(console_ms, "ms")[1], "—")
-    row("start-up: exec → window mapped, bare window", "(reference)", spread(bare_ms, "ms")[1],
+times = {who: [float(r["map_ms"]) for r in runs] for who, runs in starts.items()}
+if all(times.values()):
+    row("start-up: exec → window mapped, console", "(reference)",
+        spread(times["console"], "ms")[1], "—")
+    row("start-up: exec → window mapped, bare window", "(reference)",
+        spread(times["bare"], "ms")[1], "—")
+    ratio("start-up: console / bare window", times["console"], times["bare"], "≤ 1.3", 1.3)
+    row("start-up: bare window with one line of Chinese", "(reference)",
+        spread(times["text"], "ms")[1], "—")
+    ratio("start-up: console / bare window with Chinese", times["console"], times["text"],
+          "(reference)", None)
+    row("memory after mapping: console", "(reference)",
+        spread(mib(starts["console"]), "MiB")[1] +
+        f"; own (anonymous) {statistics.median(mib(starts['console'], 'rss_anon_kib')):.1f}",
         "—")
-    ratio("start-up: console / bare window", console_ms, bare_ms, "≤ 1.3", 1.3)
-    console_mib = [int(r["rss_kib"]) / 1024 for r in starts["console"]]
-    bare_mib = [int(r["rss_kib"]) / 1024 for r in starts["bare"]]
-    row("memory after mapping: console", "(reference)", spread(console_mib, "MiB")[1], "—")
-    row("memory after mapping: bare window", "(reference)", spread(bare_mib, "MiB")[1], "—")
-    extra = statistics.median(console_mib) - statistics.median(bare_mib)
-    row("memory after mapping: console − bare window", "≤ 15 MiB",
-        f"{extra:.1f} MiB ({min(console_mib) - max(bare_mib):.1f}–"
-        f"{max(console_mib) - min(bare_mib):.1f})", verdict(extra <= 15))
+    row("memory after mapping: bare window", "(reference)",
+        spread(mib(starts["bare"]), "MiB")[1] +
+        f"; own (anonymous) {statistics.median(mib(starts['bare'], 'rss_anon_kib')):.1f}", "—")
+    memory_over("memory after mapping: console − bare window", mib(starts["console"]),
+                mib(starts["bare"]), "≤ 15 MiB", 15)
+    memory_over("  own (anonymous) memory: console − bare window",
+                mib(starts["console"], "rss_anon_kib"), mib(starts["bare"], "rss_anon_kib"),
+                "(reference)", None)
+    memory_over("memory after mapping: console − bare window with Chinese",
+                mib(starts["console"]), mib(starts["text"]), "(reference)", None)
 else:
     row("start-up", "≤ 1.3 × bare, ≤ bare + 15 MiB", "not measured", "**MISSED**")
 

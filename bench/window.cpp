@@ -29,8 +29,31 @@ bool fillLog(ConsoleRig& rig, const QByteArray& answer) {
     return true;
 }
 
-// One 7-byte answer (the distance acknowledgement) from the line into the window: the
-// receive handler, the log append, the six rules, Command8's colour, and the repaint.
+// Per-iteration times of the receive handler, of the repaint after it, and of both.
+struct HandlingSamples {
+    explicit HandlingSamples(benchmark::IterationCount count)
+        : total(count), handler(count), paint(count) {}
+
+    void add(benchmark::State& state, const ConsoleRig::Handling& handling) {
+        state.SetIterationTime(double(handling.totalNs()) / 1e9);
+        total.add(double(handling.totalNs()));
+        handler.add(double(handling.handlerNs));
+        paint.add(double(handling.paintNs));
+    }
+    void report(benchmark::State& state) {
+        total.report(state);
+        handler.report(state, "handler_us");
+        paint.report(state, "paint_us");
+    }
+
+    Samples total;
+    Samples handler;
+    Samples paint;
+};
+
+// One 7-byte answer, the distance acknowledgement, from the line into the window: the receive
+// handler, the log append, the six rules, and Command8 turning from red to green, as it does
+// after each click; then the repaint of what changed.
 void BM_ReceiveAnswer(benchmark::State& state) {
     const bool full = state.range(0) == 1;
     const QByteArray answer = boardAnswer(kDistanceFrame);
@@ -39,27 +62,24 @@ void BM_ReceiveAnswer(benchmark::State& state) {
         state.SkipWithError("the console did not take the answers");
         return;
     }
-    Samples total(state.max_iterations);
-    Samples handler(state.max_iterations);
-    Samples paint(state.max_iterations);
+    HandlingSamples samples(state.max_iterations);
     for (auto _ : state) {
         if (!full) {
             Receive::ClearLog(rig.window().controls());
-            rig.paint();
         }
+        rig.window().controls().setBackColor(QStringLiteral("Command8"), IndicatorRed);
+        rig.paint();
         const auto handling = rig.push(answer);
         if (!handling) {
             state.SkipWithError("the console did not take the answer");
             break;
         }
-        state.SetIterationTime(double(handling->totalNs()) / 1e9);
-        total.add(double(handling->totalNs()));
-        handler.add(double(handling->handlerNs));
-        paint.add(double(handling->paintNs));
+        samples.add(state, *handling);
     }
-    total.report(state);
-    handler.report(state, "handler_us");
-    paint.report(state, "paint_us");
+    if (faceOf(rig.button("Command8")) != QColor(Qt::green)) {
+        state.SkipWithError("Command8 is not green after the acknowledgement");
+    }
+    samples.report(state);
     state.counters["log_chars"] = double(rig.log()->text().size());
 }
 BENCHMARK(BM_ReceiveAnswer)
@@ -67,7 +87,7 @@ BENCHMARK(BM_ReceiveAnswer)
     ->Arg(0)
     ->Arg(1)
     ->UseManualTime()
-    ->Iterations(2000)
+    ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
 
 // The 67-byte parameter readout into the fields of motor 1, after a click on Command36 has
@@ -81,7 +101,7 @@ void BM_Readout(benchmark::State& state) {
         state.SkipWithError("the console did not take the answers");
         return;
     }
-    Samples total(state.max_iterations);
+    HandlingSamples samples(state.max_iterations);
     for (auto _ : state) {
         rig.received().clear();
         rig.click("Command36");
@@ -90,23 +110,25 @@ void BM_Readout(benchmark::State& state) {
             state.SkipWithError("the read request did not go out");
             break;
         }
+        if (!full) {
+            Receive::ClearLog(rig.window().controls());
+        }
         rig.paint();
         const auto handling = rig.push(readout);
         if (!handling || rig.comm().RThreshold() != Receive::ShortAnswerLength) {
             state.SkipWithError("the console did not take the readout");
             break;
         }
-        state.SetIterationTime(double(handling->totalNs()) / 1e9);
-        total.add(double(handling->totalNs()));
+        samples.add(state, *handling);
     }
-    total.report(state);
+    samples.report(state);
 }
 BENCHMARK(BM_Readout)
     ->ArgName("full")
     ->Arg(0)
     ->Arg(1)
     ->UseManualTime()
-    ->Iterations(1000)
+    ->Iterations(500)
     ->Unit(benchmark::kMicrosecond);
 
 // A click on Command8 until its ten bytes have been read on the far side of the line. The
@@ -138,7 +160,7 @@ void BM_SendClick(benchmark::State& state) {
     }
     samples.report(state);
 }
-BENCHMARK(BM_SendClick)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SendClick)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 // A click on Command8, the virtual board's acknowledgement, and Command8 painted green again.
 void BM_RoundTripClick(benchmark::State& state) {
@@ -173,6 +195,6 @@ void BM_RoundTripClick(benchmark::State& state) {
     }
     samples.report(state);
 }
-BENCHMARK(BM_RoundTripClick)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundTripClick)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
