@@ -76,7 +76,7 @@ int main(int argc, char* argv[]) {
 
 #ifdef Q_OS_UNIX
     std::unique_ptr<PtyBoard> board;
-    if (options.demo && options.ports.device(1).isEmpty()) {
+    if (options.demo && !options.ports.overrides().contains(1)) {
         board = std::make_unique<PtyBoard>();
         QString error;
         if (!board->start(&error)) {
@@ -87,7 +87,7 @@ int main(int argc, char* argv[]) {
     }
 #else
     // The virtual board lives on a pseudo-terminal, which this system does not have.
-    if (options.demo && options.ports.device(1).isEmpty()) {
+    if (options.demo && !options.ports.overrides().contains(1)) {
         QTextStream(stderr) << "--demo needs a system with pseudo-terminals.\n";
         return 1;
     }
