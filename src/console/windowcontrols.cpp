@@ -6,7 +6,6 @@
 
 #include "console/logview.h"
 #include "console/shape.h"
-#include "receive/receivelog.h"
 
 QColor colorFromBgr(quint32 bgr) {
     return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
@@ -53,13 +52,8 @@ void WindowControls::setText(const QString& name, const QString& text) {
 }
 
 void WindowControls::appendText(const QString& name, const QString& added, qsizetype capacity) {
-    QWidget* control = find(name);
-    if (auto* log = qobject_cast<LogView*>(control)) {
+    if (auto* log = qobject_cast<LogView*>(find(name))) {
         log->append(added, capacity);
-    } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-        QString text = edit->text();
-        Receive::AppendBounded(text, added, capacity);
-        edit->setText(text);
     }
 }
 

@@ -70,6 +70,8 @@ void TestButtons::init() {
     PortMap ports;
     ports.setDevice(1, m_pty->slavePath());
     ports.setDevice(2, m_otherPty->slavePath());
+    // Never a real adapter that may be plugged into the machine.
+    ports.setDevice(9, QStringLiteral("/dev/kerv-test-no-such-device"));
     m_comm = std::make_unique<SerialControl>(ports);
     m_window = std::make_unique<Monitorfrm>(*m_comm);
     m_window->show();

@@ -17,6 +17,7 @@
 #include "console/wraplabel.h"
 #include "link/serialcontrol.h"
 #include "protocol/module1.h"
+#include "pty.h"
 #include "receive/receive.h"
 #include "windowprobe.h"
 
@@ -92,6 +93,7 @@ private:
     QWidget& window() { return *m_window; }
     QWidget* named(const char* name) { return control(*m_window, QString::fromLatin1(name)); }
 
+    std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<SerialControl> m_comm;
     std::unique_ptr<Monitorfrm> m_window;
 };
@@ -99,7 +101,12 @@ private:
 void TestMonitorfrm::init() {
     Receive::Reset();
     Module1::MotorChannel = 0;
+    // Every button is clicked somewhere here: number 1 reaches a pseudo-terminal, never a
+    // real adapter that may be plugged into the machine.
+    m_pty = std::make_unique<PtyPair>();
+    QVERIFY(m_pty->ok());
     PortMap ports;
+    ports.setDevice(1, m_pty->slavePath());
     ports.setDevice(3, QStringLiteral("/dev/pts/kerv-test"));
     m_comm = std::make_unique<SerialControl>(ports);
     m_window = std::make_unique<Monitorfrm>(*m_comm);
@@ -108,6 +115,7 @@ void TestMonitorfrm::init() {
 void TestMonitorfrm::cleanup() {
     m_window.reset();
     m_comm.reset();
+    m_pty.reset();
 }
 
 // The layout tables, in pixels (twips / 15), relative to the frame that holds a control.
