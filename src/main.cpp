@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTextStream>
 #include <memory>
 
@@ -36,7 +38,8 @@ bool parseCommandLine(const QStringList& arguments, Options& options) {
 
     QTextStream err(stderr);
     if (!parser.parse(arguments)) {
-        err << parser.errorText() << "\n" << "Try --help.\n";
+        err << parser.errorText() << "\n"
+            << "Try --help.\n";
         return false;
     }
     if (parser.isSet(QStringLiteral("help"))) {
@@ -65,14 +68,21 @@ bool parseCommandLine(const QStringList& arguments, Options& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("kerv-console"));
-    QApplication::setApplicationVersion(QStringLiteral(KERV_VERSION));
+    QCoreApplication::setApplicationName(QStringLiteral("kerv-console"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KERV_VERSION));
 
+    // The command line is read before the window application exists, so --help, --version
+    // and a bad option work without a display.
     Options options;
-    if (!parseCommandLine(QApplication::arguments(), options)) {
-        return 2;
+    {
+        const QCoreApplication commandLine(argc, argv);
+        if (!parseCommandLine(QCoreApplication::arguments(), options)) {
+            return 2;
+        }
     }
+
+    QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kerv_console.KervConsole"));
 
 #ifdef Q_OS_UNIX
     std::unique_ptr<PtyBoard> board;
