@@ -1,0 +1,502 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "board/ptyboard.h"
+#include "console/logview.h"
+#include "console/monitorfrm.h"
+#include "link/serialcontrol.h"
+#include "pty.h"
+#include "receive/receive.h"
+#include "windowprobe.h"
+
+namespace {
+
+const QByteArray ReadIdFrame = QByteArray::fromHex("ffaabe00000000000067");
+const QByteArray ReadDataFrame = QByteArray::fromHex("ffaa01030f00000000bc");
+const QByteArray DistanceAck = QByteArray::fromHex("ffef0103030000");
+const QByteArray SaveAck = QByteArray::fromHex("ffef01030e0000");
+const QColor Red(255, 0, 0);
+const QColor Green(0, 255, 0);
+
+// CPU time of this process, user and system, in seconds.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Resident memory of this process in bytes.
+qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+
+// True when the log is made of whole entries: one or two hexadecimal digits, then a blank.
+bool wholeEntries(const QString& log) {
+    const QStringList entries = log.split(QLatin1Char(' '));
+    for (qsizetype i = 0; i + 1 < entries.size(); ++i) {
+        bool ok = false;
+        const QString& entry = entries[i];
+        if (entry.size() < 1 || entry.size() > 2 || entry != entry.toUpper() ||
+            (entry.toInt(&ok, 16), !ok)) {
+            return false;
+        }
+    }
+    return entries.last().isEmpty();
+}
+
+// A 67-byte readout answer whose motor-1 record holds values the window does not start with.
+QByteArray readoutAnswer() {
+    QByteArray answer(Receive::ReadoutLength, '\0');
+    const QByteArray head = QByteArray::fromHex("ffef01030f0000");
+    answer.replace(0, head.size(), head);
+    const QByteArray record = QByteArray::fromHex(
+        "d204"      // microsteps 1234
+        "96"        // step angle 1.5
+        "00000000"  //
+        "a08601"    // distance 100000
+        "00"        //
+        "00"        // direction reverse
+        "3930"      // start frequency 12345
+        "6400"      // acc./dec. 100
+        "e803"      // speed 1000
+        "0000"      //
+        "02020101"  // run mode 2, stop mode 2, homing 1, mode-5 type 1
+        "07");      // device ID 7
+    answer.replace(7, record.size(), record);
+    return answer;
+}
+
+}  // namespace
+
+// The real window over the real serial control, against a board that misbehaves: one that
+// dies, falls silent, answers in pieces or floods the line, and ports that are no ports.
+class TestFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void linkLost_data();
+    void linkLost();
+    void silentAfterReadRequest();
+    void misbehavingBoard_data();
+    void misbehavingBoard();
+    void twoAnswersInOneChunk();
+    void flood_data();
+    void flood();
+    void notAPort_data();
+    void notAPort();
+
+private:
+    void startWindow(const PortMap& ports);
+    void click(const QString& name);
+    void setText(const QString& name, const QString& text);
+    QString text(const QString& name);
+    QColor face(const QString& name);
+    QList<QMessageBox*> visibleBoxes();
+    void connectTo(int number);
+    void pointLinkAt(const QString& device);
+
+    QTemporaryDir m_dir;
+    QString m_link;
+    std::unique_ptr<SerialControl> m_comm;
+    std::unique_ptr<Monitorfrm> m_window;
+};
+
+void TestFaults::init() {
+    Receive::Reset();
+    QVERIFY(m_dir.isValid());
+    // The console opens the board through a link, so a board that comes back on another
+    // pseudo-terminal is reached by the same port number, as a re-plugged adapter is.
+    m_link = m_dir.filePath(QStringLiteral("ttyBoard"));
+}
+
+void TestFaults::cleanup() {
+    m_window.reset();
+    m_comm.reset();
+    QFile::remove(m_link);
+}
+
+void TestFaults::startWindow(const PortMap& ports) {
+    m_comm = std::make_unique<SerialControl>(ports);
+    m_window = std::make_unique<Monitorfrm>(*m_comm);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestFaults::click(const QString& name) {
+    auto* button = qobject_cast<QPushButton*>(control(*m_window, name));
+    QVERIFY2(button && button->isVisible(), qPrintable(name));
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void TestFaults::setText(const QString& name, const QString& text) {
+    m_window->controls().setText(name, text);
+}
+
+QString TestFaults::text(const QString& name) {
+    return m_window->controls().text(name);
+}
+
+QColor TestFaults::face(const QString& name) {
+    return paintedFace(*control(*m_window, name));
+}
+
+QList<QMessageBox*> TestFaults::visibleBoxes() {
+    QList<QMessageBox*> boxes;
+    for (QMessageBox* box : m_window->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) {
+            boxes << box;
+        }
+    }
+    return boxes;
+}
+
+void TestFaults::connectTo(int number) {
+    setText(QStringLiteral("Text2"), QString::number(number));
+    click(QStringLiteral("Command1"));
+}
+
+void TestFaults::pointLinkAt(const QString& device) {
+    QFile::remove(m_link);
+    QVERIFY(QFile::link(device, m_link));
+}
+
+void TestFaults::linkLost_data() {
+    QTest::addColumn<bool>("boardProcess");
+    QTest::newRow("pty master closed") << false;
+    QTest::newRow("board process killed") << true;
+}
+
+// The far side goes away while the port is open: Qt then reports a read error on every
+// turn of the event loop. The operator hears of it once, the console does not spin, and a
+// board that comes back is reached by pressing connect again.
+void TestFaults::linkLost() {
+    QFETCH(bool, boardProcess);
+    PtyPair pair;
+    QProcess board;
+    if (boardProcess) {
+        board.start(QStringLiteral(KERV_BOARD_PATH), QStringList{});
+        QVERIFY(board.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(board.canReadLine(), 10000);
+        const QByteArray ready = board.readLine().trimmed();
+        QVERIFY2(ready.startsWith("ready "), ready.constData());
+        pointLinkAt(QString::fromLocal8Bit(ready.mid(6)));
+    } else {
+        QVERIFY(pair.ok());
+        pointLinkAt(pair.slavePath());
+    }
+    PortMap ports;
+    ports.setDevice(1, m_link);
+    startWindow(ports);
+    connectTo(1);
+    QVERIFY(m_comm->PortOpen());
+    click(QStringLiteral("Command25"));
+    if (boardProcess) {
+        QTRY_COMPARE(text(QStringLiteral("Text16")), QStringLiteral("FF EF BE 1 0 0 0 "));
+    } else {
+        QCOMPARE(pair.read(10), ReadIdFrame);
+    }
+
+    QSignalSpy lost(m_comm.get(), &SerialControl::linkLost);
+    if (boardProcess) {
+        ::kill(pid_t(board.processId()), SIGKILL);
+        QVERIFY(board.waitForFinished());
+    } else {
+        pair.closeMaster();
+    }
+    QTRY_COMPARE(lost.count(), 1);
+    QTRY_COMPARE(visibleBoxes().size(), 1);
+
+    // A console that still took the flood of read errors would burn a whole CPU here.
+    const double cpuBefore = cpuSeconds();
+    QTest::qWait(1000);
+    const double cpuUsed = cpuSeconds() - cpuBefore;
+    QVERIFY2(cpuUsed < 0.3, qPrintable(QStringLiteral("%1 s of CPU in 1 s idle").arg(cpuUsed)));
+    QCOMPARE(lost.count(), 1);
+    QVERIFY(!m_comm->PortOpen());
+    const QList<QMessageBox*> boxes = visibleBoxes();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.front()->text().contains(QStringLiteral("连接已断开")),
+             qPrintable(boxes.front()->text()));
+    QVERIFY(boxes.front()->text().contains(m_link));
+    boxes.front()->accept();
+
+    // Still usable: a command says the port is closed.
+    click(QStringLiteral("Command25"));
+    QTRY_COMPARE(visibleBoxes().size(), 1);
+    QVERIFY(visibleBoxes().front()->text().contains(QStringLiteral("尚未打开")));
+    visibleBoxes().front()->accept();
+
+    PtyPair back;
+    QVERIFY(back.ok());
+    pointLinkAt(back.slavePath());
+    connectTo(1);
+    QVERIFY(m_comm->PortOpen());
+    QVERIFY(visibleBoxes().isEmpty());
+    click(QStringLiteral("Command25"));
+    QCOMPARE(back.read(10), ReadIdFrame);
+    QVERIFY(back.write(QByteArray::fromHex("ffefbe09000000")));
+    QTRY_COMPARE(text(QStringLiteral("Text9")), QStringLiteral("9"));
+}
+
+// A board that takes the read request and never answers: the console waits for the whole
+// readout without blocking anything else, and takes it when it finally comes.
+void TestFaults::silentAfterReadRequest() {
+    PtyPair pair;
+    QVERIFY(pair.ok());
+    PortMap ports;
+    ports.setDevice(1, pair.slavePath());
+    startWindow(ports);
+    connectTo(1);
+    QVERIFY(m_comm->PortOpen());
+
+    click(QStringLiteral("Command36"));
+    QCOMPARE(pair.read(10), ReadDataFrame);
+    QCOMPARE(m_comm->RThreshold(), Receive::ReadoutLength);
+    click(QStringLiteral("Command36"));
+    QCOMPARE(pair.read(10), ReadDataFrame);
+    click(QStringLiteral("Command25"));
+    QCOMPARE(pair.read(10), ReadIdFrame);
+    QCOMPARE(m_comm->RThreshold(), Receive::ReadoutLength);
+    QCOMPARE(text(QStringLiteral("Text16")), QString());
+
+    QVERIFY(pair.write(readoutAnswer()));
+    QTRY_COMPARE(text(QStringLiteral("Text3")), QStringLiteral("1234"));
+    QCOMPARE(text(QStringLiteral("Text1")), QStringLiteral("1.5"));
+    QCOMPARE(text(QStringLiteral("Text6")), QStringLiteral("100000"));
+    QCOMPARE(text(QStringLiteral("Combo5")), QStringLiteral("反向"));
+    QCOMPARE(text(QStringLiteral("Text10")), QStringLiteral("12345"));
+    QCOMPARE(text(QStringLiteral("Text7")), QStringLiteral("1000"));
+    QCOMPARE(text(QStringLiteral("Text9")), QStringLiteral("7"));
+    QCOMPARE(m_comm->RThreshold(), Receive::ShortAnswerLength);
+    QCOMPARE(text(QStringLiteral("Text16")).count(QLatin1Char(' ')), Receive::ReadoutLength);
+}
+
+void TestFaults::misbehavingBoard_data() {
+    QTest::addColumn<int>("splitBytes");
+    QTest::addColumn<bool>("strayFf");
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("answers byte by byte") << 1 << false << 0;
+    QTest::newRow("answers in threes") << 3 << false << 0;
+    QTest::newRow("stray 0xFF before the first answer") << 0 << true << 0;
+    QTest::newRow("answers late") << 0 << false << 400;
+}
+
+// The virtual board answers in pieces, late, or with a stray byte in front of its first
+// answer: every answer is still recognised once, and the readout still fills the fields.
+void TestFaults::misbehavingBoard() {
+    QFETCH(int, splitBytes);
+    QFETCH(bool, strayFf);
+    QFETCH(int, delayMs);
+    BoardOptions options;
+    options.splitBytes = splitBytes;
+    options.splitGapMs = 5;
+    options.strayFf = strayFf;
+    options.delayMs = delayMs;
+    PtyBoard board(options);
+    QString error;
+    QVERIFY2(board.start(&error), qPrintable(error));
+    PortMap ports;
+    ports.setDevice(1, board.devicePath());
+    startWindow(ports);
+    connectTo(1);
+    QVERIFY(m_comm->PortOpen());
+
+    // The first answer of the run is the one a stray 0xFF lands in front of.
+    click(QStringLiteral("Command8"));
+    QCOMPARE(face(QStringLiteral("Command8")), Red);
+    QTRY_COMPARE(face(QStringLiteral("Command8")), Green);
+    QCOMPARE(text(QStringLiteral("Text16")), QStringLiteral("FF EF 1 3 3 0 0 "));
+
+    board.board().setInput(1, true);
+    click(QStringLiteral("Command35"));
+    QTRY_COMPARE(face(QStringLiteral("Shape4")), Red);
+
+    // The board keeps 1234 microsteps; the field is set back before reading them out.
+    setText(QStringLiteral("Text3"), QStringLiteral("1234"));
+    click(QStringLiteral("Command16"));
+    setText(QStringLiteral("Text3"), QStringLiteral("8"));
+    // An answer still on its way when the read request goes out would stand in front of
+    // the readout in one chunk, and the readout would not be recognised: wait for it.
+    QTRY_COMPARE(text(QStringLiteral("Text16")).count(QLatin1Char(' ')),
+                 3 * Receive::ShortAnswerLength);
+    click(QStringLiteral("Command36"));
+    QTRY_COMPARE(text(QStringLiteral("Text3")), QStringLiteral("1234"));
+    QTRY_COMPARE(m_comm->RThreshold(), Receive::ShortAnswerLength);
+    // Every answer logged whole: the distance, input, step-angle acknowledgement and readout.
+    QTRY_COMPARE(text(QStringLiteral("Text16")).count(QLatin1Char(' ')),
+                 3 * Receive::ShortAnswerLength + Receive::ReadoutLength);
+}
+
+// Two answers that reach the console together are both logged; only the front one is
+// recognised, as the board's protocol has it.
+void TestFaults::twoAnswersInOneChunk() {
+    PtyPair pair;
+    QVERIFY(pair.ok());
+    PortMap ports;
+    ports.setDevice(1, pair.slavePath());
+    startWindow(ports);
+    connectTo(1);
+    click(QStringLiteral("Command8"));
+    click(QStringLiteral("Command34"));
+    QCOMPARE(pair.read(20).size(), 20);
+    QCOMPARE(face(QStringLiteral("Command34")), Red);
+
+    QVERIFY(pair.write(DistanceAck + SaveAck));
+    QTRY_COMPARE(text(QStringLiteral("Text16")),
+                 QStringLiteral("FF EF 1 3 3 0 0 FF EF 1 3 E 0 0 "));
+    QTRY_COMPARE(face(QStringLiteral("Command8")), Green);
+    QCOMPARE(face(QStringLiteral("Command34")), Red);
+}
+
+void TestFaults::flood_data() {
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("1 MiB of garbage") << false;
+    QTest::newRow("1 MiB of answers") << true;
+}
+
+// A line that delivers as fast as the pseudo-terminal takes bytes: the console keeps up,
+// a click in the middle of it is handled, memory stays bounded and the log never holds more
+// than its capacity.
+void TestFaults::flood() {
+    QFETCH(bool, answers);
+    PtyPair pair;
+    QVERIFY(pair.ok());
+    PortMap ports;
+    ports.setDevice(1, pair.slavePath());
+    startWindow(ports);
+    connectTo(1);
+    QVERIFY(m_comm->PortOpen());
+    click(QStringLiteral("Command8"));
+    QCOMPARE(pair.read(10).size(), 10);
+
+    constexpr qsizetype Total = 1 << 20;
+    QByteArray line;
+    line.reserve(Total);
+    if (answers) {
+        const QByteArray mix = DistanceAck + QByteArray::fromHex("ffef01000c090f") + SaveAck;
+        while (line.size() < Total) {
+            line += mix;
+        }
+    } else {
+        // No 0xFF, so no piece of it can look like an answer and change a field.
+        QRandomGenerator random(6);
+        while (line.size() < Total) {
+            line += char(random.bounded(0xFF));
+        }
+    }
+    line.truncate(Total);
+
+    qsizetype longest = 0;
+    auto* log = m_window->findChild<LogView*>(QStringLiteral("Text16"));
+    QVERIFY(log);
+    connect(log, &LogView::textChanged, this,
+            [&longest](const QString& text) { longest = std::max(longest, text.size()); });
+    const qint64 memoryBefore = residentBytes();
+
+    constexpr qsizetype Piece = 4096;
+    for (qsizetype at = 0; at < Total; at += Piece) {
+        QVERIFY(pair.write(line.mid(at, Piece)));
+        if (at == Total / 2) {
+            click(QStringLiteral("Command25"));
+        }
+    }
+    QCOMPARE(pair.read(10), ReadIdFrame);
+    // Everything written is taken: the last bytes show at the end of the log.
+    QString tail;
+    for (const char byte : line.right(16)) {
+        tail += QString::number(quint8(byte), 16).toUpper() + QLatin1Char(' ');
+    }
+    QTRY_VERIFY(text(QStringLiteral("Text16")).endsWith(tail));
+
+    QVERIFY(m_comm->PortOpen());
+    QVERIFY2(longest <= Receive::LogCapacity, qPrintable(QString::number(longest)));
+    const QString shown = text(QStringLiteral("Text16"));
+    QVERIFY(shown.size() > Receive::LogCapacity - 4);
+    QVERIFY(wholeEntries(shown));
+    const qint64 grown = residentBytes() - memoryBefore;
+    QVERIFY2(grown < 64 << 20, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+    QCOMPARE(text(QStringLiteral("Text9")), QStringLiteral("1"));
+    if (answers) {
+        QCOMPARE(face(QStringLiteral("Command8")), Green);
+        QCOMPARE(face(QStringLiteral("Shape4")), Red);
+    } else {
+        QCOMPARE(face(QStringLiteral("Command8")), Red);
+    }
+}
+
+void TestFaults::notAPort_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing path") << "missing"
+                                  << "找不到该设备";
+    QTest::newRow("directory") << "directory"
+                               << "不是串口";
+    QTest::newRow("regular file") << "file"
+                                  << "不是串口";
+    QTest::newRow("character device, no terminal") << "/dev/null"
+                                                   << "不是串口";
+}
+
+// --port 1=PATH naming something that is no serial port: connect says so and opens
+// nothing, and the console goes on to a real port.
+void TestFaults::notAPort() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QString path = kind;
+    if (kind == QLatin1String("missing")) {
+        path = m_dir.filePath(QStringLiteral("ttyNone"));
+    } else if (kind == QLatin1String("directory")) {
+        path = m_dir.filePath(QStringLiteral("folder"));
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("file")) {
+        path = m_dir.filePath(QStringLiteral("file"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("FF EF");
+    }
+    PtyPair pair;
+    QVERIFY(pair.ok());
+    PortMap ports;
+    const auto option = PortMap::parseOption(QStringLiteral("1=") + path);
+    QVERIFY(option);
+    ports.setDevice(option->first, option->second);
+    ports.setDevice(2, pair.slavePath());
+    startWindow(ports);
+
+    connectTo(1);
+    QTRY_COMPARE(visibleBoxes().size(), 1);
+    const QString message = visibleBoxes().front()->text();
+    QVERIFY2(message.contains(reason) && message.contains(path), qPrintable(message));
+    QVERIFY(!m_comm->PortOpen());
+    visibleBoxes().front()->accept();
+
+    connectTo(2);
+    QVERIFY(m_comm->PortOpen());
+    click(QStringLiteral("Command25"));
+    QCOMPARE(pair.read(10), ReadIdFrame);
+    QVERIFY(visibleBoxes().isEmpty());
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
