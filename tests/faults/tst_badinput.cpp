@@ -1,0 +1,344 @@
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+#include <memory>
+
+#include "console/monitorfrm.h"
+#include "link/serialcontrol.h"
+#include "pty.h"
+#include "receive/receive.h"
+#include "windowprobe.h"
+
+namespace {
+
+const QByteArray ReadIdFrame = QByteArray::fromHex("ffaabe00000000000067");
+const QColor Red(255, 0, 0);
+
+// Every field the console converts: the button that converts it, the frame bytes in front
+// of the field's own bytes and after them (the other fields at their start texts), and the
+// words the refusal must name the field by.
+struct Field {
+    const char* tag;
+    const char* name;
+    const char* button;
+    const char* before;
+    const char* after;
+    const char* label;
+};
+
+const Field Fields[] = {
+    {"Text9 address", "Text9", "Command32", "ffaa", "030200000000", "设备ID号"},
+    {"Text9 new ID", "Text9", "Command24", "ffaabd", "0000000000", "设备ID号"},
+    {"Text1", "Text1", "Command16", "ffaa0103010800", "00", "步进角"},
+    {"Text3", "Text3", "Command16", "ffaa010301", "b400", "细分数"},
+    {"Text6", "Text6", "Command8", "ffaa010303", "00", "运行距离"},
+    {"Text7", "Text7", "Command15", "ffaa0103051400", "", "运行速度"},
+    {"Text10", "Text10", "Command26", "ffaa01030401", "00", "启动频率"},
+    {"Text11", "Text11", "Command15", "ffaa010305", "c800", "加减频率"},
+    {"Text12", "Text12", "Command27", "ffaa01030c", "000000", "回零"},
+    {"Text13", "Text13", "Command29", "ffaa01030a", "000000", "运行模式"},
+    {"Text14", "Text14", "Command28", "ffaa01030b", "000000", "停止模式"},
+    {"Text15", "Text15", "Command30", "ffaa01030d", "000000", "模式5"},
+    // The motor selection: its bytes are the channel of a run command.
+    {"Text17", "Text17", "Command6", "ffaa01", "0900000000", nullptr},
+    // The port number: "01" is port 1 opened, nothing a refusal.
+    {"Text2", "Text2", "Command1", "", "", "串口号"},
+};
+
+QByteArray withChecksum(QByteArray frame) {
+    unsigned sum = 0;
+    for (const char byte : frame) {
+        sum += quint8(byte);
+    }
+    frame.append(char(sum & 0xFF));
+    return frame;
+}
+
+}  // namespace
+
+// Whatever the operator types into a field that the console converts: its frame, byte for
+// byte, or a refusal that names the field and sends nothing.
+class TestBadInput : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void field_data();
+    void field();
+
+private:
+    void click(const QString& name);
+    QMessageBox* warning();
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<SerialControl> m_comm;
+    std::unique_ptr<Monitorfrm> m_window;
+};
+
+void TestBadInput::initTestCase() {
+    QVERIFY(m_dir.isValid());
+}
+
+void TestBadInput::init() {
+    Receive::Reset();
+    // A tooltip of the row before would pass for this row's refusal.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel")) {
+            widget->hide();
+        }
+    }
+    QVERIFY(!QToolTip::isVisible());
+    m_pty = std::make_unique<PtyPair>();
+    QVERIFY(m_pty->ok());
+    PortMap ports;
+    ports.setDevice(1, m_pty->slavePath());
+    // Every other number that a text may round to names a device that is not there.
+    for (const int number : {2, 12, 32767}) {
+        ports.setDevice(number, m_dir.filePath(QStringLiteral("ttyNone%1").arg(number)));
+    }
+    m_comm = std::make_unique<SerialControl>(ports);
+    m_window = std::make_unique<Monitorfrm>(*m_comm);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestBadInput::cleanup() {
+    m_window.reset();
+    m_comm.reset();
+    m_pty.reset();
+}
+
+void TestBadInput::click(const QString& name) {
+    auto* button = qobject_cast<QPushButton*>(control(*m_window, name));
+    QVERIFY2(button && button->isVisible(), qPrintable(name));
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+QMessageBox* TestBadInput::warning() {
+    auto* box = m_window->findChild<QMessageBox*>(QStringLiteral("linkWarning"));
+    return box && box->isVisible() ? box : nullptr;
+}
+
+void TestBadInput::field_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("text");
+    // The field's bytes in the frame, in hexadecimal; empty for a refusal.
+    QTest::addColumn<QByteArray>("bytes");
+
+    // What each field makes of the texts that read as 0, of those too large for any field,
+    // of '&HFFFFFFFF' (-1), of '&O777777' (262143) and of a long text that reads as 12;
+    // then the field's own limits.
+    struct Expectations {
+        const char* zero;
+        const char* minusOne;
+        const char* octal;
+        const char* twelve;
+        std::initializer_list<std::pair<const char*, const char*>> limits;
+    };
+    const Expectations byteField{"00",
+                                 "",
+                                 "",
+                                 "0c",
+                                 {{"255", "ff"},
+                                  {"255.4", "ff"},
+                                  {"255.5", ""},
+                                  {"256", ""},
+                                  {"2.5", "02"},
+                                  {"3.5", "04"},
+                                  {"-0.5", "00"},
+                                  {"-0.6", ""}}};
+    const Expectations int16Field{"0000",
+                                  "",
+                                  "",
+                                  "0c00",
+                                  {{"32767", "ff7f"},
+                                   {"32767.4", "ff7f"},
+                                   {"32767.5", ""},
+                                   {"32768", ""},
+                                   {"-1", ""},
+                                   {"-0.5", "0000"},
+                                   {"255.5", "0001"},
+                                   {"-32768", ""}}};
+    const Expectations expectations[] = {
+        {"00",
+         "",
+         "",
+         "0c",
+         {{"255", "ff"},
+          {"255.4", "ff"},
+          {"255.5", ""},
+          {"256", ""},
+          {" 1 2", "0c"},
+          {"-0.6", ""}}},
+        {"00", "", "", "0c", {{"255", "ff"}, {"255.5", ""}, {"256", ""}, {"5", "05"}, {"-1", ""}}},
+        {"00",
+         "",
+         "",
+         "",
+         {{"2.55", "ff"},
+          {"2.555", ""},
+          {"2.56", ""},
+          {"0.005", "00"},
+          {"1.15", "73"},
+          {"-0.005", "00"},
+          {"-0.006", ""},
+          {"1E307", ""},
+          {"1.7976931348623157E308", ""}}},
+        int16Field,
+        {"000000",
+         "",
+         "ffff03",
+         "0c0000",
+         {{"16777215", "ffffff"},
+          {"16777216", ""},
+          {"16777215.5", ""},
+          {"1600.5", "400600"},
+          {"100000", "a08601"},
+          {"1,600", "010000"},
+          {"255.5", ""},
+          {"-1", ""},
+          {"-0.4", ""}}},
+        {"0000",
+         "",
+         "",
+         "0c00",
+         {{"32767", "ff7f"},
+          {"32767.4", "ff7f"},
+          {"32767.5", ""},
+          {"32768", ""},
+          {"200.5", "c800"},
+          {"201.5", "ca00"},
+          {"255.5", ""},
+          {"-1", ""},
+          {"-0.4", ""}}},
+        int16Field,
+        int16Field,
+        byteField,
+        byteField,
+        byteField,
+        byteField,
+        // Motor selection, set to 2 before: only a number equal to 1 or 2 changes it.
+        {"04",
+         "04",
+         "04",
+         "04",
+         {{"1", "03"},
+          {" 1", "03"},
+          {"01", "03"},
+          {"1.0", "03"},
+          {"1.5", "04"},
+          {" 2 ", "04"},
+          {"0", "04"},
+          {"3", "04"}}},
+        {"",
+         "",
+         "",
+         "",
+         {{"1", "01"},
+          {" 1 ", "01"},
+          {"1.4", "01"},
+          {"&H1", "01"},
+          {"0.5", ""},
+          {"1.5", ""},
+          {"32767", ""},
+          {"32768", ""},
+          {"-32768", ""},
+          {"-32769", ""}}},
+    };
+    static_assert(std::size(expectations) == std::size(Fields));
+
+    const QString longNumber(10000, QLatin1Char('9'));
+    const QString longTwelve = QString(9998, QLatin1Char(' ')) + QStringLiteral("12");
+    for (int f = 0; f < int(std::size(Fields)); ++f) {
+        const Expectations& e = expectations[f];
+        const auto row = [&](const QString& tag, const QString& text, const char* bytes) {
+            QTest::addRow("%s '%s'", Fields[f].tag, qPrintable(tag))
+                << f << text << QByteArray::fromHex(bytes);
+        };
+        for (const char* zero : {"", " ", "abc", "-", ".", "&H", "1E-400"}) {
+            row(QString::fromLatin1(zero), QString::fromLatin1(zero), e.zero);
+        }
+        row(QStringLiteral("１２"), QStringLiteral("１２"), e.zero);
+        for (const char* huge : {"1E400", "-1E400"}) {
+            row(QString::fromLatin1(huge), QString::fromLatin1(huge), f == 12 ? "04" : "");
+        }
+        row(QStringLiteral("10000 nines"), longNumber, f == 12 ? "04" : "");
+        row(QStringLiteral("&HFFFFFFFF"), QStringLiteral("&HFFFFFFFF"), e.minusOne);
+        row(QStringLiteral("&O777777"), QStringLiteral("&O777777"), e.octal);
+        row(QStringLiteral("9998 blanks and 12"), longTwelve, e.twelve);
+        for (const auto& [text, bytes] : e.limits) {
+            row(QString::fromLatin1(text), QString::fromLatin1(text), bytes);
+        }
+    }
+}
+
+void TestBadInput::field() {
+    QFETCH(int, field);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    const Field& f = Fields[field];
+    const QString name = QString::fromLatin1(f.name);
+    Controls& controls = m_window->controls();
+
+    if (name == QLatin1String("Text2")) {
+        controls.setText(name, text);
+        click(QStringLiteral("Command1"));
+        if (!bytes.isEmpty()) {
+            QVERIFY(m_comm->PortOpen());
+            QVERIFY(!warning());
+            click(QStringLiteral("Command25"));
+            QCOMPARE(m_pty->read(10), ReadIdFrame);
+            return;
+        }
+        QVERIFY(!m_comm->PortOpen());
+        // A number that names no device is told in a box, one that is no number at the field.
+        if (QMessageBox* box = warning()) {
+            QVERIFY2(box->text().contains(QStringLiteral("串口")), qPrintable(box->text()));
+            box->accept();
+        } else {
+            QVERIFY(QToolTip::isVisible());
+            QVERIFY2(QToolTip::text().contains(QString::fromUtf8(f.label)),
+                     qPrintable(QToolTip::text()));
+        }
+        return;
+    }
+
+    controls.setText(QStringLiteral("Text2"), QStringLiteral("1"));
+    click(QStringLiteral("Command1"));
+    QVERIFY(m_comm->PortOpen());
+    if (name == QLatin1String("Text17")) {
+        controls.setText(name, QStringLiteral("2"));
+    }
+    controls.setText(name, text);
+    click(QString::fromLatin1(f.button));
+
+    if (!bytes.isEmpty()) {
+        const QByteArray frame =
+            withChecksum(QByteArray::fromHex(f.before) + bytes + QByteArray::fromHex(f.after));
+        QCOMPARE(m_pty->read(10).toHex(' '), frame.toHex(' '));
+    } else {
+        auto* edit = m_window->findChild<QLineEdit*>(name);
+        QVERIFY(edit);
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QVERIFY(QToolTip::isVisible());
+        QVERIFY2(QToolTip::text().contains(QString::fromUtf8(f.label)),
+                 qPrintable(QToolTip::text()));
+        QVERIFY(!warning());
+    }
+    QCOMPARE(paintedFace(*control(*m_window, QStringLiteral("Command8"))) == Red,
+             name == QLatin1String("Text6") && !bytes.isEmpty());
+    // Nothing else went out: the next frame on the line is the one of the next click.
+    click(QStringLiteral("Command25"));
+    QCOMPARE(m_pty->read(10).toHex(' '), ReadIdFrame.toHex(' '));
+}
+
+QTEST_MAIN(TestBadInput)
+#include "tst_badinput.moc"
