@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRgb>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// An X server of the test's own, and the operator's hands and eyes on it: real pointer and
+// key events (xdotool), the screen's pixels (ImageMagick's import) and the clipboard
+// (xclip). Every tool runs with the event loop turning, so a board served from the test
+// process keeps answering meanwhile.
+class Desktop {
+public:
+    Desktop() = default;
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // Starts Xvfb on a display number it picks itself.
+    bool start(QString* error);
+    QString display() const { return m_display; }
+    // The environment for a program that is to show its windows here.
+    QProcessEnvironment environment() const;
+
+    // Runs a tool to its end; its standard output, or nothing when it failed.
+    std::optional<QByteArray> run(const QString& program, const QStringList& arguments,
+                                  int timeoutMs = 10000) const;
+
+    // The visible window of process `pid` whose name is `title` and whose size is `size`;
+    // 0 while there is none.
+    qulonglong findWindow(qint64 pid, const QString& title, const QSize& size) const;
+    // Visible windows of process `pid` named `title`.
+    QList<qulonglong> windows(qint64 pid, const QString& title) const;
+    // Top-left corner of a window on the screen.
+    std::optional<QPoint> windowOrigin(qulonglong window) const;
+
+    bool click(const QPoint& at) const;
+    // Key names as xdotool knows them: "ctrl+a", "Return", "Up".
+    bool key(const QString& keys) const;
+    bool type(const QString& text) const;
+    // What the clipboard holds as text; nothing when it holds nothing.
+    std::optional<QString> clipboard() const;
+    // The colour of one pixel of the screen as it is shown now.
+    std::optional<QRgb> pixel(const QPoint& at) const;
+
+private:
+    QProcess m_server;
+    QString m_display;
+};

@@ -1,0 +1,436 @@
+// The real kerv-console on an X server of the test's own, driven by pointer and keys as an
+// operator drives it, on a virtual board; checked by what the window shows.
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSignalSpy>
+#include <QTest>
+#include <csignal>
+#include <memory>
+
+#include "board/ptyboard.h"
+#include "desktop.h"
+
+namespace {
+
+constexpr int Patience = 15000;
+const QString Title = QStringLiteral("KERV-RS485上位机调试软件");
+constexpr QSize ClientSize{849, 616};
+constexpr QRgb Green = 0xFF00FF00;
+constexpr QRgb Red = 0xFFFF0000;
+constexpr QRgb White = 0xFFFFFFFF;
+
+// Where the window's controls stand, in twips: left, top, width, height, inside their frame.
+struct Place {
+    const char* frame;
+    int left, top, width, height;
+};
+
+const QHash<QString, QPoint>& frames() {
+    static const QHash<QString, QPoint> table{
+        {QStringLiteral("Frame1"), {120, 2400}},
+        {QStringLiteral("Frame2"), {120, 1080}},
+        {QStringLiteral("Frame3"), {7800, 120}},
+        {QStringLiteral("Frame7"), {8160, 2400}},
+    };
+    return table;
+}
+
+const QHash<QString, Place>& places() {
+    static const QHash<QString, Place> table{
+        {QStringLiteral("Text2"), {nullptr, 960, 120, 735, 495}},
+        {QStringLiteral("Command1"), {nullptr, 1920, 120, 975, 495}},
+        {QStringLiteral("Text9"), {nullptr, 4560, 120, 855, 495}},
+        {QStringLiteral("Command24"), {nullptr, 5520, 120, 975, 495}},
+        {QStringLiteral("Command25"), {nullptr, 6720, 120, 975, 495}},
+        {QStringLiteral("Text17"), {nullptr, 6120, 1800, 975, 495}},
+        {QStringLiteral("Command11"), {"Frame2", 720, 360, 1215, 495}},
+        {QStringLiteral("Text1"), {"Frame3", 1080, 360, 855, 375}},
+        {QStringLiteral("Text3"), {"Frame3", 1080, 840, 855, 375}},
+        {QStringLiteral("Command16"), {"Frame3", 1080, 1320, 975, 495}},
+        {QStringLiteral("Text10"), {"Frame3", 3600, 360, 855, 375}},
+        {QStringLiteral("Combo5"), {"Frame3", 3600, 840, 975, 330}},
+        {QStringLiteral("Command26"), {"Frame3", 3480, 1320, 975, 495}},
+        {QStringLiteral("Command22"), {"Frame1", 1560, 360, 855, 495}},
+        {QStringLiteral("Command23"), {"Frame1", 2640, 360, 855, 495}},
+        {QStringLiteral("Text6"), {"Frame1", 6360, 480, 1455, 375}},
+        {QStringLiteral("Command8"), {"Frame1", 6720, 960, 975, 735}},
+        {QStringLiteral("Command34"), {"Frame1", 3720, 1080, 1215, 495}},
+        {QStringLiteral("Command36"), {"Frame1", 5160, 1080, 1215, 495}},
+        {QStringLiteral("Text11"), {"Frame7", 1320, 240, 1335, 495}},
+        {QStringLiteral("Text7"), {"Frame7", 1320, 840, 1335, 495}},
+        {QStringLiteral("Command15"), {"Frame7", 3240, 480, 975, 855}},
+        {QStringLiteral("Command35"), {nullptr, 240, 5400, 1695, 615}},
+        {QStringLiteral("Shape4"), {nullptr, 2760, 5520, 855, 495}},
+        {QStringLiteral("Shape3"), {nullptr, 4920, 5520, 855, 495}},
+        {QStringLiteral("Command19"), {nullptr, 6960, 5400, 1695, 615}},
+        {QStringLiteral("Shape1"), {nullptr, 9600, 5520, 855, 495}},
+        {QStringLiteral("Shape2"), {nullptr, 11760, 5520, 855, 495}},
+        {QStringLiteral("Command27"), {nullptr, 240, 6360, 1695, 495}},
+        {QStringLiteral("Text12"), {nullptr, 600, 6960, 975, 375}},
+        {QStringLiteral("Command29"), {nullptr, 2520, 6360, 1695, 495}},
+        {QStringLiteral("Text13"), {nullptr, 2640, 6960, 975, 375}},
+        {QStringLiteral("Command28"), {nullptr, 5160, 6360, 1695, 495}},
+        {QStringLiteral("Text14"), {nullptr, 5520, 6960, 975, 375}},
+        {QStringLiteral("Command30"), {nullptr, 7680, 6360, 1695, 495}},
+        {QStringLiteral("Text15"), {nullptr, 8040, 6960, 975, 375}},
+    };
+    return table;
+}
+
+QString colourName(std::optional<QRgb> rgb) {
+    return rgb ? QStringLiteral("#%1").arg(*rgb & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+               : QStringLiteral("(no pixel)");
+}
+
+QByteArray describe(const VirtualBoard::Motor& m) {
+    return QStringLiteral(
+               "microsteps %1, step angle %2, distance %3, direction %4, start %5, "
+               "acc %6, speed %7, modes %8 %9 %10 %11")
+        .arg(m.microsteps)
+        .arg(m.stepAngle100)
+        .arg(m.distance)
+        .arg(m.direction)
+        .arg(m.startFreq)
+        .arg(m.accFreq)
+        .arg(m.speed)
+        .arg(m.runMode)
+        .arg(m.stopMode)
+        .arg(m.homing)
+        .arg(m.mode5Type)
+        .toLatin1();
+}
+
+// One kerv-console process and its window.
+class Console {
+public:
+    explicit Console(Desktop& desktop) : m_desktop(desktop) {
+        m_process.setProcessEnvironment(desktop.environment());
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~Console() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // Starts the program and waits until its window stands painted on the screen.
+    bool start(const QStringList& arguments) {
+        m_process.start(QStringLiteral(KERV_CONSOLE_PATH), arguments);
+        if (!m_process.waitForStarted(Patience)) {
+            return false;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < Patience && running()) {
+            if (const qulonglong id =
+                    m_desktop.findWindow(m_process.processId(), Title, ClientSize)) {
+                if (const auto origin = m_desktop.windowOrigin(id)) {
+                    m_origin = *origin;
+                    if (colour(QStringLiteral("Command1")) == Green) {
+                        return true;
+                    }
+                }
+            }
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    bool running() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
+    QProcess& process() { return m_process; }
+
+    // A point of a control on the screen; (0.5, 0.5) is its centre.
+    QPoint at(const QString& name, double fx = 0.5, double fy = 0.5) const {
+        const Place place = places().value(name);
+        QPoint twips(place.left, place.top);
+        if (place.frame) {
+            twips += frames().value(QString::fromLatin1(place.frame));
+        }
+        const QPointF local =
+            QPointF(twips) / 15.0 + QPointF(place.width * fx / 15.0, place.height * fy / 15.0);
+        return m_origin + local.toPoint();
+    }
+
+    bool click(const QString& name) const { return m_desktop.click(at(name)); }
+
+    // Replaces a text box's text as the operator does: click, select all, type.
+    bool setField(const QString& name, const QString& text) const {
+        return m_desktop.click(at(name, 0.3)) && m_desktop.key(QStringLiteral("ctrl+a")) &&
+               m_desktop.type(text);
+    }
+
+    // The text a field shows, copied out of it as the operator would.
+    QString field(const QString& name) const {
+        if (!m_desktop.click(at(name, 0.3)) || !m_desktop.key(QStringLiteral("ctrl+a")) ||
+            !m_desktop.key(QStringLiteral("ctrl+c"))) {
+            return QStringLiteral("(no input)");
+        }
+        return m_desktop.clipboard().value_or(QStringLiteral("(empty clipboard)"));
+    }
+
+    // The face of a button or the fill of a shape, away from caption and border.
+    std::optional<QRgb> colour(const QString& name) const {
+        return m_desktop.pixel(at(name, 0.0, 0.0) + QPoint(5, 5));
+    }
+
+private:
+    Desktop& m_desktop;
+    QProcess m_process;
+    QPoint m_origin;
+};
+
+}  // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void demoBoardAnswers();
+    void acknowledgementColours();
+    void parameterRoundTrip();
+    void inputIndicators();
+    void readAndSetId();
+    void survivesTheBoardsDeath();
+
+private:
+    // A board in this process on a fresh pseudo-terminal, and a console on it, connected.
+    bool startOnBoard(BoardOptions options = {});
+
+    Desktop m_desktop;
+    std::unique_ptr<PtyBoard> m_board;
+    std::unique_ptr<Console> m_console;
+};
+
+void TestEndToEnd::initTestCase() {
+    QString error;
+    QVERIFY2(m_desktop.start(&error), qPrintable(error));
+}
+
+void TestEndToEnd::init() {
+    m_console = std::make_unique<Console>(m_desktop);
+}
+
+void TestEndToEnd::cleanup() {
+    m_console.reset();
+    m_board.reset();
+}
+
+bool TestEndToEnd::startOnBoard(BoardOptions options) {
+    m_board = std::make_unique<PtyBoard>(options);
+    QString error;
+    if (!m_board->start(&error)) {
+        qWarning("No virtual board: %s", qPrintable(error));
+        return false;
+    }
+    return m_console->start(
+               {QStringLiteral("--port"), QStringLiteral("1=") + m_board->devicePath()}) &&
+           m_console->click(QStringLiteral("Command1"));
+}
+
+void TestEndToEnd::demoBoardAnswers() {
+    QVERIFY(m_console->start({QStringLiteral("--demo")}));
+    QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("9")));
+    QVERIFY(m_console->click(QStringLiteral("Command1")));
+    QVERIFY(m_console->click(QStringLiteral("Command25")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text9")), QStringLiteral("1"),
+                              Patience);
+    QVERIFY(m_console->click(QStringLiteral("Command8")));
+    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Command8"))),
+                              colourName(Green), Patience);
+}
+
+void TestEndToEnd::acknowledgementColours() {
+    BoardOptions options;
+    options.silent = true;
+    QVERIFY(startOnBoard(options));
+    QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
+    for (const char* button : {"Command8", "Command34"}) {
+        const QString name = QString::fromLatin1(button);
+        QCOMPARE(colourName(m_console->colour(name)), colourName(Green));
+        // Unanswered: red, and red it stays.
+        QVERIFY(m_console->click(name));
+        QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(name)), colourName(Red), Patience);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 2, Patience);
+    QCOMPARE(colourName(m_console->colour(QStringLiteral("Command8"))), colourName(Red));
+    QCOMPARE(m_console->field(QStringLiteral("Text6")), QStringLiteral("1600"));
+
+    m_board->setSilent(false);
+    for (const char* button : {"Command8", "Command34"}) {
+        const QString name = QString::fromLatin1(button);
+        QVERIFY(m_console->click(name));
+        QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(name)), colourName(Green), Patience);
+    }
+}
+
+void TestEndToEnd::parameterRoundTrip() {
+    QVERIFY(startOnBoard());
+    VirtualBoard& board = m_board->board();
+    const struct {
+        const char* field;
+        const char* text;
+        const char* button;  // pressed after the field, when the field is the last it needs
+    } entries[] = {
+        {"Text3", "16", nullptr},     {"Text1", "0.9", "Command16"},
+        {"Text10", "100", nullptr},   {"Text6", "100000", "Command8"},
+        {"Text7", "1000", nullptr},   {"Text11", "300", "Command15"},
+        {"Text13", "4", "Command29"}, {"Text14", "2", "Command28"},
+        {"Text12", "1", "Command27"}, {"Text15", "1", "Command30"},
+    };
+    for (const auto& entry : entries) {
+        QVERIFY(
+            m_console->setField(QString::fromLatin1(entry.field), QString::fromLatin1(entry.text)));
+        if (entry.button) {
+            QVERIFY(m_console->click(QString::fromLatin1(entry.button)));
+        }
+    }
+    // The direction from the list: down to its last entry, then up to its first, "反向".
+    QVERIFY(m_desktop.click(m_console->at(QStringLiteral("Combo5"), 0.3)));
+    QVERIFY(m_desktop.key(QStringLiteral("Down")));
+    QVERIFY(m_desktop.key(QStringLiteral("Up")));
+    QVERIFY(m_console->click(QStringLiteral("Command26")));
+
+    VirtualBoard::Motor expected;
+    expected.microsteps = 16;
+    expected.stepAngle100 = 90;
+    expected.distance = 100000;
+    expected.direction = 0;
+    expected.startFreq = 100;
+    expected.accFreq = 300;
+    expected.speed = 1000;
+    expected.runMode = 4;
+    expected.stopMode = 2;
+    expected.homing = 1;
+    expected.mode5Type = 1;
+    QTRY_VERIFY2_WITH_TIMEOUT(board.parameters().motors[0] == expected,
+                              describe(board.parameters().motors[0]).constData(), Patience);
+    QVERIFY(board.parameters().motors[1] == VirtualBoard::Motor{});
+
+    QVERIFY(m_console->click(QStringLiteral("Command34")));
+    QTRY_VERIFY_WITH_TIMEOUT(board.savedParameters() == board.parameters(), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Command34"))),
+                              colourName(Green), Patience);
+
+    // A change that is not saved is gone after the board's power-up.
+    QVERIFY(m_console->setField(QStringLiteral("Text6"), QStringLiteral("555")));
+    QVERIFY(m_console->click(QStringLiteral("Command8")));
+    QTRY_COMPARE_WITH_TIMEOUT(board.parameters().motors[0].distance, 555u, Patience);
+    board.powerCycle();
+    for (const char* field : {"Text3", "Text1", "Text10", "Text7", "Text11", "Text13", "Text14"}) {
+        QVERIFY(m_console->setField(QString::fromLatin1(field), QStringLiteral("7")));
+    }
+    QVERIFY(m_console->click(QStringLiteral("Command36")));
+    const struct {
+        const char* field;
+        const char* text;
+    } shown[] = {
+        {"Text3", "16"},   {"Text1", "0.9"},  {"Text6", "100000"}, {"Text10", "100"},
+        {"Text11", "300"}, {"Text7", "1000"}, {"Text13", "4"},     {"Text14", "2"},
+        {"Text12", "1"},   {"Text15", "1"},   {"Text9", "1"},
+    };
+    for (const auto& s : shown) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QString::fromLatin1(s.field)),
+                                  QString::fromUtf8(s.text), Patience);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Combo5")), QStringLiteral("反向"),
+                              Patience);
+
+    // Motor 2 still holds what it had from the start.
+    QVERIFY(m_console->setField(QStringLiteral("Text17"), QStringLiteral("2")));
+    QVERIFY(m_console->click(QStringLiteral("Command36")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text6")), QStringLiteral("1600"),
+                              Patience);
+    QCOMPARE(m_console->field(QStringLiteral("Combo5")), QStringLiteral("正向"));
+    QCOMPARE(m_console->field(QStringLiteral("Text1")), QStringLiteral("1.8"));
+}
+
+void TestEndToEnd::inputIndicators() {
+    QVERIFY(startOnBoard());
+    VirtualBoard& board = m_board->board();
+    board.setInput(1, true);
+    QVERIFY(m_console->click(QStringLiteral("Command35")));
+    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Shape4"))),
+                              colourName(Red), Patience);
+    QCOMPARE(colourName(m_console->colour(QStringLiteral("Shape3"))), colourName(White));
+
+    // Forward runs until IN3 becomes active; reverse until IN4, leaving IN3.
+    const struct {
+        const char* button;
+        int limit;
+        QRgb in3;
+        QRgb in4;
+    } runs[] = {{"Command22", 3, Red, White}, {"Command23", 4, White, Red}};
+    for (const auto& run : runs) {
+        QVERIFY(m_console->click(QString::fromLatin1(run.button)));
+        QTRY_VERIFY_WITH_TIMEOUT(board.input(run.limit), Patience);
+        QVERIFY(m_console->click(QStringLiteral("Command19")));
+        QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Shape1"))),
+                                  colourName(run.in3), Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Shape2"))),
+                                  colourName(run.in4), Patience);
+    }
+    QCOMPARE(colourName(m_console->colour(QStringLiteral("Shape4"))), colourName(Red));
+}
+
+void TestEndToEnd::readAndSetId() {
+    QVERIFY(startOnBoard());
+    VirtualBoard& board = m_board->board();
+    QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("7")));
+    QVERIFY(m_console->click(QStringLiteral("Command24")));
+    QTRY_COMPARE_WITH_TIMEOUT(board.deviceId(), quint8(7), Patience);
+
+    QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("0")));
+    QVERIFY(m_console->click(QStringLiteral("Command25")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text9")), QStringLiteral("7"),
+                              Patience);
+    // Frames now reach the board at its new address.
+    QVERIFY(m_console->click(QStringLiteral("Command11")));
+    QTRY_VERIFY_WITH_TIMEOUT(board.led(), Patience);
+}
+
+// The board is the kerv-board program here, killed by its pid while the console is on it.
+void TestEndToEnd::survivesTheBoardsDeath() {
+    QProcess program;
+    program.start(QStringLiteral(KERV_BOARD_PATH), QStringList{});
+    QVERIFY(program.waitForStarted(Patience));
+    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), Patience);
+    const QByteArray ready = program.readLine().trimmed();
+    QVERIFY2(ready.startsWith("ready "), ready.constData());
+    QVERIFY(m_console->start(
+        {QStringLiteral("--port"), QStringLiteral("1=") + QString::fromLocal8Bit(ready.mid(6))}));
+    QVERIFY(m_console->click(QStringLiteral("Command1")));
+    QVERIFY(m_console->click(QStringLiteral("Command8")));
+    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Command8"))),
+                              colourName(Green), Patience);
+
+    ::kill(pid_t(program.processId()), SIGKILL);
+    QVERIFY(program.waitForFinished(Patience));
+    // The console says the link is lost, once, and goes on.
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 2, Patience);
+    QVERIFY(m_console->running());
+    const QList<qulonglong> windows = m_desktop.windows(m_console->pid(), Title);
+    const qulonglong main = m_desktop.findWindow(m_console->pid(), Title, ClientSize);
+    const qulonglong warning = windows.first() == main ? windows.last() : windows.first();
+    QVERIFY(m_desktop.run(
+        QStringLiteral("xdotool"),
+        {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(warning)}));
+    QVERIFY(m_desktop.key(QStringLiteral("Return")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 1, Patience);
+
+    QVERIFY(m_console->setField(QStringLiteral("Text6"), QStringLiteral("4321")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text6")), QStringLiteral("4321"),
+                              Patience);
+    // A command on the closed port is refused with a warning, not sent into the void.
+    QVERIFY(m_console->click(QStringLiteral("Command8")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 2, Patience);
+    QVERIFY(m_console->running());
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
