@@ -395,9 +395,12 @@ void TestEndToEnd::readAndSetId() {
 }
 
 // The board is the kerv-board program here, killed by its pid while the console is on it.
+// It answers in pieces and puts a stray 0xFF before its first answer, which the console's
+// first-chunk fix-up takes out: the acknowledgement still turns the button green.
 void TestEndToEnd::survivesTheBoardsDeath() {
     QProcess program;
-    program.start(QStringLiteral(KERV_BOARD_PATH), QStringList{});
+    program.start(QStringLiteral(KERV_BOARD_PATH),
+                  {QStringLiteral("--stray-ff"), QStringLiteral("--split"), QStringLiteral("3")});
     QVERIFY(program.waitForStarted(Patience));
     QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), Patience);
     const QByteArray ready = program.readLine().trimmed();
