@@ -170,21 +170,21 @@ std::optional<QPoint> Desktop::windowOrigin(qulonglong window) const {
     return QPoint(*x, *y);
 }
 
-bool Desktop::click(const QPoint& at) const {
-    return run(QStringLiteral("xdotool"),
-               {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                QStringLiteral("click"), QStringLiteral("1")})
-        .has_value();
+bool Desktop::click(const QPoint& at, const QStringList& keys, const QString& text) const {
+    QStringList arguments{QStringLiteral("mousemove"), QString::number(at.x()),
+                          QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")};
+    if (!keys.isEmpty()) {
+        arguments << QStringLiteral("key") << keys;
+    }
+    if (!text.isEmpty()) {
+        arguments << QStringLiteral("type") << QStringLiteral("--delay") << QStringLiteral("20")
+                  << text;
+    }
+    return run(QStringLiteral("xdotool"), arguments).has_value();
 }
 
 bool Desktop::key(const QString& keys) const {
     return run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}).has_value();
-}
-
-bool Desktop::type(const QString& text) const {
-    return run(QStringLiteral("xdotool"),
-               {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text})
-        .has_value();
 }
 
 std::optional<QString> Desktop::clipboard() const {

@@ -39,10 +39,10 @@ public:
     // Top-left corner of a window on the screen.
     std::optional<QPoint> windowOrigin(qulonglong window) const;
 
-    bool click(const QPoint& at) const;
-    // Key names as xdotool knows them: "ctrl+a", "Return", "Up".
+    // Clicks at `at`, then presses `keys` and types `text`, in one run of xdotool. Key names
+    // as xdotool knows them: "ctrl+a", "Return", "Up".
+    bool click(const QPoint& at, const QStringList& keys = {}, const QString& text = {}) const;
     bool key(const QString& keys) const;
-    bool type(const QString& text) const;
     // What the clipboard holds as text; nothing when it holds nothing.
     std::optional<QString> clipboard() const;
     // The colour of one pixel of the screen as it is shown now.

@@ -159,14 +159,12 @@ public:
 
     // Replaces a text box's text as the operator does: click, select all, type.
     bool setField(const QString& name, const QString& text) const {
-        return m_desktop.click(at(name, 0.3)) && m_desktop.key(QStringLiteral("ctrl+a")) &&
-               m_desktop.type(text);
+        return m_desktop.click(at(name, 0.3), {QStringLiteral("ctrl+a")}, text);
     }
 
     // The text a field shows, copied out of it as the operator would.
     QString field(const QString& name) const {
-        if (!m_desktop.click(at(name, 0.3)) || !m_desktop.key(QStringLiteral("ctrl+a")) ||
-            !m_desktop.key(QStringLiteral("ctrl+c"))) {
+        if (!m_desktop.click(at(name, 0.3), {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")})) {
             return QStringLiteral("(no input)");
         }
         return m_desktop.clipboard().value_or(QStringLiteral("(empty clipboard)"));
@@ -291,9 +289,8 @@ void TestEndToEnd::parameterRoundTrip() {
         }
     }
     // The direction from the list: down to its last entry, then up to its first, "反向".
-    QVERIFY(m_desktop.click(m_console->at(QStringLiteral("Combo5"), 0.3)));
-    QVERIFY(m_desktop.key(QStringLiteral("Down")));
-    QVERIFY(m_desktop.key(QStringLiteral("Up")));
+    QVERIFY(m_desktop.click(m_console->at(QStringLiteral("Combo5"), 0.3),
+                            {QStringLiteral("Down"), QStringLiteral("Up")}));
     QVERIFY(m_console->click(QStringLiteral("Command26")));
 
     VirtualBoard::Motor expected;
