@@ -1,3 +1,17 @@
+#if defined(__SANITIZE_ADDRESS__)
+#define KERV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KERV_ASAN 1
+#endif
+#endif
+#include <cstddef>
+#if KERV_ASAN
+// Exported by the AddressSanitizer runtime; gcc ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,14 +52,14 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Resident memory of this process in bytes.
-qint64 residentBytes() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+// Bytes of heap in use, freed blocks not counted (under AddressSanitizer its own count, as
+// freed blocks stay in its quarantine for a while).
+qint64 heapInUse() {
+#if KERV_ASAN
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    return qint64(mallinfo2().uordblks);
+#endif
 }
 
 // True when the log is made of whole entries: one or two hexadecimal digits, then a blank.
@@ -412,7 +426,7 @@ void TestFaults::flood() {
     QVERIFY(log);
     connect(log, &LogView::textChanged, this,
             [&longest](const QString& text) { longest = std::max(longest, text.size()); });
-    const qint64 memoryBefore = residentBytes();
+    const qint64 heapBefore = heapInUse();
 
     constexpr qsizetype Piece = 4096;
     for (qsizetype at = 0; at < Total; at += Piece) {
@@ -434,8 +448,9 @@ void TestFaults::flood() {
     const QString shown = text(QStringLiteral("Text16"));
     QVERIFY(shown.size() > Receive::LogCapacity - 4);
     QVERIFY(wholeEntries(shown));
-    const qint64 grown = residentBytes() - memoryBefore;
-    QVERIFY2(grown < 64 << 20, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
+    const qint64 grown = heapInUse() - heapBefore;
+    // The log at its capacity is 128 KiB; keeping what came in would be 6 MiB of text.
+    QVERIFY2(grown < 2 << 20, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
     QCOMPARE(text(QStringLiteral("Text9")), QStringLiteral("1"));
     if (answers) {
         QCOMPARE(face(QStringLiteral("Command8")), Green);
