@@ -11,17 +11,9 @@
 #include <vector>
 
 #include "board/virtualboard.h"
+#include "fuzzcheck.h"
 
 namespace {
-
-#define CHECK(cond, ...)                                      \
-    do {                                                      \
-        if (!(cond)) {                                        \
-            std::fprintf(stderr, "fuzz_board: " __VA_ARGS__); \
-            std::fprintf(stderr, "\n");                       \
-            std::abort();                                     \
-        }                                                     \
-    } while (0)
 
 QByteArray frame(quint8 address, quint8 channel, quint8 code) {
     QByteArray bytes = QByteArray::fromHex("ffaa");

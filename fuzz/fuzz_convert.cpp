@@ -22,19 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzzcheck.h"
 #include "protocol/convert.h"
 #include "protocol/module1.h"
 
 namespace {
-
-#define CHECK(cond, ...)                                        \
-    do {                                                        \
-        if (!(cond)) {                                          \
-            std::fprintf(stderr, "fuzz_convert: " __VA_ARGS__); \
-            std::fprintf(stderr, "\n");                         \
-            std::abort();                                       \
-        }                                                       \
-    } while (0)
 
 using Module1::SendResult;
 
@@ -137,18 +129,6 @@ void checkFormatReal(double v) {
     const double back = Module1::ParseLenient(text);
     CHECK(std::fabs(back - v) <= std::fabs(v) * 1e-14, "FormatReal(%.17g) reads back as %.17g", v,
           back);
-}
-
-QString hundredths(int k) {
-    char buf[16];
-    if (k % 100 == 0) {
-        std::snprintf(buf, sizeof buf, "%d", k / 100);
-    } else if (k % 10 == 0) {
-        std::snprintf(buf, sizeof buf, "%d.%d", k / 100, k % 100 / 10);
-    } else {
-        std::snprintf(buf, sizeof buf, "%d.%02d", k / 100, k % 100);
-    }
-    return QString::fromLatin1(buf);
 }
 
 void checkText(const QString& text) {

@@ -19,19 +19,11 @@
 #include <optional>
 #include <string>
 
+#include "fuzzcheck.h"
 #include "receive/receive.h"
 #include "receive/receivelog.h"
 
 namespace {
-
-#define CHECK(cond, ...)                                        \
-    do {                                                        \
-        if (!(cond)) {                                          \
-            std::fprintf(stderr, "fuzz_receive: " __VA_ARGS__); \
-            std::fprintf(stderr, "\n");                         \
-            std::abort();                                       \
-        }                                                       \
-    } while (0)
 
 constexpr quint32 Untouched = 0x00123456;  // a colour no rule sets
 
@@ -131,18 +123,6 @@ struct Expected {
 
 QString decimal(long long value) {
     return QString::fromStdString(std::to_string(value));
-}
-
-QString hundredths(int k) {
-    char buf[16];
-    if (k % 100 == 0) {
-        std::snprintf(buf, sizeof buf, "%d", k / 100);
-    } else if (k % 10 == 0) {
-        std::snprintf(buf, sizeof buf, "%d.%d", k / 100, k % 100 / 10);
-    } else {
-        std::snprintf(buf, sizeof buf, "%d.%02d", k / 100, k % 100);
-    }
-    return QString::fromLatin1(buf);
 }
 
 struct Chunk {
