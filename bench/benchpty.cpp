@@ -91,3 +91,61 @@ std::size_t drain(int fd) {
         dropped += std::size_t(n);
     }
 }
+
+FarSide::FarSide(int fd, std::function<void()> wake)
+    : m_fd(fd), m_wake(std::move(wake)), m_thread([this] { run(); }) {}
+
+FarSide::~FarSide() {
+    m_stop = true;
+    m_thread.join();
+}
+
+void FarSide::run() {
+    while (!m_stop) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0 || !(p.revents & POLLIN)) {
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        const auto now = Clock::now();
+        if (n <= 0) {
+            continue;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_bytes.append(buf, std::size_t(n));
+            m_lastArrival = now;
+        }
+        m_arrived.notify_all();
+        if (m_wake) {
+            m_wake();
+        }
+    }
+}
+
+void FarSide::clear() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_bytes.clear();
+}
+
+std::size_t FarSide::size() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bytes.size();
+}
+
+std::string FarSide::bytes() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bytes;
+}
+
+FarSide::Clock::time_point FarSide::lastArrival() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastArrival;
+}
+
+bool FarSide::waitFor(std::size_t count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_bytes.size() >= count; });
+}

@@ -1,6 +1,5 @@
 #include "consolerig.h"
 
-#include <unistd.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPushButton>
@@ -34,12 +33,9 @@ ConsoleRig::ConsoleRig(const QString& device)
       })) {
     Receive::Reset();
     if (m_pty) {
-        m_farSide = std::make_unique<QSocketNotifier>(m_pty->master(), QSocketNotifier::Read);
-        QObject::connect(m_farSide.get(), &QSocketNotifier::activated, [this] {
-            char buf[4096];
-            for (ssize_t n; (n = ::read(m_pty->master(), buf, sizeof buf)) > 0;) {
-                m_received.append(buf, int(n));
-            }
+        m_farSide = std::make_unique<FarSide>(m_pty->master(), [] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
         });
     }
     m_watchdog.start(100);
@@ -67,6 +63,15 @@ LogView* ConsoleRig::log() {
 
 void ConsoleRig::click(const char* name) {
     QTest::mouseClick(button(name), Qt::LeftButton);
+}
+
+void ConsoleRig::press(QPushButton* button) {
+    QTest::mousePress(button, Qt::LeftButton);
+    paint();
+}
+
+void ConsoleRig::release(QPushButton* button) {
+    QTest::mouseRelease(button, Qt::LeftButton);
 }
 
 std::optional<ConsoleRig::Handling> ConsoleRig::push(const QByteArray& bytes) {

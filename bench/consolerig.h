@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QMetaObject>
-#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -41,6 +40,11 @@ public:
     QPushButton* button(const char* name);
     LogView* log();
     void click(const char* name);
+    // The first half of a click and the paint it causes, done with as when an operator's
+    // press comes a tenth of a second before the release.
+    void press(QPushButton* button);
+    // The second half: the click's handler runs in it.
+    void release(QPushButton* button);
 
     // What the window's handling of one receive event cost.
     struct Handling {
@@ -59,8 +63,8 @@ public:
     // Delivers what is posted: repaints of changed controls above all.
     void paint();
 
-    // Bytes the console wrote to the far side of the rig's own pseudo-terminal.
-    QByteArray& received() { return m_received; }
+    // The far side of the rig's own pseudo-terminal, where the console's frames arrive.
+    FarSide& farSide() { return *m_farSide; }
 
 private:
     std::unique_ptr<BenchPty> m_pty;
@@ -71,8 +75,7 @@ private:
     QMetaObject::Connection m_startStamp;
     Monitorfrm m_window;
     QMetaObject::Connection m_endStamp;
-    std::unique_ptr<QSocketNotifier> m_farSide;
-    QByteArray m_received;
+    std::unique_ptr<FarSide> m_farSide;
     // Wakes the event loop now and then, so that no wait can block for ever.
     QTimer m_watchdog;
 };

@@ -63,6 +63,16 @@ int main(int argc, char* argv[]) {
         err << "kerv-bench-shift: the port did not open\n";
         return 1;
     }
+    // The start of the shift: the window up and painted, and each answer handled once, so
+    // that what the first paint of each control costs counts as start-up, not as growth.
+    const long bareStartKib = residentKib();
+    rig.waitUntil([] { return false; }, 200);
+    for (const QByteArray& answer : kAnswers) {
+        if (!rig.push(answer)) {
+            err << "kerv-bench-shift: the console did not take the first answers\n";
+            return 1;
+        }
+    }
     const long startKib = residentKib();
     QStringList medians;
     QStringList resident;
@@ -83,6 +93,7 @@ int main(int argc, char* argv[]) {
         << "bytes=" << pushed * kAnswers[0].size() << "\n"
         << "slices=" << kSlices << "\n"
         << "slice_median_us=" << medians.join(',') << "\n"
+        << "rss_before_first_answers_kib=" << bareStartKib << "\n"
         << "rss_start_kib=" << startKib << "\n"
         << "rss_slice_kib=" << resident.join(',') << "\n"
         << "log_chars=" << rig.log()->text().size() << "\n";

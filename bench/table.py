@@ -190,6 +190,9 @@ if shift_file.exists():
     row("long shift: cost per answer, end / start", "≤ 1.2",
         f"{end_over_start:.2f} ({min(slices) / slices[0]:.2f}–{max(slices) / slices[0]:.2f})",
         verdict(end_over_start <= 1.2))
+    first = (start_rss - int(shift["rss_before_first_answers_kib"]) / 1024)
+    row("long shift: memory of the first paint and first answer of each kind", "(reference)",
+        f"{first:.2f} MiB", "—")
     growth = rss[-1] - start_rss
     row("long shift: resident memory, end − start", "< 5 MiB",
         f"{growth:.2f} MiB ({start_rss:.1f} → {rss[-1]:.1f}; after each slice "

@@ -5,7 +5,9 @@
 
 #include <QImage>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 
 #include "board/ptyboard.h"
 #include "consolerig.h"
@@ -103,9 +105,9 @@ void BM_Readout(benchmark::State& state) {
     }
     HandlingSamples samples(state.max_iterations);
     for (auto _ : state) {
-        rig.received().clear();
+        rig.farSide().clear();
         rig.click("Command36");
-        if (!rig.waitUntil([&] { return rig.received().size() >= 10; }) ||
+        if (!rig.waitUntil([&] { return rig.farSide().size() >= 10; }) ||
             rig.comm().RThreshold() != Receive::ReadoutLength) {
             state.SkipWithError("the read request did not go out");
             break;
@@ -131,8 +133,10 @@ BENCHMARK(BM_Readout)
     ->Iterations(500)
     ->Unit(benchmark::kMicrosecond);
 
-// A click on Command8 until its ten bytes have been read on the far side of the line. The
-// button is green before each click, as the acknowledgement of the one before leaves it.
+// A click on Command8 until its ten bytes are on the far side of the line, seen there by a
+// thread of its own. Timed from the release, where the click takes effect; the press and its
+// repaint come a moment earlier when an operator clicks, and are counted apart. The button is
+// green before each click, as the acknowledgement of the one before leaves it.
 void BM_SendClick(benchmark::State& state) {
     const QByteArray ack = boardAnswer(kDistanceFrame);
     ConsoleRig rig;
@@ -142,35 +146,52 @@ void BM_SendClick(benchmark::State& state) {
         return;
     }
     Samples samples(state.max_iterations);
+    Samples withPress(state.max_iterations);
     for (auto _ : state) {
-        rig.received().clear();
+        rig.farSide().clear();
+        const auto pressed = BenchClock::now();
+        rig.press(command8);
         const auto start = BenchClock::now();
-        QTest::mouseClick(command8, Qt::LeftButton);
-        if (!rig.waitUntil([&] { return rig.received().size() >= 10; })) {
+        rig.release(command8);
+        if (!rig.waitUntil([&] { return rig.farSide().size() >= 10; })) {
             state.SkipWithError("the frame did not come");
             break;
         }
-        const qint64 ns = nsBetween(start, BenchClock::now());
+        const qint64 ns = nsBetween(start, rig.farSide().lastArrival());
         state.SetIterationTime(double(ns) / 1e9);
         samples.add(double(ns));
-        if (rig.received() != kDistanceFrame || !rig.push(ack)) {
+        withPress.add(double(ns + nsBetween(pressed, start)));
+        if (rig.farSide().bytes() != kDistanceFrame.toStdString() || !rig.push(ack)) {
             state.SkipWithError("wrong frame, or the acknowledgement was not taken");
             break;
         }
     }
     samples.report(state);
+    withPress.report(state, "with_press_us");
 }
 BENCHMARK(BM_SendClick)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 // A click on Command8, the virtual board's acknowledgement, and Command8 painted green again.
+// The board runs on a thread of its own, as a real one answers while the console paints.
 void BM_RoundTripClick(benchmark::State& state) {
-    PtyBoard board;
+    QThread boardThread;
+    auto* board = new PtyBoard;
+    board->moveToThread(&boardThread);
+    QObject::connect(&boardThread, &QThread::finished, board, &QObject::deleteLater);
+    boardThread.start();
     QString error;
-    if (!board.start(&error)) {
+    bool started = false;
+    QMetaObject::invokeMethod(
+        board, [&] { started = board->start(&error); }, Qt::BlockingQueuedConnection);
+    const auto stopBoard = qScopeGuard([&] {
+        boardThread.quit();
+        boardThread.wait();
+    });
+    if (!started) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
-    ConsoleRig rig(board.devicePath());
+    ConsoleRig rig(board->devicePath());
     QPushButton* command8 = rig.button("Command8");
     if (!rig.connect()) {
         state.SkipWithError("the port did not open");
@@ -178,9 +199,10 @@ void BM_RoundTripClick(benchmark::State& state) {
     }
     Samples samples(state.max_iterations);
     for (auto _ : state) {
+        rig.press(command8);
         const quint64 before = rig.handled();
         const auto start = BenchClock::now();
-        QTest::mouseClick(command8, Qt::LeftButton);
+        rig.release(command8);
         if (!rig.waitUntil([&] { return rig.handled() > before; })) {
             state.SkipWithError("no acknowledgement came");
             break;

@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
+#include <atomic>
+#include <thread>
 
 #include "benchpty.h"
 #include "board/virtualboard.h"
@@ -13,19 +15,21 @@ namespace {
 
 constexpr int kTimeoutMs = 1000;
 
-// One command frame written with write() on a pseudo-terminal and read on its other side.
+// One command frame written with write() on a pseudo-terminal, until it is on the other side,
+// seen there by a thread of its own as the console's frames are.
 void BM_SendBareWrite(benchmark::State& state) {
     BenchPty pty;
-    char frame[10];
+    FarSide farSide(pty.master());
     Samples samples(state.max_iterations);
     for (auto _ : state) {
+        farSide.clear();
         const auto start = BenchClock::now();
         if (!writeAll(pty.slave(), kDistanceFrame.constData(), 10) ||
-            !readExactly(pty.master(), frame, 10, kTimeoutMs)) {
+            !farSide.waitFor(10, kTimeoutMs)) {
             state.SkipWithError("the frame did not cross the pseudo-terminal");
             break;
         }
-        const qint64 ns = nsBetween(start, BenchClock::now());
+        const qint64 ns = nsBetween(start, farSide.lastArrival());
         state.SetIterationTime(double(ns) / 1e9);
         samples.add(double(ns));
     }
@@ -33,19 +37,26 @@ void BM_SendBareWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_SendBareWrite)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-// The frame one way and the 7-byte acknowledgement back: two bare write()/read() exchanges.
+// The frame one way and the 7-byte acknowledgement back: two bare write()/read() exchanges,
+// the far side answering on a thread of its own as the virtual board does for the console.
 void BM_RoundTripBare(benchmark::State& state) {
     BenchPty pty;
     const QByteArray ack = boardAnswer(kDistanceFrame);
-    char frame[10];
+    std::atomic<bool> stop{false};
+    std::thread answerer([&] {
+        char frame[10];
+        while (!stop) {
+            if (readExactly(pty.master(), frame, sizeof frame, 50)) {
+                writeAll(pty.master(), ack.constData(), std::size_t(ack.size()));
+            }
+        }
+    });
     char answer[7];
     Samples samples(state.max_iterations);
     for (auto _ : state) {
         const auto start = BenchClock::now();
         if (!writeAll(pty.slave(), kDistanceFrame.constData(), 10) ||
-            !readExactly(pty.master(), frame, 10, kTimeoutMs) ||
-            !writeAll(pty.master(), ack.constData(), 7) ||
-            !readExactly(pty.slave(), answer, 7, kTimeoutMs)) {
+            !readExactly(pty.slave(), answer, sizeof answer, kTimeoutMs)) {
             state.SkipWithError("the exchange did not cross the pseudo-terminal");
             break;
         }
@@ -53,6 +64,8 @@ void BM_RoundTripBare(benchmark::State& state) {
         state.SetIterationTime(double(ns) / 1e9);
         samples.add(double(ns));
     }
+    stop = true;
+    answerer.join();
     samples.report(state);
 }
 BENCHMARK(BM_RoundTripBare)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
