@@ -93,13 +93,15 @@ absolute("readout: 67 bytes into the fields, full log", "BM_Readout/full:1", "< 
          "handler_us")
 absolute("readout: repaint after the readout, full log", "BM_Readout/full:1", "(reference)",
          None, "paint_us")
-send = absolute("send path: click Command8 → 10 bytes on the far side", "BM_SendClick",
-                "(reference)", None)
+send = absolute("send path: release of a click on Command8 → 10 bytes on the far side",
+                "BM_SendClick", "(reference)", None)
+absolute("send path: the same, press and its repaint included", "BM_SendClick", "(reference)",
+         None, "with_press_us")
 bare_send = absolute("send path: bare write() → 10 bytes on the far side", "BM_SendBareWrite",
                      "(reference)", None)
 beyond("send path: console beyond bare write()", send, bare_send, "< 500 µs", 500)
-trip = absolute("round trip: click → board's ack → Command8 green", "BM_RoundTripClick",
-                "(reference)", None)
+trip = absolute("round trip: release → board's ack → Command8 painted green",
+                "BM_RoundTripClick", "(reference)", None)
 bare_trip = absolute("round trip: two bare write()/read() exchanges", "BM_RoundTripBare",
                      "(reference)", None)
 beyond("round trip: console beyond bare exchanges", trip, bare_trip, "< 1000 µs", 1000)

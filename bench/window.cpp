@@ -12,6 +12,7 @@
 #include "board/ptyboard.h"
 #include "consolerig.h"
 #include "receive/receive.h"
+#include "receive/receivelog.h"
 #include "samples.h"
 
 namespace {
@@ -21,14 +22,11 @@ QColor faceOf(QPushButton* button) {
     return button->grab().toImage().pixelColor(4, 4);
 }
 
-// Pushes acknowledgements until the log holds as much as it keeps.
-bool fillLog(ConsoleRig& rig, const QByteArray& answer) {
-    while (rig.log()->text().size() < Receive::LogCapacity - 3 * answer.size()) {
-        if (!rig.push(answer)) {
-            return false;
-        }
-    }
-    return true;
+// Fills the log with as many whole entries of `answer` as it keeps, as a long session leaves it.
+void fillLog(ConsoleRig& rig, const QByteArray& answer) {
+    const QString entries = Receive::HexEntries(answer.constData(), answer.size());
+    rig.log()->setText(entries.repeated(Receive::LogCapacity / entries.size()));
+    rig.paint();
 }
 
 // Per-iteration times of the receive handler, of the repaint after it, and of both.
@@ -60,9 +58,12 @@ void BM_ReceiveAnswer(benchmark::State& state) {
     const bool full = state.range(0) == 1;
     const QByteArray answer = boardAnswer(kDistanceFrame);
     ConsoleRig rig;
-    if (!rig.connect() || !rig.push(answer) || (full && !fillLog(rig, answer))) {
-        state.SkipWithError("the console did not take the answers");
+    if (!rig.connect() || !rig.push(answer)) {
+        state.SkipWithError("the console did not take the answer");
         return;
+    }
+    if (full) {
+        fillLog(rig, answer);
     }
     HandlingSamples samples(state.max_iterations);
     for (auto _ : state) {
@@ -98,10 +99,12 @@ void BM_Readout(benchmark::State& state) {
     const bool full = state.range(0) == 1;
     const QByteArray readout = boardAnswer(kReadDataFrame);
     ConsoleRig rig;
-    if (readout.size() != Receive::ReadoutLength || !rig.connect() ||
-        (full && !fillLog(rig, boardAnswer(kDistanceFrame)))) {
-        state.SkipWithError("the console did not take the answers");
+    if (readout.size() != Receive::ReadoutLength || !rig.connect()) {
+        state.SkipWithError("no readout, or the port did not open");
         return;
+    }
+    if (full) {
+        fillLog(rig, boardAnswer(kDistanceFrame));
     }
     HandlingSamples samples(state.max_iterations);
     for (auto _ : state) {
