@@ -46,7 +46,7 @@ enum class Param {
 struct SendResult {
     enum class Status { Sent, ConversionFailed, LinkFailed };
     Status status = Status::Sent;
-    Param param = Param::None;           // with ConversionFailed
+    Param param = Param::None;         // with ConversionFailed
     LinkError link = LinkError::None;  // with LinkFailed
 
     bool sent() const { return status == Status::Sent; }
