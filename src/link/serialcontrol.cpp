@@ -233,7 +233,13 @@ LinkError SerialControl::Output(const QByteArray& bytes) {
     if (!m_port.isOpen()) {
         return LinkError::NotOpen;
     }
-    return m_port.write(bytes) == bytes.size() ? LinkError::None : LinkError::WriteFailed;
+    if (m_port.write(bytes) != bytes.size()) {
+        return LinkError::WriteFailed;
+    }
+    // Out at once: left to the event loop, the frame would wait behind the repaints of the
+    // click that sent it. A write that fails here closes the port (handleError).
+    m_port.flush();
+    return m_port.isOpen() ? LinkError::None : LinkError::WriteFailed;
 }
 
 QByteArray SerialControl::Input() {
