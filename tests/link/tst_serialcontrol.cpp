@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -71,6 +73,23 @@ QString lineOf(const QString& device) {
         .arg((tio.c_cflag & CSTOPB) ? 2 : 1);
 }
 
+// Reads the master without running the event loop, so only bytes already written count.
+QByteArray readWithoutEvents(int fd, int count, int timeoutMs) {
+    QByteArray got;
+    QDeadlineTimer deadline(timeoutMs);
+    while (got.size() < count && !deadline.hasExpired()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(deadline.remainingTime())) > 0) {
+            char buf[64];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                got.append(buf, int(n));
+            }
+        }
+    }
+    return got;
+}
+
 }  // namespace
 
 class TestSerialControl : public QObject {
@@ -89,6 +108,7 @@ private slots:
     void thresholdZeroNeverRaises();
     void inputLenLimitsOneRead();
     void everyByteValueIntactBothWays();
+    void frameIsOnTheLineWhenOutputReturns();
     void staleBytesAreDroppedOnOpen();
 
     void openFailures_data();
@@ -518,6 +538,20 @@ void TestSerialControl::connectWhileOpen() {
     QCOMPARE(comm.Output(QByteArray::fromHex("ffaa0103010800b4006a")), LinkError::None);
     QCOMPARE(pty2.read(10), QByteArray::fromHex("ffaa0103010800b4006a"));
     QVERIFY(pty1.drain(quietMs).isEmpty());
+}
+
+// A frame sent from a click handler must not wait for the event loop, where it would queue
+// behind the click's repaints.
+void TestSerialControl::frameIsOnTheLineWhenOutputReturns() {
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialControl comm(portsFor({pty.slavePath()}));
+    SetPortDefaults(comm);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    const QByteArray frame = QByteArray::fromHex("ffaa01030340060000f6");
+
+    QCOMPARE(comm.Output(frame), LinkError::None);
+    QCOMPARE(readWithoutEvents(pty.masterFd(), int(frame.size()), 2000), frame);
 }
 
 void TestSerialControl::writeWhileClosedSendsNothing() {
