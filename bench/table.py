@@ -185,13 +185,17 @@ if shift_file.exists():
     rss = [int(v) / 1024 for v in shift["rss_slice_kib"].split(",")]
     start_rss = int(shift["rss_start_kib"]) / 1024
     mb = int(shift["bytes"]) / 1e6
-    end_over_start = slices[-1] / slices[0]
-    row(f"long shift: {mb:.1f} MB of answers, cost per answer at the start", "(reference)",
-        f"{slices[0]:.1f} µs (slices of {int(shift['answers']) // len(slices)} answers: "
+    # Start and end are the first and last tenth of the shift, so that one noisy slice does not
+    # decide; the range is every slice against the start.
+    tenth = max(1, len(slices) // 10)
+    start_cost = statistics.median(slices[:tenth])
+    end_cost = statistics.median(slices[-tenth:])
+    row(f"long shift: {mb:.1f} MB of answers, cost per answer in its first tenth", "(reference)",
+        f"{start_cost:.1f} µs (slices of {int(shift['answers']) // len(slices)} answers: "
         f"{min(slices):.1f}–{max(slices):.1f})", "—")
-    row("long shift: cost per answer, end / start", "≤ 1.2",
-        f"{end_over_start:.2f} ({min(slices) / slices[0]:.2f}–{max(slices) / slices[0]:.2f})",
-        verdict(end_over_start <= 1.2))
+    row("long shift: cost per answer, last tenth / first tenth", "≤ 1.2",
+        f"{end_cost / start_cost:.2f} ({min(slices) / start_cost:.2f}–"
+        f"{max(slices) / start_cost:.2f})", verdict(end_cost / start_cost <= 1.2))
     first = (start_rss - int(shift["rss_before_first_answers_kib"]) / 1024)
     row("long shift: memory of the first paint and first answer of each kind", "(reference)",
         f"{first:.2f} MiB", "—")
