@@ -436,9 +436,13 @@ void TestFaults::flood() {
         }
     }
     QCOMPARE(pair.read(10), ReadIdFrame);
-    // Everything written is taken: the last bytes show at the end of the log.
+    // Everything written is taken: the last bytes show at the end of the log. Fewer than
+    // seven bytes left over from the flood would wait for more, so an answer that no rule
+    // acts on follows it.
+    const QByteArray last = QByteArray::fromHex("ffef0103010000");
+    QVERIFY(pair.write(last));
     QString tail;
-    for (const char byte : line.right(16)) {
+    for (const char byte : line.right(16) + last) {
         tail += QString::number(quint8(byte), 16).toUpper() + QLatin1Char(' ');
     }
     QTRY_VERIFY(text(QStringLiteral("Text16")).endsWith(tail));
@@ -452,12 +456,14 @@ void TestFaults::flood() {
     // The log at its capacity is 128 KiB; keeping what came in would be 6 MiB of text.
     QVERIFY2(grown < 2 << 20, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
     QCOMPARE(text(QStringLiteral("Text9")), QStringLiteral("1"));
-    if (answers) {
-        QCOMPARE(face(QStringLiteral("Command8")), Green);
-        QCOMPARE(face(QStringLiteral("Shape4")), Red);
-    } else {
-        QCOMPARE(face(QStringLiteral("Command8")), Red);
-    }
+    // The flood began with an answer; where the later chunks begin depends on the reads.
+    QCOMPARE(face(QStringLiteral("Command8")), answers ? Green : Red);
+    // In step with the line again: the next answer is recognised.
+    click(QStringLiteral("Command35"));
+    QCOMPARE(pair.read(10).size(), 10);
+    QCOMPARE(face(QStringLiteral("Shape4")), QColor(Qt::white));
+    QVERIFY(pair.write(QByteArray::fromHex("ffef01000c090f")));
+    QTRY_COMPARE(face(QStringLiteral("Shape4")), Red);
 }
 
 void TestFaults::notAPort_data() {
