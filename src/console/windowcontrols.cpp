@@ -1,7 +1,9 @@
 #include "console/windowcontrols.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 
 #include "console/logview.h"
@@ -11,15 +13,57 @@ QColor colorFromBgr(quint32 bgr) {
     return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
 }
 
+namespace {
+
+constexpr QRgb kBorder = 0x404040;
+constexpr QRgb kDisabledText = 0x808080;
+
+// Paints a push button flat in its palette's button colour, with a 1-pixel border, a 2-pixel
+// black frame while it has focus, the caption moved 1 pixel down and right while pressed, and
+// black text (grey while disabled). A colour change is then a palette change; a style sheet
+// per change re-polishes the button, which costs more than all the rest of handling an answer.
+class FlatButtonFace : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) {
+            return false;
+        }
+        auto* button = static_cast<QPushButton*>(watched);
+        QPainter painter(button);
+        const QRect face = button->rect();
+        painter.fillRect(face, button->palette().color(QPalette::Button));
+        const bool framed = button->hasFocus() || button->isDown();
+        const int width = framed ? 2 : 1;
+        const QColor border = button->hasFocus() ? QColor(Qt::black) : QColor(kBorder);
+        painter.fillRect(QRect(face.left(), face.top(), face.width(), width), border);
+        painter.fillRect(QRect(face.left(), face.bottom() - width + 1, face.width(), width),
+                         border);
+        painter.fillRect(QRect(face.left(), face.top(), width, face.height()), border);
+        painter.fillRect(QRect(face.right() - width + 1, face.top(), width, face.height()), border);
+        painter.setPen(button->isEnabled() ? QColor(Qt::black) : QColor(kDisabledText));
+        const int shift = button->isDown() ? 1 : 0;
+        painter.drawText(face.translated(shift, shift), Qt::AlignCenter, button->text());
+        return true;
+    }
+};
+
+}  // namespace
+
 void paintButtonFace(QPushButton& button, const QColor& face) {
-    const QString hex = face.name(QColor::HexRgb);
-    button.setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: black;"
-                                        " border: 1px solid #404040; }"
-                                        "QPushButton:focus { border: 2px solid black; }"
-                                        "QPushButton:pressed { border: 2px inset #404040;"
-                                        " padding-top: 2px; padding-left: 2px; }"
-                                        "QPushButton:disabled { color: #808080; }")
-                             .arg(hex));
+    static const QString painterName = QStringLiteral("flatButtonFace");
+    if (!button.findChild<QObject*>(painterName, Qt::FindDirectChildrenOnly)) {
+        auto* painter = new FlatButtonFace(&button);
+        painter->setObjectName(painterName);
+        button.installEventFilter(painter);
+        // The face covers every pixel: nothing behind it needs painting first.
+        button.setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    QPalette palette = button.palette();
+    palette.setColor(QPalette::Button, face);
+    button.setPalette(palette);
 }
 
 QWidget* WindowControls::find(const QString& name) const {
