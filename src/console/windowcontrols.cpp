@@ -28,10 +28,16 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* button = static_cast<QPushButton*>(watched);
+        if (event->type() == QEvent::Show || event->type() == QEvent::Polish) {
+            // The face covers every pixel, so the frame behind it need not be painted first.
+            // Polishing and showing clear the attribute, so it is set again after each.
+            button->setAttribute(Qt::WA_OpaquePaintEvent);
+            return false;
+        }
         if (event->type() != QEvent::Paint) {
             return false;
         }
-        auto* button = static_cast<QPushButton*>(watched);
         QPainter painter(button);
         const QRect face = button->rect();
         painter.fillRect(face, button->palette().color(QPalette::Button));
@@ -58,8 +64,6 @@ void paintButtonFace(QPushButton& button, const QColor& face) {
         auto* painter = new FlatButtonFace(&button);
         painter->setObjectName(painterName);
         button.installEventFilter(painter);
-        // The face covers every pixel: nothing behind it needs painting first.
-        button.setAttribute(Qt::WA_OpaquePaintEvent);
     }
     QPalette palette = button.palette();
     palette.setColor(QPalette::Button, face);
