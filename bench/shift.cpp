@@ -1,7 +1,8 @@
 // kerv-bench-shift: one hour of a busy line through the real window: 3.5 MB of 7-byte answers
 // (9600 baud for 3600 s), one receive event each, over the real serial control. Prints, as
-// key=value lines, the median handling cost of each slice of the shift and the resident
-// memory at its start and after each slice. With --quick, a tenth of the shift.
+// key=value lines, the median handling cost of each slice of the shift (handler and repaint,
+// and the handler alone) and the resident memory at its start and after each slice. With
+// --quick, a tenth of the shift.
 #include <QApplication>
 #include <QByteArray>
 #include <QTextStream>
@@ -57,6 +58,7 @@ int main(int argc, char* argv[]) {
     const qint64 perSlice = answers / kSlices;
     // Allocated and touched before the first reading, so the samples are no part of growth.
     std::vector<double> slice(std::size_t(perSlice), 1.0);
+    std::vector<double> sliceHandler(std::size_t(perSlice), 1.0);
 
     ConsoleRig rig;
     if (!rig.connect()) {
@@ -75,6 +77,7 @@ int main(int argc, char* argv[]) {
     }
     const long startKib = residentKib();
     QStringList medians;
+    QStringList handlerMedians;
     QStringList resident;
     qint64 pushed = 0;
     for (int s = 0; s < kSlices; ++s) {
@@ -85,14 +88,17 @@ int main(int argc, char* argv[]) {
                 return 1;
             }
             slice[std::size_t(i)] = double(handling->totalNs());
+            sliceHandler[std::size_t(i)] = double(handling->handlerNs);
         }
         medians << QString::number(medianUs(slice), 'f', 2);
+        handlerMedians << QString::number(medianUs(sliceHandler), 'f', 2);
         resident << QString::number(residentKib());
     }
     out << "answers=" << pushed << "\n"
         << "bytes=" << pushed * kAnswers[0].size() << "\n"
         << "slices=" << kSlices << "\n"
         << "slice_median_us=" << medians.join(',') << "\n"
+        << "slice_handler_median_us=" << handlerMedians.join(',') << "\n"
         << "rss_before_first_answers_kib=" << bareStartKib << "\n"
         << "rss_start_kib=" << startKib << "\n"
         << "rss_slice_kib=" << resident.join(',') << "\n"

@@ -5,6 +5,7 @@ import json
 import os
 import platform
 import statistics
+import subprocess
 import sys
 from pathlib import Path
 
@@ -212,7 +213,17 @@ for line in Path("/proc/cpuinfo").read_text().splitlines():
     if line.startswith("model name"):
         cpu = line.split(":", 1)[1].strip()
         break
-print(f"Machine: {len(os.sched_getaffinity(0))} CPUs ({cpu}), Linux {platform.release()}")
+memory = "?"
+for line in Path("/proc/meminfo").read_text().splitlines():
+    if line.startswith("MemTotal:"):
+        memory = f"{int(line.split()[1]) / 1024 / 1024:.0f} GiB"
+        break
+debian = Path("/etc/debian_version")
+system = f"Debian {debian.read_text().strip()}, " if debian.exists() else ""
+qt = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "qt6-base-dev"], capture_output=True,
+                    text=True).stdout or "?"
+print(f"Machine: {len(os.sched_getaffinity(0))} CPUs ({cpu}), {memory}, {system}"
+      f"Linux {platform.release()}, Qt {qt}")
 print()
 print("| figure | goal | median (min–max) | verdict |")
 print("|---|---|---|---|")
