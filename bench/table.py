@@ -169,9 +169,10 @@ if idle_console:
     med, text = spread(idle_console, "ms", 2)
     wakes = [int(r["idle_switches"]) for r in idle["console"]]
     sent = sum(int(r.get("idle_tx_bytes", 0)) for r in idle["console"])
-    row(f"idle: CPU over {seconds} s, port open, no traffic",
-        "< 10 ms", f"{text}; {statistics.median(wakes)} wake-ups; {sent} bytes sent",
-        verdict(med < 10))
+    ticks = max(int(r["idle_stat_ms"]) for r in idle["console"])
+    row(f"idle: CPU over {seconds} s, port open, no traffic", "< 10 ms",
+        f"{text}; utime + stime at most {ticks} ms; {statistics.median(wakes)} wake-ups; "
+        f"{sent} bytes sent", verdict(med < 10))
     idle_bare = [float(r["idle_cpu_ms"]) for r in idle["bare"] if "idle_cpu_ms" in r]
     if idle_bare:
         row(f"idle: CPU over {seconds} s, bare window", "(reference)",
