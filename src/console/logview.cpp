@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -90,7 +91,8 @@ void LogView::append(QStringView added, qsizetype capacity) {
     m_cursor = m_anchor = int(m_text.size());
     m_followCursor = true;
     selectionChanged();
-    update();
+    // Only the text moves: the frame around it stays as it was painted.
+    update(textArea());
     if (!added.isEmpty()) {
         emit textChanged(m_text);
     }
@@ -245,13 +247,17 @@ void LogView::selectionChanged() {
     m_copyAction->setEnabled(m_cursor != m_anchor);
 }
 
-void LogView::paintEvent(QPaintEvent*) {
+void LogView::paintEvent(QPaintEvent* event) {
     scrollToCursor();
     QPainter painter(this);
-    const QStyleOptionFrame option = frameOption(*this);
-    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
-
     const QRect area = textArea();
+    if (area.contains(event->rect())) {
+        // The style's frame, costly to draw, lies outside what is repainted.
+        painter.fillRect(area, palette().brush(QPalette::Base));
+    } else {
+        const QStyleOptionFrame option = frameOption(*this);
+        style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+    }
     painter.setClipRect(area);
     QTextLayout layout;
     layoutVisible(layout);

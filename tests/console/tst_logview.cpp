@@ -2,8 +2,10 @@
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include "console/logview.h"
 
@@ -32,6 +34,7 @@ private slots:
     void selectAllAndCopy();
     void tabSelectsAllFocusOutDeselects();
     void newestTextInView();
+    void appendsOnScreenMatchAWholePaint();
 };
 
 void TestLogView::appendDropsWholeOldestEntries() {
@@ -224,6 +227,33 @@ void TestLogView::newestTextInView() {
     QVERIFY(older != shown);
     view.append(u"", 64 * 1024);
     QCOMPARE(view.grab().toImage(), shown);
+}
+
+// An append repaints only the text, not the frame around it: what the screen then holds must
+// be what a whole new paint of the box draws, with and without focus.
+void TestLogView::appendsOnScreenMatchAWholePaint() {
+    QWidget window;
+    window.resize(340, 50);
+    auto* view = new LogView(&window);
+    view->setGeometry(10, 10, 320, 30);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    for (const bool focused : {false, true}) {
+        if (focused) {
+            view->setFocus();
+            QTRY_VERIFY(view->hasFocus());
+        }
+        for (int i = 0; i < 200; ++i) {
+            view->append(QString::number(i % 256, 16).toUpper() + u' ', 64 * 1024);
+            QCoreApplication::processEvents();
+        }
+        const QImage onScreen = window.windowHandle()
+                                    ->screen()
+                                    ->grabWindow(window.winId(), 10, 10, 320, 30)
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(onScreen, view->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
 }
 
 QTEST_MAIN(TestLogView)
