@@ -167,12 +167,16 @@ int LogView::firstToShow(int end) const {
             count *= 2;
             continue;
         }
-        for (int first = start; first < end; ++first) {
-            if (endX - line.cursorToX(first - start) <= room) {
-                return first;
-            }
+        // The first character from which `end` fits: the line finds about where it lies, the
+        // steps settle on the exact one.
+        int first = start + line.xToCursor(endX - room, QTextLine::CursorBetweenCharacters);
+        while (first > start && endX - line.cursorToX(first - 1 - start) <= room) {
+            --first;
         }
-        return end;
+        while (first < end && endX - line.cursorToX(first - start) > room) {
+            ++first;
+        }
+        return first;
     }
 }
 
