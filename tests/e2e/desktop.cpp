@@ -58,11 +58,14 @@ Desktop::~Desktop() {
 
 bool Desktop::start(QString* error) {
     // Xvfb writes the display number it took to the descriptor given: here its own output.
+    // -noreset: a server that resets when its last client leaves refuses connections while it
+    // does, and each case starts a console anew.
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
-    m_server.start(QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    m_server.start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+         QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+         QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!m_server.waitForStarted(StartPatience)) {
         *error = QStringLiteral("Xvfb does not start: ") + m_server.errorString();
         return false;
