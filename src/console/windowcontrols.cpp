@@ -71,7 +71,14 @@ void paintButtonFace(QPushButton& button, const QColor& face) {
 }
 
 QWidget* WindowControls::find(const QString& name) const {
-    return m_window.findChild<QWidget*>(name);
+    if (QWidget* known = m_found.value(name)) {
+        return known;
+    }
+    QWidget* control = m_window.findChild<QWidget*>(name);
+    if (control) {
+        m_found.insert(name, control);
+    }
+    return control;
 }
 
 QString WindowControls::text(const QString& name) const {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
+#include <QPointer>
 #include <QString>
 
 #include "protocol/controls.h"
@@ -29,4 +31,7 @@ private:
     QWidget* find(const QString& name) const;
 
     QWidget& m_window;
+    // Controls found so far: a search of the whole window costs microseconds, and the rules
+    // reach controls on every answer.
+    mutable QHash<QString, QPointer<QWidget>> m_found;
 };
