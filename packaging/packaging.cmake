@@ -2,8 +2,8 @@
 # desktop integration are installed; tests, benchmarks and fuzz targets stay in the build tree.
 include(GNUInstallDirs)
 
-# One id names the desktop file, the metainfo file and the icon, as the desktop
-# and AppStream specifications expect.
+# One id names the desktop file, the metainfo file and the icon, as desktop environments and
+# software centres look them up.
 set(KERV_APP_ID io.github.kerv_console.KervConsole)
 set(kerv_icons ${PROJECT_SOURCE_DIR}/src/console/icons)
 
