@@ -6,11 +6,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QWidget>
 #include <iterator>
 #include <limits>
 
+#include "console/flatbutton.h"
 #include "console/logview.h"
 #include "console/shape.h"
 #include "console/windowcontrols.h"
@@ -269,10 +269,10 @@ QGroupBox* makeFrame(QWidget* holder, const ControlSpec& spec) {
     return frame;
 }
 
-QPushButton* makeButton(QWidget* holder, const ControlSpec& spec) {
-    auto* button = new QPushButton(QString::fromUtf8(spec.text), holder);
+FlatButton* makeButton(QWidget* holder, const ControlSpec& spec) {
+    auto* button = new FlatButton(QString::fromUtf8(spec.text), holder);
     button->setAutoDefault(false);
-    paintButtonFace(*button, colorFromBgr(spec.back));
+    button->setFace(colorFromBgr(spec.back));
     return button;
 }
 

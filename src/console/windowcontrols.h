@@ -7,14 +7,10 @@
 
 #include "protocol/controls.h"
 
-class QPushButton;
 class QWidget;
 
 // A 0x00BBGGRR value as a colour.
 QColor colorFromBgr(quint32 bgr);
-// Buttons paint their own flat face in the palette's button colour: the platform styles
-// ignore that colour for push buttons, and a style sheet per colour change is slow.
-void paintButtonFace(QPushButton& button, const QColor& face);
 
 // The window's controls reached by object name, for the protocol and receive layers.
 class WindowControls : public Controls {
