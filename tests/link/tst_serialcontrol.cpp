@@ -14,6 +14,7 @@
 
 #include "link/serialcontrol.h"
 #include "pty.h"
+#include "ptylink.h"
 
 Q_DECLARE_METATYPE(LinkError)
 
@@ -179,11 +180,10 @@ void TestSerialControl::settings() {
 }
 
 void TestSerialControl::settingsRefusedByOpenDevice() {
-    PtyPair pty;
-    QVERIFY(pty.ok());
-    SerialControl comm(portsFor({pty.slavePath()}));
-    SetPortDefaults(comm);
-    QVERIFY(ConnectPort(comm, 1).ok());
+    PtyLink link;
+    QVERIFY(link.ok());
+    PtyPair& pty = link.pty;
+    SerialControl& comm = link.comm;
     QSignalSpy lost(&comm, &SerialControl::linkLost);
     Receiver receiver(comm);
 
@@ -230,11 +230,10 @@ void TestSerialControl::defaultsAndConnect() {
 }
 
 void TestSerialControl::fewerBytesThanThresholdWaitForMore() {
-    PtyPair pty;
-    QVERIFY(pty.ok());
-    SerialControl comm(portsFor({pty.slavePath()}));
-    SetPortDefaults(comm);
-    QVERIFY(ConnectPort(comm, 1).ok());
+    PtyLink link;
+    QVERIFY(link.ok());
+    PtyPair& pty = link.pty;
+    SerialControl& comm = link.comm;
     Receiver receiver(comm);
 
     QVERIFY(pty.write(QByteArray::fromHex("ffef01")));
@@ -249,11 +248,10 @@ void TestSerialControl::fewerBytesThanThresholdWaitForMore() {
 }
 
 void TestSerialControl::threshold67HoldsBackUntil67() {
-    PtyPair pty;
-    QVERIFY(pty.ok());
-    SerialControl comm(portsFor({pty.slavePath()}));
-    SetPortDefaults(comm);
-    QVERIFY(ConnectPort(comm, 1).ok());
+    PtyLink link;
+    QVERIFY(link.ok());
+    PtyPair& pty = link.pty;
+    SerialControl& comm = link.comm;
     comm.SetRThreshold(67);
     Receiver receiver(comm);
 
@@ -274,11 +272,10 @@ void TestSerialControl::threshold67HoldsBackUntil67() {
 }
 
 void TestSerialControl::loweringThresholdRaisesOnceFromEventLoop() {
-    PtyPair pty;
-    QVERIFY(pty.ok());
-    SerialControl comm(portsFor({pty.slavePath()}));
-    SetPortDefaults(comm);
-    QVERIFY(ConnectPort(comm, 1).ok());
+    PtyLink link;
+    QVERIFY(link.ok());
+    PtyPair& pty = link.pty;
+    SerialControl& comm = link.comm;
     comm.SetRThreshold(67);
     Receiver receiver(comm);
 
@@ -296,11 +293,10 @@ void TestSerialControl::loweringThresholdRaisesOnceFromEventLoop() {
 }
 
 void TestSerialControl::bytesLeftBehindWaitForNewBytes() {
-    PtyPair pty;
-    QVERIFY(pty.ok());
-    SerialControl comm(portsFor({pty.slavePath()}));
-    SetPortDefaults(comm);
-    QVERIFY(ConnectPort(comm, 1).ok());
+    PtyLink link;
+    QVERIFY(link.ok());
+    PtyPair& pty = link.pty;
+    SerialControl& comm = link.comm;
     // A handler that reads nothing but sets the threshold, as the receive handler does.
     int events = 0;
     connect(&comm, &SerialControl::OnComm, &comm, [&] {
@@ -321,11 +317,10 @@ void TestSerialControl::bytesLeftBehindWaitForNewBytes() {
 }
 
 void TestSerialControl::bytesArrivingWhileHandlerRunsAreRaisedAfterIt() {
-    PtyPair pty;
-    QVERIFY(pty.ok());
-    SerialControl comm(portsFor({pty.slavePath()}));
-    SetPortDefaults(comm);
-    QVERIFY(ConnectPort(comm, 1).ok());
+    PtyLink link;
+    QVERIFY(link.ok());
+    PtyPair& pty = link.pty;
+    SerialControl& comm = link.comm;
     // A handler that lets events run after reading, as a pause would: the next answer comes
     // in meanwhile and must not wait for bytes that may never come.
     QByteArray got;
@@ -380,11 +375,10 @@ void TestSerialControl::inputLenLimitsOneRead() {
 }
 
 void TestSerialControl::everyByteValueIntactBothWays() {
-    PtyPair pty;
-    QVERIFY(pty.ok());
-    SerialControl comm(portsFor({pty.slavePath()}));
-    SetPortDefaults(comm);
-    QVERIFY(ConnectPort(comm, 1).ok());
+    PtyLink link;
+    QVERIFY(link.ok());
+    PtyPair& pty = link.pty;
+    SerialControl& comm = link.comm;
     comm.SetRThreshold(1);
     Receiver receiver(comm);
     // Line-discipline bytes first (CR LF XON XOFF NUL), then every value in order.
@@ -543,11 +537,10 @@ void TestSerialControl::connectWhileOpen() {
 // A frame sent from a click handler must not wait for the event loop, where it would queue
 // behind the click's repaints.
 void TestSerialControl::frameIsOnTheLineWhenOutputReturns() {
-    PtyPair pty;
-    QVERIFY(pty.ok());
-    SerialControl comm(portsFor({pty.slavePath()}));
-    SetPortDefaults(comm);
-    QVERIFY(ConnectPort(comm, 1).ok());
+    PtyLink link;
+    QVERIFY(link.ok());
+    PtyPair& pty = link.pty;
+    SerialControl& comm = link.comm;
     const QByteArray frame = QByteArray::fromHex("ffaa01030340060000f6");
 
     QCOMPARE(comm.Output(frame), LinkError::None);

@@ -5,10 +5,9 @@
 #include <functional>
 #include <memory>
 
-#include "link/serialcontrol.h"
 #include "protocol/convert.h"
 #include "protocol/module1.h"
-#include "pty.h"
+#include "ptylink.h"
 
 using namespace Module1;
 
@@ -70,28 +69,21 @@ private slots:
     void zeroPauseProcessesNoEvents();
 
 private:
-    std::unique_ptr<PtyPair> m_pty;
-    std::unique_ptr<SerialControl> m_comm;
+    std::unique_ptr<PtyLink> m_link;
     Fields m_fields;
 };
 
 void TestModule1::init() {
-    m_pty = std::make_unique<PtyPair>();
-    QVERIFY(m_pty->ok());
-    PortMap ports;
-    ports.setDevice(1, m_pty->slavePath());
-    m_comm = std::make_unique<SerialControl>(ports);
-    SetPortDefaults(*m_comm);
-    QVERIFY(ConnectPort(*m_comm, 1).ok());
+    m_link = std::make_unique<PtyLink>();
+    QVERIFY(m_link->ok());
     m_fields.setText(QStringLiteral("Text9"), QStringLiteral("1"));
-    Bind(m_comm.get(), &m_fields);
+    Bind(&m_link->comm, &m_fields);
     MotorChannel = 3;
 }
 
 void TestModule1::cleanup() {
     Bind(nullptr, nullptr);
-    m_comm.reset();
-    m_pty.reset();
+    m_link.reset();
 }
 
 // Every frame goes through the serial control to the far end of the line. A failed
@@ -248,7 +240,7 @@ void TestModule1::frames() {
     m_fields.setText(QStringLiteral("Text9"), QStringLiteral("1"));
     QVERIFY(SendReadId().sent());
     const QByteArray expected = frame + readIdFrame;
-    QCOMPARE(m_pty->read(int(expected.size())).toHex(), expected.toHex());
+    QCOMPARE(m_link->pty.read(int(expected.size())).toHex(), expected.toHex());
 }
 
 void TestModule1::checksum_data() {
@@ -274,28 +266,28 @@ void TestModule1::checksum() {
 
 // Pressed twice without an answer: the threshold stays raised and both frames are the same.
 void TestModule1::readDataRaisesThreshold() {
-    QCOMPARE(m_comm->RThreshold(), 7);
+    QCOMPARE(m_link->comm.RThreshold(), 7);
     QVERIFY(SendReadData().sent());
-    QCOMPARE(m_comm->RThreshold(), 67);
+    QCOMPARE(m_link->comm.RThreshold(), 67);
     QVERIFY(SendReadData().sent());
-    QCOMPARE(m_comm->RThreshold(), 67);
+    QCOMPARE(m_link->comm.RThreshold(), 67);
     const QByteArray frame = QByteArray::fromHex("ffaa01030f00000000bc");
-    QCOMPARE(m_pty->read(20).toHex(), (frame + frame).toHex());
+    QCOMPARE(m_link->pty.read(20).toHex(), (frame + frame).toHex());
 }
 
 // A frame for a port that is not open never leaves: the sender says so, and no readout
 // answer is awaited for it.
 void TestModule1::closedPortSendsNothing() {
-    m_comm->SetPortOpen(false);
+    m_link->comm.SetPortOpen(false);
     const SendResult read = SendReadData();
     QCOMPARE(read.status, SendResult::Status::LinkFailed);
     QCOMPARE(read.link, LinkError::NotOpen);
-    QCOMPARE(m_comm->RThreshold(), 7);
+    QCOMPARE(m_link->comm.RThreshold(), 7);
     QCOMPARE(SendSetId(1).link, LinkError::NotOpen);
 
-    QVERIFY(ConnectPort(*m_comm, 1).ok());
+    QVERIFY(ConnectPort(m_link->comm, 1).ok());
     QVERIFY(SendReadId().sent());
-    QCOMPARE(m_pty->read(10).toHex(), readIdFrame.toHex());
+    QCOMPARE(m_link->pty.read(10).toHex(), readIdFrame.toHex());
 }
 
 void TestModule1::unboundPortFails() {
