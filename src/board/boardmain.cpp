@@ -86,6 +86,7 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
             << "\nTry --help.\n";
         return false;
     }
+    int deviceId = options.deviceId;
     const struct {
         const QCommandLineOption& option;
         int min;
@@ -94,6 +95,7 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
     } numbers[] = {
         {splitOption, 1, 67, &options.splitBytes},
         {delayOption, 0, 60000, &options.delayMs},
+        {idOption, 0, 255, &deviceId},
     };
     for (const auto& n : numbers) {
         if (!parser.isSet(n.option)) {
@@ -107,15 +109,7 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
         }
         *n.target = *value;
     }
-    if (parser.isSet(idOption)) {
-        const auto id = intValue(parser.value(idOption), 0, 255);
-        if (!id) {
-            err << "Bad --id value '" << parser.value(idOption)
-                << "': expected a number from 0 to 255.\n";
-            return false;
-        }
-        options.deviceId = quint8(*id);
-    }
+    options.deviceId = quint8(deviceId);
     options.strayFf = parser.isSet(strayOption);
     options.silent = parser.isSet(silentOption);
     return true;
