@@ -7,10 +7,8 @@
 //   kerv-bench-launch [--settle-ms N] [--port-click X,Y] [--idle-s N] -- PROGRAM [ARG...]
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -27,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "benchpty.h"
 
 namespace {
 
@@ -261,22 +261,14 @@ void click(xcb_window_t window, int x, int y) {
 int main(int argc, char* argv[]) {
     Options options = parseOptions(argc, argv);
 
-    int master = -1;
-    int slave = -1;
+    std::optional<BenchPty> pty;
     std::string device;
     if (options.click) {
-        char name[256] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        pty.emplace();
+        if (!pty->ok()) {
             fail("openpty failed");
         }
-        termios tio{};
-        ::tcgetattr(slave, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slave, TCSANOW, &tio);
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        device = name;
+        device = pty->slavePath();
         options.command.push_back("--port");
         options.command.push_back("1=" + device);
     }
@@ -330,13 +322,8 @@ int main(int argc, char* argv[]) {
         std::printf(" idle_s=%d idle_cpu_ms=%.3f idle_stat_ms=%ld idle_switches=%ld",
                     options.idleSeconds, (after.runNs - before.runNs) / 1e6,
                     (after.ticks - before.ticks) * 1000 / tick, after.switches - before.switches);
-        if (master >= 0) {
-            char buf[4096];
-            ssize_t sent = 0;
-            for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) {
-                sent += n;
-            }
-            std::printf(" idle_tx_bytes=%zd", sent);
+        if (pty) {
+            std::printf(" idle_tx_bytes=%zu", drain(pty->master()));
         }
     }
     std::printf("\n");
