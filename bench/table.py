@@ -182,7 +182,7 @@ else:
 
 shift_file = out / "shift.txt"
 if shift_file.exists():
-    shift = dict(line.split("=", 1) for line in shift_file.read_text().split() if "=" in line)
+    shift = key_values(shift_file.read_text())
     slices = [float(v) for v in shift["slice_median_us"].split(",")]
     rss = [int(v) / 1024 for v in shift["rss_slice_kib"].split(",")]
     start_rss = int(shift["rss_start_kib"]) / 1024
