@@ -11,13 +11,6 @@
 
 namespace {
 
-struct LineSettings {
-    qint32 baud = 0;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-};
-
 bool parseSettings(const QString& text, LineSettings& line) {
     const QStringList fields = text.split(QLatin1Char(','));
     if (fields.size() != 4) {
@@ -122,17 +115,11 @@ bool SerialControl::SetSettings(const QString& settings) {
     if (!parseSettings(settings, line)) {
         return false;
     }
-    const LineSettings before{m_baud, m_parity, m_dataBits, m_stopBits};
-    m_baud = line.baud;
-    m_parity = line.parity;
-    m_dataBits = line.dataBits;
-    m_stopBits = line.stopBits;
+    const LineSettings before = m_line;
+    m_line = line;
     if (!applySettings()) {
         // The open device refused the line: keep it as it was.
-        m_baud = before.baud;
-        m_parity = before.parity;
-        m_dataBits = before.dataBits;
-        m_stopBits = before.stopBits;
+        m_line = before;
         applySettings();
         return false;
     }
@@ -144,17 +131,17 @@ bool SerialControl::applySettings() {
     // Errors from setting the line are answers to this call, not a lost link.
     m_configuring = true;
     bool ok = true;
-    if (m_port.baudRate() != m_baud) {
-        ok = m_port.setBaudRate(m_baud) && ok;
+    if (m_port.baudRate() != m_line.baud) {
+        ok = m_port.setBaudRate(m_line.baud) && ok;
     }
-    if (m_port.parity() != m_parity) {
-        ok = m_port.setParity(m_parity) && ok;
+    if (m_port.parity() != m_line.parity) {
+        ok = m_port.setParity(m_line.parity) && ok;
     }
-    if (m_port.dataBits() != m_dataBits) {
-        ok = m_port.setDataBits(m_dataBits) && ok;
+    if (m_port.dataBits() != m_line.dataBits) {
+        ok = m_port.setDataBits(m_line.dataBits) && ok;
     }
-    if (m_port.stopBits() != m_stopBits) {
-        ok = m_port.setStopBits(m_stopBits) && ok;
+    if (m_port.stopBits() != m_line.stopBits) {
+        ok = m_port.setStopBits(m_line.stopBits) && ok;
     }
     m_configuring = false;
     return ok;

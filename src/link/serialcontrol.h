@@ -8,6 +8,14 @@
 #include "link/linkerror.h"
 #include "link/portmap.h"
 
+// The line a settings text describes.
+struct LineSettings {
+    qint32 baud = 9600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+};
+
 // The serial control of the console over QSerialPort: the port is chosen by number,
 // the line set from a settings text, bytes come in raw and the receive event (OnComm)
 // is raised once at least RThreshold bytes wait. Event driven, no polling.
@@ -61,10 +69,7 @@ private:
     PortMap m_ports;
     qint16 m_commPort = 1;
     QString m_settings = QStringLiteral("9600,N,8,1");
-    qint32 m_baud = 9600;
-    QSerialPort::Parity m_parity = QSerialPort::NoParity;
-    QSerialPort::DataBits m_dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits m_stopBits = QSerialPort::OneStop;
+    LineSettings m_line;
     int m_inputMode = 1;
     int m_inputLen = 0;
     int m_rThreshold = 0;
