@@ -247,38 +247,22 @@ void VirtualBoard::handleMotorCommand(const QByteArray& frame, int motor) {
 }
 
 bool VirtualBoard::handleIo(const QByteArray& frame) {
-    if (at(frame, 5) != IoSelector) {
+    const quint8 function = at(frame, 6);
+    if (at(frame, 5) != IoSelector || function > IoReadIn1In2) {
         return false;
     }
-    const quint8 function = at(frame, 6);
-    switch (function) {
-        case 0:
-        case 1:
-            emit frameAccepted(frame);
-            setLed(function == 1);
-            break;
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-            emit frameAccepted(frame);
-            // 2/3 switch OC1 on/off, 4/5 OC2, 6/7 OC3.
-            setOutput((function - 2) / 2 + 1, function % 2 == 0);
-            break;
-        case IoReadIn3In4:
-            emit frameAccepted(frame);
-            emit answerReady(
-                answer(0, CodeHomingOrIo, function, inputPairState(m_inputs[2], m_inputs[3])));
-            return true;
-        case IoReadIn1In2:
-            emit frameAccepted(frame);
-            emit answerReady(
-                answer(0, CodeHomingOrIo, function, inputPairState(m_inputs[0], m_inputs[1])));
-            return true;
-        default:
-            return false;
+    emit frameAccepted(frame);
+    if (function == IoReadIn3In4 || function == IoReadIn1In2) {
+        const size_t first = function == IoReadIn3In4 ? 2 : 0;
+        emit answerReady(answer(0, CodeHomingOrIo, function,
+                                inputPairState(m_inputs[first], m_inputs[first + 1])));
+        return true;
+    }
+    if (function <= 1) {
+        setLed(function == 1);
+    } else {
+        // 2/3 switch OC1 on/off, 4/5 OC2, 6/7 OC3.
+        setOutput((function - 2) / 2 + 1, function % 2 == 0);
     }
     emit answerReady(answer(0, CodeHomingOrIo));
     return true;
