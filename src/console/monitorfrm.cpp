@@ -172,8 +172,7 @@ void Monitorfrm::selectMotor() {
 }
 
 void Monitorfrm::connectPort() {
-    const auto number =
-        Module1::RoundToInt16(Module1::ParseLenient(m_controls.text(QStringLiteral("Text2"))));
+    const auto number = int16Field(QStringLiteral("Text2"));
     if (!number) {
         refuseField(QStringLiteral("Text2"), QStringLiteral("串口号：请输入 1 到 32767 之间的数"));
         return;
