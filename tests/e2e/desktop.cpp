@@ -140,18 +140,15 @@ QList<qulonglong> Desktop::windows(qint64 pid, const QString& title) const {
 
 qulonglong Desktop::findWindow(qint64 pid, const QString& title, const QSize& size) const {
     for (qulonglong id : windows(pid, title)) {
-        const auto out = run(
-            QStringLiteral("xdotool"),
-            {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(id)});
-        if (out && out->contains("WIDTH=" + QByteArray::number(size.width()) + '\n') &&
-            out->contains("HEIGHT=" + QByteArray::number(size.height()) + '\n')) {
+        const auto rect = geometry(id);
+        if (rect && rect->size() == size) {
             return id;
         }
     }
     return 0;
 }
 
-std::optional<QPoint> Desktop::windowOrigin(qulonglong window) const {
+std::optional<QRect> Desktop::geometry(qulonglong window) const {
     const auto out = run(
         QStringLiteral("xdotool"),
         {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window)});
@@ -160,17 +157,30 @@ std::optional<QPoint> Desktop::windowOrigin(qulonglong window) const {
     }
     std::optional<int> x;
     std::optional<int> y;
+    std::optional<int> width;
+    std::optional<int> height;
     for (const QByteArray& line : out->split('\n')) {
-        if (line.startsWith("X=")) {
-            x = line.mid(2).toInt();
-        } else if (line.startsWith("Y=")) {
-            y = line.mid(2).toInt();
+        const qsizetype equals = line.indexOf('=');
+        bool ok = false;
+        const int value = line.mid(equals + 1).toInt(&ok);
+        if (equals < 0 || !ok) {
+            continue;
+        }
+        const QByteArray key = line.left(equals);
+        if (key == "X") {
+            x = value;
+        } else if (key == "Y") {
+            y = value;
+        } else if (key == "WIDTH") {
+            width = value;
+        } else if (key == "HEIGHT") {
+            height = value;
         }
     }
-    if (!x || !y) {
+    if (!x || !y || !width || !height) {
         return std::nullopt;
     }
-    return QPoint(*x, *y);
+    return QRect(*x, *y, *width, *height);
 }
 
 bool Desktop::click(const QPoint& at, const QStringList& keys, const QString& text) const {

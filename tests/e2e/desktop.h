@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QRgb>
 #include <QSize>
 #include <QString>
@@ -36,8 +37,8 @@ public:
     qulonglong findWindow(qint64 pid, const QString& title, const QSize& size) const;
     // Visible windows of process `pid` named `title`.
     QList<qulonglong> windows(qint64 pid, const QString& title) const;
-    // Top-left corner of a window on the screen.
-    std::optional<QPoint> windowOrigin(qulonglong window) const;
+    // Where a window stands on the screen, and its size.
+    std::optional<QRect> geometry(qulonglong window) const;
 
     // Clicks at `at`, then presses `keys` and types `text`, in one run of xdotool. Key names
     // as xdotool knows them: "ctrl+a", "Return", "Up".

@@ -127,8 +127,8 @@ public:
         while (timer.elapsed() < Patience && running()) {
             if (const qulonglong id =
                     m_desktop.findWindow(m_process.processId(), Title, ClientSize)) {
-                if (const auto origin = m_desktop.windowOrigin(id)) {
-                    m_origin = *origin;
+                if (const auto rect = m_desktop.geometry(id)) {
+                    m_origin = rect->topLeft();
                     if (colour(QStringLiteral("Command1")) == Green) {
                         return true;
                     }
