@@ -69,11 +69,6 @@ void inputStateRule(const QByteArray& chunk, quint8 function, const QString& fir
     }
 }
 
-bool selectionIs(const Controls& controls, double motor) {
-    const std::optional<double> selection = Module1::ParseStrict(controls.text("Text17"));
-    return selection && *selection == motor;
-}
-
 void fillRecord(const QByteArray& chunk, int record, bool withDeviceId, Controls& controls) {
     const auto at = [&](int offset) { return byteAt(chunk, record + offset); };
     const auto word = [&](int offset) { return qint64(at(offset)) | qint64(at(offset + 1)) << 8; };
@@ -102,12 +97,13 @@ void readoutRule(const QByteArray& chunk, CommControl& comm, Controls& controls)
     if (!answersCode(chunk, CodeReadData)) {
         return;
     }
+    const std::optional<double> selection = Module1::ParseStrict(controls.text("Text17"));
     int record = 0;
     int lastOffset = 0;
-    if (selectionIs(controls, 1)) {
+    if (selection == 1.0) {
         record = Motor1Record;
         lastOffset = Motor1LastOffset;
-    } else if (selectionIs(controls, 2)) {
+    } else if (selection == 2.0) {
         record = Motor2Record;
         lastOffset = Motor2LastOffset;
     } else {
