@@ -128,6 +128,7 @@ private:
     QColor face(const QString& name);
     QList<QMessageBox*> visibleBoxes();
     void connectTo(int number);
+    bool connectedTo(const QString& device);
     void pointLinkAt(const QString& device);
 
     QTemporaryDir m_dir;
@@ -190,6 +191,15 @@ void TestFaults::connectTo(int number) {
     click(QStringLiteral("Command1"));
 }
 
+// The window with `device` as port 1, connected to it; false when the port did not open.
+bool TestFaults::connectedTo(const QString& device) {
+    PortMap ports;
+    ports.setDevice(1, device);
+    startWindow(ports);
+    connectTo(1);
+    return m_comm->PortOpen();
+}
+
 void TestFaults::pointLinkAt(const QString& device) {
     QFile::remove(m_link);
     QVERIFY(QFile::link(device, m_link));
@@ -219,11 +229,7 @@ void TestFaults::linkLost() {
         QVERIFY(pair.ok());
         pointLinkAt(pair.slavePath());
     }
-    PortMap ports;
-    ports.setDevice(1, m_link);
-    startWindow(ports);
-    connectTo(1);
-    QVERIFY(m_comm->PortOpen());
+    QVERIFY(connectedTo(m_link));
     click(QStringLiteral("Command25"));
     if (boardProcess) {
         QTRY_COMPARE(text(QStringLiteral("Text16")), QStringLiteral("FF EF BE 1 0 0 0 "));
@@ -278,11 +284,7 @@ void TestFaults::linkLost() {
 void TestFaults::silentAfterReadRequest() {
     PtyPair pair;
     QVERIFY(pair.ok());
-    PortMap ports;
-    ports.setDevice(1, pair.slavePath());
-    startWindow(ports);
-    connectTo(1);
-    QVERIFY(m_comm->PortOpen());
+    QVERIFY(connectedTo(pair.slavePath()));
 
     click(QStringLiteral("Command36"));
     QCOMPARE(pair.read(10), ReadDataFrame);
@@ -330,11 +332,7 @@ void TestFaults::misbehavingBoard() {
     PtyBoard board(options);
     QString error;
     QVERIFY2(board.start(&error), qPrintable(error));
-    PortMap ports;
-    ports.setDevice(1, board.devicePath());
-    startWindow(ports);
-    connectTo(1);
-    QVERIFY(m_comm->PortOpen());
+    QVERIFY(connectedTo(board.devicePath()));
 
     // The first answer of the run is the one a stray 0xFF lands in front of.
     click(QStringLiteral("Command8"));
@@ -367,10 +365,7 @@ void TestFaults::misbehavingBoard() {
 void TestFaults::twoAnswersInOneChunk() {
     PtyPair pair;
     QVERIFY(pair.ok());
-    PortMap ports;
-    ports.setDevice(1, pair.slavePath());
-    startWindow(ports);
-    connectTo(1);
+    QVERIFY(connectedTo(pair.slavePath()));
     click(QStringLiteral("Command8"));
     click(QStringLiteral("Command34"));
     QCOMPARE(pair.read(20).size(), 20);
@@ -396,11 +391,7 @@ void TestFaults::flood() {
     QFETCH(bool, answers);
     PtyPair pair;
     QVERIFY(pair.ok());
-    PortMap ports;
-    ports.setDevice(1, pair.slavePath());
-    startWindow(ports);
-    connectTo(1);
-    QVERIFY(m_comm->PortOpen());
+    QVERIFY(connectedTo(pair.slavePath()));
     click(QStringLiteral("Command8"));
     QCOMPARE(pair.read(10).size(), 10);
 
