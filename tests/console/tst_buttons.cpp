@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTest>
 #include <QToolTip>
 #include <memory>
@@ -92,9 +91,7 @@ void TestButtons::open(int number) {
 }
 
 void TestButtons::click(const QString& name) {
-    auto* button = qobject_cast<QPushButton*>(control(*m_window, name));
-    QVERIFY2(button && button->isVisible(), qPrintable(name));
-    QTest::mouseClick(button, Qt::LeftButton);
+    clickButton(*m_window, name);
 }
 
 void TestButtons::edit(const Edits& edits) {
@@ -109,8 +106,7 @@ QString TestButtons::face(const char* name) {
 }
 
 QMessageBox* TestButtons::warning() {
-    auto* box = m_window->findChild<QMessageBox*>(QStringLiteral("linkWarning"));
-    return box && box->isVisible() ? box : nullptr;
+    return linkWarning(*m_window);
 }
 
 // The board's frames for the initial texts (device ID 1, motor 1) and a few edited ones.

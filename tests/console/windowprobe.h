@@ -2,8 +2,11 @@
 
 #include <QColor>
 #include <QImage>
+#include <QMessageBox>
 #include <QPoint>
+#include <QPushButton>
 #include <QString>
+#include <QTest>
 #include <QWidget>
 
 // Looking at the window as the operator sees it: controls by object name and the colours
@@ -16,6 +19,19 @@ inline QColor bgr(quint32 value) {
 
 inline QWidget* control(QWidget& window, const QString& name) {
     return window.findChild<QWidget*>(name);
+}
+
+// Clicks the window's push button `name`, which must be shown.
+inline void clickButton(QWidget& window, const QString& name) {
+    auto* button = qobject_cast<QPushButton*>(control(window, name));
+    QVERIFY2(button && button->isVisible(), qPrintable(name));
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// The window's warning about the serial link, while it is shown.
+inline QMessageBox* linkWarning(QWidget& window) {
+    auto* box = window.findChild<QMessageBox*>(QStringLiteral("linkWarning"));
+    return box && box->isVisible() ? box : nullptr;
 }
 
 // A point of the control's face away from its border, text and focus frame.

@@ -2,7 +2,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -117,14 +116,11 @@ void TestBadInput::cleanup() {
 }
 
 void TestBadInput::click(const QString& name) {
-    auto* button = qobject_cast<QPushButton*>(control(*m_window, name));
-    QVERIFY2(button && button->isVisible(), qPrintable(name));
-    QTest::mouseClick(button, Qt::LeftButton);
+    clickButton(*m_window, name);
 }
 
 QMessageBox* TestBadInput::warning() {
-    auto* box = m_window->findChild<QMessageBox*>(QStringLiteral("linkWarning"));
-    return box && box->isVisible() ? box : nullptr;
+    return linkWarning(*m_window);
 }
 
 void TestBadInput::field_data() {

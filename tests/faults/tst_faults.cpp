@@ -20,7 +20,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -159,9 +158,7 @@ void TestFaults::startWindow(const PortMap& ports) {
 }
 
 void TestFaults::click(const QString& name) {
-    auto* button = qobject_cast<QPushButton*>(control(*m_window, name));
-    QVERIFY2(button && button->isVisible(), qPrintable(name));
-    QTest::mouseClick(button, Qt::LeftButton);
+    clickButton(*m_window, name);
 }
 
 void TestFaults::setText(const QString& name, const QString& text) {
