@@ -191,7 +191,6 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
             outcome.error = LinkError::NotSerial;
         }
 #endif
-        closePort();
         return outcome;
     }
     // Bytes left in the device from before the connect belong to nobody.
@@ -206,7 +205,7 @@ bool SerialControl::PortOpen() const {
 }
 
 QString SerialControl::openDevice() const {
-    return m_port.isOpen() ? m_openDevice : QString();
+    return m_openDevice;
 }
 
 void SerialControl::closePort() {
