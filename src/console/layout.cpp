@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
 // Stands for "the system's colour" in the table: the control keeps its palette.
 constexpr quint32 kSystemColour = 0xFFFFFFFF;
 constexpr quint32 kBlack = 0x00000000;

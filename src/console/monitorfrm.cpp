@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
 constexpr QSize kClientSize{849, 616};
 constexpr quint32 kWindowColour = 0x00FFC0C0;
 
