@@ -255,7 +255,7 @@ QLabel* makeLabel(QWidget* holder, const ControlSpec& spec) {
 
 QGroupBox* makeFrame(QWidget* holder, const ControlSpec& spec) {
     auto* frame = new QGroupBox(QString::fromUtf8(spec.text), holder);
-    // A style sheet, as for the buttons: the platform style tints the inside of a group box.
+    // A style sheet: the platform style tints the inside of a group box.
     // The border runs through the middle of the caption.
     const int captionMiddle = QFontMetrics(songFont(spec.points, false)).height() / 2;
     frame->setStyleSheet(QStringLiteral("QGroupBox { background-color: %1; color: %2;"
