@@ -31,14 +31,14 @@ QByteArray frame(quint8 address, quint8 channel, quint8 code) {
 
 bool validFrame(const QByteArray& bytes) {
     unsigned sum = 0;
-    for (int i = 0; i < VirtualBoard::FrameSize - 1; ++i) {
+    for (int i = 0; i < VirtualBoard::kFrameSize - 1; ++i) {
         sum += quint8(bytes[i]);
     }
-    return quint8(sum & 0xFF) == quint8(bytes[VirtualBoard::FrameSize - 1]);
+    return quint8(sum & 0xFF) == quint8(bytes[VirtualBoard::kFrameSize - 1]);
 }
 
 void checkAnswer(const QByteArray& answer) {
-    CHECK(answer.size() == VirtualBoard::AnswerSize || answer.size() == VirtualBoard::ReadoutSize,
+    CHECK(answer.size() == VirtualBoard::kAnswerSize || answer.size() == VirtualBoard::kReadoutSize,
           "answer of %lld bytes", qint64(answer.size()));
     CHECK(quint8(answer[0]) == 0xFF && quint8(answer[1]) == 0xEF, "answer without header: %s",
           answer.toHex(' ').constData());
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // without a header byte finish any such frame before the valid ones come.
     board.feed(QByteArray(9, '\0'));
     const size_t before = answers.size();
-    board.feed(frame(VirtualBoard::ReadIdMarker, 0x00, 0x00));
+    board.feed(frame(VirtualBoard::kReadIdMarker, 0x00, 0x00));
     CHECK(answers.size() == before + 1, "the read-ID frame after the garbage got %zu answers",
           answers.size() - before);
     const QByteArray expected =
@@ -88,12 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned n = next() % 8; n > 0; --n) {
         cut.append(char(next() & 0xFF));
     }
-    const QByteArray readId = frame(VirtualBoard::ReadIdMarker, 0x00, 0x00);
+    const QByteArray readId = frame(VirtualBoard::kReadIdMarker, 0x00, 0x00);
     const QByteArray line = cut + readId;
     bool ambiguous = false;
     for (qsizetype p = 0; p + 1 < cut.size(); ++p) {
         ambiguous = ambiguous || (quint8(line[p]) == 0xFF && quint8(line[p + 1]) == 0xAA &&
-                                  validFrame(line.mid(p, VirtualBoard::FrameSize)));
+                                  validFrame(line.mid(p, VirtualBoard::kFrameSize)));
     }
     const size_t beforeCut = answers.size();
     for (qsizetype p = 0; p < line.size();) {
@@ -110,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // And a motor command to the address the board has now, in single bytes; an ID equal to
     // one of the two markers makes every frame to it a device-ID frame.
-    if (board.deviceId() == VirtualBoard::SetIdMarker ||
-        board.deviceId() == VirtualBoard::ReadIdMarker) {
+    if (board.deviceId() == VirtualBoard::kSetIdMarker ||
+        board.deviceId() == VirtualBoard::kReadIdMarker) {
         return 0;
     }
     const QByteArray readArrived = frame(board.deviceId(), 0x03, 0x02);

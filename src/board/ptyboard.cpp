@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int MotionTickMs = 10;
+constexpr int kMotionTickMs = 10;
 
 QString systemError(const char* what) {
     return QStringLiteral("%1: %2").arg(QLatin1String(what),
@@ -27,7 +27,7 @@ QString systemError(const char* what) {
 
 PtyBoard::PtyBoard(BoardOptions options, QObject* parent)
     : QObject(parent), m_options(options), m_board(options.deviceId) {
-    m_motionTimer.setInterval(MotionTickMs);
+    m_motionTimer.setInterval(kMotionTickMs);
     m_pieceTimer.setSingleShot(true);
     connect(&m_motionTimer, &QTimer::timeout, this, &PtyBoard::runClock);
     connect(&m_pieceTimer, &QTimer::timeout, this, &PtyBoard::sendDuePieces);

@@ -6,31 +6,34 @@
 
 namespace {
 
-constexpr char FrameHeader[] = {'\xFF', '\xAA'};
-constexpr quint8 AnswerHeader0 = 0xFF;
-constexpr quint8 AnswerHeader1 = 0xEF;
+// The protocol's numbers, typed here from the board's documentation rather than taken from
+// the console's protocol layer: the board is the console's independent counterpart, so a
+// wrong number on either side shows as a failed exchange instead of agreeing with itself.
+constexpr char kFrameHeader[] = {'\xFF', '\xAA'};
+constexpr quint8 kAnswerHeader0 = 0xFF;
+constexpr quint8 kAnswerHeader1 = 0xEF;
 
-constexpr quint8 CodeStepAngle = 0x01;
-constexpr quint8 CodeReadArrived = 0x02;
-constexpr quint8 CodeDistance = 0x03;
-constexpr quint8 CodeStartFreq = 0x04;
-constexpr quint8 CodeSpeed = 0x05;
-constexpr quint8 CodeStop = 0x06;
-constexpr quint8 CodeForward = 0x07;
-constexpr quint8 CodeReverse = 0x08;
-constexpr quint8 CodeRun = 0x09;
-constexpr quint8 CodeRunMode = 0x0A;
-constexpr quint8 CodeStopMode = 0x0B;
-constexpr quint8 CodeHomingOrIo = 0x0C;
-constexpr quint8 CodeMode5Type = 0x0D;
-constexpr quint8 CodeSave = 0x0E;
-constexpr quint8 CodeReadData = 0x0F;
+constexpr quint8 kCodeStepAngle = 0x01;
+constexpr quint8 kCodeReadArrived = 0x02;
+constexpr quint8 kCodeDistance = 0x03;
+constexpr quint8 kCodeStartFreq = 0x04;
+constexpr quint8 kCodeSpeed = 0x05;
+constexpr quint8 kCodeStop = 0x06;
+constexpr quint8 kCodeForward = 0x07;
+constexpr quint8 kCodeReverse = 0x08;
+constexpr quint8 kCodeRun = 0x09;
+constexpr quint8 kCodeRunMode = 0x0A;
+constexpr quint8 kCodeStopMode = 0x0B;
+constexpr quint8 kCodeHomingOrIo = 0x0C;
+constexpr quint8 kCodeMode5Type = 0x0D;
+constexpr quint8 kCodeSave = 0x0E;
+constexpr quint8 kCodeReadData = 0x0F;
 
-constexpr quint8 IoSelector = 0x05;
-constexpr quint8 IoReadIn3In4 = 8;
-constexpr quint8 IoReadIn1In2 = 9;
+constexpr quint8 kIoSelector = 0x05;
+constexpr quint8 kIoReadIn3In4 = 8;
+constexpr quint8 kIoReadIn1In2 = 9;
 
-constexpr quint8 StopModeSlow = 1;
+constexpr quint8 kStopModeSlow = 1;
 
 quint8 at(const QByteArray& bytes, int i) {
     return quint8(bytes.at(i));
@@ -98,7 +101,7 @@ void VirtualBoard::feed(const QByteArray& bytes) {
 }
 
 void VirtualBoard::takeFrames() {
-    const QByteArrayView header(FrameHeader, sizeof FrameHeader);
+    const QByteArrayView header(kFrameHeader, sizeof kFrameHeader);
     for (;;) {
         const qsizetype start = m_pending.indexOf(header);
         if (start < 0) {
@@ -114,46 +117,46 @@ void VirtualBoard::takeFrames() {
             emit frameRejected(m_pending.left(start), QStringLiteral("no frame header"));
             m_pending.remove(0, start);
         }
-        if (m_pending.size() < FrameSize) {
+        if (m_pending.size() < kFrameSize) {
             return;
         }
-        const QByteArray frame = m_pending.left(FrameSize);
-        const quint8 expected = checksum(frame, FrameSize - 1);
-        if (at(frame, FrameSize - 1) != expected) {
+        const QByteArray frame = m_pending.left(kFrameSize);
+        const quint8 expected = checksum(frame, kFrameSize - 1);
+        if (at(frame, kFrameSize - 1) != expected) {
             // The header may have been garbage and a real frame may start inside it.
             const qsizetype next = m_pending.indexOf(header, 1);
-            qsizetype drop = FrameSize;
+            qsizetype drop = kFrameSize;
             if (next >= 0) {
-                drop = std::min<qsizetype>(next, FrameSize);
-            } else if (at(frame, FrameSize - 1) == 0xFF) {
-                drop = FrameSize - 1;
+                drop = std::min<qsizetype>(next, kFrameSize);
+            } else if (at(frame, kFrameSize - 1) == 0xFF) {
+                drop = kFrameSize - 1;
             }
             emit frameRejected(m_pending.left(drop),
                                QStringLiteral("bad checksum %1, expected %2")
-                                   .arg(hex(at(frame, FrameSize - 1)), hex(expected)));
+                                   .arg(hex(at(frame, kFrameSize - 1)), hex(expected)));
             m_pending.remove(0, drop);
             continue;
         }
-        m_pending.remove(0, FrameSize);
+        m_pending.remove(0, kFrameSize);
         handleFrame(frame);
     }
 }
 
 void VirtualBoard::handleFrame(const QByteArray& frame) {
     const quint8 address = at(frame, 2);
-    if (address == SetIdMarker) {
+    if (address == kSetIdMarker) {
         emit frameAccepted(frame);
         m_current.deviceId = at(frame, 3);
         // Answered from the new address.
         emit answerReady(answer(at(frame, 3), 0x00));
         return;
     }
-    if (address == ReadIdMarker) {
+    if (address == kReadIdMarker) {
         emit frameAccepted(frame);
-        QByteArray out(AnswerSize, '\0');
-        out[0] = char(AnswerHeader0);
-        out[1] = char(AnswerHeader1);
-        out[2] = char(ReadIdMarker);
+        QByteArray out(kAnswerSize, '\0');
+        out[0] = char(kAnswerHeader0);
+        out[1] = char(kAnswerHeader1);
+        out[2] = char(kReadIdMarker);
         out[3] = char(m_current.deviceId);
         emit answerReady(out);
         return;
@@ -166,13 +169,13 @@ void VirtualBoard::handleFrame(const QByteArray& frame) {
     }
     const quint8 channel = at(frame, 3);
     const quint8 code = at(frame, 4);
-    if (code == CodeHomingOrIo && channel == 0) {
+    if (code == kCodeHomingOrIo && channel == 0) {
         if (!handleIo(frame)) {
             emit frameRejected(frame, QStringLiteral("unknown input/output function"));
         }
         return;
     }
-    if (code < CodeStepAngle || code > CodeReadData) {
+    if (code < kCodeStepAngle || code > kCodeReadData) {
         emit frameRejected(frame, QStringLiteral("unknown command %1").arg(hex(code)));
         return;
     }
@@ -191,53 +194,53 @@ void VirtualBoard::handleMotorCommand(const QByteArray& frame, int motor) {
     const auto word = [&frame](int i) { return quint16(at(frame, i) | (at(frame, i + 1) << 8)); };
     emit frameAccepted(frame);
     switch (code) {
-        case CodeStepAngle:
+        case kCodeStepAngle:
             m.microsteps = word(5);
             m.stepAngle100 = at(frame, 7);
             break;
-        case CodeReadArrived:
+        case kCodeReadArrived:
             emit answerReady(answer(channel, code, moving(motor + 1) ? 0 : 1));
             return;
-        case CodeDistance:
+        case kCodeDistance:
             m.distance = quint32(at(frame, 5)) | (quint32(at(frame, 6)) << 8) |
                          (quint32(at(frame, 7)) << 16);
             break;
-        case CodeStartFreq:
+        case kCodeStartFreq:
             m.direction = at(frame, 5);
             m.startFreq = word(6);
             break;
-        case CodeSpeed:
+        case kCodeSpeed:
             m.accFreq = word(5);
             m.speed = word(7);
             break;
-        case CodeStop:
+        case kCodeStop:
             stopMotion(motor);
             break;
-        case CodeForward:
+        case kCodeForward:
             startMotion(motor, Run::ToForwardLimit);
             break;
-        case CodeReverse:
+        case kCodeReverse:
             startMotion(motor, Run::ToReverseLimit);
             break;
-        case CodeRun:
+        case kCodeRun:
             startMotion(motor, Run::Distance);
             break;
-        case CodeRunMode:
+        case kCodeRunMode:
             m.runMode = at(frame, 5);
             break;
-        case CodeStopMode:
+        case kCodeStopMode:
             m.stopMode = at(frame, 5);
             break;
-        case CodeHomingOrIo:
+        case kCodeHomingOrIo:
             m.homing = at(frame, 5);
             break;
-        case CodeMode5Type:
+        case kCodeMode5Type:
             m.mode5Type = at(frame, 5);
             break;
-        case CodeSave:
+        case kCodeSave:
             m_saved = m_current;
             break;
-        case CodeReadData:
+        case kCodeReadData:
             emit answerReady(readout(channel));
             return;
         default:
@@ -248,13 +251,13 @@ void VirtualBoard::handleMotorCommand(const QByteArray& frame, int motor) {
 
 bool VirtualBoard::handleIo(const QByteArray& frame) {
     const quint8 function = at(frame, 6);
-    if (at(frame, 5) != IoSelector || function > IoReadIn1In2) {
+    if (at(frame, 5) != kIoSelector || function > kIoReadIn1In2) {
         return false;
     }
     emit frameAccepted(frame);
-    if (function == IoReadIn3In4 || function == IoReadIn1In2) {
-        const size_t first = function == IoReadIn3In4 ? 2 : 0;
-        emit answerReady(answer(0, CodeHomingOrIo, function,
+    if (function == kIoReadIn3In4 || function == kIoReadIn1In2) {
+        const size_t first = function == kIoReadIn3In4 ? 2 : 0;
+        emit answerReady(answer(0, kCodeHomingOrIo, function,
                                 inputPairState(m_inputs[first], m_inputs[first + 1])));
         return true;
     }
@@ -264,14 +267,14 @@ bool VirtualBoard::handleIo(const QByteArray& frame) {
         // 2/3 switch OC1 on/off, 4/5 OC2, 6/7 OC3.
         setOutput((function - 2) / 2 + 1, function % 2 == 0);
     }
-    emit answerReady(answer(0, CodeHomingOrIo));
+    emit answerReady(answer(0, kCodeHomingOrIo));
     return true;
 }
 
 QByteArray VirtualBoard::answer(quint8 channel, quint8 code, quint8 byte5, quint8 byte6) const {
-    QByteArray out(AnswerSize, '\0');
-    out[0] = char(AnswerHeader0);
-    out[1] = char(AnswerHeader1);
+    QByteArray out(kAnswerSize, '\0');
+    out[0] = char(kAnswerHeader0);
+    out[1] = char(kAnswerHeader1);
     out[2] = char(m_current.deviceId);
     out[3] = char(channel);
     out[4] = char(code);
@@ -281,15 +284,16 @@ QByteArray VirtualBoard::answer(quint8 channel, quint8 code, quint8 byte5, quint
 }
 
 QByteArray VirtualBoard::readout(quint8 channel) const {
-    QByteArray out(ReadoutSize, '\0');
-    out[0] = char(AnswerHeader0);
-    out[1] = char(AnswerHeader1);
+    QByteArray out(kReadoutSize, '\0');
+    out[0] = char(kAnswerHeader0);
+    out[1] = char(kAnswerHeader1);
     out[2] = char(m_current.deviceId);
     out[3] = char(channel);
-    out[4] = char(CodeReadData);
+    out[4] = char(kCodeReadData);
+    // Each motor's record at the offsets the documentation tables, motor 1 from byte 7.
     for (int i = 0; i < 2; ++i) {
         const Motor& m = m_current.motors[size_t(i)];
-        const int r = 7 + i * RecordSize;
+        const int r = 7 + i * kRecordSize;
         put16(out, r + 0, m.microsteps);
         out[r + 2] = char(m.stepAngle100);
         out[r + 7] = char(m.distance & 0xFF);
@@ -362,7 +366,7 @@ void VirtualBoard::stopMotion(int motor) {
         return;
     }
     const Motor& m = m_current.motors[size_t(motor)];
-    if (m.stopMode == StopModeSlow && m.accFreq > 0) {
+    if (m.stopMode == kStopModeSlow && m.accFreq > 0) {
         mo.stopping = true;
     } else {
         endMotion(motor);

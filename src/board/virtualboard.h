@@ -11,12 +11,12 @@
 class VirtualBoard : public QObject {
     Q_OBJECT
 public:
-    static constexpr int FrameSize = 10;
-    static constexpr int AnswerSize = 7;
-    static constexpr int ReadoutSize = 67;
-    static constexpr int RecordSize = 30;
-    static constexpr quint8 SetIdMarker = 0xBD;
-    static constexpr quint8 ReadIdMarker = 0xBE;
+    static constexpr int kFrameSize = 10;
+    static constexpr int kAnswerSize = 7;
+    static constexpr int kReadoutSize = 67;
+    static constexpr int kRecordSize = 30;
+    static constexpr quint8 kSetIdMarker = 0xBD;
+    static constexpr quint8 kReadIdMarker = 0xBE;
 
     // The parameters of one motor, as the commands set them and the readout reports them.
     // The defaults are what the console's fields show at start.

@@ -109,7 +109,7 @@ void TestVirtualBoard::readoutCarriesBothRecords() {
          {"ffaa010401ff7fff002c", "ffaa0104030d111300e2", "ffaa01040400010200b5",
           "ffaa0104052c01e803cb", "ffaa01040a04000000bc", "ffaa01040b02000000bb",
           "ffaa01040c01000000bb", "ffaa01040d01000000bc"}) {
-        QCOMPARE(answerTo(board, frame).size(), VirtualBoard::AnswerSize);
+        QCOMPARE(answerTo(board, frame).size(), VirtualBoard::kAnswerSize);
     }
     QCOMPARE(answerTo(board, "ffaa01040f00000000bd").toHex(), QByteArray("ffef01040f0000") +
                                                                   DefaultRecord +
