@@ -1,16 +1,20 @@
 // kerv-bench-launch: starts a program under the X server named by DISPLAY and prints, on one
 // line, what its start costs: the time from exec to its top-level window mapped, and its
 // resident memory once it has settled. With --port-click it also hands the program a
-// pseudo-terminal as port 1 and clicks the connect button; with --idle-s it then measures the
-// CPU time the program uses while nothing happens.
+// pseudo-terminal as port 1 and clicks the connect button (Command1, where the console's
+// layout puts it); with --idle-s it then measures the CPU time the program uses while
+// nothing happens.
 //
-//   kerv-bench-launch [--settle-ms N] [--port-click X,Y] [--idle-s N] -- PROGRAM [ARG...]
+//   kerv-bench-launch [--settle-ms N] [--port-click] [--idle-s N] -- PROGRAM [ARG...]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <QPoint>
+#include <QRect>
+#include <QString>
 
 #include <cerrno>
 #include <chrono>
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "benchpty.h"
+#include "console/layout.h"
 
 namespace {
 
@@ -68,12 +73,8 @@ Options parseOptions(int argc, char* argv[]) {
         } else if (arg == "--idle-s") {
             options.idleSeconds = std::stoi(value());
         } else if (arg == "--port-click") {
-            int x = 0;
-            int y = 0;
-            if (std::sscanf(value().c_str(), "%d,%d", &x, &y) != 2) {
-                fail("--port-click wants X,Y");
-            }
-            options.click = std::make_pair(x, y);
+            const QPoint centre = controlPlace(QStringLiteral("Command1")).center();
+            options.click = std::make_pair(centre.x(), centre.y());
         } else {
             fail("unknown option " + arg);
         }

@@ -21,7 +21,7 @@ namespace {
 // Stands for "the system's colour" in the table: the control keeps its palette.
 constexpr quint32 kSystemColour = 0xFFFFFFFF;
 constexpr quint32 kBlack = 0x00000000;
-constexpr quint32 kLightBlue = 0x00FFC0C0;
+constexpr quint32 kLightBlue = kWindowColour;
 constexpr quint32 kCyan = 0x00FFFF00;
 constexpr quint32 kGreen = 0x0000FF00;
 constexpr quint32 kYellow = 0x0000FFFF;
@@ -313,7 +313,28 @@ QRect placeOf(const ControlSpec& spec) {
     return QRect(pixels(spec.left), pixels(spec.top), pixels(spec.width), pixels(spec.height));
 }
 
+const ControlSpec* specOf(QLatin1String name) {
+    for (const ControlSpec& spec : kControls) {
+        if (name == QLatin1String(spec.name)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+QRect controlPlace(const QString& name) {
+    const ControlSpec* spec = specOf(QLatin1String(name.toLatin1()));
+    if (!spec) {
+        return {};
+    }
+    QRect place = placeOf(*spec);
+    if (spec->frame) {
+        place.translate(placeOf(*specOf(QLatin1String(spec->frame))).topLeft());
+    }
+    return place;
+}
 
 void mapSongFont() {
     QFont::insertSubstitutions(QStringLiteral("宋体"), {QStringLiteral("AR PL UMing CN"),

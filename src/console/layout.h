@@ -1,13 +1,23 @@
 #pragma once
 
+#include <QRect>
+#include <QString>
+#include <QtGlobal>
+
 class QWidget;
 
 // The layout's unit: twips, 15 to a pixel on the window.
 constexpr int kTwipsPerPixel = 15;
+// The window's back colour, 0x00BBGGRR.
+constexpr quint32 kWindowColour = 0x00FFC0C0;
 
 // Places every control of the window Monitorfrm on `window`, with its object name, text,
 // place, colours and font, and sets the keyboard order.
 void buildLayout(QWidget& window);
+
+// Where a control stands in the window's client area, in pixels, frames' offsets included;
+// an empty rectangle for a name the layout does not hold.
+QRect controlPlace(const QString& name);
 
 // The layout asks for "宋体"; Linux has no font of that name, so it is mapped to the
 // installed Song-style faces. Idempotent.

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr int StartPatience = 20000;
+constexpr int kStartPatience = 20000;
 
 // Runs the event loop until `process` ends or `timeoutMs` passes.
 bool waitForEnd(QProcess& process, int timeoutMs) {
@@ -66,7 +66,7 @@ bool Desktop::start(QString* error) {
         {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
          QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
          QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    if (!m_server.waitForStarted(StartPatience)) {
+    if (!m_server.waitForStarted(kStartPatience)) {
         *error = QStringLiteral("Xvfb does not start: ") + m_server.errorString();
         return false;
     }
@@ -80,7 +80,7 @@ bool Desktop::start(QString* error) {
         }
     });
     QObject::connect(&m_server, &QProcess::finished, &loop, &QEventLoop::quit);
-    timer.start(StartPatience);
+    timer.start(kStartPatience);
     if (!m_server.canReadLine()) {
         loop.exec();
     }

@@ -1,81 +1,23 @@
 // The real kerv-console on an X server of the test's own, driven by pointer and keys as an
 // operator drives it, on a virtual board; checked by what the window shows.
 #include <QElapsedTimer>
-#include <QHash>
 #include <QSignalSpy>
 #include <QTest>
 #include <csignal>
 #include <memory>
 
 #include "board/ptyboard.h"
+#include "console/layout.h"
 #include "desktop.h"
 
 namespace {
 
-constexpr int Patience = 15000;
+constexpr int kPatience = 15000;
 const QString Title = QStringLiteral("KERV-RS485上位机调试软件");
-constexpr QSize ClientSize{849, 616};
-constexpr QRgb Green = 0xFF00FF00;
-constexpr QRgb Red = 0xFFFF0000;
-constexpr QRgb White = 0xFFFFFFFF;
-
-// Where the window's controls stand, in twips: left, top, width, height, inside their frame.
-struct Place {
-    const char* frame;
-    int left, top, width, height;
-};
-
-const QHash<QString, QPoint>& frames() {
-    static const QHash<QString, QPoint> table{
-        {QStringLiteral("Frame1"), {120, 2400}},
-        {QStringLiteral("Frame2"), {120, 1080}},
-        {QStringLiteral("Frame3"), {7800, 120}},
-        {QStringLiteral("Frame7"), {8160, 2400}},
-    };
-    return table;
-}
-
-const QHash<QString, Place>& places() {
-    static const QHash<QString, Place> table{
-        {QStringLiteral("Text2"), {nullptr, 960, 120, 735, 495}},
-        {QStringLiteral("Command1"), {nullptr, 1920, 120, 975, 495}},
-        {QStringLiteral("Text9"), {nullptr, 4560, 120, 855, 495}},
-        {QStringLiteral("Command24"), {nullptr, 5520, 120, 975, 495}},
-        {QStringLiteral("Command25"), {nullptr, 6720, 120, 975, 495}},
-        {QStringLiteral("Text17"), {nullptr, 6120, 1800, 975, 495}},
-        {QStringLiteral("Command11"), {"Frame2", 720, 360, 1215, 495}},
-        {QStringLiteral("Text1"), {"Frame3", 1080, 360, 855, 375}},
-        {QStringLiteral("Text3"), {"Frame3", 1080, 840, 855, 375}},
-        {QStringLiteral("Command16"), {"Frame3", 1080, 1320, 975, 495}},
-        {QStringLiteral("Text10"), {"Frame3", 3600, 360, 855, 375}},
-        {QStringLiteral("Combo5"), {"Frame3", 3600, 840, 975, 330}},
-        {QStringLiteral("Command26"), {"Frame3", 3480, 1320, 975, 495}},
-        {QStringLiteral("Command22"), {"Frame1", 1560, 360, 855, 495}},
-        {QStringLiteral("Command23"), {"Frame1", 2640, 360, 855, 495}},
-        {QStringLiteral("Text6"), {"Frame1", 6360, 480, 1455, 375}},
-        {QStringLiteral("Command8"), {"Frame1", 6720, 960, 975, 735}},
-        {QStringLiteral("Command34"), {"Frame1", 3720, 1080, 1215, 495}},
-        {QStringLiteral("Command36"), {"Frame1", 5160, 1080, 1215, 495}},
-        {QStringLiteral("Text11"), {"Frame7", 1320, 240, 1335, 495}},
-        {QStringLiteral("Text7"), {"Frame7", 1320, 840, 1335, 495}},
-        {QStringLiteral("Command15"), {"Frame7", 3240, 480, 975, 855}},
-        {QStringLiteral("Command35"), {nullptr, 240, 5400, 1695, 615}},
-        {QStringLiteral("Shape4"), {nullptr, 2760, 5520, 855, 495}},
-        {QStringLiteral("Shape3"), {nullptr, 4920, 5520, 855, 495}},
-        {QStringLiteral("Command19"), {nullptr, 6960, 5400, 1695, 615}},
-        {QStringLiteral("Shape1"), {nullptr, 9600, 5520, 855, 495}},
-        {QStringLiteral("Shape2"), {nullptr, 11760, 5520, 855, 495}},
-        {QStringLiteral("Command27"), {nullptr, 240, 6360, 1695, 495}},
-        {QStringLiteral("Text12"), {nullptr, 600, 6960, 975, 375}},
-        {QStringLiteral("Command29"), {nullptr, 2520, 6360, 1695, 495}},
-        {QStringLiteral("Text13"), {nullptr, 2640, 6960, 975, 375}},
-        {QStringLiteral("Command28"), {nullptr, 5160, 6360, 1695, 495}},
-        {QStringLiteral("Text14"), {nullptr, 5520, 6960, 975, 375}},
-        {QStringLiteral("Command30"), {nullptr, 7680, 6360, 1695, 495}},
-        {QStringLiteral("Text15"), {nullptr, 8040, 6960, 975, 375}},
-    };
-    return table;
-}
+constexpr QSize kClientSize{849, 616};
+constexpr QRgb kGreen = 0xFF00FF00;
+constexpr QRgb kRed = 0xFFFF0000;
+constexpr QRgb kWhite = 0xFFFFFFFF;
 
 QString colourName(std::optional<QRgb> rgb) {
     return rgb ? QStringLiteral("#%1").arg(*rgb & 0xFFFFFF, 6, 16, QLatin1Char('0'))
@@ -119,17 +61,17 @@ public:
     // Starts the program and waits until its window stands painted on the screen.
     bool start(const QStringList& arguments) {
         m_process.start(QStringLiteral(KERV_CONSOLE_PATH), arguments);
-        if (!m_process.waitForStarted(Patience)) {
+        if (!m_process.waitForStarted(kPatience)) {
             return false;
         }
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < Patience && running()) {
+        while (timer.elapsed() < kPatience && running()) {
             if (const qulonglong id =
-                    m_desktop.findWindow(m_process.processId(), Title, ClientSize)) {
+                    m_desktop.findWindow(m_process.processId(), Title, kClientSize)) {
                 if (const auto rect = m_desktop.geometry(id)) {
                     m_origin = rect->topLeft();
-                    if (colour(QStringLiteral("Command1")) == Green) {
+                    if (colour(QStringLiteral("Command1")) == kGreen) {
                         return true;
                     }
                 }
@@ -145,13 +87,9 @@ public:
 
     // A point of a control on the screen; (0.5, 0.5) is its centre.
     QPoint at(const QString& name, double fx = 0.5, double fy = 0.5) const {
-        const Place place = places().value(name);
-        QPoint twips(place.left, place.top);
-        if (place.frame) {
-            twips += frames().value(QString::fromLatin1(place.frame));
-        }
+        const QRect place = controlPlace(name);
         const QPointF local =
-            QPointF(twips) / 15.0 + QPointF(place.width * fx / 15.0, place.height * fy / 15.0);
+            QPointF(place.topLeft()) + QPointF(place.width() * fx, place.height() * fy);
         return m_origin + local.toPoint();
     }
 
@@ -237,10 +175,10 @@ void TestEndToEnd::demoBoardAnswers() {
     QVERIFY(m_console->click(QStringLiteral("Command1")));
     QVERIFY(m_console->click(QStringLiteral("Command25")));
     QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text9")), QStringLiteral("1"),
-                              Patience);
+                              kPatience);
     QVERIFY(m_console->click(QStringLiteral("Command8")));
     QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Command8"))),
-                              colourName(Green), Patience);
+                              colourName(kGreen), kPatience);
 }
 
 void TestEndToEnd::acknowledgementColours() {
@@ -250,20 +188,21 @@ void TestEndToEnd::acknowledgementColours() {
     QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
     for (const char* button : {"Command8", "Command34"}) {
         const QString name = QString::fromLatin1(button);
-        QCOMPARE(colourName(m_console->colour(name)), colourName(Green));
+        QCOMPARE(colourName(m_console->colour(name)), colourName(kGreen));
         // Unanswered: red, and red it stays.
         QVERIFY(m_console->click(name));
-        QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(name)), colourName(Red), Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(name)), colourName(kRed), kPatience);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 2, Patience);
-    QCOMPARE(colourName(m_console->colour(QStringLiteral("Command8"))), colourName(Red));
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 2, kPatience);
+    QCOMPARE(colourName(m_console->colour(QStringLiteral("Command8"))), colourName(kRed));
     QCOMPARE(m_console->field(QStringLiteral("Text6")), QStringLiteral("1600"));
 
     m_board->setSilent(false);
     for (const char* button : {"Command8", "Command34"}) {
         const QString name = QString::fromLatin1(button);
         QVERIFY(m_console->click(name));
-        QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(name)), colourName(Green), Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(name)), colourName(kGreen),
+                                  kPatience);
     }
 }
 
@@ -306,18 +245,18 @@ void TestEndToEnd::parameterRoundTrip() {
     expected.homing = 1;
     expected.mode5Type = 1;
     QTRY_VERIFY2_WITH_TIMEOUT(board.parameters().motors[0] == expected,
-                              describe(board.parameters().motors[0]).constData(), Patience);
+                              describe(board.parameters().motors[0]).constData(), kPatience);
     QVERIFY(board.parameters().motors[1] == VirtualBoard::Motor{});
 
     QVERIFY(m_console->click(QStringLiteral("Command34")));
-    QTRY_VERIFY_WITH_TIMEOUT(board.savedParameters() == board.parameters(), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(board.savedParameters() == board.parameters(), kPatience);
     QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Command34"))),
-                              colourName(Green), Patience);
+                              colourName(kGreen), kPatience);
 
     // A change that is not saved is gone after the board's power-up.
     QVERIFY(m_console->setField(QStringLiteral("Text6"), QStringLiteral("555")));
     QVERIFY(m_console->click(QStringLiteral("Command8")));
-    QTRY_COMPARE_WITH_TIMEOUT(board.parameters().motors[0].distance, 555u, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(board.parameters().motors[0].distance, 555u, kPatience);
     board.powerCycle();
     for (const char* field : {"Text3", "Text1", "Text10", "Text7", "Text11", "Text13", "Text14"}) {
         QVERIFY(m_console->setField(QString::fromLatin1(field), QStringLiteral("7")));
@@ -333,16 +272,16 @@ void TestEndToEnd::parameterRoundTrip() {
     };
     for (const auto& s : shown) {
         QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QString::fromLatin1(s.field)),
-                                  QString::fromUtf8(s.text), Patience);
+                                  QString::fromUtf8(s.text), kPatience);
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Combo5")), QStringLiteral("反向"),
-                              Patience);
+                              kPatience);
 
     // Motor 2 still holds what it had from the start.
     QVERIFY(m_console->setField(QStringLiteral("Text17"), QStringLiteral("2")));
     QVERIFY(m_console->click(QStringLiteral("Command36")));
     QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text6")), QStringLiteral("1600"),
-                              Patience);
+                              kPatience);
     QCOMPARE(m_console->field(QStringLiteral("Combo5")), QStringLiteral("正向"));
     QCOMPARE(m_console->field(QStringLiteral("Text1")), QStringLiteral("1.8"));
 }
@@ -353,8 +292,8 @@ void TestEndToEnd::inputIndicators() {
     board.setInput(1, true);
     QVERIFY(m_console->click(QStringLiteral("Command35")));
     QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Shape4"))),
-                              colourName(Red), Patience);
-    QCOMPARE(colourName(m_console->colour(QStringLiteral("Shape3"))), colourName(White));
+                              colourName(kRed), kPatience);
+    QCOMPARE(colourName(m_console->colour(QStringLiteral("Shape3"))), colourName(kWhite));
 
     // Forward runs until IN3 becomes active; reverse until IN4, leaving IN3.
     const struct {
@@ -362,17 +301,17 @@ void TestEndToEnd::inputIndicators() {
         int limit;
         QRgb in3;
         QRgb in4;
-    } runs[] = {{"Command22", 3, Red, White}, {"Command23", 4, White, Red}};
+    } runs[] = {{"Command22", 3, kRed, kWhite}, {"Command23", 4, kWhite, kRed}};
     for (const auto& run : runs) {
         QVERIFY(m_console->click(QString::fromLatin1(run.button)));
-        QTRY_VERIFY_WITH_TIMEOUT(board.input(run.limit), Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(board.input(run.limit), kPatience);
         QVERIFY(m_console->click(QStringLiteral("Command19")));
         QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Shape1"))),
-                                  colourName(run.in3), Patience);
+                                  colourName(run.in3), kPatience);
         QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Shape2"))),
-                                  colourName(run.in4), Patience);
+                                  colourName(run.in4), kPatience);
     }
-    QCOMPARE(colourName(m_console->colour(QStringLiteral("Shape4"))), colourName(Red));
+    QCOMPARE(colourName(m_console->colour(QStringLiteral("Shape4"))), colourName(kRed));
 }
 
 void TestEndToEnd::readAndSetId() {
@@ -380,15 +319,15 @@ void TestEndToEnd::readAndSetId() {
     VirtualBoard& board = m_board->board();
     QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("7")));
     QVERIFY(m_console->click(QStringLiteral("Command24")));
-    QTRY_COMPARE_WITH_TIMEOUT(board.deviceId(), quint8(7), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(board.deviceId(), quint8(7), kPatience);
 
     QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("0")));
     QVERIFY(m_console->click(QStringLiteral("Command25")));
     QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text9")), QStringLiteral("7"),
-                              Patience);
+                              kPatience);
     // Frames now reach the board at its new address.
     QVERIFY(m_console->click(QStringLiteral("Command11")));
-    QTRY_VERIFY_WITH_TIMEOUT(board.led(), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(board.led(), kPatience);
 }
 
 // The board is the kerv-board program here, killed by its pid while the console is on it.
@@ -398,8 +337,8 @@ void TestEndToEnd::survivesTheBoardsDeath() {
     QProcess program;
     program.start(QStringLiteral(KERV_BOARD_PATH),
                   {QStringLiteral("--stray-ff"), QStringLiteral("--split"), QStringLiteral("3")});
-    QVERIFY(program.waitForStarted(Patience));
-    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), Patience);
+    QVERIFY(program.waitForStarted(kPatience));
+    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), kPatience);
     const QByteArray ready = program.readLine().trimmed();
     QVERIFY2(ready.startsWith("ready "), ready.constData());
     QVERIFY(m_console->start(
@@ -407,28 +346,28 @@ void TestEndToEnd::survivesTheBoardsDeath() {
     QVERIFY(m_console->click(QStringLiteral("Command1")));
     QVERIFY(m_console->click(QStringLiteral("Command8")));
     QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Command8"))),
-                              colourName(Green), Patience);
+                              colourName(kGreen), kPatience);
 
     ::kill(pid_t(program.processId()), SIGKILL);
-    QVERIFY(program.waitForFinished(Patience));
+    QVERIFY(program.waitForFinished(kPatience));
     // The console says the link is lost, once, and goes on.
-    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 2, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 2, kPatience);
     QVERIFY(m_console->running());
     const QList<qulonglong> windows = m_desktop.windows(m_console->pid(), Title);
-    const qulonglong main = m_desktop.findWindow(m_console->pid(), Title, ClientSize);
+    const qulonglong main = m_desktop.findWindow(m_console->pid(), Title, kClientSize);
     const qulonglong warning = windows.first() == main ? windows.last() : windows.first();
     QVERIFY(m_desktop.run(
         QStringLiteral("xdotool"),
         {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(warning)}));
     QVERIFY(m_desktop.key(QStringLiteral("Return")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 1, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 1, kPatience);
 
     QVERIFY(m_console->setField(QStringLiteral("Text6"), QStringLiteral("4321")));
     QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text6")), QStringLiteral("4321"),
-                              Patience);
+                              kPatience);
     // A command on the closed port is refused with a warning, not sent into the void.
     QVERIFY(m_console->click(QStringLiteral("Command8")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 2, Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 2, kPatience);
     QVERIFY(m_console->running());
 }
 
