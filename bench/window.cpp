@@ -25,7 +25,7 @@ QColor faceOf(QPushButton* button) {
 // Fills the log with as many whole entries of `answer` as it keeps, as a long session leaves it.
 void fillLog(ConsoleRig& rig, const QByteArray& answer) {
     const QString entries = Receive::HexEntries(answer.constData(), answer.size());
-    rig.log()->setText(entries.repeated(Receive::LogCapacity / entries.size()));
+    rig.log()->setText(entries.repeated(Receive::kLogCapacity / entries.size()));
     rig.paint();
 }
 
@@ -99,7 +99,7 @@ void BM_Readout(benchmark::State& state) {
     const bool full = state.range(0) == 1;
     const QByteArray readout = boardAnswer(kReadDataFrame);
     ConsoleRig rig;
-    if (readout.size() != Receive::ReadoutLength || !rig.connect()) {
+    if (readout.size() != Wire::kReadoutSize || !rig.connect()) {
         state.SkipWithError("no readout, or the port did not open");
         return;
     }
@@ -111,7 +111,7 @@ void BM_Readout(benchmark::State& state) {
         rig.farSide().clear();
         rig.click("Command36");
         if (!rig.waitUntil([&] { return rig.farSide().size() >= 10; }) ||
-            rig.comm().RThreshold() != Receive::ReadoutLength) {
+            rig.comm().RThreshold() != Wire::kReadoutSize) {
             state.SkipWithError("the read request did not go out");
             break;
         }
@@ -120,7 +120,7 @@ void BM_Readout(benchmark::State& state) {
         }
         rig.paint();
         const auto handling = rig.push(readout);
-        if (!handling || rig.comm().RThreshold() != Receive::ShortAnswerLength) {
+        if (!handling || rig.comm().RThreshold() != Wire::kAnswerSize) {
             state.SkipWithError("the console did not take the readout");
             break;
         }

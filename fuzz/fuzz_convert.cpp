@@ -24,6 +24,7 @@
 
 #include "fuzzcheck.h"
 #include "protocol/convert.h"
+#include "protocol/fields.h"
 #include "protocol/module1.h"
 
 namespace {
@@ -36,12 +37,14 @@ public:
     bool open = true;
     int threshold = 7;
 
-    LinkError Output(const QByteArray& bytes) override {
+    LinkOutcome Output(const QByteArray& bytes) override {
+        LinkOutcome outcome;
         if (!open) {
-            return LinkError::NotOpen;
+            outcome.error = LinkError::NotOpen;
+            return outcome;
         }
         written.push_back(bytes);
-        return LinkError::None;
+        return outcome;
     }
     QByteArray Input() override { return {}; }
     int CommEvent() const override { return 0; }
@@ -275,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return frame(*address, b3, b4, b5, b6, b7, b8);
     };
     const auto byteSender = [&](SendResult (*send)(quint8), quint8 code) {
-        if (const auto value = Module1::RoundToByte(Module1::ParseLenient(field1))) {
+        if (const auto value = Module1::ByteField(field1)) {
             result = send(*value);
         }
         if (const auto value = fieldByte(field1)) {
@@ -289,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     switch (sender) {
         case 0:
-            if (const auto id = Module1::RoundToByte(Module1::ParseLenient(text9))) {
+            if (const auto id = Module1::ByteField(text9)) {
                 result = Module1::SendSetId(*id);
             }
             if (address) {
@@ -301,8 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             expected = frame(0xBE, 0, 0);
             break;
         case 2: {
-            const auto steps = Module1::RoundToInt16(Module1::ParseLenient(field1));
-            const auto angle = Module1::RoundToInt16(Module1::ParseLenient(field2) * 100);
+            const auto steps = Module1::Int16Field(field1);
+            const auto angle = Module1::StepAngleField(field2);
             if (steps && angle) {
                 result = Module1::SendStepAngle(Module1::MotorChannel, *steps, *angle);
             }
@@ -320,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             expected = addressed(channel, 0x02);
             break;
         case 4: {
-            const double d = Module1::ParseLenient(field1);
+            const double d = Module1::RealField(field1);
             result = Module1::SendDistance(Module1::MotorChannel, d);
             if (const auto b = distanceBytes(d)) {
                 expected = addressed(channel, 0x03, b->b0, b->b1, b->b2);
@@ -329,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 5: {
             const qint16 direction = flags & 2 ? 0 : 1;
-            if (const auto freq = Module1::RoundToInt16(Module1::ParseLenient(field1))) {
+            if (const auto freq = Module1::Int16Field(field1)) {
                 result = Module1::SendStartFreq(Module1::MotorChannel, direction, *freq);
             }
             const auto freqBytes =
@@ -341,8 +344,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 6: {
-            const double speed = Module1::ParseLenient(field1);
-            if (const auto acc = Module1::RoundToInt16(Module1::ParseLenient(field2))) {
+            const double speed = Module1::RealField(field1);
+            if (const auto acc = Module1::Int16Field(field2)) {
                 result = Module1::SendSpeed(Module1::MotorChannel, speed, *acc);
             }
             const auto accBytes =
@@ -377,7 +380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 14: {
             const quint8 function = quint8(k % 10);
-            result = Module1::SendIo(function);
+            result = Module1::SendIo(Wire::IoFunction(function));
             expected = addressed(0x00, 0x0C, 0x05, function);
             break;
         }
@@ -412,9 +415,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CHECK(result.has_value(), "sender %d: the console refused values that pass", sender);
     if (!comm.open) {
-        CHECK(
-            result->status == SendResult::Status::LinkFailed && result->link == LinkError::NotOpen,
-            "sender %d on a closed port did not say so", sender);
+        CHECK(result->status == SendResult::Status::LinkFailed &&
+                  result->link.error == LinkError::NotOpen,
+              "sender %d on a closed port did not say so", sender);
         CHECK(comm.threshold == 7, "the threshold moved for a frame that never left");
         return 0;
     }

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr quint32 Untouched = 0x00123456;  // a colour no rule sets
+constexpr quint32 kUntouched = 0x00123456;  // a colour no rule sets
 
 const QString Reverse = QStringLiteral("反向");
 const QString Forward = QStringLiteral("正向");
@@ -34,7 +34,7 @@ struct Selection {
     const char* text;
     int motor;  // what the text selects: 1, 2 or none (0)
 };
-constexpr Selection Selections[] = {
+constexpr Selection kSelections[] = {
     {"1", 1}, {"2", 2}, {"3", 0}, {"", 0}, {"abc", 0}, {" 2 ", 2}, {"1.0", 1}, {"02", 2},
 };
 
@@ -56,7 +56,7 @@ public:
     }
     void appendText(const QString& name, const QString& added, qsizetype capacity) override {
         CHECK(name == QLatin1String("Text16"), "append to %s", qPrintable(name));
-        CHECK(capacity == Receive::LogCapacity, "log capacity %lld", qint64(capacity));
+        CHECK(capacity == Receive::kLogCapacity, "log capacity %lld", qint64(capacity));
         Receive::AppendBounded(texts[name], added, capacity);
     }
     void setBackColor(const QString& name, quint32 bgr) override {
@@ -72,13 +72,13 @@ public:
 class FakeComm : public CommControl {
 public:
     QByteArray waiting;
-    int event = comEvReceive;
+    int event = kComEvReceive;
     int threshold = 7;
     int inputCalls = 0;
 
-    LinkError Output(const QByteArray&) override {
+    LinkOutcome Output(const QByteArray&) override {
         CHECK(false, "the receive side wrote to the port");
-        return LinkError::None;
+        return {};
     }
     QByteArray Input() override {
         ++inputCalls;
@@ -88,7 +88,7 @@ public:
     }
     int CommEvent() const override { return event; }
     void SetRThreshold(int count) override {
-        CHECK(count == Receive::ShortAnswerLength, "threshold set to %d", count);
+        CHECK(count == Wire::kAnswerSize, "threshold set to %d", count);
         threshold = count;
     }
     int RThreshold() const override { return threshold; }
@@ -102,10 +102,10 @@ QString hexEntry(quint8 byte) {
 
 // The newest whole entries of `log` that fit into the capacity.
 void boundLog(QString& log) {
-    if (log.size() <= Receive::LogCapacity) {
+    if (log.size() <= Receive::kLogCapacity) {
         return;
     }
-    qsizetype cut = log.size() - Receive::LogCapacity;
+    qsizetype cut = log.size() - Receive::kLogCapacity;
     // Entries end in a blank: the cut must fall just after one.
     while (cut < log.size() && log[cut - 1] != u' ') {
         ++cut;
@@ -227,7 +227,7 @@ void checkRules(const Chunk& c, int motor, const FakeControls& before, const Fak
     colour("Shape4", s4, true);
 
     const bool readout = c.header() && c.has(4) && c.at(4) == 0x0F && motor != 0;
-    const bool wholeReadout = readout && c.has(Receive::ReadoutLength - 1);
+    const bool wholeReadout = readout && c.has(Wire::kReadoutSize - 1);
     std::map<QString, Expected> record;
     if (readout) {
         record = recordFields(c, motor == 1 ? 7 : 37);
@@ -267,8 +267,7 @@ void checkRules(const Chunk& c, int motor, const FakeControls& before, const Fak
     }
 
     if (wholeReadout) {
-        CHECK(thresholdAfter == Receive::ShortAnswerLength, "threshold %d after a readout",
-              thresholdAfter);
+        CHECK(thresholdAfter == Wire::kAnswerSize, "threshold %d after a readout", thresholdAfter);
     } else if (!readout) {
         CHECK(thresholdAfter == thresholdBefore, "threshold %d -> %d without a readout",
               thresholdBefore, thresholdAfter);
@@ -288,7 +287,7 @@ FakeControls initialControls(const char* selection, size_t logFill) {
     controls.texts[QStringLiteral("Text17")] = QString::fromLatin1(selection);
     controls.texts[QStringLiteral("Combo5")] = Forward;
     for (const char* name : {"Command8", "Command34", "Shape1", "Shape2", "Shape3", "Shape4"}) {
-        controls.colours[QString::fromLatin1(name)] = Untouched;
+        controls.colours[QString::fromLatin1(name)] = kUntouched;
     }
     controls.texts[QStringLiteral("Text16")] =
         QStringLiteral("AB ").repeated(qsizetype(logFill / 3));
@@ -302,12 +301,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const quint8 setup = data[0];
-    const Selection selection = Selections[setup & 7];
-    const size_t fills[] = {0, size_t(Receive::LogCapacity) - 1, size_t(Receive::LogCapacity) - 300,
-                            size_t(Receive::LogCapacity)};
+    const Selection selection = kSelections[setup & 7];
+    const size_t fills[] = {0, size_t(Receive::kLogCapacity) - 1,
+                            size_t(Receive::kLogCapacity) - 300, size_t(Receive::kLogCapacity)};
     FakeControls controls = initialControls(selection.text, fills[(setup >> 4) & 3]);
     FakeComm comm;
-    comm.threshold = setup & 8 ? Receive::ReadoutLength : Receive::ShortAnswerLength;
+    comm.threshold = setup & 8 ? Wire::kReadoutSize : Wire::kAnswerSize;
     QString log = controls.texts[QStringLiteral("Text16")];
     bool firstPending = true;
     Receive::Reset();
@@ -330,12 +329,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const FakeControls before = controls;
         const int thresholdBefore = comm.threshold;
         comm.waiting = bytes;
-        comm.event = head & 0x8000 ? 1 : CommControl::comEvReceive;
+        comm.event = head & 0x8000 ? 1 : CommControl::kComEvReceive;
         comm.inputCalls = 0;
         Receive::OnComm(comm, controls);
 
-        if (comm.event != CommControl::comEvReceive || bytes.isEmpty()) {
-            CHECK(comm.event == CommControl::comEvReceive || comm.inputCalls == 0,
+        if (comm.event != CommControl::kComEvReceive || bytes.isEmpty()) {
+            CHECK(comm.event == CommControl::kComEvReceive || comm.inputCalls == 0,
                   "Input read on another event");
             CHECK(controls.texts == before.texts && controls.colours == before.colours,
                   "an event without bytes changed the window");
@@ -351,8 +350,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (seen.size() >= 2 && quint8(seen[0]) == 0xFF && quint8(seen[1]) == 0xFF) {
                 seen.remove(0, 1);
             }
-            CHECK(comm.threshold == Receive::ShortAnswerLength,
-                  "threshold %d after the first chunk", comm.threshold);
+            CHECK(comm.threshold == Wire::kAnswerSize, "threshold %d after the first chunk",
+                  comm.threshold);
         }
         for (const char byte : seen) {
             log += hexEntry(quint8(byte));
@@ -363,7 +362,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               qint64(log.size()));
 
         checkRules(Chunk{seen}, selection.motor, before, controls,
-                   first ? Receive::ShortAnswerLength : thresholdBefore, comm.threshold);
+                   first ? Wire::kAnswerSize : thresholdBefore, comm.threshold);
     }
     return 0;
 }

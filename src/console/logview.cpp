@@ -20,11 +20,11 @@
 namespace {
 
 // QLineEdit's margins between its contents rectangle and the text.
-constexpr int HorizontalMargin = 2;
-constexpr int VerticalMargin = 1;
-constexpr int CaretWidth = 1;
+constexpr int kHorizontalMargin = 2;
+constexpr int kVerticalMargin = 1;
+constexpr int kCaretWidth = 1;
 // Characters scrolled per wheel line.
-constexpr int CharsPerWheelLine = 3;
+constexpr int kCharsPerWheelLine = 3;
 
 QStyleOptionFrame frameOption(const QWidget& widget) {
     QStyleOptionFrame option;
@@ -122,8 +122,8 @@ QSize LogView::sizeHint() const {
     const QStyleOptionFrame option = frameOption(*this);
     const QMargins margins = contentsMargins();
     const int height =
-        std::max(metrics.height(), 14) + 2 * VerticalMargin + margins.top() + margins.bottom();
-    const int width = metrics.horizontalAdvance(QLatin1Char('x')) * 17 + 2 * HorizontalMargin +
+        std::max(metrics.height(), 14) + 2 * kVerticalMargin + margins.top() + margins.bottom();
+    const int width = metrics.horizontalAdvance(QLatin1Char('x')) * 17 + 2 * kHorizontalMargin +
                       margins.left() + margins.right();
     return style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(width, height), this);
 }
@@ -132,7 +132,7 @@ QRect LogView::textArea() const {
     const QStyleOptionFrame option = frameOption(*this);
     return style()
         ->subElementRect(QStyle::SE_LineEditContents, &option, this)
-        .adjusted(HorizontalMargin, VerticalMargin, -HorizontalMargin, -VerticalMargin);
+        .adjusted(kHorizontalMargin, kVerticalMargin, -kHorizontalMargin, -kVerticalMargin);
 }
 
 void LogView::layoutVisible(QTextLayout& layout) const {
@@ -151,7 +151,7 @@ void LogView::layoutVisible(QTextLayout& layout) const {
 }
 
 int LogView::firstToShow(int end) const {
-    const qreal room = textArea().width() - CaretWidth;
+    const qreal room = textArea().width() - kCaretWidth;
     const qreal charWidth = std::max<qreal>(1, QFontMetricsF(font()).averageCharWidth());
     int count = int(2 * room / charWidth) + 8;
     QTextLayout layout;
@@ -284,7 +284,7 @@ void LogView::paintEvent(QPaintEvent* event) {
     layout.draw(&painter, origin, selections);
     const int caret = m_cursor - m_firstVisible;
     if (hasFocus() && caret >= 0 && caret <= shown) {
-        layout.drawCursor(&painter, origin, caret, CaretWidth);
+        layout.drawCursor(&painter, origin, caret, kCaretWidth);
     }
 }
 
@@ -359,7 +359,7 @@ void LogView::wheelEvent(QWheelEvent* event) {
     if (lines != 0) {
         scrollToCursor();
         // Turning the wheel away from oneself shows older text.
-        const int chars = lines * QApplication::wheelScrollLines() * CharsPerWheelLine;
+        const int chars = lines * QApplication::wheelScrollLines() * kCharsPerWheelLine;
         m_firstVisible = std::clamp(m_firstVisible - chars, 0, firstToShow(int(m_text.size())));
         m_followCursor = false;
         update();

@@ -16,53 +16,62 @@
 #include "console/logview.h"
 #include "link/serialcontrol.h"
 #include "protocol/convert.h"
+#include "protocol/fields.h"
 #include "receive/receive.h"
 
 namespace {
 
 constexpr QSize kClientSize{849, 616};
-constexpr quint32 kWindowColour = 0x00FFC0C0;
 
 using Module1::Param;
+using Wire::IoFunction;
 
-struct FieldHelp {
-    const char* field;
-    const char* message;
-};
-
-// The field each parameter comes from and what that field accepts.
-std::optional<FieldHelp> helpFor(Param param) {
+// The field each parameter is typed into.
+QString fieldOf(Param param) {
     switch (param) {
         case Param::DeviceAddress:
         case Param::NewId:
-            return FieldHelp{"Text9", "设备ID号：请输入 0 到 255 之间的数"};
+            return QStringLiteral("Text9");
         case Param::Microsteps:
-            return FieldHelp{"Text3", "细分数：请输入 0 到 32767 之间的数"};
+            return QStringLiteral("Text3");
         case Param::StepAngle:
-            return FieldHelp{"Text1", "步进角：请输入 0 到 2.55 之间的数"};
+            return QStringLiteral("Text1");
         case Param::Distance:
-            return FieldHelp{"Text6", "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数"};
+            return QStringLiteral("Text6");
         case Param::StartFreq:
-            return FieldHelp{"Text10", "启动频率：请输入 0 到 32767 之间的数"};
+            return QStringLiteral("Text10");
         case Param::AccFreq:
-            return FieldHelp{"Text11", "加减频率：请输入 0 到 32767 之间的数"};
+            return QStringLiteral("Text11");
         case Param::Speed:
-            return FieldHelp{"Text7", "运行速度：请输入 0 到 32767 之间的数"};
+            return QStringLiteral("Text7");
         case Param::RunMode:
-            return FieldHelp{"Text13", "运行模式：请输入 0 到 255 之间的数"};
+            return QStringLiteral("Text13");
         case Param::StopMode:
-            return FieldHelp{"Text14", "停止模式：请输入 0 到 255 之间的数"};
+            return QStringLiteral("Text14");
         case Param::Homing:
-            return FieldHelp{"Text12", "回零设定：请输入 0 到 255 之间的数"};
+            return QStringLiteral("Text12");
         case Param::Mode5Type:
-            return FieldHelp{"Text15", "模式5触发方式：请输入 0 到 255 之间的数"};
+            return QStringLiteral("Text15");
+        case Param::PortNumber:
+            return QStringLiteral("Text2");
         case Param::None:
         case Param::Channel:
         case Param::Direction:
         case Param::IoFunction:
             break;
     }
-    return std::nullopt;
+    return {};
+}
+
+// A control of the layout by name. A name the layout does not hold is a fault of the
+// program, not of its use: say so and stop.
+template <typename T>
+T* control(const QWidget& window, const char* name) {
+    T* found = window.findChild<T*>(QString::fromLatin1(name));
+    if (!found) {
+        qFatal("Monitorfrm: the layout has no %s", name);
+    }
+    return found;
 }
 
 }  // namespace
@@ -90,57 +99,56 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     Module1::Bind(&m_comm, &m_controls);
     connect(&m_comm, &SerialControl::OnComm, this, [this] { Receive::OnComm(m_comm, m_controls); });
     connect(&m_comm, &SerialControl::linkLost, this, &Monitorfrm::warnLink);
-    connect(findChild<LogView*>(QStringLiteral("Text16")), &LogView::clicked, this,
+    connect(control<LogView>(*this, "Text16"), &LogView::clicked, this,
             [this] { Receive::ClearLog(m_controls); });
-    connect(findChild<QLineEdit*>(QStringLiteral("Text17")), &QLineEdit::textChanged, this,
+    connect(control<QLineEdit>(*this, "Text17"), &QLineEdit::textChanged, this,
             &Monitorfrm::selectMotor);
-    findChild<QLineEdit*>(QStringLiteral("Text2"))->installEventFilter(this);
+    control<QLineEdit>(*this, "Text2")->installEventFilter(this);
 
     const auto onClick = [this](const char* name, auto handler) {
-        connect(findChild<QPushButton*>(QString::fromLatin1(name)), &QPushButton::clicked, this,
-                handler);
+        connect(control<QPushButton>(*this, name), &QPushButton::clicked, this, handler);
     };
     using namespace Module1;
     onClick("Command1", [this] { connectPort(); });
     onClick("Command24", [this] { setId(); });
-    onClick("Command25", [this] { sent(SendReadId()); });
-    onClick("Command11", [this] { sent(SendIo(1)); });
-    onClick("Command10", [this] { sent(SendIo(0)); });
+    onClick("Command25", [this] { reportSend(SendReadId()); });
+    onClick("Command11", [this] { reportSend(SendIo(IoFunction::LedOn)); });
+    onClick("Command10", [this] { reportSend(SendIo(IoFunction::LedOff)); });
     onClick("Command16", [this] { sendStepAngle(); });
     onClick("Command26", [this] { sendStartFreq(); });
-    onClick("Command22", [this] { sent(SendForward(MotorChannel)); });
-    onClick("Command23", [this] { sent(SendReverse(MotorChannel)); });
-    onClick("Command6", [this] { sent(SendRun(MotorChannel)); });
-    onClick("Command7", [this] { sent(SendStop(MotorChannel)); });
+    onClick("Command22", [this] { reportSend(SendForward(MotorChannel)); });
+    onClick("Command23", [this] { reportSend(SendReverse(MotorChannel)); });
+    onClick("Command6", [this] { reportSend(SendRun(MotorChannel)); });
+    onClick("Command7", [this] { reportSend(SendStop(MotorChannel)); });
     onClick("Command8", [this] { sendDistance(); });
     onClick("Command34", [this] { sendSaveData(); });
-    onClick("Command36", [this] { sent(SendReadData()); });
+    onClick("Command36", [this] { reportSend(SendReadData()); });
     onClick("Command15", [this] { sendSpeed(); });
-    onClick("Command9", [this] { sent(SendIo(2)); });
-    onClick("Command12", [this] { sent(SendIo(3)); });
-    onClick("Command35", [this] { readInputs12(); });
-    onClick("Command19", [this] { readInputs34(); });
-    onClick("Command27",
-            [this] { sendByteField(QStringLiteral("Text12"), Param::Homing, SendHomingMode); });
-    onClick("Command29",
-            [this] { sendByteField(QStringLiteral("Text13"), Param::RunMode, SendRunMode); });
-    onClick("Command28",
-            [this] { sendByteField(QStringLiteral("Text14"), Param::StopMode, SendStopMode); });
-    onClick("Command30",
-            [this] { sendByteField(QStringLiteral("Text15"), Param::Mode5Type, SendMode5Type); });
-    onClick("Command32", [this] { sent(SendReadArrived()); });
+    onClick("Command9", [this] { reportSend(SendIo(IoFunction::Oc1On)); });
+    onClick("Command12", [this] { reportSend(SendIo(IoFunction::Oc1Off)); });
+    onClick("Command35", [this] {
+        readInputs(IoFunction::ReadIn1In2, QStringLiteral("Shape4"), QStringLiteral("Shape3"));
+    });
+    onClick("Command19", [this] {
+        readInputs(IoFunction::ReadIn3In4, QStringLiteral("Shape1"), QStringLiteral("Shape2"));
+    });
+    onClick("Command27", [this] { sendByteField(Param::Homing, SendHomingMode); });
+    onClick("Command29", [this] { sendByteField(Param::RunMode, SendRunMode); });
+    onClick("Command28", [this] { sendByteField(Param::StopMode, SendStopMode); });
+    onClick("Command30", [this] { sendByteField(Param::Mode5Type, SendMode5Type); });
+    onClick("Command32", [this] { reportSend(SendReadArrived()); });
 
     load();
 }
 
 Monitorfrm::~Monitorfrm() {
-    Module1::Bind(nullptr, nullptr);
+    Module1::Unbind(&m_comm);
 }
 
 void Monitorfrm::load() {
     centre();
-    SetPortDefaults(m_comm);
-    auto* combo = findChild<QComboBox*>(QStringLiteral("Combo5"));
+    SetPortDefaults(m_comm, Wire::kAnswerSize);
+    auto* combo = control<QComboBox>(*this, "Combo5");
     combo->addItem(QStringLiteral("反向"));
     combo->addItem(QStringLiteral("正向"));
     m_controls.setText(QStringLiteral("Text17"), Module1::FormatDecimal(1));
@@ -162,19 +170,15 @@ void Monitorfrm::centre() {
 }
 
 void Monitorfrm::selectMotor() {
-    const auto number = Module1::ParseStrict(m_controls.text(QStringLiteral("Text17")));
-    if (number == 1.0) {
-        Module1::MotorChannel = 3;
-    } else if (number == 2.0) {
-        Module1::MotorChannel = 4;
+    if (const auto channel = Module1::MotorChannelField(fieldText(QStringLiteral("Text17")))) {
+        Module1::MotorChannel = *channel;
     }
 }
 
 void Monitorfrm::connectPort() {
-    const auto number = int16Field(QStringLiteral("Text2"));
+    const auto number = Module1::Int16Field(fieldText(QStringLiteral("Text2")));
     if (!number) {
-        refuseField(QStringLiteral("Text2"), QStringLiteral("串口号：请输入 1 到 32767 之间的数"));
-        return;
+        return refuse(Param::PortNumber);
     }
     const LinkOutcome outcome = ConnectPort(m_comm, *number);
     if (!outcome.ok()) {
@@ -183,90 +187,77 @@ void Monitorfrm::connectPort() {
 }
 
 void Monitorfrm::setId() {
-    if (const auto id = byteField(QStringLiteral("Text9"))) {
-        sent(Module1::SendSetId(*id));
+    if (const auto id = Module1::ByteField(fieldText(QStringLiteral("Text9")))) {
+        reportSend(Module1::SendSetId(*id));
     } else {
         refuse(Param::NewId);
     }
 }
 
 void Monitorfrm::sendStepAngle() {
-    const auto microsteps = int16Field(QStringLiteral("Text3"));
+    const auto microsteps = Module1::Int16Field(fieldText(fieldOf(Param::Microsteps)));
     if (!microsteps) {
         return refuse(Param::Microsteps);
     }
-    const auto angle100 = Module1::RoundToInt16(
-        Module1::ParseLenient(m_controls.text(QStringLiteral("Text1"))) * 100);
+    const auto angle100 = Module1::StepAngleField(fieldText(fieldOf(Param::StepAngle)));
     if (!angle100) {
         return refuse(Param::StepAngle);
     }
-    sent(Module1::SendStepAngle(Module1::MotorChannel, *microsteps, *angle100));
+    reportSend(Module1::SendStepAngle(Module1::MotorChannel, *microsteps, *angle100));
 }
 
 void Monitorfrm::sendStartFreq() {
-    const QString reverse = m_controls.listEntry(QStringLiteral("Combo5"), 0);
-    const qint16 direction = m_controls.text(QStringLiteral("Combo5")) == reverse ? 0 : 1;
-    const auto startFreq = int16Field(QStringLiteral("Text10"));
+    const qint16 direction = Module1::DirectionField(
+        fieldText(QStringLiteral("Combo5")), m_controls.listEntry(QStringLiteral("Combo5"), 0));
+    const auto startFreq = Module1::Int16Field(fieldText(fieldOf(Param::StartFreq)));
     if (!startFreq) {
         return refuse(Param::StartFreq);
     }
-    sent(Module1::SendStartFreq(Module1::MotorChannel, direction, *startFreq));
+    reportSend(Module1::SendStartFreq(Module1::MotorChannel, direction, *startFreq));
 }
 
 void Monitorfrm::sendDistance() {
-    const double distance = Module1::ParseLenient(m_controls.text(QStringLiteral("Text6")));
-    if (sent(Module1::SendDistance(Module1::MotorChannel, distance))) {
+    const double distance = Module1::RealField(fieldText(fieldOf(Param::Distance)));
+    if (reportSend(Module1::SendDistance(Module1::MotorChannel, distance))) {
         m_controls.setBackColor(QStringLiteral("Command8"), IndicatorRed);
     }
 }
 
 void Monitorfrm::sendSaveData() {
-    if (sent(Module1::SendSaveData())) {
+    if (reportSend(Module1::SendSaveData())) {
         m_controls.setBackColor(QStringLiteral("Command34"), IndicatorRed);
     }
 }
 
 void Monitorfrm::sendSpeed() {
-    const double speed = Module1::ParseLenient(m_controls.text(QStringLiteral("Text7")));
-    const auto accFreq = int16Field(QStringLiteral("Text11"));
+    const double speed = Module1::RealField(fieldText(fieldOf(Param::Speed)));
+    const auto accFreq = Module1::Int16Field(fieldText(fieldOf(Param::AccFreq)));
     if (!accFreq) {
         return refuse(Param::AccFreq);
     }
-    sent(Module1::SendSpeed(Module1::MotorChannel, speed, *accFreq));
+    reportSend(Module1::SendSpeed(Module1::MotorChannel, speed, *accFreq));
 }
 
-void Monitorfrm::readInputs12() {
-    if (sent(Module1::SendIo(9))) {
-        m_controls.setBackColor(QStringLiteral("Shape4"), IndicatorWhite);
-        m_controls.setBackColor(QStringLiteral("Shape3"), IndicatorWhite);
+void Monitorfrm::readInputs(IoFunction read, const QString& first, const QString& second) {
+    if (reportSend(Module1::SendIo(read))) {
+        m_controls.setBackColor(first, IndicatorWhite);
+        m_controls.setBackColor(second, IndicatorWhite);
     }
 }
 
-void Monitorfrm::readInputs34() {
-    if (sent(Module1::SendIo(8))) {
-        m_controls.setBackColor(QStringLiteral("Shape1"), IndicatorWhite);
-        m_controls.setBackColor(QStringLiteral("Shape2"), IndicatorWhite);
-    }
-}
-
-void Monitorfrm::sendByteField(const QString& field, Param param,
-                               Module1::SendResult (*sender)(quint8)) {
-    if (const auto value = byteField(field)) {
-        sent(sender(*value));
+void Monitorfrm::sendByteField(Param param, Module1::SendResult (*sender)(quint8)) {
+    if (const auto value = Module1::ByteField(fieldText(fieldOf(param)))) {
+        reportSend(sender(*value));
     } else {
         refuse(param);
     }
 }
 
-std::optional<qint16> Monitorfrm::int16Field(const QString& field) const {
-    return Module1::RoundToInt16(Module1::ParseLenient(m_controls.text(field)));
+QString Monitorfrm::fieldText(const QString& field) const {
+    return m_controls.text(field);
 }
 
-std::optional<quint8> Monitorfrm::byteField(const QString& field) const {
-    return Module1::RoundToByte(Module1::ParseLenient(m_controls.text(field)));
-}
-
-bool Monitorfrm::sent(const Module1::SendResult& result) {
+bool Monitorfrm::reportSend(const Module1::SendResult& result) {
     switch (result.status) {
         case Module1::SendResult::Status::Sent:
             return true;
@@ -274,31 +265,24 @@ bool Monitorfrm::sent(const Module1::SendResult& result) {
             refuse(result.param);
             return false;
         case Module1::SendResult::Status::LinkFailed:
-            warnLink(currentLink(result.link));
+            warnLink(result.link);
             return false;
     }
     return false;
 }
 
 void Monitorfrm::refuse(Param param) {
-    if (const auto help = helpFor(param)) {
-        refuseField(QString::fromLatin1(help->field), QString::fromUtf8(help->message));
+    const QString field = fieldOf(param);
+    if (!field.isEmpty()) {
+        refuseField(field, Module1::Accepts(param));
     }
 }
 
 void Monitorfrm::refuseField(const QString& field, const QString& message) {
-    auto* edit = findChild<QLineEdit*>(field);
+    auto* edit = control<QLineEdit>(*this, field.toLatin1().constData());
     edit->setFocus(Qt::OtherFocusReason);
     edit->selectAll();
     QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), message, edit);
-}
-
-LinkOutcome Monitorfrm::currentLink(LinkError error) const {
-    LinkOutcome outcome;
-    outcome.error = error;
-    outcome.number = m_comm.CommPort();
-    outcome.device = m_comm.ports().device(m_comm.CommPort());
-    return outcome;
 }
 
 void Monitorfrm::warnLink(const LinkOutcome& outcome) {

@@ -3,7 +3,6 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <optional>
 
 #include "console/windowcontrols.h"
 #include "link/linkerror.h"
@@ -43,21 +42,16 @@ private:
     void sendDistance();
     void sendSaveData();
     void sendSpeed();
-    void readInputs12();
-    void readInputs34();
-    void sendByteField(const QString& field, Module1::Param param,
-                       Module1::SendResult (*sender)(quint8));
+    // Sends an input read and clears its two indicators once the frame is out.
+    void readInputs(Wire::IoFunction read, const QString& first, const QString& second);
+    void sendByteField(Module1::Param param, Module1::SendResult (*sender)(quint8));
 
-    // The field's text through ParseLenient and the rounding the parameter asks for.
-    std::optional<qint16> int16Field(const QString& field) const;
-    std::optional<quint8> byteField(const QString& field) const;
-
-    // What came of a send: true when the frame went out; otherwise the operator is told.
-    bool sent(const Module1::SendResult& result);
+    QString fieldText(const QString& field) const;
+    // Tells the operator why a frame did not go out; true when it did.
+    bool reportSend(const Module1::SendResult& result);
     void refuse(Module1::Param param);
     void refuseField(const QString& field, const QString& message);
     void warnLink(const LinkOutcome& outcome);
-    LinkOutcome currentLink(LinkError error) const;
     QString portTip() const;
 
     SerialControl& m_comm;

@@ -16,9 +16,12 @@ QWidget* WindowControls::find(const QString& name) const {
         return known;
     }
     QWidget* control = m_window.findChild<QWidget*>(name);
-    if (control) {
-        m_found.insert(name, control);
+    if (!control) {
+        // A name the window does not hold is the caller's fault: nothing would change.
+        qWarning("WindowControls: the window has no control named %s", qPrintable(name));
+        return nullptr;
     }
+    m_found.insert(name, control);
     return control;
 }
 

@@ -9,12 +9,13 @@
 class CommControl {
 public:
     // CommEvent code of received bytes; the only event the console acts on.
-    static constexpr int comEvReceive = 2;
+    static constexpr int kComEvReceive = 2;
 
     virtual ~CommControl() = default;
 
-    // Queues the whole frame for sending in one write; returns at once.
-    virtual LinkError Output(const QByteArray& bytes) = 0;
+    // Queues the whole frame for sending in one write; returns at once. A failure names the
+    // port and carries the system's own words.
+    virtual LinkOutcome Output(const QByteArray& bytes) = 0;
     // Every byte waiting in the receive buffer, in arrival order; they leave the buffer.
     virtual QByteArray Input() = 0;
     // The code of the event being delivered through OnComm.

@@ -215,17 +215,31 @@ void SerialControl::closePort() {
     m_openDevice.clear();
 }
 
-LinkError SerialControl::Output(const QByteArray& bytes) {
+LinkOutcome SerialControl::Output(const QByteArray& bytes) {
+    LinkOutcome outcome;
     if (!m_port.isOpen()) {
-        return LinkError::NotOpen;
+        outcome.error = LinkError::NotOpen;
+        outcome.number = m_commPort;
+        outcome.device = m_ports.device(m_commPort);
+        return outcome;
     }
+    outcome.number = m_openNumber;
+    outcome.device = m_openDevice;
+    // The error text is read before anything can close the port, which resets it.
     if (m_port.write(bytes) != bytes.size()) {
-        return LinkError::WriteFailed;
+        outcome.error = LinkError::WriteFailed;
+        outcome.detail = m_port.errorString();
+        return outcome;
     }
     // Out at once: left to the event loop, the frame would wait behind the repaints of the
-    // click that sent it. A write that fails here closes the port (handleError).
+    // click that sent it. A write that fails here closes the port (handleError), which
+    // keeps the reason for the loss it reports.
     m_port.flush();
-    return m_port.isOpen() ? LinkError::None : LinkError::WriteFailed;
+    if (!m_port.isOpen()) {
+        outcome.error = LinkError::WriteFailed;
+        outcome.detail = m_lastErrorText;
+    }
+    return outcome;
 }
 
 QByteArray SerialControl::Input() {
@@ -276,7 +290,7 @@ void SerialControl::raiseIfThresholdReached() {
     const qint64 waiting = m_port.bytesAvailable();
     const qint64 taken = m_bytesTaken;
     m_delivering = true;
-    m_commEvent = comEvReceive;
+    m_commEvent = kComEvReceive;
     emit OnComm();
     m_delivering = false;
     // Bytes the handler leaves behind wait for new bytes or a new threshold; bytes that came
@@ -297,22 +311,23 @@ void SerialControl::handleError(QSerialPort::SerialPortError error) {
     outcome.number = m_openNumber;
     outcome.device = m_openDevice;
     outcome.detail = m_port.errorString();
+    m_lastErrorText = outcome.detail;
     // On a closed pseudo-terminal Qt repeats the error endlessly until the port is closed.
     closePort();
     QMetaObject::invokeMethod(
         this, [this, outcome] { emit linkLost(outcome); }, Qt::QueuedConnection);
 }
 
-void SetPortDefaults(SerialControl& comm) {
-    comm.SetSettings(QStringLiteral("9600,N,8,1"));
+void SetPortDefaults(SerialControl& comm, int receiveThreshold) {
+    comm.SetSettings(QString::fromLatin1(kLineSettings));
     comm.SetInputMode(1);
     comm.SetInputLen(0);
-    comm.SetRThreshold(7);
+    comm.SetRThreshold(receiveThreshold);
 }
 
 LinkOutcome ConnectPort(SerialControl& comm, qint16 portNumber) {
     comm.SetCommPort(portNumber);
-    comm.SetSettings(QStringLiteral("9600,N,8,1"));
+    comm.SetSettings(QString::fromLatin1(kLineSettings));
     comm.SetInputMode(1);
     comm.SetInputLen(0);
     return comm.SetPortOpen(true);

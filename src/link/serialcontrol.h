@@ -8,6 +8,9 @@
 #include "link/linkerror.h"
 #include "link/portmap.h"
 
+// The board's line: 9600 baud, no parity, 8 data bits, 1 stop bit.
+inline constexpr char kLineSettings[] = "9600,N,8,1";
+
 // The line a settings text describes.
 struct LineSettings {
     qint32 baud = 9600;
@@ -45,7 +48,7 @@ public:
     QString openDevice() const;
     const PortMap& ports() const { return m_ports; }
 
-    LinkError Output(const QByteArray& bytes) override;
+    LinkOutcome Output(const QByteArray& bytes) override;
     QByteArray Input() override;
     int CommEvent() const override { return m_commEvent; }
     void SetRThreshold(int count) override;
@@ -68,10 +71,14 @@ private:
     QSerialPort m_port;
     PortMap m_ports;
     qint16 m_commPort = 1;
-    QString m_settings = QStringLiteral("9600,N,8,1");
+    QString m_settings = QString::fromLatin1(kLineSettings);
     LineSettings m_line;
     int m_inputMode = 1;
     int m_inputLen = 0;
+    // The receive event is owed exactly when the port is open, m_rThreshold > 0 and at
+    // least m_rThreshold bytes wait: it is then raised from the event loop, never from
+    // inside a call of ours. m_raisePending marks a queued check; m_delivering is true
+    // while OnComm runs, and m_recheck asks for one more check once it returns.
     int m_rThreshold = 0;
     int m_commEvent = 0;
     bool m_raisePending = false;
@@ -81,10 +88,12 @@ private:
     qint64 m_bytesTaken = 0;
     qint16 m_openNumber = 0;
     QString m_openDevice;
+    // The system's words for the error that last closed the port.
+    QString m_lastErrorText;
 };
 
-// The serial step of the window's load: line settings, binary input, read-all,
-// receive threshold 7. The port stays closed.
-void SetPortDefaults(SerialControl& comm);
+// The serial step of the window's load: line settings, binary input, read-all, and the
+// receive threshold the protocol asks for (one short answer). The port stays closed.
+void SetPortDefaults(SerialControl& comm, int receiveThreshold);
 // Sets the port number, the line settings again, and opens the port.
 LinkOutcome ConnectPort(SerialControl& comm, qint16 portNumber);

@@ -7,16 +7,17 @@
 #include <cmath>
 
 #include "protocol/convert.h"
+#include "protocol/fields.h"
 
 namespace Module1 {
 
-std::array<quint8, FrameSize> SendBuf{};
+std::array<quint8, Wire::kFrameSize> SendBuf{};
 qint16 MotorChannel = 0;
 qint16 PauseMs = 0;
 
 namespace {
 
-constexpr int ReadoutLength = 67;
+using Wire::Code;
 
 CommControl* g_port = nullptr;
 Controls* g_controls = nullptr;
@@ -32,6 +33,13 @@ struct Bytes3 {
     quint8 b2 = 0;
 };
 
+// Bytes 3 to 8 of a frame addressed to a device.
+struct Body {
+    quint8 channel = 0;  // byte 3: the motor channel, or 0 in the input/output frame
+    Code code = Code::IdFrame;
+    std::array<quint8, Wire::FramePos::kParamCount> params{};  // bytes 5 to 8, unused ones 0
+};
+
 SendResult conversionFailed(Param param) {
     SendResult result;
     result.status = SendResult::Status::ConversionFailed;
@@ -39,10 +47,10 @@ SendResult conversionFailed(Param param) {
     return result;
 }
 
-SendResult linkFailed(LinkError error) {
+SendResult linkFailed(const LinkOutcome& outcome) {
     SendResult result;
     result.status = SendResult::Status::LinkFailed;
-    result.link = error;
+    result.link = outcome;
     return result;
 }
 
@@ -98,75 +106,76 @@ std::optional<Bytes3> splitDistance(double d) {
 
 // The device ID field as it reads at this moment; no window bound reads as an empty field.
 std::optional<quint8> deviceAddress() {
-    const QString text = g_controls ? g_controls->text(QStringLiteral("Text9")) : QString();
-    return RoundToByte(ParseLenient(text));
+    return ByteField(g_controls ? g_controls->text(QStringLiteral("Text9")) : QString());
 }
 
 // Checksum and the one write of the frame.
 SendResult writeFrame() {
     MakeCheckSum();
     if (!g_port) {
-        return linkFailed(LinkError::NotOpen);
+        LinkOutcome outcome;
+        outcome.error = LinkError::NotOpen;
+        return linkFailed(outcome);
     }
-    const QByteArray frame(reinterpret_cast<const char*>(SendBuf.data()), FrameSize);
-    const LinkError error = g_port->Output(frame);
-    if (error != LinkError::None) {
-        return linkFailed(error);
+    const QByteArray frame(reinterpret_cast<const char*>(SendBuf.data()), Wire::kFrameSize);
+    const LinkOutcome outcome = g_port->Output(frame);
+    if (!outcome.ok()) {
+        return linkFailed(outcome);
     }
     return {};
 }
 
+void fillHeader(quint8 byte2) {
+    SendBuf[0] = Wire::kFrameHeader0;
+    SendBuf[1] = Wire::kFrameHeader1;
+    SendBuf[Wire::FramePos::kAddress] = byte2;
+}
+
 // Bytes 0 to 8 of a frame addressed to the device named in Text9, the parameters having
 // been converted already; false when Text9 is no address.
-bool fillAddressed(quint8 byte3, quint8 code, quint8 p5, quint8 p6, quint8 p7, quint8 p8) {
+bool fillAddressed(const Body& body) {
     const auto address = deviceAddress();
     if (!address) {
         return false;
     }
-    SendBuf[0] = 0xFF;
-    SendBuf[1] = 0xAA;
-    SendBuf[2] = *address;
-    SendBuf[3] = byte3;
-    SendBuf[4] = code;
-    SendBuf[5] = p5;
-    SendBuf[6] = p6;
-    SendBuf[7] = p7;
-    SendBuf[8] = p8;
+    fillHeader(*address);
+    SendBuf[Wire::FramePos::kChannel] = body.channel;
+    SendBuf[Wire::FramePos::kCode] = Wire::byte(body.code);
+    for (int i = 0; i < Wire::FramePos::kParamCount; ++i) {
+        SendBuf[size_t(Wire::FramePos::kParams + i)] = body.params[size_t(i)];
+    }
     return true;
 }
 
-SendResult sendAddressed(quint8 byte3, quint8 code, quint8 p5 = 0, quint8 p6 = 0, quint8 p7 = 0,
-                         quint8 p8 = 0) {
-    if (!fillAddressed(byte3, code, p5, p6, p7, p8)) {
+SendResult sendAddressed(const Body& body) {
+    if (!fillAddressed(body)) {
         return conversionFailed(Param::DeviceAddress);
     }
     return SendFrame();
 }
 
 // A motor command without parameters.
-SendResult sendMotor(qint16 channel, quint8 code) {
+SendResult sendMotor(qint16 channel, Code code) {
     const auto ch = NarrowToByte(channel);
     if (!ch) {
         return conversionFailed(Param::Channel);
     }
-    return sendAddressed(*ch, code);
+    return sendAddressed({*ch, code, {}});
 }
 
 // A command for the selected motor with one parameter byte.
-SendResult sendSelected(quint8 code, quint8 value) {
+SendResult sendSelected(Code code, quint8 value) {
     const auto ch = NarrowToByte(MotorChannel);
     if (!ch) {
         return conversionFailed(Param::Channel);
     }
-    return sendAddressed(*ch, code, value);
+    return sendAddressed({*ch, code, {value}});
 }
 
-SendResult sendIdFrame(quint8 marker, quint8 byte3) {
-    SendBuf[0] = 0xFF;
-    SendBuf[1] = 0xAA;
-    SendBuf[2] = marker;
-    SendBuf[3] = byte3;
-    for (int i = 4; i <= 8; ++i) {
+SendResult sendIdFrame(Wire::IdMarker marker, quint8 byte3) {
+    fillHeader(Wire::byte(marker));
+    SendBuf[Wire::FramePos::kChannel] = byte3;
+    for (int i = Wire::FramePos::kCode; i < Wire::FramePos::kChecksum; ++i) {
         SendBuf[size_t(i)] = 0;
     }
     return SendFrame();
@@ -179,12 +188,18 @@ void Bind(CommControl* port, Controls* controls) {
     g_controls = controls;
 }
 
+void Unbind(const CommControl* port) {
+    if (g_port == port) {
+        Bind(nullptr, nullptr);
+    }
+}
+
 void MakeCheckSum() {
     quint16 sum = 0;
-    for (int i = 0; i < FrameSize - 1; ++i) {
+    for (int i = 0; i < Wire::FramePos::kChecksum; ++i) {
         sum += SendBuf[size_t(i)];
     }
-    SendBuf[FrameSize - 1] = quint8(sum & 0xFF);
+    SendBuf[Wire::FramePos::kChecksum] = quint8(sum & 0xFF);
 }
 
 SendResult SendFrame() {
@@ -214,11 +229,11 @@ SendResult SendStepAngle(qint16 channel, qint16 microsteps, qint16 stepAngle100)
     if (!angle) {
         return conversionFailed(Param::StepAngle);
     }
-    return sendAddressed(*ch, 0x01, steps->low, steps->high, *angle);
+    return sendAddressed({*ch, Code::StepAngle, {steps->low, steps->high, *angle}});
 }
 
 SendResult SendReadArrived() {
-    return sendMotor(MotorChannel, 0x02);
+    return sendMotor(MotorChannel, Code::ReadArrived);
 }
 
 SendResult SendDistance(qint16 channel, double distance) {
@@ -230,7 +245,7 @@ SendResult SendDistance(qint16 channel, double distance) {
     if (!bytes) {
         return conversionFailed(Param::Distance);
     }
-    return sendAddressed(*ch, 0x03, bytes->b0, bytes->b1, bytes->b2);
+    return sendAddressed({*ch, Code::Distance, {bytes->b0, bytes->b1, bytes->b2}});
 }
 
 SendResult SendStartFreq(qint16 channel, qint16 direction, qint16 startFreq) {
@@ -246,7 +261,7 @@ SendResult SendStartFreq(qint16 channel, qint16 direction, qint16 startFreq) {
     if (!freq) {
         return conversionFailed(Param::StartFreq);
     }
-    return sendAddressed(*ch, 0x04, *dir, freq->low, freq->high);
+    return sendAddressed({*ch, Code::StartFreq, {*dir, freq->low, freq->high}});
 }
 
 SendResult SendSpeed(qint16 channel, double speed, qint16 accFreq) {
@@ -262,41 +277,42 @@ SendResult SendSpeed(qint16 channel, double speed, qint16 accFreq) {
     if (!acc) {
         return conversionFailed(Param::AccFreq);
     }
-    return sendAddressed(*ch, 0x05, acc->low, acc->high, rpm->low, rpm->high);
+    return sendAddressed({*ch, Code::Speed, {acc->low, acc->high, rpm->low, rpm->high}});
 }
 
 SendResult SendStop(qint16 channel) {
-    return sendMotor(channel, 0x06);
+    return sendMotor(channel, Code::Stop);
 }
 SendResult SendForward(qint16 channel) {
-    return sendMotor(channel, 0x07);
+    return sendMotor(channel, Code::Forward);
 }
 SendResult SendReverse(qint16 channel) {
-    return sendMotor(channel, 0x08);
+    return sendMotor(channel, Code::Reverse);
 }
 SendResult SendRun(qint16 channel) {
-    return sendMotor(channel, 0x09);
+    return sendMotor(channel, Code::Run);
 }
 
 SendResult SendRunMode(quint8 mode) {
-    return sendSelected(0x0A, mode);
+    return sendSelected(Code::RunMode, mode);
 }
 SendResult SendStopMode(quint8 mode) {
-    return sendSelected(0x0B, mode);
+    return sendSelected(Code::StopMode, mode);
 }
 SendResult SendHomingMode(quint8 homing) {
-    return sendSelected(0x0C, homing);
+    return sendSelected(Code::HomingOrIo, homing);
 }
 
-SendResult SendIo(quint8 function) {
-    return sendAddressed(0x00, 0x0C, 0x05, function);
+SendResult SendIo(Wire::IoFunction function) {
+    return sendAddressed(
+        {Wire::kIoChannel, Code::HomingOrIo, {Wire::kIoSelector, Wire::byte(function)}});
 }
 
 SendResult SendMode5Type(quint8 type) {
-    return sendSelected(0x0D, type);
+    return sendSelected(Code::Mode5Type, type);
 }
 SendResult SendSaveData() {
-    return sendMotor(MotorChannel, 0x0E);
+    return sendMotor(MotorChannel, Code::Save);
 }
 
 SendResult SendReadData() {
@@ -304,24 +320,24 @@ SendResult SendReadData() {
     if (!ch) {
         return conversionFailed(Param::Channel);
     }
-    if (!fillAddressed(*ch, 0x0F, 0, 0, 0, 0)) {
+    if (!fillAddressed({*ch, Code::ReadData, {}})) {
         return conversionFailed(Param::DeviceAddress);
     }
     const SendResult written = writeFrame();
     // Only a frame that left gets an answer; raising the threshold for one that never
     // did would hold back the next seven-byte answers.
     if (written.sent()) {
-        g_port->SetRThreshold(ReadoutLength);
+        g_port->SetRThreshold(Wire::kReadoutSize);
     }
     DelayMs(PauseMs);
     return written;
 }
 
 SendResult SendSetId(quint8 newId) {
-    return sendIdFrame(0xBD, newId);
+    return sendIdFrame(Wire::IdMarker::Set, newId);
 }
 SendResult SendReadId() {
-    return sendIdFrame(0xBE, 0x00);
+    return sendIdFrame(Wire::IdMarker::Read, 0x00);
 }
 
 }  // namespace Module1

@@ -6,15 +6,14 @@
 #include "link/commcontrol.h"
 #include "link/linkerror.h"
 #include "protocol/controls.h"
+#include "protocol/wire.h"
 
 // The protocol module: the one frame buffer, the checksum, the send step and one
 // sender per command of the board. Every sender fills bytes 0 to 8 of SendBuf and ends
 // with SendFrame; a value that fails its conversion stops it before anything is sent.
 namespace Module1 {
 
-inline constexpr int FrameSize = 10;
-
-extern std::array<quint8, FrameSize> SendBuf;
+extern std::array<quint8, Wire::kFrameSize> SendBuf;
 // 3 while motor 1 is selected, 4 while motor 2 is; set by the console's motor selection.
 extern qint16 MotorChannel;
 // The pause after each frame, in milliseconds. Always 0.
@@ -22,8 +21,11 @@ extern qint16 PauseMs;
 
 // The port the frames go to and the window whose device ID field (Text9) addresses them.
 void Bind(CommControl* port, Controls* controls);
+// Unbinds only if `port` is the one bound: a window that goes away leaves another's
+// binding alone.
+void Unbind(const CommControl* port);
 
-// The parameter a sender could not convert; the console names the field from it.
+// The parameter a sender or a field could not convert; the console names the field from it.
 enum class Param {
     None,
     DeviceAddress,  // Text9 as the address byte
@@ -41,13 +43,14 @@ enum class Param {
     Homing,
     Mode5Type,
     IoFunction,
+    PortNumber,
 };
 
 struct SendResult {
     enum class Status { Sent, ConversionFailed, LinkFailed };
     Status status = Status::Sent;
-    Param param = Param::None;         // with ConversionFailed
-    LinkError link = LinkError::None;  // with LinkFailed
+    Param param = Param::None;  // with ConversionFailed
+    LinkOutcome link;           // with LinkFailed: the error, the port and the system's words
 
     bool sent() const { return status == Status::Sent; }
 };
@@ -71,10 +74,11 @@ SendResult SendRun(qint16 channel);
 SendResult SendRunMode(quint8 mode);
 SendResult SendStopMode(quint8 mode);
 SendResult SendHomingMode(quint8 homing);
-SendResult SendIo(quint8 function);
+SendResult SendIo(Wire::IoFunction function);
 SendResult SendMode5Type(quint8 type);
 SendResult SendSaveData();
-// Also raises the receive threshold to 67 right after the frame is written.
+// Also raises the receive threshold to the readout's length right after the frame is
+// written.
 SendResult SendReadData();
 SendResult SendSetId(quint8 newId);
 SendResult SendReadId();

@@ -1,6 +1,8 @@
 #include "receive/receive.h"
 
 #include "protocol/convert.h"
+#include "protocol/fields.h"
+#include "protocol/wire.h"
 #include "receive/receivelog.h"
 
 namespace Receive {
@@ -9,21 +11,14 @@ qint16 flag_j = 0;
 
 namespace {
 
-constexpr quint8 AnswerHeader0 = 0xFF;
-constexpr quint8 AnswerHeader1 = 0xEF;
-constexpr quint8 CodeDistance = 0x03;
-constexpr quint8 CodeIo = 0x0C;
-constexpr quint8 CodeSave = 0x0E;
-constexpr quint8 CodeReadData = 0x0F;
-constexpr quint8 IoReadIn3In4 = 0x08;
-constexpr quint8 IoReadIn1In2 = 0x09;
-constexpr quint8 ReadIdMarker = 0xBE;
+using Wire::Code;
+using Wire::IoFunction;
+namespace AnswerPos = Wire::AnswerPos;
+namespace RecordPos = Wire::RecordPos;
 
-constexpr int Motor1Record = 7;
-constexpr int Motor2Record = 37;
 // The last record offset read: the device ID for motor 1, the mode-5 type for motor 2.
-constexpr int Motor1LastOffset = 24;
-constexpr int Motor2LastOffset = 23;
+constexpr int kMotor1LastOffset = RecordPos::kDeviceId;
+constexpr int kMotor2LastOffset = RecordPos::kMode5Type;
 
 quint8 byteAt(const QByteArray& chunk, int position) {
     return quint8(chunk[position]);
@@ -32,28 +27,28 @@ quint8 byteAt(const QByteArray& chunk, int position) {
 // The header test together with the length check: a rule matches only if every position
 // it reads lies inside the chunk.
 bool isAnswer(const QByteArray& chunk, int lastPosition) {
-    return chunk.size() > lastPosition && byteAt(chunk, 0) == AnswerHeader0 &&
-           byteAt(chunk, 1) == AnswerHeader1;
+    return chunk.size() > lastPosition && byteAt(chunk, 0) == Wire::kAnswerHeader0 &&
+           byteAt(chunk, 1) == Wire::kAnswerHeader1;
 }
 
-bool answersCode(const QByteArray& chunk, quint8 code) {
-    return isAnswer(chunk, 4) && byteAt(chunk, 4) == code;
+bool answersCode(const QByteArray& chunk, Code code) {
+    return isAnswer(chunk, AnswerPos::kCode) && byteAt(chunk, AnswerPos::kCode) == Wire::byte(code);
 }
 
 void showInputStates(quint8 state, const QString& first, const QString& second,
                      Controls& controls) {
-    switch (state) {
-        case 0x00:
+    switch (Wire::InputState(state)) {
+        case Wire::InputState::None:
             controls.setBackColor(first, IndicatorWhite);
             controls.setBackColor(second, IndicatorWhite);
             break;
-        case 0x0F:
+        case Wire::InputState::First:
             controls.setBackColor(first, IndicatorRed);
             break;
-        case 0xF0:
+        case Wire::InputState::Second:
             controls.setBackColor(second, IndicatorRed);
             break;
-        case 0xFF:
+        case Wire::InputState::Both:
             controls.setBackColor(first, IndicatorRed);
             controls.setBackColor(second, IndicatorRed);
             break;
@@ -62,10 +57,12 @@ void showInputStates(quint8 state, const QString& first, const QString& second,
     }
 }
 
-void inputStateRule(const QByteArray& chunk, quint8 function, const QString& first,
+void inputStateRule(const QByteArray& chunk, IoFunction function, const QString& first,
                     const QString& second, Controls& controls) {
-    if (isAnswer(chunk, 6) && byteAt(chunk, 4) == CodeIo && byteAt(chunk, 5) == function) {
-        showInputStates(byteAt(chunk, 6), first, second, controls);
+    if (isAnswer(chunk, AnswerPos::kInputState) &&
+        byteAt(chunk, AnswerPos::kCode) == Wire::byte(Code::HomingOrIo) &&
+        byteAt(chunk, AnswerPos::kIoFunction) == Wire::byte(function)) {
+        showInputStates(byteAt(chunk, AnswerPos::kInputState), first, second, controls);
     }
 }
 
@@ -74,19 +71,21 @@ void fillRecord(const QByteArray& chunk, int record, bool withDeviceId, Controls
     const auto word = [&](int offset) { return qint64(at(offset)) | qint64(at(offset + 1)) << 8; };
     const auto decimal = [](qint64 value) { return Module1::FormatDecimal(value); };
 
-    controls.setText("Text3", decimal(word(0)));
-    controls.setText("Text1", Module1::FormatReal(at(2) / 100.0));
-    controls.setText("Text6", decimal(word(7) | qint64(at(9)) << 16));
-    controls.setText("Combo5", controls.listEntry("Combo5", at(11) == 0 ? 0 : 1));
-    controls.setText("Text10", decimal(word(12)));
-    controls.setText("Text11", decimal(word(14)));
-    controls.setText("Text7", decimal(word(16)));
-    controls.setText("Text13", decimal(at(20)));
-    controls.setText("Text14", decimal(at(21)));
-    controls.setText("Text12", decimal(at(22)));
-    controls.setText("Text15", decimal(at(23)));
+    controls.setText("Text3", decimal(word(RecordPos::kMicrosteps)));
+    controls.setText("Text1", Module1::FormatReal(at(RecordPos::kStepAngle100) / 100.0));
+    controls.setText(
+        "Text6", decimal(word(RecordPos::kDistance) | qint64(at(RecordPos::kDistance + 2)) << 16));
+    controls.setText("Combo5",
+                     controls.listEntry("Combo5", at(RecordPos::kDirection) == 0 ? 0 : 1));
+    controls.setText("Text10", decimal(word(RecordPos::kStartFreq)));
+    controls.setText("Text11", decimal(word(RecordPos::kAccFreq)));
+    controls.setText("Text7", decimal(word(RecordPos::kSpeed)));
+    controls.setText("Text13", decimal(at(RecordPos::kRunMode)));
+    controls.setText("Text14", decimal(at(RecordPos::kStopMode)));
+    controls.setText("Text12", decimal(at(RecordPos::kHoming)));
+    controls.setText("Text15", decimal(at(RecordPos::kMode5Type)));
     if (withDeviceId) {
-        controls.setText("Text9", decimal(at(24)));
+        controls.setText("Text9", decimal(at(RecordPos::kDeviceId)));
     }
 }
 
@@ -94,47 +93,42 @@ void fillRecord(const QByteArray& chunk, int record, bool withDeviceId, Controls
 // nor 2, not a number included, or an answer that ends inside the chosen record, fills
 // nothing and leaves the threshold where it is.
 void readoutRule(const QByteArray& chunk, CommControl& comm, Controls& controls) {
-    if (!answersCode(chunk, CodeReadData)) {
+    if (!answersCode(chunk, Code::ReadData)) {
         return;
     }
-    const std::optional<double> selection = Module1::ParseStrict(controls.text("Text17"));
-    int record = 0;
-    int lastOffset = 0;
-    if (selection == 1.0) {
-        record = Motor1Record;
-        lastOffset = Motor1LastOffset;
-    } else if (selection == 2.0) {
-        record = Motor2Record;
-        lastOffset = Motor2LastOffset;
-    } else {
+    const std::optional<qint16> channel = Module1::MotorChannelField(controls.text("Text17"));
+    if (!channel) {
         return;
     }
-    if (chunk.size() <= record + lastOffset) {
+    const bool motor1 = *channel == Wire::kChannelMotor1;
+    const int record = motor1 ? Wire::kMotor1Record : Wire::kMotor2Record;
+    if (chunk.size() <= record + (motor1 ? kMotor1LastOffset : kMotor2LastOffset)) {
         return;
     }
-    fillRecord(chunk, record, record == Motor1Record, controls);
-    comm.SetRThreshold(ShortAnswerLength);
+    fillRecord(chunk, record, motor1, controls);
+    comm.SetRThreshold(Wire::kAnswerSize);
 }
 
 }  // namespace
 
 void ApplyRules(const QByteArray& chunk, CommControl& comm, Controls& controls) {
-    if (answersCode(chunk, CodeDistance)) {
+    if (answersCode(chunk, Code::Distance)) {
         controls.setBackColor("Command8", IndicatorGreen);
     }
-    if (answersCode(chunk, CodeSave)) {
+    if (answersCode(chunk, Code::Save)) {
         controls.setBackColor("Command34", IndicatorGreen);
     }
     readoutRule(chunk, comm, controls);
-    inputStateRule(chunk, IoReadIn3In4, "Shape1", "Shape2", controls);
-    inputStateRule(chunk, IoReadIn1In2, "Shape4", "Shape3", controls);
-    if (isAnswer(chunk, 3) && byteAt(chunk, 2) == ReadIdMarker) {
-        controls.setText("Text9", Module1::FormatDecimal(byteAt(chunk, 3)));
+    inputStateRule(chunk, IoFunction::ReadIn3In4, "Shape1", "Shape2", controls);
+    inputStateRule(chunk, IoFunction::ReadIn1In2, "Shape4", "Shape3", controls);
+    if (isAnswer(chunk, AnswerPos::kDeviceId) &&
+        byteAt(chunk, AnswerPos::kIdMarker) == Wire::byte(Wire::IdMarker::Read)) {
+        controls.setText("Text9", Module1::FormatDecimal(byteAt(chunk, AnswerPos::kDeviceId)));
     }
 }
 
 void OnComm(CommControl& comm, Controls& controls) {
-    if (comm.CommEvent() != CommControl::comEvReceive) {
+    if (comm.CommEvent() != CommControl::kComEvReceive) {
         return;
     }
     QByteArray chunk = comm.Input();
@@ -144,12 +138,13 @@ void OnComm(CommControl& comm, Controls& controls) {
     if (flag_j == 0) {
         flag_j = 1;
         // The very first chunk of a run may carry a doubled 0xFF in front of the header.
-        if (chunk.size() >= 2 && quint8(chunk[0]) == 0xFF && quint8(chunk[1]) == 0xFF) {
+        if (chunk.size() >= 2 && quint8(chunk[0]) == Wire::kAnswerHeader0 &&
+            quint8(chunk[1]) == Wire::kAnswerHeader0) {
             chunk.remove(0, 1);
         }
-        comm.SetRThreshold(ShortAnswerLength);
+        comm.SetRThreshold(Wire::kAnswerSize);
     }
-    controls.appendText("Text16", HexEntries(chunk.constData(), chunk.size()), LogCapacity);
+    controls.appendText("Text16", HexEntries(chunk.constData(), chunk.size()), kLogCapacity);
     if (chunk.size() < 2) {
         return;
     }

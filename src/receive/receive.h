@@ -11,9 +11,7 @@
 namespace Receive {
 
 // The receive log keeps the most recent this many characters.
-inline constexpr qsizetype LogCapacity = 64 * 1024;
-inline constexpr int ShortAnswerLength = 7;
-inline constexpr int ReadoutLength = 67;
+inline constexpr qsizetype kLogCapacity = 64 * 1024;
 
 // 0 until the first receive event has run the first-chunk fix-up, 1 from then on.
 extern qint16 flag_j;

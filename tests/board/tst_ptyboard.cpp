@@ -13,16 +13,16 @@ QByteArray hex(const char* text) {
     return QByteArray::fromHex(text);
 }
 
-constexpr int Patience = 5000;
+constexpr int kPatience = 5000;
 
 // The console's end of the line: the real serial control on the board's device, with
 // every receive event's bytes gathered.
 class Console {
 public:
     explicit Console(const QString& device) : m_comm(portsFor(device)) {
-        SetPortDefaults(m_comm);
+        SetPortDefaults(m_comm, 7);
         QObject::connect(&m_comm, &SerialControl::OnComm, [this] {
-            if (m_comm.CommEvent() == CommControl::comEvReceive) {
+            if (m_comm.CommEvent() == CommControl::kComEvReceive) {
                 m_received += m_comm.Input();
                 ++m_events;
             }
@@ -36,12 +36,12 @@ public:
     // Sends a frame and waits for `count` bytes of answer.
     QByteArray ask(const QByteArray& frame, int count) {
         m_received.clear();
-        if (m_comm.Output(frame) != LinkError::None) {
+        if (m_comm.Output(frame).error != LinkError::None) {
             return {};
         }
         QElapsedTimer timer;
         timer.start();
-        while (m_received.size() < count && timer.elapsed() < Patience) {
+        while (m_received.size() < count && timer.elapsed() < kPatience) {
             QTest::qWait(5);
         }
         return m_received;
@@ -125,7 +125,7 @@ void TestPtyBoard::runsInRealTime() {
     QCOMPARE(console.ask(hex("ffaa01030700000000b4"), 7), hex("ffef0103070000"));
     QCOMPARE(console.ask(ReadArrived, 7), hex("ffef0103020000"));
     // 1600 pulses take 300 ms; ask until the board says it has arrived.
-    QTRY_COMPARE_WITH_TIMEOUT(console.ask(ReadArrived, 7), hex("ffef0103020100"), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(console.ask(ReadArrived, 7), hex("ffef0103020100"), kPatience);
     QCOMPARE(motion.count(), 2);
     QCOMPARE(console.ask(hex("ffaa01000c05080000c3"), 7), hex("ffef01000c080f"));
 }
@@ -156,8 +156,8 @@ void TestPtyBoard::splitsAnswers() {
     QCOMPARE(written.at(2).at(0).toByteArray(), Saved.right(1));
     // Two answers in a row keep their order.
     written.clear();
-    QCOMPARE(console.comm().Output(Save + ReadArrived), LinkError::None);
-    QTRY_COMPARE_WITH_TIMEOUT(written.count(), 6, Patience);
+    QCOMPARE(console.comm().Output(Save + ReadArrived).error, LinkError::None);
+    QTRY_COMPARE_WITH_TIMEOUT(written.count(), 6, kPatience);
     QByteArray both;
     for (const QList<QVariant>& piece : written) {
         both += piece.at(0).toByteArray();
@@ -186,8 +186,8 @@ void TestPtyBoard::silentTakesFramesButAnswersNothing() {
     QSignalSpy accepted(&board.board(), &VirtualBoard::frameAccepted);
     Console console(board.devicePath());
     QVERIFY(console.connect());
-    QCOMPARE(console.comm().Output(hex("ffaa01030b02000000ba")), LinkError::None);
-    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, Patience);
+    QCOMPARE(console.comm().Output(hex("ffaa01030b02000000ba")).error, LinkError::None);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, kPatience);
     QCOMPARE(board.board().parameters().motors[0].stopMode, quint8(2));
     // Once it speaks again, the first bytes on the line are the answer to the next frame.
     board.setSilent(false);
@@ -205,25 +205,25 @@ void TestPtyBoard::programServesAndStopsOnSignal() {
     QProcess program;
     program.start(QStringLiteral(KERV_BOARD_PATH),
                   {QStringLiteral("--id"), QStringLiteral("7"), QStringLiteral("--stray-ff")});
-    QVERIFY(program.waitForStarted(Patience));
-    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), Patience);
+    QVERIFY(program.waitForStarted(kPatience));
+    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), kPatience);
     const QByteArray ready = program.readLine().trimmed();
     QVERIFY2(ready.startsWith("ready /dev/"), ready.constData());
     Console console(QString::fromLocal8Bit(ready.mid(6)));
     QVERIFY(console.connect());
 
     QCOMPARE(console.ask(hex("ffaa07030e00000000c1"), 8), hex("ffef07030e0000").prepend('\xFF'));
-    QCOMPARE(console.comm().Output(hex("1234") + Save), LinkError::None);  // not its address
+    QCOMPARE(console.comm().Output(hex("1234") + Save).error, LinkError::None);  // not its address
     QCOMPARE(console.ask(hex("ffaa07000c05010000c2"), 7), hex("ffef07000c0000"));
     QByteArray log;
-    QTRY_VERIFY_WITH_TIMEOUT((log += program.readAllStandardError()).contains("LED on"), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT((log += program.readAllStandardError()).contains("LED on"), kPatience);
     QVERIFY2(log.contains("frame  ff aa 07 03 0e 00 00 00 00 c1"), log.constData());
     QVERIFY2(log.contains("answer ff ef 07 03 0e 00 00"), log.constData());
     QVERIFY2(log.contains("reject 12 34"), log.constData());
     QVERIFY2(log.contains("reject ff aa 01 03 0e"), log.constData());
 
     ::kill(pid_t(program.processId()), signal);
-    QVERIFY(program.waitForFinished(Patience));
+    QVERIFY(program.waitForFinished(kPatience));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
 }
@@ -243,7 +243,7 @@ void TestPtyBoard::programRejectsBadOptions() {
     QFETCH(QByteArray, message);
     QProcess program;
     program.start(QStringLiteral(KERV_BOARD_PATH), arguments);
-    QVERIFY(program.waitForFinished(Patience));
+    QVERIFY(program.waitForFinished(kPatience));
     QCOMPARE(program.exitCode(), 2);
     QVERIFY(program.readAllStandardOutput().isEmpty());
     const QByteArray err = program.readAllStandardError();

@@ -8,7 +8,7 @@
 // board on `pty`. For tests that link the link layer.
 struct PtyLink {
     PtyLink() : comm(portOne(pty)) {
-        SetPortDefaults(comm);
+        SetPortDefaults(comm, 7);
         m_connected = ConnectPort(comm, 1).ok();
     }
 

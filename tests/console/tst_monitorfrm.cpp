@@ -86,6 +86,7 @@ private slots:
     void comboKeepsTypedText();
     void clickIntoLogClearsIt();
     void controlsByName();
+    void everyNameInUseExists();
     void portTooltip();
     void darkThemeKeepsTheLayoutColours();
 
@@ -519,7 +520,7 @@ void TestMonitorfrm::clickIntoLogClearsIt() {
     auto* log = qobject_cast<LogView*>(named("Text16"));
     for (const QPoint at : {QPoint(5, 5), QPoint(log->width() - 5, log->height() / 2)}) {
         m_window->controls().appendText(QStringLiteral("Text16"), QStringLiteral("FF EF 1 3 "),
-                                        Receive::LogCapacity);
+                                        Receive::kLogCapacity);
         QCOMPARE(log->text(), QStringLiteral("FF EF 1 3 "));
         QTest::mouseClick(log, Qt::LeftButton, {}, at);
         QCOMPARE(log->text(), QString());
@@ -552,6 +553,50 @@ void TestMonitorfrm::controlsByName() {
     controls.appendText(QStringLiteral("Text16"), QStringLiteral("1 3 "), 9);
     QCOMPARE(changes.size(), 2);
     QCOMPARE(controls.text(QStringLiteral("Text16")), QStringLiteral("EF 1 3 "));
+}
+
+// Every control that the senders, the rules and the handlers reach by name exists: a name
+// the window does not hold would leave its change undone with nothing but a warning.
+void TestMonitorfrm::everyNameInUseExists() {
+    static QStringList unknown;
+    unknown.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            if (message.contains(QStringLiteral("no control named"))) {
+                unknown << message;
+            }
+        });
+    m_window->controls().setText(QStringLiteral("Text99"), QStringLiteral("1"));
+    QCOMPARE(unknown.size(), 1);
+    unknown.clear();
+
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    clickButton(window(), QStringLiteral("Command1"));
+    QVERIFY(m_comm->PortOpen());
+    for (QPushButton* button : window().findChildren<QPushButton*>()) {
+        if (button->isVisible()) {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+    }
+    QByteArray readout = QByteArray::fromHex("ffef01030f0000");
+    readout += QByteArray(Wire::kReadoutSize - readout.size(), '\x05');
+    // 数据读取 was among the buttons: the readout is awaited first.
+    const QList<QByteArray> answers{readout,
+                                    QByteArray::fromHex("ffef0103030000"),
+                                    QByteArray::fromHex("ffef01030e0000"),
+                                    QByteArray::fromHex("ffef01000c08ff"),
+                                    QByteArray::fromHex("ffef01000c09ff"),
+                                    QByteArray::fromHex("ffefbe07000000")};
+    auto* log = qobject_cast<LogView*>(named("Text16"));
+    for (const QByteArray& answer : answers) {
+        log->setText(QString());
+        QVERIFY(m_pty->write(answer));
+        QTRY_COMPARE(log->text().count(u' '), answer.size());
+    }
+    QCOMPARE(qobject_cast<QLineEdit*>(named("Text3"))->text(), QStringLiteral("1285"));
+    qInstallMessageHandler(previous);
+    QVERIFY2(unknown.isEmpty(), qPrintable(unknown.join(u'\n')));
 }
 
 void TestMonitorfrm::portTooltip() {

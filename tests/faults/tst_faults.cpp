@@ -77,7 +77,7 @@ bool wholeEntries(const QString& log) {
 
 // A 67-byte readout answer whose motor-1 record holds values the window does not start with.
 QByteArray readoutAnswer() {
-    QByteArray answer(Receive::ReadoutLength, '\0');
+    QByteArray answer(Wire::kReadoutSize, '\0');
     const QByteArray head = QByteArray::fromHex("ffef01030f0000");
     answer.replace(0, head.size(), head);
     const QByteArray record = QByteArray::fromHex(
@@ -285,12 +285,12 @@ void TestFaults::silentAfterReadRequest() {
 
     click(QStringLiteral("Command36"));
     QCOMPARE(pair.read(10), ReadDataFrame);
-    QCOMPARE(m_comm->RThreshold(), Receive::ReadoutLength);
+    QCOMPARE(m_comm->RThreshold(), Wire::kReadoutSize);
     click(QStringLiteral("Command36"));
     QCOMPARE(pair.read(10), ReadDataFrame);
     click(QStringLiteral("Command25"));
     QCOMPARE(pair.read(10), ReadIdFrame);
-    QCOMPARE(m_comm->RThreshold(), Receive::ReadoutLength);
+    QCOMPARE(m_comm->RThreshold(), Wire::kReadoutSize);
     QCOMPARE(text(QStringLiteral("Text16")), QString());
 
     QVERIFY(pair.write(readoutAnswer()));
@@ -301,8 +301,8 @@ void TestFaults::silentAfterReadRequest() {
     QCOMPARE(text(QStringLiteral("Text10")), QStringLiteral("12345"));
     QCOMPARE(text(QStringLiteral("Text7")), QStringLiteral("1000"));
     QCOMPARE(text(QStringLiteral("Text9")), QStringLiteral("7"));
-    QCOMPARE(m_comm->RThreshold(), Receive::ShortAnswerLength);
-    QCOMPARE(text(QStringLiteral("Text16")).count(QLatin1Char(' ')), Receive::ReadoutLength);
+    QCOMPARE(m_comm->RThreshold(), Wire::kAnswerSize);
+    QCOMPARE(text(QStringLiteral("Text16")).count(QLatin1Char(' ')), Wire::kReadoutSize);
 }
 
 void TestFaults::misbehavingBoard_data() {
@@ -347,14 +347,13 @@ void TestFaults::misbehavingBoard() {
     setText(QStringLiteral("Text3"), QStringLiteral("8"));
     // An answer still on its way when the read request goes out would stand in front of
     // the readout in one chunk, and the readout would not be recognised: wait for it.
-    QTRY_COMPARE(text(QStringLiteral("Text16")).count(QLatin1Char(' ')),
-                 3 * Receive::ShortAnswerLength);
+    QTRY_COMPARE(text(QStringLiteral("Text16")).count(QLatin1Char(' ')), 3 * Wire::kAnswerSize);
     click(QStringLiteral("Command36"));
     QTRY_COMPARE(text(QStringLiteral("Text3")), QStringLiteral("1234"));
-    QTRY_COMPARE(m_comm->RThreshold(), Receive::ShortAnswerLength);
+    QTRY_COMPARE(m_comm->RThreshold(), Wire::kAnswerSize);
     // Every answer logged whole: the distance, input, step-angle acknowledgement and readout.
     QTRY_COMPARE(text(QStringLiteral("Text16")).count(QLatin1Char(' ')),
-                 3 * Receive::ShortAnswerLength + Receive::ReadoutLength);
+                 3 * Wire::kAnswerSize + Wire::kReadoutSize);
 }
 
 // Two answers that reach the console together are both logged; only the front one is
@@ -392,22 +391,22 @@ void TestFaults::flood() {
     click(QStringLiteral("Command8"));
     QCOMPARE(pair.read(10).size(), 10);
 
-    constexpr qsizetype Total = 1 << 20;
+    constexpr qsizetype kTotal = 1 << 20;
     QByteArray line;
-    line.reserve(Total);
+    line.reserve(kTotal);
     if (answers) {
         const QByteArray mix = DistanceAck + QByteArray::fromHex("ffef01000c090f") + SaveAck;
-        while (line.size() < Total) {
+        while (line.size() < kTotal) {
             line += mix;
         }
     } else {
         // No 0xFF, so no piece of it can look like an answer and change a field.
         QRandomGenerator random(6);
-        while (line.size() < Total) {
+        while (line.size() < kTotal) {
             line += char(random.bounded(0xFF));
         }
     }
-    line.truncate(Total);
+    line.truncate(kTotal);
 
     qsizetype longest = 0;
     auto* log = m_window->findChild<LogView*>(QStringLiteral("Text16"));
@@ -416,10 +415,10 @@ void TestFaults::flood() {
             [&longest](const QString& text) { longest = std::max(longest, text.size()); });
     const qint64 heapBefore = heapInUse();
 
-    constexpr qsizetype Piece = 4096;
-    for (qsizetype at = 0; at < Total; at += Piece) {
-        QVERIFY(pair.write(line.mid(at, Piece)));
-        if (at == Total / 2) {
+    constexpr qsizetype kPiece = 4096;
+    for (qsizetype at = 0; at < kTotal; at += kPiece) {
+        QVERIFY(pair.write(line.mid(at, kPiece)));
+        if (at == kTotal / 2) {
             click(QStringLiteral("Command25"));
         }
     }
@@ -436,9 +435,9 @@ void TestFaults::flood() {
     QTRY_VERIFY(text(QStringLiteral("Text16")).endsWith(tail));
 
     QVERIFY(m_comm->PortOpen());
-    QVERIFY2(longest <= Receive::LogCapacity, qPrintable(QString::number(longest)));
+    QVERIFY2(longest <= Receive::kLogCapacity, qPrintable(QString::number(longest)));
     const QString shown = text(QStringLiteral("Text16"));
-    QVERIFY(shown.size() > Receive::LogCapacity - 4);
+    QVERIFY(shown.size() > Receive::kLogCapacity - 4);
     QVERIFY(wholeEntries(shown));
     const qint64 grown = heapInUse() - heapBefore;
     // The log at its capacity is 128 KiB; keeping what came in would be 6 MiB of text.

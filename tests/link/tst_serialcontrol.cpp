@@ -207,7 +207,7 @@ void TestSerialControl::defaultsAndConnect() {
     comm.SetSettings(QStringLiteral("4800,E,7,2"));
     comm.SetInputLen(5);
 
-    SetPortDefaults(comm);
+    SetPortDefaults(comm, 7);
     QVERIFY(!comm.PortOpen());
     QCOMPARE(comm.Settings(), QStringLiteral("9600,N,8,1"));
     QCOMPARE(comm.InputMode(), 1);
@@ -241,7 +241,7 @@ void TestSerialControl::fewerBytesThanThresholdWaitForMore() {
     QVERIFY(receiver.events.isEmpty());
     QVERIFY(pty.write(QByteArray::fromHex("030100f3")));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 1, 2000);
-    QCOMPARE(receiver.events.first(), CommControl::comEvReceive);
+    QCOMPARE(receiver.events.first(), CommControl::kComEvReceive);
     QCOMPARE(receiver.chunks.first(), QByteArray::fromHex("ffef01030100f3"));
     pty.drain(quietMs);
     QCOMPARE(receiver.events.size(), 1);
@@ -345,7 +345,7 @@ void TestSerialControl::thresholdZeroNeverRaises() {
     PtyPair pty;
     QVERIFY(pty.ok());
     SerialControl comm(portsFor({pty.slavePath()}));
-    SetPortDefaults(comm);
+    SetPortDefaults(comm, 7);
     comm.SetRThreshold(0);
     QVERIFY(ConnectPort(comm, 1).ok());
     Receiver receiver(comm);
@@ -360,7 +360,7 @@ void TestSerialControl::inputLenLimitsOneRead() {
     PtyPair pty;
     QVERIFY(pty.ok());
     SerialControl comm(portsFor({pty.slavePath()}));
-    SetPortDefaults(comm);
+    SetPortDefaults(comm, 7);
     comm.SetRThreshold(0);
     QVERIFY(ConnectPort(comm, 1).ok());
 
@@ -384,14 +384,14 @@ void TestSerialControl::everyByteValueIntactBothWays() {
     // Line-discipline bytes first (CR LF XON XOFF NUL), then every value in order.
     const QByteArray bytes = QByteArray::fromHex("0d0a1113000d") + everyByte();
 
-    QCOMPARE(comm.Output(bytes), LinkError::None);
+    QCOMPARE(comm.Output(bytes).error, LinkError::None);
     QCOMPARE(pty.read(int(bytes.size())), bytes);
 
     QVERIFY(pty.write(bytes));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.all().size(), bytes.size(), 2000);
     QCOMPARE(receiver.all(), bytes);
     for (const int event : receiver.events) {
-        QCOMPARE(event, CommControl::comEvReceive);
+        QCOMPARE(event, CommControl::kComEvReceive);
     }
 }
 
@@ -400,7 +400,7 @@ void TestSerialControl::staleBytesAreDroppedOnOpen() {
     QVERIFY(pty.ok());
     QVERIFY(pty.write(QByteArray::fromHex("deadbeef")));
     SerialControl comm(portsFor({pty.slavePath()}));
-    SetPortDefaults(comm);
+    SetPortDefaults(comm, 7);
     comm.SetRThreshold(1);
     Receiver receiver(comm);
     QVERIFY(ConnectPort(comm, 1).ok());
@@ -436,7 +436,7 @@ void TestSerialControl::openFailures() {
         ports.setDevice(number, device);
     }
     SerialControl comm(ports);
-    SetPortDefaults(comm);
+    SetPortDefaults(comm, 7);
     Receiver receiver(comm);
     QSignalSpy lost(&comm, &SerialControl::linkLost);
 
@@ -446,7 +446,7 @@ void TestSerialControl::openFailures() {
     QCOMPARE(outcome.device, device);
     QVERIFY(!comm.PortOpen());
     QCOMPARE(comm.openDevice(), QString());
-    QCOMPARE(comm.Output(QByteArray::fromHex("ffaabe00000000000067")), LinkError::NotOpen);
+    QCOMPARE(comm.Output(QByteArray::fromHex("ffaabe00000000000067")).error, LinkError::NotOpen);
     QCOMPARE(comm.Input(), QByteArray());
     QTest::qWait(50);  // a queued signal would have been delivered by now
     QCOMPARE(lost.count(), 0);
@@ -465,7 +465,7 @@ void TestSerialControl::secondOpenOfSameDeviceIsBusy() {
     QVERIFY(!outcome.detail.isEmpty());
     QVERIFY(!second.PortOpen());
     QVERIFY(first.PortOpen());
-    QCOMPARE(first.Output(QByteArray::fromHex("ffaabe00000000000067")), LinkError::None);
+    QCOMPARE(first.Output(QByteArray::fromHex("ffaabe00000000000067")).error, LinkError::None);
     QCOMPARE(pty.read(10), QByteArray::fromHex("ffaabe00000000000067"));
 }
 
@@ -506,7 +506,7 @@ void TestSerialControl::connectWhileOpen() {
     PtyPair pty2;
     QVERIFY(pty1.ok() && pty2.ok());
     SerialControl comm(portsFor({pty1.slavePath(), pty2.slavePath()}));
-    SetPortDefaults(comm);
+    SetPortDefaults(comm, 7);
     QVERIFY(ConnectPort(comm, 1).ok());
     comm.SetRThreshold(67);
     Receiver receiver(comm);
@@ -529,7 +529,7 @@ void TestSerialControl::connectWhileOpen() {
     QCOMPARE(comm.openDevice(), pty2.slavePath());
     SerialControl elsewhere(portsFor({pty1.slavePath()}));
     QVERIFY(ConnectPort(elsewhere, 1).ok());
-    QCOMPARE(comm.Output(QByteArray::fromHex("ffaa0103010800b4006a")), LinkError::None);
+    QCOMPARE(comm.Output(QByteArray::fromHex("ffaa0103010800b4006a")).error, LinkError::None);
     QCOMPARE(pty2.read(10), QByteArray::fromHex("ffaa0103010800b4006a"));
     QVERIFY(pty1.drain(quietMs).isEmpty());
 }
@@ -543,7 +543,7 @@ void TestSerialControl::frameIsOnTheLineWhenOutputReturns() {
     SerialControl& comm = link.comm;
     const QByteArray frame = QByteArray::fromHex("ffaa01030340060000f6");
 
-    QCOMPARE(comm.Output(frame), LinkError::None);
+    QCOMPARE(comm.Output(frame).error, LinkError::None);
     QCOMPARE(readWithoutEvents(pty.masterFd(), int(frame.size()), 2000), frame);
 }
 
@@ -551,14 +551,14 @@ void TestSerialControl::writeWhileClosedSendsNothing() {
     PtyPair pty;
     QVERIFY(pty.ok());
     SerialControl comm(portsFor({pty.slavePath()}));
-    SetPortDefaults(comm);
+    SetPortDefaults(comm, 7);
     const QByteArray frame = QByteArray::fromHex("ffaabe00000000000067");
 
-    QCOMPARE(comm.Output(frame), LinkError::NotOpen);
+    QCOMPARE(comm.Output(frame).error, LinkError::NotOpen);
     QVERIFY(ConnectPort(comm, 1).ok());
     QVERIFY(comm.SetPortOpen(false).ok());
     QVERIFY(!comm.PortOpen());
-    QCOMPARE(comm.Output(frame), LinkError::NotOpen);
+    QCOMPARE(comm.Output(frame).error, LinkError::NotOpen);
     QVERIFY(pty.drain(quietMs).isEmpty());
 }
 
@@ -567,7 +567,7 @@ void TestSerialControl::lostLinkIsReportedOnceAndReconnects() {
     PtyPair nextBoard;
     QVERIFY(board.ok() && nextBoard.ok());
     SerialControl comm(portsFor({board.slavePath(), nextBoard.slavePath()}));
-    SetPortDefaults(comm);
+    SetPortDefaults(comm, 7);
     QVERIFY(ConnectPort(comm, 1).ok());
     Receiver receiver(comm);
     QSignalSpy lost(&comm, &SerialControl::linkLost);
@@ -582,13 +582,13 @@ void TestSerialControl::lostLinkIsReportedOnceAndReconnects() {
     QCOMPARE(outcome.error, LinkError::LinkLost);
     QCOMPARE(outcome.number, qint16(1));
     QCOMPARE(outcome.device, board.slavePath());
-    QCOMPARE(comm.Output(QByteArray::fromHex("ffaabe00000000000067")), LinkError::NotOpen);
+    QCOMPARE(comm.Output(QByteArray::fromHex("ffaabe00000000000067")).error, LinkError::NotOpen);
 
     QVERIFY(ConnectPort(comm, 2).ok());
     QVERIFY(nextBoard.write(QByteArray::fromHex("ffef01030100f3")));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.events.size(), 1, 2000);
     QCOMPARE(receiver.chunks.first(), QByteArray::fromHex("ffef01030100f3"));
-    QCOMPARE(comm.Output(QByteArray::fromHex("ffaabe00000000000067")), LinkError::None);
+    QCOMPARE(comm.Output(QByteArray::fromHex("ffaabe00000000000067")).error, LinkError::None);
     QCOMPARE(nextBoard.read(10), QByteArray::fromHex("ffaabe00000000000067"));
     QCOMPARE(lost.count(), 1);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "protocol/convert.h"
+#include "protocol/fields.h"
 
 using namespace Module1;
 
@@ -28,6 +29,9 @@ private slots:
     void stepAnglePath_data();
     void stepAnglePath();
     void stepAngleRoundTrip();
+    void windowFields_data();
+    void windowFields();
+    void direction();
     void formatReal_data();
     void formatReal();
     void formatDecimalAndHex();
@@ -187,7 +191,8 @@ void TestConvert::narrowToByte() {
     QCOMPARE(NarrowToByte(-32768), std::nullopt);
 }
 
-// The step angle field: ParseLenient, times 100, RoundToInt16, NarrowToByte.
+// The step angle field: StepAngleField (ParseLenient, times 100, RoundToInt16), then the
+// sender's NarrowToByte.
 void TestConvert::stepAnglePath_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("byte");
@@ -207,7 +212,7 @@ void TestConvert::stepAnglePath_data() {
 void TestConvert::stepAnglePath() {
     QFETCH(QString, text);
     QFETCH(int, byte);
-    const auto hundredfold = RoundToInt16(ParseLenient(text) * 100);
+    const auto hundredfold = StepAngleField(text);
     const auto narrowed = hundredfold ? NarrowToByte(*hundredfold) : std::nullopt;
     QCOMPARE(narrowed.has_value(), byte != fails);
     if (narrowed) {
@@ -219,11 +224,78 @@ void TestConvert::stepAnglePath() {
 void TestConvert::stepAngleRoundTrip() {
     for (int k = 0; k <= 255; ++k) {
         const QString text = FormatReal(k / 100.0);
-        const auto back = RoundToInt16(ParseLenient(text) * 100);
+        const auto back = StepAngleField(text);
         QVERIFY2(back && *back == k, qPrintable(QStringLiteral("%1 -> '%2'").arg(k).arg(text)));
         const qsizetype point = text.indexOf(u'.');
         QVERIFY2(point < 0 || text.size() - point - 1 <= 2, qPrintable(text));
     }
+}
+
+// The conversions the window's handlers call, each with the values at its edges: the port
+// number and the 16-bit fields, the byte fields, the motor selection.
+void TestConvert::windowFields_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("port 3") << "int16"
+                            << "3" << 3;
+    QTest::newRow("port 2.5") << "int16"
+                              << "2.5" << 2;
+    QTest::newRow("port 3.5") << "int16"
+                              << "3.5" << 4;
+    QTest::newRow("port COM3") << "int16"
+                               << "COM3" << 0;
+    QTest::newRow("port 70000") << "int16"
+                                << "70000" << fails;
+    QTest::newRow("int16 -32768") << "int16"
+                                  << "-32768" << -32768;
+    QTest::newRow("id empty") << "byte"
+                              << "" << 0;
+    QTest::newRow("id 255.4") << "byte"
+                              << "255.4" << 255;
+    QTest::newRow("id 255.5") << "byte"
+                              << "255.5" << fails;
+    QTest::newRow("id blank 1 2") << "byte"
+                                  << " 1 2" << 12;
+    QTest::newRow("motor 1") << "motor"
+                             << "1" << 3;
+    QTest::newRow("motor 1.0") << "motor"
+                               << "1.0" << 3;
+    QTest::newRow("motor 2") << "motor"
+                             << " 2 " << 4;
+    QTest::newRow("motor 12") << "motor"
+                              << "12" << fails;
+    QTest::newRow("motor empty") << "motor"
+                                 << "" << fails;
+}
+
+void TestConvert::windowFields() {
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    std::optional<int> got;
+    if (field == u"int16") {
+        if (const auto v = Int16Field(text)) {
+            got = *v;
+        }
+    } else if (field == u"byte") {
+        if (const auto v = ByteField(text)) {
+            got = *v;
+        }
+    } else if (const auto v = MotorChannelField(text)) {
+        got = *v;
+    }
+    QCOMPARE(got.value_or(fails), value);
+}
+
+// Only the list's reverse entry itself sends 0.
+void TestConvert::direction() {
+    const QString reverse = QStringLiteral("反向");
+    QCOMPARE(DirectionField(QStringLiteral("反向"), reverse), qint16(0));
+    QCOMPARE(DirectionField(QStringLiteral("正向"), reverse), qint16(1));
+    QCOMPARE(DirectionField(QString(), reverse), qint16(1));
+    QCOMPARE(DirectionField(QStringLiteral(" 反向"), reverse), qint16(1));
 }
 
 void TestConvert::formatReal_data() {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "protocol/convert.h"
+#include "protocol/fields.h"
 #include "protocol/module1.h"
 #include "ptylink.h"
 
@@ -30,25 +31,25 @@ private:
     QHash<QString, QString> m_texts;
 };
 
-// The console's conversions of the fields, as a button press applies them. A text that
-// fails here is out of reach of the sender, so the tables only use texts that pass.
+// The fields' conversions that a button press applies. A text that fails here is out of
+// reach of the sender, so the tables only use texts that pass.
 qint16 int16Field(const char* text) {
-    return RoundToInt16(ParseLenient(QString::fromUtf8(text))).value();
+    return Int16Field(QString::fromUtf8(text)).value();
 }
 qint16 stepAngleField(const char* text) {
-    return RoundToInt16(ParseLenient(QString::fromUtf8(text)) * 100).value();
+    return StepAngleField(QString::fromUtf8(text)).value();
 }
 quint8 byteField(const char* text) {
-    return RoundToByte(ParseLenient(QString::fromUtf8(text))).value();
+    return ByteField(QString::fromUtf8(text)).value();
 }
 double realField(const char* text) {
-    return ParseLenient(QString::fromUtf8(text));
+    return RealField(QString::fromUtf8(text));
 }
 
 const QByteArray readIdFrame = QByteArray::fromHex("ffaabe00000000000067");
 
 QByteArray sendBufBytes() {
-    return QByteArray(reinterpret_cast<const char*>(SendBuf.data()), FrameSize);
+    return QByteArray(reinterpret_cast<const char*>(SendBuf.data()), Wire::kFrameSize);
 }
 
 }  // namespace
@@ -122,8 +123,10 @@ void TestModule1::frames_data() {
     sends("run mode", "1", 3, "ffaa01030a00000000b7", [] { return SendRunMode(byteField("0")); });
     sends("stop mode", "1", 3, "ffaa01030b01000000b9", [] { return SendStopMode(byteField("1")); });
     sends("homing", "1", 3, "ffaa01030c00000000b9", [] { return SendHomingMode(byteField("0")); });
-    sends("io led on", "1", 3, "ffaa01000c05010000bc", [] { return SendIo(1); });
-    sends("io read in1 in2", "1", 3, "ffaa01000c05090000c4", [] { return SendIo(9); });
+    sends("io led on", "1", 3, "ffaa01000c05010000bc",
+          [] { return SendIo(Wire::IoFunction::LedOn); });
+    sends("io read in1 in2", "1", 3, "ffaa01000c05090000c4",
+          [] { return SendIo(Wire::IoFunction::ReadIn1In2); });
     sends("mode5 type", "1", 3, "ffaa01030d00000000ba",
           [] { return SendMode5Type(byteField("0")); });
     sends("save", "1", 3, "ffaa01030e00000000bb", [] { return SendSaveData(); });
@@ -140,7 +143,8 @@ void TestModule1::frames_data() {
           [] { return SendStepAngle(MotorChannel, int16Field("8"), stepAngleField("1.8")); });
     sends("motor 2 run", "1", 4, "ffaa01040900000000b7", [] { return SendRun(MotorChannel); });
     sends("motor 2 read data", "1", 4, "ffaa01040f00000000bd", [] { return SendReadData(); });
-    sends("motor 2 io", "1", 4, "ffaa01000c05010000bc", [] { return SendIo(1); });
+    sends("motor 2 io", "1", 4, "ffaa01000c05010000bc",
+          [] { return SendIo(Wire::IoFunction::LedOn); });
     sends("motor 2 read id", "1", 4, "ffaabe00000000000067", [] { return SendReadId(); });
     sends("hidden run 1", "1", 3, "ffaa01010900000000b4", [] { return SendRun(1); });
     sends("hidden stop 4", "1", 3, "ffaa01040600000000b4", [] { return SendStop(4); });
@@ -155,7 +159,8 @@ void TestModule1::frames_data() {
     sends("address blanks", " 1 2", 3, "ffaa0c030200000000ba", [] { return SendReadArrived(); });
     fails("address 255.5", "255.5", 3, Param::DeviceAddress, [] { return SendReadArrived(); });
     fails("address 256", "256", 3, Param::DeviceAddress, [] { return SendRun(3); });
-    fails("address -1", "-1", 3, Param::DeviceAddress, [] { return SendIo(0); });
+    fails("address -1", "-1", 3, Param::DeviceAddress,
+          [] { return SendIo(Wire::IoFunction::LedOff); });
     fails("parameters before address", "256", 3, Param::Speed,
           [] { return SendSpeed(MotorChannel, realField("-1"), 20); });
     sends("id frames carry no address", "256", 3, "ffaabd0500000000006b",
@@ -255,13 +260,13 @@ void TestModule1::checksum_data() {
 void TestModule1::checksum() {
     QFETCH(QByteArray, bytes);
     QFETCH(int, sum);
-    for (int i = 0; i < FrameSize - 1; ++i) {
+    for (int i = 0; i < Wire::kFrameSize - 1; ++i) {
         SendBuf[size_t(i)] = quint8(bytes[i]);
     }
-    SendBuf[FrameSize - 1] = 0x5A;
+    SendBuf[Wire::kFrameSize - 1] = 0x5A;
     MakeCheckSum();
-    QCOMPARE(int(SendBuf[FrameSize - 1]), sum);
-    QCOMPARE(sendBufBytes().left(FrameSize - 1), bytes);
+    QCOMPARE(int(SendBuf[Wire::kFrameSize - 1]), sum);
+    QCOMPARE(sendBufBytes().left(Wire::kFrameSize - 1), bytes);
 }
 
 // Pressed twice without an answer: the threshold stays raised and both frames are the same.
@@ -281,9 +286,9 @@ void TestModule1::closedPortSendsNothing() {
     m_link->comm.SetPortOpen(false);
     const SendResult read = SendReadData();
     QCOMPARE(read.status, SendResult::Status::LinkFailed);
-    QCOMPARE(read.link, LinkError::NotOpen);
+    QCOMPARE(read.link.error, LinkError::NotOpen);
     QCOMPARE(m_link->comm.RThreshold(), 7);
-    QCOMPARE(SendSetId(1).link, LinkError::NotOpen);
+    QCOMPARE(SendSetId(1).link.error, LinkError::NotOpen);
 
     QVERIFY(ConnectPort(m_link->comm, 1).ok());
     QVERIFY(SendReadId().sent());
@@ -294,7 +299,7 @@ void TestModule1::unboundPortFails() {
     Bind(nullptr, &m_fields);
     const SendResult result = SendRun(3);
     QCOMPARE(result.status, SendResult::Status::LinkFailed);
-    QCOMPARE(result.link, LinkError::NotOpen);
+    QCOMPARE(result.link.error, LinkError::NotOpen);
     QCOMPARE(sendBufBytes().toHex(), QByteArray("ffaa01030900000000b6"));
 }
 

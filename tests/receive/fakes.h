@@ -55,7 +55,7 @@ public:
 // A serial control whose receive buffer the test fills.
 class FakeComm : public CommControl {
 public:
-    LinkError Output(const QByteArray&) override { return LinkError::None; }
+    LinkOutcome Output(const QByteArray&) override { return {}; }
     QByteArray Input() override {
         ++inputReads;
         return std::exchange(buffer, QByteArray());
@@ -65,7 +65,7 @@ public:
     int RThreshold() const override { return threshold; }
 
     QByteArray buffer;
-    int event = comEvReceive;
+    int event = kComEvReceive;
     int threshold = 7;
     int inputReads = 0;
 };

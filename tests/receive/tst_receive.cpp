@@ -209,7 +209,7 @@ void TestReceive::otherEventsAndEmptyReads() {
     Receive::OnComm(m_comm, m_controls);
     QCOMPARE(m_comm.inputReads, 0);
 
-    m_comm.event = CommControl::comEvReceive;
+    m_comm.event = CommControl::kComEvReceive;
     m_comm.buffer.clear();
     Receive::OnComm(m_comm, m_controls);
     QCOMPARE(m_comm.inputReads, 1);
@@ -308,14 +308,14 @@ void TestReceive::logKeepsNewestEntries() {
         Receive::OnComm(m_comm, m_controls);
     }
     const QString log = m_controls.texts["Text16"];
-    QVERIFY(everything.size() > 2 * Receive::LogCapacity);
-    QVERIFY(log.size() <= Receive::LogCapacity);
+    QVERIFY(everything.size() > 2 * Receive::kLogCapacity);
+    QVERIFY(log.size() <= Receive::kLogCapacity);
     QVERIFY(everything.endsWith(log));
     // Cut right after a blank, and one entry more would not have fitted.
     const qsizetype cut = everything.size() - log.size();
     QCOMPARE(everything[cut - 1], u' ');
     const qsizetype previous = everything.lastIndexOf(u' ', cut - 2);
-    QVERIFY(everything.size() - (previous + 1) > Receive::LogCapacity);
+    QVERIFY(everything.size() - (previous + 1) > Receive::kLogCapacity);
 }
 
 QTEST_GUILESS_MAIN(TestReceive)

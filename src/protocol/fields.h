@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+#include "protocol/module1.h"
+
+// The window's fields on their way into a frame: the conversion each parameter's text goes
+// through before its sender is called. A conversion that fails gives no value, and the
+// button's handling ends there.
+namespace Module1 {
+
+// ParseLenient, then RoundToInt16: the microstep count, the start and acceleration
+// frequencies, and the port number.
+std::optional<qint16> Int16Field(QStringView text);
+// ParseLenient, then RoundToByte: the device ID and the four mode fields.
+std::optional<quint8> ByteField(QStringView text);
+// The step angle times 100, rounded once: "1.8" gives 180.
+std::optional<qint16> StepAngleField(QStringView text);
+// ParseLenient alone: the run distance and the run speed, which their senders split.
+double RealField(QStringView text);
+// 0 when the text is the run-direction list's reverse entry exactly, 1 for any other text.
+qint16 DirectionField(QStringView text, QStringView reverseEntry);
+// The motor selection: 1 gives channel 3, 2 gives channel 4, anything else no channel.
+std::optional<qint16> MotorChannelField(QStringView text);
+
+// What the operator is told a parameter's field accepts, e.g. "细分数：请输入 0 到 32767
+// 之间的数"; empty for a parameter that has no field.
+QString Accepts(Param param);
+
+}  // namespace Module1

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The board's protocol as it stands on the wire: the command frame and the answers, the
+// command codes, the device-ID markers, the input/output functions, the motor channels and
+// the readout's records. Every number of the protocol is written here once; the senders,
+// the receive rules, the window and the command-line tool take them from here.
+namespace Wire {
+
+// --- Command frame, host to board --------------------------------------------------------
+// FF AA, address, channel, code, four parameter bytes, checksum (sum of bytes 0 to 8).
+inline constexpr int kFrameSize = 10;
+inline constexpr quint8 kFrameHeader0 = 0xFF;
+inline constexpr quint8 kFrameHeader1 = 0xAA;
+
+// Byte positions in a command frame.
+namespace FramePos {
+inline constexpr int kAddress = 2;  // the device address, or an ID marker
+inline constexpr int kChannel = 3;  // the motor channel, the new ID, or 0
+inline constexpr int kCode = 4;
+inline constexpr int kParams = 5;  // the first of the four parameter bytes, 5 to 8
+inline constexpr int kParamCount = 4;
+inline constexpr int kChecksum = 9;
+}  // namespace FramePos
+
+// Byte 4 of a frame, and of the answer to it.
+enum class Code : quint8 {
+    IdFrame = 0x00,  // the two device-ID frames, told apart by their marker
+    StepAngle = 0x01,
+    ReadArrived = 0x02,
+    Distance = 0x03,
+    StartFreq = 0x04,
+    Speed = 0x05,
+    Stop = 0x06,
+    Forward = 0x07,
+    Reverse = 0x08,
+    Run = 0x09,
+    RunMode = 0x0A,
+    StopMode = 0x0B,
+    HomingOrIo = 0x0C,  // homing with a motor channel in byte 3; input/output with 0 there
+    Mode5Type = 0x0D,
+    Save = 0x0E,
+    ReadData = 0x0F,
+};
+
+// Byte 2 of the two device-ID frames, in place of the address. The frames carry no address,
+// so every board on the line takes them.
+enum class IdMarker : quint8 {
+    Set = 0xBD,
+    Read = 0xBE,
+};
+
+// The input/output frame: code 0x0C, 0 in byte 3, this selector in byte 5, the function in
+// byte 6.
+inline constexpr quint8 kIoChannel = 0x00;
+inline constexpr quint8 kIoSelector = 0x05;
+enum class IoFunction : quint8 {
+    LedOff = 0,
+    LedOn = 1,
+    Oc1On = 2,
+    Oc1Off = 3,
+    Oc2On = 4,
+    Oc2Off = 5,
+    Oc3On = 6,
+    Oc3Off = 7,
+    ReadIn3In4 = 8,
+    ReadIn1In2 = 9,
+};
+
+// Byte 3 of a motor command.
+inline constexpr qint16 kChannelMotor1 = 3;
+inline constexpr qint16 kChannelMotor2 = 4;
+
+// --- Answers, board to host -------------------------------------------------------------
+// FF EF, then the answer: 7 bytes, or the 67-byte readout when the code is 0x0F.
+inline constexpr quint8 kAnswerHeader0 = 0xFF;
+inline constexpr quint8 kAnswerHeader1 = 0xEF;
+inline constexpr int kAnswerSize = 7;
+inline constexpr int kReadoutSize = 67;
+
+// Byte positions in an answer.
+namespace AnswerPos {
+inline constexpr int kIdMarker = 2;    // IdMarker::Read in the device-ID answer
+inline constexpr int kDeviceId = 3;    // the ID, in the device-ID answer
+inline constexpr int kCode = 4;        // the code of the command answered
+inline constexpr int kIoFunction = 5;  // in an input-state answer: the read answered
+inline constexpr int kInputState = 6;  // in an input-state answer: the two inputs
+}  // namespace AnswerPos
+
+// Byte 6 of an input-state answer: which of the pair's two inputs are active.
+enum class InputState : quint8 {
+    None = 0x00,
+    First = 0x0F,
+    Second = 0xF0,
+    Both = 0xFF,
+};
+
+// --- The readout ------------------------------------------------------------------------
+// Two motor records of 30 bytes; values wider than a byte are unsigned, low byte first.
+inline constexpr int kRecordSize = 30;
+inline constexpr int kMotor1Record = 7;
+inline constexpr int kMotor2Record = kMotor1Record + kRecordSize;
+
+// Offsets inside a motor record.
+namespace RecordPos {
+inline constexpr int kMicrosteps = 0;    // 16 bits
+inline constexpr int kStepAngle100 = 2;  // 8 bits, the step angle times 100
+inline constexpr int kDistance = 7;      // 24 bits
+inline constexpr int kDirection = 11;    // 0 reverse, anything else forward
+inline constexpr int kStartFreq = 12;    // 16 bits
+inline constexpr int kAccFreq = 14;      // 16 bits
+inline constexpr int kSpeed = 16;        // 16 bits, RPM
+inline constexpr int kRunMode = 20;
+inline constexpr int kStopMode = 21;
+inline constexpr int kHoming = 22;
+inline constexpr int kMode5Type = 23;
+inline constexpr int kDeviceId = 24;  // read from the motor-1 record only
+}  // namespace RecordPos
+
+constexpr quint8 byte(Code code) {
+    return quint8(code);
+}
+constexpr quint8 byte(IdMarker marker) {
+    return quint8(marker);
+}
+constexpr quint8 byte(IoFunction function) {
+    return quint8(function);
+}
+constexpr quint8 byte(InputState state) {
+    return quint8(state);
+}
+
+}  // namespace Wire
