@@ -118,6 +118,7 @@ private slots:
     void permissionDenied();
     void connectWhileOpen();
     void writeWhileClosedSendsNothing();
+    void failedWriteCarriesTheReason();
     void lostLinkIsReportedOnceAndReconnects();
 
 private:
@@ -560,6 +561,19 @@ void TestSerialControl::writeWhileClosedSendsNothing() {
     QVERIFY(!comm.PortOpen());
     QCOMPARE(comm.Output(frame).error, LinkError::NotOpen);
     QVERIFY(pty.drain(quietMs).isEmpty());
+}
+
+// A frame the device refuses is reported with the system's reason and the port it went to.
+void TestSerialControl::failedWriteCarriesTheReason() {
+    PtyLink link;
+    QVERIFY(link.ok());
+    link.pty.closeMaster();
+    const LinkOutcome outcome = link.comm.Output(QByteArray::fromHex("ffaabe00000000000067"));
+    QCOMPARE(outcome.error, LinkError::WriteFailed);
+    QCOMPARE(outcome.number, qint16(1));
+    QCOMPARE(outcome.device, link.pty.slavePath());
+    QVERIFY2(!outcome.detail.isEmpty(), "no reason given");
+    QVERIFY(!link.comm.PortOpen());
 }
 
 void TestSerialControl::lostLinkIsReportedOnceAndReconnects() {
