@@ -344,8 +344,7 @@ void mapSongFont() {
 void buildLayout(QWidget& window) {
     window.setFont(songFont(kDefaultPoints, false));
     for (const ControlSpec& spec : kControls) {
-        QWidget* holder =
-            spec.frame ? window.findChild<QWidget*>(QString::fromLatin1(spec.frame)) : &window;
+        QWidget* holder = spec.frame ? requireChild<QWidget>(window, spec.frame) : &window;
         QWidget* control = makeControl(holder, spec);
         control->setObjectName(QString::fromLatin1(spec.name));
         control->setGeometry(placeOf(spec));
@@ -362,12 +361,12 @@ void buildLayout(QWidget& window) {
 
     QWidget* previous = nullptr;
     for (const char* name : kTabOrder) {
-        QWidget* control = window.findChild<QWidget*>(QString::fromLatin1(name));
+        QWidget* control = requireChild<QWidget>(window, name);
         control->setFocusPolicy(Qt::StrongFocus);
         if (previous) {
             QWidget::setTabOrder(previous, control);
         }
         previous = control;
     }
-    window.findChild<QWidget*>(QString::fromLatin1(kTabOrder[0]))->setFocus();
+    requireChild<QWidget>(window, kTabOrder[0])->setFocus();
 }

@@ -63,17 +63,6 @@ QString fieldOf(Param param) {
     return {};
 }
 
-// A control of the layout by name. A name the layout does not hold is a fault of the
-// program, not of its use: say so and stop.
-template <typename T>
-T* control(const QWidget& window, const char* name) {
-    T* found = window.findChild<T*>(QString::fromLatin1(name));
-    if (!found) {
-        qFatal("Monitorfrm: the layout has no %s", name);
-    }
-    return found;
-}
-
 }  // namespace
 
 int centredTwips(double screenTwips, double windowTwips) {
@@ -99,14 +88,14 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     Module1::Bind(&m_comm, &m_controls);
     connect(&m_comm, &SerialControl::OnComm, this, [this] { Receive::OnComm(m_comm, m_controls); });
     connect(&m_comm, &SerialControl::linkLost, this, &Monitorfrm::warnLink);
-    connect(control<LogView>(*this, "Text16"), &LogView::clicked, this,
+    connect(requireChild<LogView>(*this, "Text16"), &LogView::clicked, this,
             [this] { Receive::ClearLog(m_controls); });
-    connect(control<QLineEdit>(*this, "Text17"), &QLineEdit::textChanged, this,
+    connect(requireChild<QLineEdit>(*this, "Text17"), &QLineEdit::textChanged, this,
             &Monitorfrm::selectMotor);
-    control<QLineEdit>(*this, "Text2")->installEventFilter(this);
+    requireChild<QLineEdit>(*this, "Text2")->installEventFilter(this);
 
     const auto onClick = [this](const char* name, auto handler) {
-        connect(control<QPushButton>(*this, name), &QPushButton::clicked, this, handler);
+        connect(requireChild<QPushButton>(*this, name), &QPushButton::clicked, this, handler);
     };
     using namespace Module1;
     onClick("Command1", [this] { connectPort(); });
@@ -148,7 +137,7 @@ Monitorfrm::~Monitorfrm() {
 void Monitorfrm::load() {
     centre();
     SetPortDefaults(m_comm, Wire::kAnswerSize);
-    auto* combo = control<QComboBox>(*this, "Combo5");
+    auto* combo = requireChild<QComboBox>(*this, "Combo5");
     combo->addItem(QStringLiteral("反向"));
     combo->addItem(QStringLiteral("正向"));
     m_controls.setText(QStringLiteral("Text17"), Module1::FormatDecimal(1));
@@ -279,7 +268,7 @@ void Monitorfrm::refuse(Param param) {
 }
 
 void Monitorfrm::refuseField(const QString& field, const QString& message) {
-    auto* edit = control<QLineEdit>(*this, field.toLatin1().constData());
+    auto* edit = requireChild<QLineEdit>(*this, field.toLatin1().constData());
     edit->setFocus(Qt::OtherFocusReason);
     edit->selectAll();
     QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), message, edit);

@@ -4,10 +4,20 @@
 #include <QHash>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include "protocol/controls.h"
 
-class QWidget;
+// A control of the window by name. A name the window does not hold is a fault of the
+// program, not of its use: say so and stop.
+template <typename T>
+T* requireChild(const QWidget& window, const char* name) {
+    T* found = window.findChild<T*>(QString::fromLatin1(name));
+    if (!found) {
+        qFatal("the window has no control named %s", name);
+    }
+    return found;
+}
 
 // A 0x00BBGGRR value as a colour.
 QColor colorFromBgr(quint32 bgr);
