@@ -7,6 +7,7 @@
 
 #ifdef Q_OS_UNIX
 #include "board/ptyboard.h"
+#include "quitsignals.h"
 #endif
 #include "console/monitorfrm.h"
 #include "link/portmap.h"
@@ -106,5 +107,11 @@ int main(int argc, char* argv[]) {
     SerialControl comm(options.ports);
     Monitorfrm window(comm);
     window.show();
+#ifdef Q_OS_UNIX
+    if (!quitOnTerminationSignals(&app)) {
+        QTextStream(stderr) << "Cannot install the signal handlers: a signal ends the console "
+                               "without closing the port.\n";
+    }
+#endif
     return QApplication::exec();
 }

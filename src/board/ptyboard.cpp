@@ -1,8 +1,10 @@
 #include "board/ptyboard.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <QFile>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +14,9 @@
 #include <util.h>
 #else
 #include <pty.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/inotify.h>
 #endif
 
 namespace {
@@ -44,6 +49,10 @@ PtyBoard::PtyBoard(BoardOptions options, QObject* parent)
 PtyBoard::~PtyBoard() {
     delete m_readNotifier;
     delete m_writeNotifier;
+    delete m_closeNotifier;
+    if (m_closeWatch >= 0) {
+        ::close(m_closeWatch);
+    }
     if (m_master >= 0) {
         ::close(m_master);
     }
@@ -87,7 +96,35 @@ bool PtyBoard::start(QString* error) {
     m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyBoard::flushOutput);
+    watchCloses();
     return true;
+}
+
+// A serial program takes its device in exclusive mode (TIOCEXCL) and gives it back when it
+// closes. One that is killed never does; a real adapter's line is reset when its last user
+// is gone, but the board's own slave keeps this one alive, exclusive, and closed to every
+// later program but root's. So every close of the device gives the exclusive mode back, as
+// a real adapter's reset would.
+void PtyBoard::watchCloses() {
+#ifdef Q_OS_LINUX
+    m_closeWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_closeWatch < 0) {
+        return;
+    }
+    if (::inotify_add_watch(m_closeWatch, QFile::encodeName(m_devicePath).constData(), IN_CLOSE) <
+        0) {
+        ::close(m_closeWatch);
+        m_closeWatch = -1;
+        return;
+    }
+    m_closeNotifier = new QSocketNotifier(m_closeWatch, QSocketNotifier::Read, this);
+    connect(m_closeNotifier, &QSocketNotifier::activated, this, [this] {
+        char events[4096];
+        while (::read(m_closeWatch, events, sizeof events) > 0) {
+        }
+        ::ioctl(m_slave, TIOCNXCL);
+    });
+#endif
 }
 
 void PtyBoard::readMaster() {

@@ -60,6 +60,7 @@ private:
     void sendDuePieces();
     void flushOutput();
     void runClock();
+    void watchCloses();
 
     BoardOptions m_options;
     VirtualBoard m_board;
@@ -68,6 +69,9 @@ private:
     QString m_devicePath;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
+    // Linux: an inotify descriptor that reports every close of the device.
+    int m_closeWatch = -1;
+    QSocketNotifier* m_closeNotifier = nullptr;
     QElapsedTimer m_clock;
     qint64 m_motionTime = 0;
     QTimer m_motionTimer;

@@ -1,7 +1,12 @@
 // The real kerv-console on an X server of the test's own, driven by pointer and keys as an
 // operator drives it, on a virtual board; checked by what the window shows.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <memory>
@@ -42,12 +47,54 @@ QByteArray describe(const VirtualBoard::Motor& m) {
         .toLatin1();
 }
 
-// One kerv-console process and its window.
+// Where Qt Serial Port keeps the lock file of `device` while it is open: the first of its
+// lock directories that holds one (on Debian /var/lock, which is /run/lock; /tmp where
+// that may not be written). Empty when there is none.
+QString lockFileOf(const QString& device) {
+    QString name = device;
+    name.remove(0, int(sizeof("/dev/")) - 1).replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QStringList directories{QStringLiteral("/var/lock"),
+                                  QStringLiteral("/etc/locks"),
+                                  QStringLiteral("/var/spool/locks"),
+                                  QStringLiteral("/var/spool/uucp"),
+                                  QStringLiteral("/tmp"),
+                                  QStringLiteral("/var/tmp"),
+                                  QStringLiteral("/var/lock/lockdev"),
+                                  QStringLiteral("/run/lock"),
+                                  QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+    for (const QString& directory : directories) {
+        const QString path = directory + QStringLiteral("/LCK..") + name;
+        if (QFile::exists(path)) {
+            return path;
+        }
+    }
+    return {};
+}
+
+// The process number a lock file names; 0 when it names none.
+qint64 lockHolder(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    return file.readLine().trimmed().toLongLong();
+}
+
+// One kerv-console process and its window. An unprivileged console runs, when the test
+// runs as root, as the user nobody: root may open a device that another program holds in
+// exclusive mode, an operator may not.
 class Console {
 public:
-    explicit Console(Desktop& desktop) : m_desktop(desktop) {
+    explicit Console(Desktop& desktop, bool unprivileged = false)
+        : m_desktop(desktop), m_unprivileged(unprivileged && ::geteuid() == 0) {
         m_process.setProcessEnvironment(desktop.environment());
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The console meets the signals as a terminal sends them, whatever this test inherited.
+        m_process.setChildProcessModifier([] {
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+                ::signal(signal, SIG_DFL);
+            }
+        });
     }
     ~Console() {
         if (m_process.state() != QProcess::NotRunning) {
@@ -60,7 +107,23 @@ public:
 
     // Starts the program and waits until its window stands painted on the screen.
     bool start(const QStringList& arguments) {
-        m_process.start(QStringLiteral(KERV_CONSOLE_PATH), arguments);
+        if (m_unprivileged) {
+            // A copy where that user may run it.
+            const QString program = m_binDir.filePath(QStringLiteral("kerv-console"));
+            if (!m_binDir.isValid() ||
+                (!QFile::exists(program) &&
+                 !QFile::copy(QStringLiteral(KERV_CONSOLE_PATH), program)) ||
+                ::chmod(QFile::encodeName(m_binDir.path()).constData(), 0755) != 0) {
+                return false;
+            }
+            m_process.start(
+                QStringLiteral("setpriv"),
+                QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                            QStringLiteral("--clear-groups"), QStringLiteral("--"), program} +
+                    arguments);
+        } else {
+            m_process.start(QStringLiteral(KERV_CONSOLE_PATH), arguments);
+        }
         if (!m_process.waitForStarted(kPatience)) {
             return false;
         }
@@ -113,8 +176,13 @@ public:
         return m_desktop.pixel(at(name, 0.0, 0.0) + QPoint(5, 5));
     }
 
+    // True once the window alone is shown: no warning box.
+    bool onlyTheWindow() const { return m_desktop.windows(pid(), Title).size() == 1; }
+
 private:
     Desktop& m_desktop;
+    bool m_unprivileged;
+    QTemporaryDir m_binDir;
     QProcess m_process;
     QPoint m_origin;
 };
@@ -133,10 +201,17 @@ private slots:
     void inputIndicators();
     void readAndSetId();
     void survivesTheBoardsDeath();
+    void signalClosesThePort_data();
+    void signalClosesThePort();
+    void killedConsoleLeavesNoBlock();
 
 private:
     // A board in this process on a fresh pseudo-terminal, and a console on it, connected.
     bool startOnBoard(BoardOptions options = {});
+    // A board in this process that an unprivileged console may open too.
+    bool startOpenBoard();
+    // A console started anew on the board, connected, whose frame reaches the board.
+    void connectsAndSends(Console& console);
 
     Desktop m_desktop;
     std::unique_ptr<PtyBoard> m_board;
@@ -167,6 +242,29 @@ bool TestEndToEnd::startOnBoard(BoardOptions options) {
     return m_console->start(
                {QStringLiteral("--port"), QStringLiteral("1=") + m_board->devicePath()}) &&
            m_console->click(QStringLiteral("Command1"));
+}
+
+bool TestEndToEnd::startOpenBoard() {
+    m_board = std::make_unique<PtyBoard>();
+    QString error;
+    if (!m_board->start(&error)) {
+        qWarning("No virtual board: %s", qPrintable(error));
+        return false;
+    }
+    return ::chmod(QFile::encodeName(m_board->devicePath()).constData(), 0666) == 0;
+}
+
+void TestEndToEnd::connectsAndSends(Console& console) {
+    QVERIFY(
+        console.start({QStringLiteral("--port"), QStringLiteral("1=") + m_board->devicePath()}));
+    QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
+    QVERIFY(console.click(QStringLiteral("Command1")));
+    QVERIFY(console.click(QStringLiteral("Command25")));
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, kPatience);
+    QVERIFY(console.onlyTheWindow());
+    const QString lock = lockFileOf(m_board->devicePath());
+    QVERIFY2(!lock.isEmpty(), "no lock file while the port is open");
+    QCOMPARE(lockHolder(lock), console.pid());
 }
 
 void TestEndToEnd::demoBoardAnswers() {
@@ -369,6 +467,54 @@ void TestEndToEnd::survivesTheBoardsDeath() {
     QVERIFY(m_console->click(QStringLiteral("Command8")));
     QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 2, kPatience);
     QVERIFY(m_console->running());
+}
+
+void TestEndToEnd::signalClosesThePort_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+// A console ended by a signal closes its port on the way out: no lock file stays behind, and
+// the next console opens the port.
+void TestEndToEnd::signalClosesThePort() {
+    QFETCH(int, signal);
+    QVERIFY(startOpenBoard());
+    Console first(m_desktop, true);
+    connectsAndSends(first);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QCOMPARE(::kill(pid_t(first.pid()), signal), 0);
+    QVERIFY(first.process().waitForFinished(kPatience));
+    QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.process().exitCode(), 0);
+    QCOMPARE(lockFileOf(m_board->devicePath()), QString());
+
+    Console second(m_desktop, true);
+    connectsAndSends(second);
+}
+
+// A console killed outright closes nothing; the lock file it leaves names a process that is
+// gone, and the device is still in the exclusive mode it set. Neither keeps the next console
+// from the port.
+void TestEndToEnd::killedConsoleLeavesNoBlock() {
+    QVERIFY(startOpenBoard());
+    Console first(m_desktop, true);
+    connectsAndSends(first);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const qint64 killed = first.pid();
+    QCOMPARE(::kill(pid_t(killed), SIGKILL), 0);
+    QVERIFY(first.process().waitForFinished(kPatience));
+    const QString lock = lockFileOf(m_board->devicePath());
+    QVERIFY2(!lock.isEmpty(), "a killed console removes no lock file");
+    QCOMPARE(lockHolder(lock), killed);
+
+    Console second(m_desktop, true);
+    connectsAndSends(second);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
