@@ -12,6 +12,7 @@
 #include "console/monitorfrm.h"
 #include "link/portmap.h"
 #include "link/serialcontrol.h"
+#include "startup.h"
 
 namespace {
 
@@ -23,8 +24,10 @@ struct Options {
 // Reads the command line into `options`; on a bad option prints why and returns false.
 bool parseCommandLine(const QStringList& arguments, Options& options) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Commissioning console for a two-axis stepper controller board on an RS485 line."));
+    parser.setApplicationDescription(
+        QStringLiteral("Commissioning console for a two-axis stepper controller board on an RS485 "
+                       "line.\nQt's own options (-platform, -display, -style, -geometry...) are "
+                       "passed to Qt."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption portOption(
@@ -38,7 +41,14 @@ bool parseCommandLine(const QStringList& arguments, Options& options) {
     parser.addOption(demoOption);
 
     QTextStream err(stderr);
-    if (!parser.parse(arguments)) {
+    QString qtOptionError;
+    const QStringList ours = withoutQtOptions(arguments, &qtOptionError);
+    if (!qtOptionError.isEmpty()) {
+        err << qtOptionError << "\n"
+            << "Try --help.\n";
+        return false;
+    }
+    if (!parser.parse(ours)) {
         err << parser.errorText() << "\n"
             << "Try --help.\n";
         return false;
@@ -75,14 +85,18 @@ int main(int argc, char* argv[]) {
     // The command line is read before the window application exists, so --help, --version
     // and a bad option work without a display.
     Options options;
+    QStringList arguments;
     {
         const QCoreApplication commandLine(argc, argv);
-        if (!parseCommandLine(QCoreApplication::arguments(), options)) {
+        arguments = QCoreApplication::arguments();
+        if (!parseCommandLine(arguments, options)) {
             return 2;
         }
     }
 
+    auto windowSystemStart = std::make_unique<WindowSystemStart>(arguments);
     QApplication app(argc, argv);
+    windowSystemStart.reset();
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kerv_console.KervConsole"));
 
 #ifdef Q_OS_UNIX

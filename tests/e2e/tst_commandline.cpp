@@ -1,13 +1,81 @@
-// The command line of the real kerv-console: what it accepts, what it refuses and how.
+// The command line of the real kerv-console: what it accepts, what it refuses and how, and
+// how it starts and ends without a display of its own.
+#include <signal.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+constexpr int kPatience = 30000;
+
+// The environment of a machine with no display: neither X nor Wayland, no platform chosen.
+QProcessEnvironment noDisplay() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        env.remove(QString::fromLatin1(name));
+    }
+    return env;
+}
+
+// True once process `pid` catches `signal`: the console takes over its signals when its
+// window is up and its event loop about to run.
+bool catches(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask >> (signal - 1) & 1);
+        }
+    }
+    return false;
+}
+
+// One run of the console that is to come up: started, waited for until its window is up,
+// then ended with SIGTERM. False when it ended on its own before.
+bool runUntilUp(QProcess& console, const QStringList& arguments) {
+    console.start(QStringLiteral(KERV_CONSOLE_PATH), arguments);
+    if (!console.waitForStarted(kPatience)) {
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (!catches(console.processId(), SIGTERM)) {
+        if (console.waitForFinished(20) || timer.elapsed() > kPatience) {
+            return false;
+        }
+    }
+    ::kill(pid_t(console.processId()), SIGTERM);
+    return console.waitForFinished(kPatience);
+}
+
+}  // namespace
 
 class TestCommandLine : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void answers_data();
     void answers();
+    void qtOptions_data();
+    void qtOptions();
+    void unreachableDisplay_data();
+    void unreachableDisplay();
+
+private:
+    QTemporaryDir m_dir;
 };
+
+void TestCommandLine::initTestCase() {
+    QVERIFY(m_dir.isValid());
+}
 
 void TestCommandLine::answers_data() {
     QTest::addColumn<QStringList>("arguments");
@@ -30,19 +98,29 @@ void TestCommandLine::answers_data() {
                              << QByteArray("kerv-console " KERV_VERSION "\n") << QByteArray();
     QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("--port <N=DEVICE>")
                           << QByteArray();
+    // Qt's options are Qt's: the console's own rules still hold around them.
+    QTest::newRow("Qt option, then an unknown one")
+        << QStringList{"-platform", "offscreen", "--bogus"} << 2 << QByteArray()
+        << QByteArray("bogus");
+    QTest::newRow("Qt option missing its value")
+        << QStringList{"-style"} << 2 << QByteArray() << QByteArray("Missing value after '-style'");
+    QTest::newRow("Qt option in a form Qt does not read")
+        << QStringList{"-platform=offscreen"} << 2 << QByteArray() << QByteArray("Unknown option");
+    QTest::newRow("help among Qt options") << QStringList{"-style", "fusion", "--help"} << 0
+                                           << QByteArray("--port <N=DEVICE>") << QByteArray();
 }
 
+// All of these are answered without a display: the command line is read before the window
+// system is reached.
 void TestCommandLine::answers() {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
     QProcess console;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    console.setProcessEnvironment(env);
+    console.setProcessEnvironment(noDisplay());
     console.start(QStringLiteral(KERV_CONSOLE_PATH), arguments);
-    QVERIFY(console.waitForFinished(30000));
+    QVERIFY(console.waitForFinished(kPatience));
     QCOMPARE(console.exitStatus(), QProcess::NormalExit);
     QCOMPARE(console.exitCode(), exitCode);
     const QByteArray gotOut = console.readAllStandardOutput();
@@ -53,6 +131,109 @@ void TestCommandLine::answers() {
         QVERIFY2(gotOut.isEmpty(), gotOut.constData());
         QVERIFY2(gotErr.contains(err), gotErr.constData());
     }
+}
+
+void TestCommandLine::qtOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    // What Qt says once it has the option, where it says anything.
+    QTest::addColumn<QByteArray>("qtSays");
+    const QString badSheet = m_dir.filePath(QStringLiteral("bad.qss"));
+    QFile sheet(badSheet);
+    QVERIFY(sheet.open(QIODevice::WriteOnly));
+    sheet.write("QWidget { color: ");
+    sheet.close();
+    const QStringList offscreen{QStringLiteral("-platform"), QStringLiteral("offscreen")};
+
+    // With no display, only a platform that Qt was given starts the window.
+    QTest::newRow("-platform") << offscreen << QByteArray();
+    QTest::newRow("--platform") << QStringList{"--platform", "offscreen"} << QByteArray();
+    const struct {
+        const char* tag;
+        QStringList arguments;
+        const char* qtSays;
+    } rows[] = {
+        {"-style", {"-style", "bogus"}, "invalid style override 'bogus'"},
+        {"-style=", {"-style=bogus"}, "invalid style override 'bogus'"},
+        {"--style", {"--style", "fusion"}, ""},
+        {"-stylesheet", {"-stylesheet", badSheet}, "Could not parse application stylesheet"},
+        {"-stylesheet=", {"-stylesheet=" + badSheet}, "Could not parse application stylesheet"},
+        {"-plugin", {"-plugin", "nonesuch"}, "No such plugin for spec \"nonesuch\""},
+        {"-widgetcount", {"-widgetcount"}, "Widgets left:"},
+        {"-reverse", {"-reverse"}, ""},
+        {"-geometry", {"-geometry", "849x616+10+10"}, ""},
+        {"-qwindowgeometry", {"-qwindowgeometry", "849x616+10+10"}, ""},
+        {"-qwindowtitle", {"-qwindowtitle", "--demo"}, ""},
+        {"-qwindowicon", {"-qwindowicon", "icon.png"}, ""},
+        {"-display", {"-display", ":1"}, ""},
+        {"-platformpluginpath", {"-platformpluginpath", m_dir.path()}, ""},
+        {"-platformtheme", {"-platformtheme", "nonesuch"}, ""},
+        {"-session", {"-session", "s1"}, ""},
+        {"-qmljsdebugger=", {"-qmljsdebugger=port:34567"}, ""},
+        {"between the console's own", {"--port", "2=/dev/null", "-reverse", "--demo"}, ""},
+    };
+    for (const auto& row : rows) {
+        QTest::newRow(row.tag) << offscreen + row.arguments << QByteArray(row.qtSays);
+    }
+}
+
+// Qt's own options are accepted as Qt documents them and reach Qt: the window comes up, and
+// Qt says what it made of those it has something to say about.
+void TestCommandLine::qtOptions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, qtSays);
+    QProcess console;
+    console.setProcessEnvironment(noDisplay());
+    const bool cameUp = runUntilUp(console, arguments);
+    const QByteArray err = console.readAllStandardError();
+    QVERIFY2(cameUp, err.constData());
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(console.exitCode() == 0, err.constData());
+    QVERIFY2(err.contains(qtSays), err.constData());
+}
+
+void TestCommandLine::unreachableDisplay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("display");
+    // What the line must name.
+    QTest::addColumn<QByteArray>("named");
+    // A display number no server has: no socket for it.
+    int free = 4999;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(free))) {
+        --free;
+    }
+    const QString unused = QStringLiteral(":%1").arg(free);
+    QTest::newRow("DISPLAY not set") << QStringList() << QString() << QByteArray("DISPLAY not set");
+    QTest::newRow("DISPLAY without a server")
+        << QStringList() << unused << ("DISPLAY=" + unused).toLatin1();
+    QTest::newRow("-display without a server")
+        << QStringList{"-display", unused} << QString() << ("-display " + unused).toLatin1();
+    QTest::newRow("-platform xcb") << QStringList{"-platform", "xcb"} << unused
+                                   << ("-platform xcb, DISPLAY=" + unused).toLatin1();
+    QTest::newRow("-platform wayland")
+        << QStringList{"-platform", "wayland"} << QString() << QByteArray("-platform wayland");
+}
+
+// No display: one line says which could not be reached, and the console ends with status 1
+// instead of aborting.
+void TestCommandLine::unreachableDisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, display);
+    QFETCH(QByteArray, named);
+    QProcessEnvironment env = noDisplay();
+    if (!display.isEmpty()) {
+        env.insert(QStringLiteral("DISPLAY"), display);
+    }
+    QProcess console;
+    console.setProcessEnvironment(env);
+    console.start(QStringLiteral(KERV_CONSOLE_PATH), arguments);
+    QVERIFY(console.waitForFinished(kPatience));
+    const QByteArray err = console.readAllStandardError();
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console.exitCode(), 1);
+    QVERIFY2(err.startsWith("kerv-console: no display could be reached ("), err.constData());
+    QVERIFY2(err.contains(named), err.constData());
+    QCOMPARE(err.count('\n'), 1);
+    QVERIFY2(!err.contains("Reinstalling"), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
