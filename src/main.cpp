@@ -9,6 +9,7 @@
 #include "board/ptyboard.h"
 #include "quitsignals.h"
 #endif
+#include "console/fontcheck.h"
 #include "console/monitorfrm.h"
 #include "link/portmap.h"
 #include "link/serialcontrol.h"
@@ -121,6 +122,10 @@ int main(int argc, char* argv[]) {
     SerialControl comm(options.ports);
     Monitorfrm window(comm);
     window.show();
+#ifdef Q_OS_LINUX
+    // Elsewhere the system brings the window's font.
+    warnIfChineseCannotBeDrawn(window);
+#endif
 #ifdef Q_OS_UNIX
     if (!quitOnTerminationSignals(&app)) {
         QTextStream(stderr) << "Cannot install the signal handlers: a signal ends the console "

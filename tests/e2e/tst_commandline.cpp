@@ -68,6 +68,8 @@ private slots:
     void qtOptions();
     void unreachableDisplay_data();
     void unreachableDisplay();
+    void chineseFont_data();
+    void chineseFont();
 
 private:
     QTemporaryDir m_dir;
@@ -234,6 +236,44 @@ void TestCommandLine::unreachableDisplay() {
     QVERIFY2(err.contains(named), err.constData());
     QCOMPARE(err.count('\n'), 1);
     QVERIFY2(!err.contains("Reinstalling"), err.constData());
+}
+
+void TestCommandLine::chineseFont_data() {
+    QTest::addColumn<bool>("latinOnly");
+    QTest::newRow("fonts as installed") << false;
+    QTest::newRow("a Latin font alone") << true;
+}
+
+// Where no installed font can draw the window's Chinese, the console says so in English and
+// names the packages that bring one; the window comes up all the same.
+void TestCommandLine::chineseFont() {
+    QFETCH(bool, latinOnly);
+    QProcessEnvironment env = noDisplay();
+    if (latinOnly) {
+        // fontconfig sees one folder of Latin faces (none where the system has no DejaVu).
+        const QString fonts = QDir(QStringLiteral("/usr/share/fonts/truetype/dejavu")).exists()
+                                  ? QStringLiteral("/usr/share/fonts/truetype/dejavu")
+                                  : m_dir.path();
+        const QString config = m_dir.filePath(QStringLiteral("fonts.conf"));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("<?xml version=\"1.0\"?>\n"
+                                  "<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                                  "<fontconfig><dir>%1</dir><cachedir>%2</cachedir></fontconfig>\n")
+                       .arg(fonts, m_dir.filePath(QStringLiteral("cache")))
+                       .toUtf8());
+        file.close();
+        env.insert(QStringLiteral("FONTCONFIG_FILE"), config);
+    }
+    QProcess console;
+    console.setProcessEnvironment(env);
+    const bool cameUp =
+        runUntilUp(console, {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    const QByteArray err = console.readAllStandardError();
+    QVERIFY2(cameUp, err.constData());
+    QCOMPARE(console.exitCode(), 0);
+    QCOMPARE(err.contains("No installed font can draw the window's Chinese text"), latinOnly);
+    QCOMPARE(err.contains("sudo apt-get install fonts-arphic-uming fonts-noto-cjk"), latinOnly);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
