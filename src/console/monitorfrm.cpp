@@ -1,7 +1,9 @@
 #include "console/monitorfrm.h"
 
 #include <QComboBox>
+#include <QCursor>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
@@ -61,6 +63,25 @@ QString fieldOf(Param param) {
             break;
     }
     return {};
+}
+
+// Where a tooltip about `field` is shown: at its lower left corner, which Qt places the tip
+// a little right of and below. A tip that came up under the pointer (the operator has just
+// pressed the button below the field) would go at once: the button that the pointer leaves
+// for the tip reports it, and on that Qt hides every tooltip. Such a tip starts below the
+// pointer instead, as Qt's own tooltips do.
+QPoint tipPlace(const QWidget& field, const QString& text) {
+    // Qt's offset from the point, and room for the tip's frame and margins.
+    constexpr QPoint kQtOffset{2, 16};
+    constexpr int kFrame = 8;
+    QPoint at = field.mapToGlobal(QPoint(0, field.height()));
+    const QSize textSize = QFontMetrics(QToolTip::font()).size(0, text);
+    const QRect tip(at + kQtOffset, textSize + QSize(2 * kFrame, 2 * kFrame));
+    const QPoint pointer = QCursor::pos();
+    if (tip.contains(pointer)) {
+        at.setY(pointer.y());
+    }
+    return at;
 }
 
 }  // namespace
@@ -271,7 +292,7 @@ void Monitorfrm::refuseField(const QString& field, const QString& message) {
     auto* edit = requireChild<QLineEdit>(*this, field.toLatin1().constData());
     edit->setFocus(Qt::OtherFocusReason);
     edit->selectAll();
-    QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), message, edit);
+    QToolTip::showText(tipPlace(*edit, message), message, edit);
 }
 
 void Monitorfrm::warnLink(const LinkOutcome& outcome) {

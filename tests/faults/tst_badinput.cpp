@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCursor>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -48,6 +49,16 @@ const Field Fields[] = {
     // The port number: "01" is port 1 opened, nothing a refusal.
     {"Text2", "Text2", "Command1", "", "", "串口号"},
 };
+
+// The tooltip on show, if any.
+QWidget* shownTip() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible()) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
 
 QByteArray withChecksum(QByteArray frame) {
     unsigned sum = 0;
@@ -314,6 +325,11 @@ void TestBadInput::field() {
         controls.setText(name, QStringLiteral("2"));
     }
     controls.setText(name, text);
+    // The pointer rests where the operator pressed the button.
+    auto* button = control(*m_window, QString::fromLatin1(f.button));
+    QVERIFY(button);
+    const QPoint pointer = button->mapToGlobal(button->rect().center());
+    QCursor::setPos(pointer);
     click(QString::fromLatin1(f.button));
 
     if (!bytes.isEmpty()) {
@@ -327,6 +343,19 @@ void TestBadInput::field() {
         QVERIFY(QToolTip::isVisible());
         QVERIFY2(QToolTip::text().contains(QString::fromUtf8(f.label)),
                  qPrintable(QToolTip::text()));
+        // A tip that comes up under the pointer makes the window system tell the button that
+        // the pointer left it, and Qt hides every tooltip on that: the refusal would be gone
+        // before it is read.
+        QWidget* tip = shownTip();
+        QVERIFY(tip);
+        QVERIFY2(!tip->geometry().contains(pointer),
+                 qPrintable(QStringLiteral("tip at %1,%2 %3x%4 covers the pointer at %5,%6")
+                                .arg(tip->x())
+                                .arg(tip->y())
+                                .arg(tip->width())
+                                .arg(tip->height())
+                                .arg(pointer.x())
+                                .arg(pointer.y())));
         QVERIFY(!warning());
     }
     QCOMPARE(paintedFace(*control(*m_window, QStringLiteral("Command8"))) == Red,
