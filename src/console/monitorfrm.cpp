@@ -115,8 +115,14 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
             &Monitorfrm::selectMotor);
     requireChild<QLineEdit>(*this, "Text2")->installEventFilter(this);
 
+    // Module1 sends through one binding: a click takes it for its own window first, so that
+    // each window's frames go to its own port, whichever window was made or destroyed last.
     const auto onClick = [this](const char* name, auto handler) {
-        connect(requireChild<QPushButton>(*this, name), &QPushButton::clicked, this, handler);
+        connect(requireChild<QPushButton>(*this, name), &QPushButton::clicked, this,
+                [this, handler] {
+                    Module1::Bind(&m_comm, &m_controls);
+                    handler();
+                });
     };
     using namespace Module1;
     onClick("Command1", [this] { connectPort(); });

@@ -47,6 +47,7 @@ private slots:
     void portNumberRounding();
     void connectWhileOpen();
     void deviceLost();
+    void secondWindowComesAndGoes();
 
 private:
     void open(int number = 1);
@@ -376,6 +377,34 @@ void TestButtons::deviceLost() {
     click(QStringLiteral("Command8"));
     QVERIFY(warning());
     QCOMPARE(face("Command8"), kGreen);
+}
+
+// A second window on a serial control of its own: each window's buttons send over its own
+// port, and once the second is gone the first's still do.
+void TestButtons::secondWindowComesAndGoes() {
+    open();
+    PortMap ports;
+    ports.setDevice(1, m_otherPty->slavePath());
+    auto secondComm = std::make_unique<SerialControl>(ports);
+    auto second = std::make_unique<Monitorfrm>(*secondComm);
+    second->show();
+    QVERIFY(QTest::qWaitForWindowExposed(second.get()));
+    second->controls().setText(QStringLiteral("Text2"), QStringLiteral("1"));
+    clickButton(*second, QStringLiteral("Command1"));
+    QVERIFY(secondComm->PortOpen());
+
+    click(QStringLiteral("Command25"));
+    QCOMPARE(m_pty->read(10), kReadIdFrame);
+    clickButton(*second, QStringLiteral("Command25"));
+    QCOMPARE(m_otherPty->read(10), kReadIdFrame);
+    QVERIFY(m_pty->drain(50).isEmpty());
+
+    second.reset();
+    secondComm.reset();
+    click(QStringLiteral("Command25"));
+    QVERIFY(!warning());
+    QCOMPARE(m_pty->read(10), kReadIdFrame);
+    QVERIFY(m_otherPty->drain(50).isEmpty());
 }
 
 QTEST_MAIN(TestButtons)
