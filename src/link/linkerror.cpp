@@ -42,6 +42,11 @@ QString describeLinkOutcome(const LinkOutcome& outcome) {
                        "无法打开%1：该串口已被其他程序（或本程序的另一个窗口）打开。"
                        "请先关闭占用它的程序，再点击“连 接”。")
                 .arg(port);
+        case LinkError::StaleLock:
+            return QStringLiteral(
+                       "无法打开%1：锁文件 %2 是一个已经结束的程序留下的，当前用户无权删除它，"
+                       "没有程序在使用该串口。请删除该文件（sudo rm %2），再点击“连 接”。")
+                .arg(port, outcome.detail);
         case LinkError::NotSerial:
             return QStringLiteral(
                        "无法打开%1：该设备不是串口。请检查串口号，或用 --port 选项指定正确的设备。")

@@ -9,6 +9,8 @@ enum class LinkError {
     NotFound,          // no such device
     PermissionDenied,  // the device exists but may not be opened by this user
     Busy,              // already open, here or in another program
+    StaleLock,         // a lock file left by a program that has ended, which this user may
+                       // not remove (detail: its path)
     NotSerial,         // the path exists but is no serial device
     NotOpen,           // a write while the port is closed
     WriteFailed,       // the frame could not be handed to the device whole

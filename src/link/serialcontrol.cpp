@@ -7,6 +7,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <cerrno>
+#include <csignal>
 #endif
 
 namespace {
@@ -66,6 +71,40 @@ QByteArray systemPath(const QString& device) {
 bool existsButIsNoCharDevice(const QByteArray& path) {
     struct stat info {};
     return ::stat(path.constData(), &info) == 0 && !S_ISCHR(info.st_mode);
+}
+
+// The lock file QSerialPort takes for `device`: "LCK.." and the name below /dev/, in the
+// first of its lock directories that holds one already or may be written.
+QString lockFilePath(const QString& device) {
+    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+    name.replace(QLatin1Char('/'), QLatin1Char('_')).prepend(QLatin1String("/LCK.."));
+    const QStringList directories{QStringLiteral("/var/lock"),
+                                  QStringLiteral("/etc/locks"),
+                                  QStringLiteral("/var/spool/locks"),
+                                  QStringLiteral("/var/spool/uucp"),
+                                  QStringLiteral("/tmp"),
+                                  QStringLiteral("/var/tmp"),
+                                  QStringLiteral("/var/lock/lockdev"),
+                                  QStringLiteral("/run/lock"),
+                                  QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+    for (const QString& directory : directories) {
+        const QFileInfo info(directory);
+        if (info.isReadable() && (QFileInfo::exists(directory + name) || info.isWritable())) {
+            return directory + name;
+        }
+    }
+    return {};
+}
+
+// The lock file of `device` when the program it names has ended. QSerialPort removes such a
+// file itself, but not one of another user's in a directory where only its owner may.
+QString staleLockFile(const QString& device) {
+    const QString path = lockFilePath(device);
+    qint64 pid = 0;
+    if (path.isEmpty() || !QLockFile(path).getLockInfo(&pid, nullptr, nullptr)) {
+        return {};
+    }
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH ? path : QString();
 }
 
 bool isTerminal(const QByteArray& path) {
@@ -189,6 +228,12 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
 #ifdef Q_OS_UNIX
         if (outcome.error == LinkError::Other && !isTerminal(path)) {
             outcome.error = LinkError::NotSerial;
+        }
+        if (outcome.error == LinkError::Busy) {
+            if (const QString stale = staleLockFile(outcome.device); !stale.isEmpty()) {
+                outcome.error = LinkError::StaleLock;
+                outcome.detail = stale;
+            }
         }
 #endif
         return outcome;

@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -14,6 +13,7 @@
 #include "board/ptyboard.h"
 #include "console/layout.h"
 #include "desktop.h"
+#include "lockfile.h"
 
 namespace {
 
@@ -47,39 +47,6 @@ QByteArray describe(const VirtualBoard::Motor& m) {
         .toLatin1();
 }
 
-// Where Qt Serial Port keeps the lock file of `device` while it is open: the first of its
-// lock directories that holds one (on Debian /var/lock, which is /run/lock; /tmp where
-// that may not be written). Empty when there is none.
-QString lockFileOf(const QString& device) {
-    QString name = device;
-    name.remove(0, int(sizeof("/dev/")) - 1).replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QStringList directories{QStringLiteral("/var/lock"),
-                                  QStringLiteral("/etc/locks"),
-                                  QStringLiteral("/var/spool/locks"),
-                                  QStringLiteral("/var/spool/uucp"),
-                                  QStringLiteral("/tmp"),
-                                  QStringLiteral("/var/tmp"),
-                                  QStringLiteral("/var/lock/lockdev"),
-                                  QStringLiteral("/run/lock"),
-                                  QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
-    for (const QString& directory : directories) {
-        const QString path = directory + QStringLiteral("/LCK..") + name;
-        if (QFile::exists(path)) {
-            return path;
-        }
-    }
-    return {};
-}
-
-// The process number a lock file names; 0 when it names none.
-qint64 lockHolder(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    return file.readLine().trimmed().toLongLong();
-}
-
 // One kerv-console process and its window. An unprivileged console runs, when the test
 // runs as root, as the user nobody: root may open a device that another program holds in
 // exclusive mode, an operator may not.
@@ -97,9 +64,13 @@ public:
         });
     }
     ~Console() {
+        // Ended as an operator ends it, so that its port's lock file goes with it.
         if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
         }
     }
     Console(const Console&) = delete;
@@ -250,6 +221,11 @@ bool TestEndToEnd::startOpenBoard() {
     if (!m_board->start(&error)) {
         qWarning("No virtual board: %s", qPrintable(error));
         return false;
+    }
+    // A lock file by this device's name was left by a program on an earlier pseudo-terminal
+    // of that number (a killed one run as root, which no other user may remove).
+    if (const QString lock = lockFileOf(m_board->devicePath()); !lock.isEmpty()) {
+        QFile::remove(lock);
     }
     return ::chmod(QFile::encodeName(m_board->devicePath()).constData(), 0666) == 0;
 }

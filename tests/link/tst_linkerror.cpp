@@ -20,6 +20,8 @@ void TestLinkError::messages_data() {
     QTest::newRow("permission denied")
         << LinkError::PermissionDenied << QStringList{"权限", "dialout", "重新登录"};
     QTest::newRow("busy") << LinkError::Busy << QStringList{"其他程序", "窗口", "“连 接”"};
+    QTest::newRow("stale lock") << LinkError::StaleLock
+                                << QStringList{"锁文件", "已经结束的程序", "sudo rm", "“连 接”"};
     QTest::newRow("not serial") << LinkError::NotSerial << QStringList{"不是串口"};
     QTest::newRow("not open") << LinkError::NotOpen
                               << QStringList{"尚未打开", "“串口号：”", "“连 接”"};

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "link/serialcontrol.h"
+#include "lockfile.h"
 #include "pty.h"
 #include "ptylink.h"
 
@@ -116,6 +117,7 @@ private slots:
     void openFailures();
     void secondOpenOfSameDeviceIsBusy();
     void permissionDenied();
+    void staleLockOfAnotherUser();
     void connectWhileOpen();
     void writeWhileClosedSendsNothing();
     void failedWriteCarriesTheReason();
@@ -470,36 +472,80 @@ void TestSerialControl::secondOpenOfSameDeviceIsBusy() {
     QCOMPARE(pty.read(10), QByteArray::fromHex("ffaabe00000000000067"));
 }
 
+// The probe, copied where an unprivileged user may run it, and started as that user: when
+// this test is root, as nobody through setpriv. False when there is no way to.
+bool startUnprivileged(QProcess& process, QTemporaryDir& directory, const QStringList& arguments) {
+    const QString probe = directory.filePath(QStringLiteral("link_openprobe"));
+    if (!directory.isValid() ||
+        (!QFile::exists(probe) && !QFile::copy(QStringLiteral(LINK_OPENPROBE), probe)) ||
+        ::chmod(QFile::encodeName(directory.path()).constData(), 0755) != 0 ||
+        ::chmod(QFile::encodeName(probe).constData(), 0755) != 0) {
+        return false;
+    }
+    if (::geteuid() != 0) {
+        process.start(probe, arguments);
+        return true;
+    }
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty()) {
+        return false;
+    }
+    process.start(setpriv,
+                  QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--"), probe} +
+                      arguments);
+    return true;
+}
+
 void TestSerialControl::permissionDenied() {
     PtyPair pty;
     QVERIFY(pty.ok());
     const QByteArray slave = QFile::encodeName(pty.slavePath());
     QCOMPARE(::chmod(slave.constData(), 0), 0);
 
-    // An unprivileged user meets the device as an operator outside the dialout group does;
-    // the probe is copied where that user may run it.
+    // An unprivileged user meets the device as an operator outside the dialout group does.
     QTemporaryDir directory;
-    QVERIFY(directory.isValid());
-    const QString probe = directory.filePath(QStringLiteral("link_openprobe"));
-    QVERIFY(QFile::copy(QStringLiteral(LINK_OPENPROBE), probe));
-    QCOMPARE(::chmod(QFile::encodeName(directory.path()).constData(), 0755), 0);
-    QCOMPARE(::chmod(QFile::encodeName(probe).constData(), 0755), 0);
-
     QProcess process;
-    if (::geteuid() == 0) {
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty()) {
-            QSKIP("running as root without setpriv: no unprivileged user to test with");
-        }
-        process.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                QStringLiteral("--clear-groups"), QStringLiteral("--"), probe,
-                                pty.slavePath()});
-    } else {
-        process.start(probe, {pty.slavePath()});
+    if (!startUnprivileged(process, directory, {pty.slavePath()})) {
+        QSKIP("running as root without setpriv: no unprivileged user to test with");
     }
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(process.readAllStandardOutput().trimmed().toInt(), int(LinkError::PermissionDenied));
+}
+
+// A program run as root and killed while it held the port leaves a lock file that no other
+// user may remove. Nothing holds the port, and the operator is told which file to remove.
+void TestSerialControl::staleLockOfAnotherUser() {
+    if (::geteuid() != 0) {
+        QSKIP(
+            "a lock file of another user needs root to leave it; the user's own stale lock "
+            "files QSerialPort removes itself");
+    }
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    QCOMPARE(::chmod(QFile::encodeName(pty.slavePath()).constData(), 0666), 0);
+    QProcess holder;
+    holder.start(QStringLiteral(LINK_OPENPROBE), {pty.slavePath(), QStringLiteral("hold")});
+    QVERIFY(holder.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine(), 10000);
+    QCOMPARE(holder.readLine().trimmed().toInt(), int(LinkError::None));
+    const QString lock = lockFileOf(pty.slavePath());
+    QVERIFY(!lock.isEmpty());
+    holder.kill();
+    QVERIFY(holder.waitForFinished(10000));
+    QVERIFY(QFile::exists(lock));
+
+    QTemporaryDir directory;
+    QProcess process;
+    if (!startUnprivileged(process, directory, {pty.slavePath()})) {
+        QFile::remove(lock);
+        QSKIP("running as root without setpriv: no unprivileged user to test with");
+    }
+    QVERIFY(process.waitForFinished(10000));
+    QFile::remove(lock);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput().trimmed().toInt(), int(LinkError::StaleLock));
 }
 
 void TestSerialControl::connectWhileOpen() {
