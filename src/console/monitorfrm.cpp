@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSerialPortInfo>
+#include <QTextStream>
 #include <QToolTip>
 #include <cmath>
 
@@ -72,7 +73,8 @@ int centredTwips(double screenTwips, double windowTwips) {
 Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_comm(comm) {
+      m_comm(comm),
+      m_receiver(m_comm, &m_controls) {
     mapSongFont();
     setObjectName(QStringLiteral("Monitorfrm"));
     setWindowTitle(QStringLiteral("KERV-RS485上位机调试软件"));
@@ -86,7 +88,11 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     buildLayout(*this);
 
     Module1::Bind(&m_comm, &m_controls);
-    connect(&m_comm, &SerialControl::OnComm, this, [this] { Receive::OnComm(m_comm, m_controls); });
+    m_receiver.attach(m_comm);
+    // Until the window has a place of its own for it, a silent board is told on stderr.
+    connect(&m_receiver, &Receive::Receiver::noAnswer, this, [](const Receive::Request& request) {
+        QTextStream(stderr) << QStringLiteral("无应答：%1\n").arg(request.name());
+    });
     connect(&m_comm, &SerialControl::linkLost, this, &Monitorfrm::warnLink);
     connect(requireChild<LogView>(*this, "Text16"), &LogView::clicked, this,
             [this] { Receive::ClearLog(m_controls); });

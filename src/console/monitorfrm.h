@@ -7,6 +7,7 @@
 #include "console/windowcontrols.h"
 #include "link/linkerror.h"
 #include "protocol/module1.h"
+#include "receive/receiver.h"
 
 class QMessageBox;
 class SerialControl;
@@ -25,6 +26,7 @@ public:
     ~Monitorfrm() override;
 
     Controls& controls() { return m_controls; }
+    const Receive::Receiver& receiver() const { return m_receiver; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -56,5 +58,6 @@ private:
 
     SerialControl& m_comm;
     WindowControls m_controls{*this};
+    Receive::Receiver m_receiver;
     QPointer<QMessageBox> m_warning;
 };

@@ -96,6 +96,7 @@ LinkError classifyOpenError(QSerialPort::SerialPortError error, bool userMayAcce
 
 SerialControl::SerialControl(PortMap ports, QObject* parent)
     : QObject(parent), m_ports(std::move(ports)) {
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialControl::bytesArrived);
     connect(&m_port, &QSerialPort::readyRead, this, &SerialControl::raiseIfThresholdReached);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialControl::handleError);
     applySettings();
@@ -197,6 +198,7 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
     m_port.clear(QSerialPort::AllDirections);
     m_openNumber = m_commPort;
     m_openDevice = outcome.device;
+    emit opened();
     return outcome;
 }
 
@@ -238,7 +240,9 @@ LinkOutcome SerialControl::Output(const QByteArray& bytes) {
     if (!m_port.isOpen()) {
         outcome.error = LinkError::WriteFailed;
         outcome.detail = m_lastErrorText;
+        return outcome;
     }
+    emit written(bytes);
     return outcome;
 }
 

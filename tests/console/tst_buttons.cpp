@@ -62,7 +62,6 @@ private:
 };
 
 void TestButtons::init() {
-    Receive::Reset();
     m_pty = std::make_unique<PtyPair>();
     m_otherPty = std::make_unique<PtyPair>();
     QVERIFY(m_pty->ok() && m_otherPty->ok());

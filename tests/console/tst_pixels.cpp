@@ -87,7 +87,6 @@ private:
 };
 
 void TestPixels::init() {
-    Receive::Reset();
     m_pty = std::make_unique<PtyPair>();
     QVERIFY(m_pty->ok());
     PortMap ports;

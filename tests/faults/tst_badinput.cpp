@@ -87,7 +87,6 @@ void TestBadInput::initTestCase() {
 }
 
 void TestBadInput::init() {
-    Receive::Reset();
     // A tooltip of the row before would pass for this row's refusal.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget->inherits("QTipLabel")) {
