@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Reads what bench/run measured (in the folder given) and prints one table: each figure, its
 goal, the median with min and max over the runs, and whether the goal is met."""
 import json

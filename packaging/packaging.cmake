@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation and the Debian package. Only the programs and, on freedesktop systems, the
 # desktop integration are installed; tests, benchmarks and fuzz targets stay in the build tree.
 include(GNUInstallDirs)
