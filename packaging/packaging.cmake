@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Installation and the Debian package. Only the programs and, on freedesktop systems, the
-# desktop integration are installed; tests, benchmarks and fuzz targets stay in the build tree.
+# desktop integration and the licence are installed; tests, benchmarks and fuzz targets stay in
+# the build tree.
 include(GNUInstallDirs)
 
 # One id names the desktop file, the metainfo file and the icon, as desktop environments and
@@ -26,6 +27,9 @@ if(UNIX AND NOT APPLE)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps RENAME ${KERV_APP_ID}.png)
     install(FILES ${kerv_icons}/kerv-console.svg
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${KERV_APP_ID}.svg)
+
+    # The licence in the machine-readable form Debian reads, where Debian looks for it.
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 # --- Debian package (cpack -G DEB) --------------------------------------------
