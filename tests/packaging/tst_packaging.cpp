@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+#include <algorithm>
 
 namespace {
 
@@ -18,6 +19,11 @@ const QString kMetainfoFile = QStringLiteral("usr/share/metainfo/%1.metainfo.xml
 const QString kIcon48 = QStringLiteral("usr/share/icons/hicolor/48x48/apps/%1.png").arg(kAppId);
 const QString kIconSvg = QStringLiteral("usr/share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId);
 const QString kCopyright = QStringLiteral("usr/share/doc/kerv-console/copyright");
+const QStringList kPrograms{QStringLiteral("kerv-console"), QStringLiteral("kerv-board")};
+
+QString manPage(const QString& program) {
+    return QStringLiteral("usr/share/man/man1/%1.1.gz").arg(program);
+}
 
 struct Run {
     bool finished = false;
@@ -27,10 +33,13 @@ struct Run {
 };
 
 Run run(const QString& program, const QStringList& arguments,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+        const QByteArray& input = {}) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
     Run result;
     result.finished =
         process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
@@ -107,6 +116,47 @@ QString metainfoValue(const QString& path, const QString& element, const QString
     return QStringLiteral("(no <%1>)").arg(element);
 }
 
+// The option column of Qt's --help: "-h, --help", "--port N=DEVICE".
+QStringList helpOptions(const QString& help) {
+    static const QRegularExpression entry(QStringLiteral(R"(^  (-\S.*?)(?:\s{2,}|$))"),
+                                          QRegularExpression::MultilineOption);
+    QStringList options;
+    for (auto it = entry.globalMatch(help); it.hasNext();) {
+        options << it.next().captured(1).remove(QLatin1Char('<')).remove(QLatin1Char('>'));
+    }
+    return options;
+}
+
+// The item lines of the OPTIONS section of a man page rendered as plain text.
+QStringList manPageOptionItems(const QString& page) {
+    QStringList items;
+    bool inOptions = false;
+    const QStringList lines = page.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (!line.isEmpty() && !line.front().isSpace()) {
+            inOptions = line == QLatin1String("OPTIONS");
+        } else if (inOptions && line.startsWith(QLatin1String("       -"))) {
+            items << line.mid(7);
+        }
+    }
+    return items;
+}
+
+// Whether a man page's item line documents the option, e.g. "--demo Start the ..." does
+// "--demo"; a short item and its description share the line.
+bool documents(const QString& item, const QString& option) {
+    return item == option || item.startsWith(option + QLatin1Char(' '));
+}
+
+// A man page as man shows it on a terminal, in plain text.
+Run renderManPage(const QString& source) {
+    return run(QStringLiteral("groff"),
+               {QStringLiteral("-K"), QStringLiteral("utf-8"), QStringLiteral("-man"),
+                QStringLiteral("-Tutf8"), QStringLiteral("-ww"), QStringLiteral("-P"),
+                QStringLiteral("-cbou")},
+               QProcessEnvironment::systemEnvironment(), source.toUtf8());
+}
+
 QString newestChangelogRelease(const QString& path) {
     static const QRegularExpression heading(
         QStringLiteral(R"(^## \[(\d+\.\d+\.\d+)\] - \d{4}-\d\d-\d\d$)"),
@@ -118,8 +168,8 @@ QString newestChangelogRelease(const QString& path) {
 }  // namespace
 
 // Installs the build into a staging directory as a package build does, and builds the Debian
-// package and unpacks it; checks what a desktop, the software centre and the operator find
-// there.
+// package and unpacks it; checks what a desktop, the software centre, man and the operator
+// find there.
 class TestPackaging : public QObject {
     Q_OBJECT
 
@@ -133,6 +183,10 @@ private slots:
     void iconsAreReadable();
     void licenceIsMit_data();
     void licenceIsMit();
+    void manPageRendersCleanly_data() { addProgramRows(); }
+    void manPageRendersCleanly();
+    void manPageListsTheOptionsOfHelp_data() { addProgramRows(); }
+    void manPageListsTheOptionsOfHelp();
     void versionsAgree_data();
     void versionsAgree();
 
@@ -141,6 +195,8 @@ private:
     QString packaged(const QString& relative) const { return m_debRoot.filePath(relative); }
     QStringList stagedFiles() const;
     QString installedVersionLine() const;
+    QString manPageSource(const QString& program) const;
+    static void addProgramRows();
 
     QTemporaryDir m_destDir;
     QTemporaryDir m_packageDir;
@@ -193,6 +249,9 @@ void TestPackaging::installsTheShippedFilesOnly() {
                          kIconSvg,
                          kMetainfoFile,
                          kCopyright};
+    for (const QString& program : kPrograms) {
+        expected << manPage(program);
+    }
     expected.sort();
     QCOMPARE(stagedFiles().join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
     QVERIFY(QFileInfo(staged(QStringLiteral("usr/bin/kerv-console"))).isExecutable());
@@ -327,6 +386,71 @@ void TestPackaging::licenceIsMit() {
     QCOMPARE(found, expected);
 }
 
+void TestPackaging::addProgramRows() {
+    QTest::addColumn<QString>("program");
+    for (const QString& program : kPrograms) {
+        QTest::newRow(qPrintable(program)) << program;
+    }
+}
+
+// The page's roff source, decompressed from the package; empty if gzip cannot read it.
+QString TestPackaging::manPageSource(const QString& program) const {
+    const Run unzip =
+        run(QStringLiteral("gzip"), {QStringLiteral("-dc"), packaged(manPage(program))});
+    return unzip.finished && unzip.exitCode == 0 ? unzip.output : QString();
+}
+
+void TestPackaging::manPageRendersCleanly() {
+    QFETCH(QString, program);
+    const QString source = manPageSource(program);
+    QVERIFY2(!source.isEmpty(), qPrintable(manPage(program) + QStringLiteral(" is no gzip file")));
+    const Run page = renderManPage(source);
+    QVERIFY2(page.finished && page.exitCode == 0, qPrintable(page.errors));
+    // With -ww groff warns of everything it can; a clean page draws no warning at all.
+    QCOMPARE(page.errors, QString());
+
+    // man-db reads the NAME section for whatis and apropos.
+    const Run whatis = run(QStringLiteral("lexgrog"), {packaged(manPage(program))});
+    QVERIFY2(whatis.finished && whatis.exitCode == 0, qPrintable(whatis.output + whatis.errors));
+    QVERIFY2(whatis.output.contains(QStringLiteral(": \"%1 - ").arg(program)),
+             qPrintable(whatis.output));
+}
+
+// Every option that the packaged program's --help lists has its item in the man page's
+// OPTIONS, and every item there is an option of --help.
+void TestPackaging::manPageListsTheOptionsOfHelp() {
+    QFETCH(QString, program);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const Run help = run(packaged(QStringLiteral("usr/bin/") + program), {QStringLiteral("--help")},
+                         environment);
+    QVERIFY2(help.finished && help.exitCode == 0, qPrintable(help.errors));
+    const QStringList options = helpOptions(help.output);
+    QVERIFY2(options.contains(QStringLiteral("-h, --help")), qPrintable(help.output));
+
+    const Run page = renderManPage(manPageSource(program));
+    QVERIFY2(page.finished && page.exitCode == 0, qPrintable(page.errors));
+    const QStringList items = manPageOptionItems(page.output);
+    QStringList undocumented;
+    for (const QString& option : options) {
+        if (std::none_of(items.cbegin(), items.cend(),
+                         [&](const QString& item) { return documents(item, option); })) {
+            undocumented << option;
+        }
+    }
+    QStringList unknown;
+    for (const QString& item : items) {
+        if (std::none_of(options.cbegin(), options.cend(),
+                         [&](const QString& option) { return documents(item, option); })) {
+            unknown << item;
+        }
+    }
+    QVERIFY2(undocumented.isEmpty(), qPrintable(QStringLiteral("not in the man page: ") +
+                                                undocumented.join(QStringLiteral("; "))));
+    QVERIFY2(unknown.isEmpty(),
+             qPrintable(QStringLiteral("not in --help: ") + unknown.join(QStringLiteral("; "))));
+}
+
 QString TestPackaging::installedVersionLine() const {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -351,6 +475,14 @@ void TestPackaging::versionsAgree_data() {
         << version;
     QTest::newRow("changelog newest release")
         << newestChangelogRelease(QStringLiteral(KERV_SOURCE_DIR "/CHANGELOG.md")) << version;
+    static const QRegularExpression title(
+        QStringLiteral(R"re(^\.TH \S+ 1 \S+ "kerv-console (\S+)")re"),
+        QRegularExpression::MultilineOption);
+    for (const QString& program : kPrograms) {
+        const auto match = title.match(manPageSource(program));
+        QTest::newRow(qPrintable(program + QStringLiteral(" man page")))
+            << (match.hasMatch() ? match.captured(1) : QStringLiteral("(no .TH line)")) << version;
+    }
 }
 
 void TestPackaging::versionsAgree() {
