@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's own costs, in the real window on the offscreen platform over the real serial
 // control: an answer handled into the window, a click to the frame on the line, and a click
 // to the acknowledgement shown.
