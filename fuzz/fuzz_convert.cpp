@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary field texts through the conversions and the senders of Module1, the way
 // the console does on a button press, and checks against values computed here from the
 // frame's definition:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary sequences of chunks through the receiver, against a stand-in for the
 // window's controls and the serial control, and checks each event against a model written
 // from the answer formats, not from the receiver:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/serialcontrol.h"
 
 #include <QMetaObject>

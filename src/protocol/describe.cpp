@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/describe.h"
 
 #include <QStringList>

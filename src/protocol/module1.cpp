@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/module1.h"
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "receive/receive.h"
 
 #include "protocol/catalogue.h"

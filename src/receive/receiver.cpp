@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "receive/receiver.h"
 
 #include "link/serialcontrol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "receive/tracker.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of the real kerv-console: what it accepts, what it refuses and how.
 #include <QProcess>
 #include <QTest>

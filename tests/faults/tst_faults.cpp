@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #if defined(__SANITIZE_ADDRESS__)
 #define KERV_ASAN 1
 #elif defined(__has_feature)

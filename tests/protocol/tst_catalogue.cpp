@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the protocol layer reads out of frames and answers, checked against the worked frames
 // and answers of the board's protocol, typed in by hand.
 #include <QTest>
