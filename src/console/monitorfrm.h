@@ -49,7 +49,8 @@ private:
     void readInputs(Wire::IoFunction read, const QString& first, const QString& second);
     void sendByteField(Module1::Param param, Module1::SendResult (*sender)(quint8));
 
-    QString fieldText(const QString& field) const;
+    // The text of the field a parameter is typed into.
+    QString fieldText(Module1::Param param) const;
     // Tells the operator why a frame did not go out; true when it did.
     bool reportSend(const Module1::SendResult& result);
     void refuse(Module1::Param param);
