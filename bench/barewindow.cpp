@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference for the console's start-up figures: a Qt Widgets window of the console's
 // size and nothing else, built with the same compiler, flags and Qt. With --text it also
 // shows one line of Chinese in the console's font, so that the font system starts as it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-process benchmarks: Google Benchmark inside a Qt application, so that the window,
 // the serial control and the virtual board run as they do in the console.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "benchpty.h"
 
 #include <fcntl.h>

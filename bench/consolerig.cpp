@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "consolerig.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,6 @@ ConsoleRig::ConsoleRig(const QString& device)
           m_handlerEnd = BenchClock::now();
           ++m_handled;
       })) {
-    Receive::Reset();
     if (m_pty) {
         m_farSide = std::make_unique<FarSide>(m_pty->master(), [] {
             QMetaObject::invokeMethod(

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kerv-bench-launch: starts a program under the X server named by DISPLAY and prints, on one
 // line, what its start costs: the time from exec to its top-level window mapped, and its
 // resident memory once it has settled. With --port-click it also hands the program a

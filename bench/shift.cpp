@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kerv-bench-shift: one hour of a busy line through the real window: 3.5 MB of 7-byte answers
 // (9600 baud for 3600 s), one receive event each, over the real serial control. Prints, as
 // key=value lines, the median handling cost of each slice of the shift (handler and repaint,

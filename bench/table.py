@@ -1,6 +1,13 @@
 #!/usr/bin/env python3
-"""Reads what bench/run measured (in the folder given) and prints one table: each figure, its
-goal, the median with min and max over the runs, and whether the goal is met."""
+# SPDX-License-Identifier: MIT
+"""Reads what bench/run measured (in the folder given) and prints one table: each figure beside
+its budget, as the median with min and max over the runs, then which figures are over budget.
+
+A row is one call: row(figure, budget, measured). The figure is said in words; the budget is
+below(...) or at_most(...), or None for a figure shown as a reference; measured comes from
+spread(), ratio() or difference() over the runs' values, and is None where nothing was
+measured. Adding a figure: have bench/run write its raw values into the output folder, read
+them below in the section of their kind, and add its rows."""
 import json
 import os
 import platform
@@ -10,22 +17,69 @@ import sys
 from pathlib import Path
 
 out = Path(sys.argv[1])
-rows = []
 
 
-def row(figure, goal, value, verdict):
-    rows.append((figure, goal, value, verdict))
+class Budget:
+    def __init__(self, relation, limit, unit=""):
+        self.relation, self.limit = relation, limit
+        self.text = f"{relation} {limit:g} {unit}".strip()
+
+    def holds(self, value):
+        return value < self.limit if self.relation == "<" else value <= self.limit
 
 
-def verdict(ok):
-    if ok is None:
-        return "—"
-    return "met" if ok else "**MISSED**"
+def below(limit, unit=""):
+    return Budget("<", limit, unit)
 
 
-def spread(values, unit, digits=1):
+def at_most(limit, unit=""):
+    return Budget("≤", limit, unit)
+
+
+class Measured:
+    """A figure's median, which its budget is read against, and its text in the table."""
+
+    def __init__(self, median, text):
+        self.median, self.text = median, text
+
+
+def spread(values, unit, digits=1, note=""):
+    if not values:
+        return None
     med = statistics.median(values)
-    return med, f"{med:.{digits}f} {unit} ({min(values):.{digits}f}–{max(values):.{digits}f})"
+    return Measured(med, f"{med:.{digits}f} {unit} ({min(values):.{digits}f}–"
+                         f"{max(values):.{digits}f}){note}")
+
+
+def ratio(top, bottom):
+    """top / bottom of the medians; the range pairs the extremes of the runs."""
+    if not top or not bottom:
+        return None
+    med = statistics.median(top) / statistics.median(bottom)
+    return Measured(med, f"{med:.2f} ({min(top) / max(bottom):.2f}–{max(top) / min(bottom):.2f})")
+
+
+def difference(more, less, unit):
+    """more − less of the medians; the range pairs the extremes of the runs."""
+    if not more or not less:
+        return None
+    med = statistics.median(more) - statistics.median(less)
+    return Measured(med, f"{med:.1f} {unit} ({min(more) - max(less):.1f}–"
+                         f"{max(more) - min(less):.1f})")
+
+
+rows = []
+over = []
+unmeasured = []
+
+
+def row(figure, budget, measured):
+    rows.append((figure, budget.text if budget else "—",
+                 measured.text if measured else "not measured"))
+    if measured is None:
+        unmeasured.append(figure.strip())
+    elif budget and not budget.holds(measured.median):
+        over.append(figure.strip())
 
 
 def key_values(line):
@@ -48,70 +102,49 @@ if bench.exists():
         runs.setdefault(name, []).append(entry)
 
 
-def medians(name, counter="median_us"):
+def benchmark(name, counter="median_us"):
     return [entry[counter] for entry in runs.get(name, []) if counter in entry]
 
 
-def absolute(figure, name, goal_text, limit, counter="median_us", unit="µs"):
-    values = medians(name, counter)
-    if not values:
-        row(figure, goal_text, "not measured", "**MISSED**" if limit else "—")
-        return None
-    med, text = spread(values, unit)
-    row(figure, goal_text, text, verdict(None if limit is None else med < limit))
-    return values
+empty = benchmark("BM_ReceiveAnswer/full:0", "handler_us")
+full = benchmark("BM_ReceiveAnswer/full:1", "handler_us")
+row("receive: 7-byte answer into the window, empty log", below(20, "µs"), spread(empty, "µs"))
+row("receive: 7-byte answer into the window, full log (64 Ki)", below(20, "µs"),
+    spread(full, "µs"))
+row("receive: full log / empty log", at_most(1.5), ratio(full, empty))
+row("receive: repaint after the answer, full log", None,
+    spread(benchmark("BM_ReceiveAnswer/full:1", "paint_us"), "µs"))
+row("readout: 67 bytes into the fields, empty log", below(100, "µs"),
+    spread(benchmark("BM_Readout/full:0", "handler_us"), "µs"))
+row("readout: 67 bytes into the fields, full log", below(100, "µs"),
+    spread(benchmark("BM_Readout/full:1", "handler_us"), "µs"))
+row("readout: repaint after the readout, full log", None,
+    spread(benchmark("BM_Readout/full:1", "paint_us"), "µs"))
+
+send = benchmark("BM_SendClick")
+bare_send = benchmark("BM_SendBareWrite")
+row("send path: release of a click on Command8 → 10 bytes on the far side", None,
+    spread(send, "µs"))
+row("send path: the same, press and its repaint included", None,
+    spread(benchmark("BM_SendClick", "with_press_us"), "µs"))
+row("send path: bare write() → 10 bytes on the far side", None, spread(bare_send, "µs"))
+row("send path: console beyond bare write()", below(500, "µs"),
+    difference(send, bare_send, "µs"))
+
+trip = benchmark("BM_RoundTripClick")
+bare_trip = benchmark("BM_RoundTripBare")
+row("round trip: release → board's ack → Command8 painted green", None, spread(trip, "µs"))
+row("round trip: two bare write()/read() exchanges", None, spread(bare_trip, "µs"))
+row("round trip: console beyond bare exchanges", below(1000, "µs"),
+    difference(trip, bare_trip, "µs"))
+
+row("virtual board: distance frame to its answer", None,
+    spread(benchmark("BM_BoardAnswer/readout:0", "real_time"), "ns"))
+row("virtual board: read-data frame to its readout", None,
+    spread(benchmark("BM_BoardAnswer/readout:1", "real_time"), "ns"))
 
 
-def ratio(figure, top, bottom, goal_text, limit):
-    if not top or not bottom:
-        row(figure, goal_text, "not measured", "**MISSED**")
-        return
-    med = statistics.median(top) / statistics.median(bottom)
-    low, high = min(top) / max(bottom), max(top) / min(bottom)
-    row(figure, goal_text, f"{med:.2f} ({low:.2f}–{high:.2f})",
-        verdict(None if limit is None else med <= limit))
-
-
-def beyond(figure, console, bare, goal_text, limit_us):
-    if not console or not bare:
-        row(figure, goal_text, "not measured", "**MISSED**")
-        return
-    med = statistics.median(console) - statistics.median(bare)
-    low, high = min(console) - max(bare), max(console) - min(bare)
-    row(figure, goal_text, f"{med:.1f} µs ({low:.1f}–{high:.1f})", verdict(med < limit_us))
-
-
-empty = absolute("receive: 7-byte answer into the window, empty log", "BM_ReceiveAnswer/full:0",
-                 "< 20 µs", 20, "handler_us")
-full = absolute("receive: 7-byte answer into the window, full log (64 Ki)",
-                "BM_ReceiveAnswer/full:1", "< 20 µs", 20, "handler_us")
-ratio("receive: full log / empty log", full, empty, "≤ 1.5", 1.5)
-absolute("receive: repaint after the answer, full log", "BM_ReceiveAnswer/full:1",
-         "(reference)", None, "paint_us")
-absolute("readout: 67 bytes into the fields, empty log", "BM_Readout/full:0", "< 100 µs", 100,
-         "handler_us")
-absolute("readout: 67 bytes into the fields, full log", "BM_Readout/full:1", "< 100 µs", 100,
-         "handler_us")
-absolute("readout: repaint after the readout, full log", "BM_Readout/full:1", "(reference)",
-         None, "paint_us")
-send = absolute("send path: release of a click on Command8 → 10 bytes on the far side",
-                "BM_SendClick", "(reference)", None)
-absolute("send path: the same, press and its repaint included", "BM_SendClick", "(reference)",
-         None, "with_press_us")
-bare_send = absolute("send path: bare write() → 10 bytes on the far side", "BM_SendBareWrite",
-                     "(reference)", None)
-beyond("send path: console beyond bare write()", send, bare_send, "< 500 µs", 500)
-trip = absolute("round trip: release → board's ack → Command8 painted green",
-                "BM_RoundTripClick", "(reference)", None)
-bare_trip = absolute("round trip: two bare write()/read() exchanges", "BM_RoundTripBare",
-                     "(reference)", None)
-beyond("round trip: console beyond bare exchanges", trip, bare_trip, "< 1000 µs", 1000)
-absolute("virtual board: distance frame to its answer", "BM_BoardAnswer/readout:0",
-         "(reference)", None, "real_time", "ns")
-absolute("virtual board: read-data frame to its readout", "BM_BoardAnswer/readout:1",
-         "(reference)", None, "real_time", "ns")
-
-# --- Whole-process figures ------------------------------------------------------------------------
+# --- Whole-process figures: one line per start, as kerv-bench-launch printed it --------------
 def launches(path):
     found = {"console": [], "bare": [], "text": []}
     if path.exists():
@@ -122,93 +155,82 @@ def launches(path):
     return found
 
 
-def mib(runs, key="rss_kib"):
-    return [int(r[key]) / 1024 for r in runs]
-
-
-def memory_over(figure, console, reference, goal_text, limit):
-    extra = statistics.median(console) - statistics.median(reference)
-    row(figure, goal_text,
-        f"{extra:.1f} MiB ({min(console) - max(reference):.1f}–"
-        f"{max(console) - min(reference):.1f})", verdict(None if limit is None else extra <= limit))
+def values(runs, key, scale=1.0):
+    return [float(r[key]) * scale for r in runs if key in r]
 
 
 starts = launches(out / "startup.txt")
-times = {who: [float(r["map_ms"]) for r in runs] for who, runs in starts.items()}
-if all(times.values()):
-    row("start-up: exec → window mapped, console", "(reference)",
-        spread(times["console"], "ms")[1], "—")
-    row("start-up: exec → window mapped, bare window", "(reference)",
-        spread(times["bare"], "ms")[1], "—")
-    ratio("start-up: console / bare window", times["console"], times["bare"], "≤ 1.3", 1.3)
-    row("start-up: bare window with one line of Chinese", "(reference)",
-        spread(times["text"], "ms")[1], "—")
-    ratio("start-up: console / bare window with Chinese", times["console"], times["text"],
-          "(reference)", None)
-    row("memory after mapping: console", "(reference)",
-        spread(mib(starts["console"]), "MiB")[1] +
-        f"; own (anonymous) {statistics.median(mib(starts['console'], 'rss_anon_kib')):.1f}",
-        "—")
-    row("memory after mapping: bare window", "(reference)",
-        spread(mib(starts["bare"]), "MiB")[1] +
-        f"; own (anonymous) {statistics.median(mib(starts['bare'], 'rss_anon_kib')):.1f}", "—")
-    memory_over("memory after mapping: console − bare window", mib(starts["console"]),
-                mib(starts["bare"]), "≤ 15 MiB", 15)
-    memory_over("  own (anonymous) memory: console − bare window",
-                mib(starts["console"], "rss_anon_kib"), mib(starts["bare"], "rss_anon_kib"),
-                "(reference)", None)
-    memory_over("memory after mapping: console − bare window with Chinese",
-                mib(starts["console"]), mib(starts["text"]), "(reference)", None)
-else:
-    row("start-up", "≤ 1.3 × bare, ≤ bare + 15 MiB", "not measured", "**MISSED**")
+map_ms = {who: values(runs, "map_ms") for who, runs in starts.items()}
+rss = {who: values(runs, "rss_kib", 1 / 1024) for who, runs in starts.items()}
+anon = {who: values(runs, "rss_anon_kib", 1 / 1024) for who, runs in starts.items()}
+
+
+def own(who):
+    return f"; own (anonymous) {statistics.median(anon[who]):.1f}" if anon[who] else ""
+
+
+row("start-up: exec → window mapped, console", None, spread(map_ms["console"], "ms"))
+row("start-up: exec → window mapped, bare window", None, spread(map_ms["bare"], "ms"))
+row("start-up: console / bare window", at_most(1.3), ratio(map_ms["console"], map_ms["bare"]))
+row("start-up: bare window with one line of Chinese", None, spread(map_ms["text"], "ms"))
+row("start-up: console / bare window with Chinese", None,
+    ratio(map_ms["console"], map_ms["text"]))
+row("memory after mapping: console", None, spread(rss["console"], "MiB", note=own("console")))
+row("memory after mapping: bare window", None, spread(rss["bare"], "MiB", note=own("bare")))
+row("memory after mapping: console − bare window", at_most(15, "MiB"),
+    difference(rss["console"], rss["bare"], "MiB"))
+row("  own (anonymous) memory: console − bare window", None,
+    difference(anon["console"], anon["bare"], "MiB"))
+row("memory after mapping: console − bare window with Chinese", None,
+    difference(rss["console"], rss["text"], "MiB"))
 
 idle = launches(out / "idle.txt")
-idle_console = [float(r["idle_cpu_ms"]) for r in idle["console"] if "idle_cpu_ms" in r]
+seconds = idle["console"][0].get("idle_s", "?") if idle["console"] else "?"
+idle_console = values(idle["console"], "idle_cpu_ms")
+note = ""
 if idle_console:
-    seconds = idle["console"][0]["idle_s"]
-    med, text = spread(idle_console, "ms", 2)
-    wakes = [int(r["idle_switches"]) for r in idle["console"]]
-    sent = sum(int(r.get("idle_tx_bytes", 0)) for r in idle["console"])
-    ticks = max(int(r["idle_stat_ms"]) for r in idle["console"])
-    row(f"idle: CPU over {seconds} s, port open, no traffic", "< 10 ms",
-        f"{text}; utime + stime at most {ticks} ms; {statistics.median(wakes)} wake-ups; "
-        f"{sent} bytes sent", verdict(med < 10))
-    idle_bare = [float(r["idle_cpu_ms"]) for r in idle["bare"] if "idle_cpu_ms" in r]
-    if idle_bare:
-        row(f"idle: CPU over {seconds} s, bare window", "(reference)",
-            spread(idle_bare, "ms", 2)[1], "—")
-else:
-    row("idle: CPU over 10 s, port open", "< 10 ms", "not measured", "**MISSED**")
+    wakes = statistics.median(values(idle["console"], "idle_switches"))
+    sent = sum(values(idle["console"], "idle_tx_bytes"))
+    ticks = max(values(idle["console"], "idle_stat_ms"))
+    note = f"; utime + stime at most {ticks:.0f} ms; {wakes:.0f} wake-ups; {sent:.0f} bytes sent"
+row(f"idle: CPU over {seconds} s, port open, no traffic", below(10, "ms"),
+    spread(idle_console, "ms", 2, note))
+row(f"idle: CPU over {seconds} s, bare window", None,
+    spread(values(idle["bare"], "idle_cpu_ms"), "ms", 2))
 
+# --- The long shift: one cost per slice of answers, and memory after each --------------------
 shift_file = out / "shift.txt"
-if shift_file.exists():
-    shift = key_values(shift_file.read_text())
+shift = key_values(shift_file.read_text()) if shift_file.exists() else {}
+cost = growth = paint_memory = cost_ratio = None
+mb = "3.5"
+if shift:
     slices = [float(v) for v in shift["slice_median_us"].split(",")]
-    rss = [int(v) / 1024 for v in shift["rss_slice_kib"].split(",")]
+    resident = [int(v) / 1024 for v in shift["rss_slice_kib"].split(",")]
     start_rss = int(shift["rss_start_kib"]) / 1024
-    mb = int(shift["bytes"]) / 1e6
-    # Start and end are the first and last tenth of the shift, so that one noisy slice does not
-    # decide; the range is every slice against the start.
+    mb = f"{int(shift['bytes']) / 1e6:.1f}"
+    # Start and end are the first and last tenth of the shift, so that one noisy slice does
+    # not decide; the range is every slice against the start.
     tenth = max(1, len(slices) // 10)
     start_cost = statistics.median(slices[:tenth])
     end_cost = statistics.median(slices[-tenth:])
-    row(f"long shift: {mb:.1f} MB of answers, cost per answer in its first tenth", "(reference)",
-        f"{start_cost:.1f} µs (slices of {int(shift['answers']) // len(slices)} answers: "
-        f"{min(slices):.1f}–{max(slices):.1f})", "—")
-    row("long shift: cost per answer, last tenth / first tenth", "≤ 1.2",
-        f"{end_cost / start_cost:.2f} ({min(slices) / start_cost:.2f}–"
-        f"{max(slices) / start_cost:.2f})", verdict(end_cost / start_cost <= 1.2))
-    first = (start_rss - int(shift["rss_before_first_answers_kib"]) / 1024)
-    row("long shift: memory of the first paint and first answer of each kind", "(reference)",
-        f"{first:.2f} MiB", "—")
-    growth = rss[-1] - start_rss
-    row("long shift: resident memory, end − start", "< 5 MiB",
-        f"{growth:.2f} MiB ({start_rss:.1f} → {rss[-1]:.1f}; after each slice "
-        f"{min(rss) - start_rss:.2f}–{max(rss) - start_rss:.2f})", verdict(growth < 5))
-else:
-    row("long shift", "≤ 1.2; < 5 MiB", "not measured", "**MISSED**")
+    cost = Measured(start_cost, f"{start_cost:.1f} µs (slices of "
+                                f"{int(shift['answers']) // len(slices)} answers: "
+                                f"{min(slices):.1f}–{max(slices):.1f})")
+    cost_ratio = Measured(end_cost / start_cost,
+                          f"{end_cost / start_cost:.2f} ({min(slices) / start_cost:.2f}–"
+                          f"{max(slices) / start_cost:.2f})")
+    first = start_rss - int(shift["rss_before_first_answers_kib"]) / 1024
+    paint_memory = Measured(first, f"{first:.2f} MiB")
+    end = resident[-1] - start_rss
+    growth = Measured(end, f"{end:.2f} MiB ({start_rss:.1f} → {resident[-1]:.1f}; after each "
+                           f"slice {min(resident) - start_rss:.2f}–"
+                           f"{max(resident) - start_rss:.2f})")
+row(f"long shift: {mb} MB of answers, cost per answer in its first tenth", None, cost)
+row("long shift: cost per answer, last tenth / first tenth", at_most(1.2), cost_ratio)
+row("long shift: memory of the first paint and first answer of each kind", None, paint_memory)
+row("long shift: resident memory, end − start", below(5, "MiB"), growth)
 
-# --- The table ------------------------------------------------------------------------------------
+# --- The table ----------------------------------------------------------------------------------
 cpu = "unknown CPU"
 for line in Path("/proc/cpuinfo").read_text().splitlines():
     if line.startswith("model name"):
@@ -226,10 +248,11 @@ qt = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "qt6-base-dev"], captu
 print(f"Machine: {len(os.sched_getaffinity(0))} CPUs ({cpu}), {memory}, {system}"
       f"Linux {platform.release()}, Qt {qt}")
 print()
-print("| figure | goal | median (min–max) | verdict |")
-print("|---|---|---|---|")
-for figure, goal, value, result in rows:
-    print(f"| {figure} | {goal} | {value} | {result} |")
-missed = sum(1 for r in rows if r[3] == "**MISSED**")
+print("| figure | budget | median (min–max) |")
+print("|---|---|---|")
+for figure, budget, value in rows:
+    print(f"| {figure} | {budget} | {value} |")
 print()
-print(f"{missed} goal(s) missed." if missed else "Every goal met.")
+print(f"Over budget: {'; '.join(over)}." if over else "Every measured figure within its budget.")
+if unmeasured:
+    print(f"Not measured: {'; '.join(unmeasured)}.")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's own costs, in the real window on the offscreen platform over the real serial
 // control: an answer handled into the window, a click to the frame on the line, and a click
 // to the acknowledgement shown.
@@ -94,7 +95,7 @@ BENCHMARK(BM_ReceiveAnswer)
     ->Unit(benchmark::kMicrosecond);
 
 // The 67-byte parameter readout into the fields of motor 1, after a click on Command36 has
-// asked for it and raised the receive threshold.
+// asked for it.
 void BM_Readout(benchmark::State& state) {
     const bool full = state.range(0) == 1;
     const QByteArray readout = boardAnswer(kReadDataFrame);
@@ -110,8 +111,7 @@ void BM_Readout(benchmark::State& state) {
     for (auto _ : state) {
         rig.farSide().clear();
         rig.click("Command36");
-        if (!rig.waitUntil([&] { return rig.farSide().size() >= 10; }) ||
-            rig.comm().RThreshold() != Wire::kReadoutSize) {
+        if (!rig.waitUntil([&] { return rig.farSide().size() >= 10; })) {
             state.SkipWithError("the read request did not go out");
             break;
         }
@@ -120,7 +120,7 @@ void BM_Readout(benchmark::State& state) {
         }
         rig.paint();
         const auto handling = rig.push(readout);
-        if (!handling || rig.comm().RThreshold() != Wire::kAnswerSize) {
+        if (!handling || !rig.window().receiver().tracker().pending().empty()) {
             state.SkipWithError("the console did not take the readout");
             break;
         }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the line itself costs on this machine, done with bare system calls, and what the
 // virtual board costs to answer. The console's figures are read against the first.
 #include <benchmark/benchmark.h>

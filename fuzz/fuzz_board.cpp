@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes, in arbitrary pieces and with time passing between them, to the
 // virtual board's frame reader, then a valid frame after them. Checks that every answer is
 // well formed (7 bytes, or 67 for a readout, beginning FF EF) and that the valid frame is

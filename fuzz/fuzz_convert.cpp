@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary field texts through the conversions and the senders of Module1, the way
 // the console does on a button press, and checks against values computed here from the
 // frame's definition:
@@ -48,7 +49,9 @@ public:
     }
     QByteArray Input() override { return {}; }
     int CommEvent() const override { return 0; }
-    void SetRThreshold(int count) override { threshold = count; }
+    void SetRThreshold(int count) override {
+        CHECK(false, "a sender set the threshold to %d: the receive side owns it", count);
+    }
     int RThreshold() const override { return threshold; }
 };
 
@@ -410,7 +413,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               comm.written.front().toHex(' ').constData());
         CHECK(!result || result->status == SendResult::Status::ConversionFailed,
               "sender %d did not report the failed conversion", sender);
-        CHECK(comm.threshold == 7, "the threshold moved without a frame");
         return 0;
     }
     CHECK(result.has_value(), "sender %d: the console refused values that pass", sender);
@@ -418,7 +420,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(result->status == SendResult::Status::LinkFailed &&
                   result->link.error == LinkError::NotOpen,
               "sender %d on a closed port did not say so", sender);
-        CHECK(comm.threshold == 7, "the threshold moved for a frame that never left");
         return 0;
     }
     CHECK(result->sent(), "sender %d failed with status %d", sender, int(result->status));
@@ -426,7 +427,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "sender %d wrote %s, expected %s", sender,
           comm.written.empty() ? "nothing" : comm.written.front().toHex(' ').constData(),
           expected->toHex(' ').constData());
-    CHECK(comm.threshold == (sender == 17 ? 67 : 7), "threshold %d after sender %d", comm.threshold,
-          sender);
     return 0;
 }

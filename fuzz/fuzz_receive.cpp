@@ -1,17 +1,22 @@
-// Feeds arbitrary sequences of chunks through the receive handler, against a stand-in for
-// the window's controls and the serial control, and checks each event against a model
-// written from the answer formats, not from the handler:
-//   - the log grows by exactly the hex entries of the chunk (the first chunk of a run
-//     without a doubled leading 0xFF), and holds the newest whole entries that fit;
-//   - only the fields the answers fill change, and only to what the bytes say;
-//   - the threshold is only ever set to 7, after the first chunk and after a readout.
-// Reads past a chunk's end are caught by AddressSanitizer and by Qt's bounds assertions.
+// SPDX-License-Identifier: MIT
+// Feeds arbitrary sequences of chunks through the receiver, against a stand-in for the
+// window's controls and the serial control, and checks each event against a model written
+// from the answer formats, not from the receiver:
+//   - the log grows by exactly the hex entries of the chunk (the first chunk without a
+//     doubled leading 0xFF), and holds the newest whole entries that fit;
+//   - the answers handed on are exactly those that a scan of the whole stream so far finds
+//     (a header FF EF, 7 bytes or 67 when byte 4 is 0x0F, an answer cut short where another
+//     header stands inside its first seven bytes), in order;
+//   - only the fields those answers fill change, and only to what their bytes say;
+//   - the threshold is the number of bytes the answer begun still needs.
+// Reads past an answer's end are caught by AddressSanitizer and by Qt's bounds assertions.
 //
-// Input: byte 0 chooses the motor selection text, the starting threshold and how full the
-// log already is; then chunks, each a two-byte header (bits 0-10 length mod 1025, bit 14 a
-// click into the log first, bit 15 an event other than received data) and its bytes.
+// Input: byte 0 chooses the motor selection text and how full the log already is; then
+// chunks, each a two-byte header (bits 0-10 length mod 1025, bit 14 a click into the log
+// first, bit 15 an event other than received data) and its bytes.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include "fuzzcheck.h"
 #include "receive/receive.h"
 #include "receive/receivelog.h"
+#include "receive/receiver.h"
 
 namespace {
 
@@ -88,7 +94,7 @@ public:
     }
     int CommEvent() const override { return event; }
     void SetRThreshold(int count) override {
-        CHECK(count == Wire::kAnswerSize, "threshold set to %d", count);
+        CHECK(count >= 1 && count <= Wire::kReadoutSize, "threshold set to %d", count);
         threshold = count;
     }
     int RThreshold() const override { return threshold; }
@@ -113,62 +119,59 @@ void boundLog(QString& log) {
     log.remove(0, cut);
 }
 
-// What one record field shows for the bytes of the answer, or nothing when they lie
-// beyond the chunk. `alternative` is a second text allowed where the decoding leaves the
-// choice open (16-bit values of 32768 and more may show signed).
-struct Expected {
-    std::optional<QString> text;
-    std::optional<QString> alternative;
-};
-
 QString decimal(long long value) {
     return QString::fromStdString(std::to_string(value));
 }
 
-struct Chunk {
-    const QByteArray& bytes;
-    bool has(int position) const { return position < bytes.size(); }
-    int at(int position) const { return quint8(bytes[position]); }
-    bool header() const { return has(1) && at(0) == 0xFF && at(1) == 0xEF; }
-};
-
-std::map<QString, Expected> recordFields(const Chunk& c, int record) {
-    std::map<QString, Expected> fields;
-    const auto word = [&](const QString& name, int offset) {
-        if (c.has(record + offset + 1)) {
-            const int value = c.at(record + offset) | c.at(record + offset + 1) << 8;
-            fields[name] = {decimal(value),
-                            value >= 0x8000 ? decimal(value - 0x10000) : decimal(value)};
-        } else {
-            fields[name] = {};
-        }
-    };
-    const auto byte = [&](const QString& name, int offset) {
-        fields[name] =
-            c.has(record + offset) ? Expected{decimal(c.at(record + offset)), {}} : Expected{};
-    };
-    word(QStringLiteral("Text3"), 0);
-    fields[QStringLiteral("Text1")] =
-        c.has(record + 2) ? Expected{hundredths(c.at(record + 2)), {}} : Expected{};
-    fields[QStringLiteral("Text6")] =
-        c.has(record + 9)
-            ? Expected{decimal(c.at(record + 7) | c.at(record + 8) << 8 | c.at(record + 9) << 16),
-                       {}}
-            : Expected{};
-    fields[QStringLiteral("Combo5")] =
-        c.has(record + 11) ? Expected{c.at(record + 11) == 0 ? Reverse : Forward, {}} : Expected{};
-    word(QStringLiteral("Text10"), 12);
-    word(QStringLiteral("Text11"), 14);
-    word(QStringLiteral("Text7"), 16);
-    byte(QStringLiteral("Text13"), 20);
-    byte(QStringLiteral("Text14"), 21);
-    byte(QStringLiteral("Text12"), 22);
-    byte(QStringLiteral("Text15"), 23);
-    return fields;
+int at(const QByteArray& bytes, qsizetype position) {
+    return quint8(bytes[position]);
 }
 
-bool matches(const QString& value, const Expected& e) {
-    return (e.text && value == *e.text) || (e.alternative && value == *e.alternative);
+// The stream so far, scanned from its start: the complete answers in it, and how many bytes
+// the answer begun at its end still needs (7 with none begun).
+struct Scan {
+    std::vector<QByteArray> answers;
+    int needed = Wire::kAnswerSize;
+};
+
+Scan scan(const QByteArray& s) {
+    Scan result;
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (at(s, i) != 0xFF) {
+            ++i;
+            continue;
+        }
+        if (i + 1 == n) {
+            result.needed = Wire::kAnswerSize - 1;
+            break;
+        }
+        if (at(s, i + 1) != 0xEF) {
+            ++i;
+            continue;
+        }
+        // A header inside the first seven bytes cuts the answer short.
+        qsizetype cut = -1;
+        for (qsizetype j = i + 2; j + 1 <= i + 6 && j + 1 < n; ++j) {
+            if (at(s, j) == 0xFF && at(s, j + 1) == 0xEF) {
+                cut = j;
+                break;
+            }
+        }
+        if (cut >= 0) {
+            i = cut;
+            continue;
+        }
+        const qsizetype length = i + 4 < n && at(s, i + 4) == 0x0F ? 67 : 7;
+        if (i + length > n) {
+            result.needed = int(length - (n - i));
+            break;
+        }
+        result.answers.push_back(s.mid(i, length));
+        i += length;
+    }
+    return result;
 }
 
 // The effect of a pair of input indicators for the state byte.
@@ -191,86 +194,45 @@ void expectInputs(int state, quint32& first, quint32& second) {
     }
 }
 
-// Checks the controls after one received chunk (as the rules see it) against before.
-// Chunks of 7 bytes and more are fully determined by the answer formats, a readout only
-// from its full 67 bytes; shorter ones may be recognised as far as their bytes reach, or
-// not at all.
-void checkRules(const Chunk& c, int motor, const FakeControls& before, const FakeControls& after,
-                int thresholdBefore, int thresholdAfter) {
-    const bool full = c.has(6);
-    const auto colour = [&](const char* name, quint32 expected, bool determined) {
-        const quint32 was = before.colours.at(QString::fromLatin1(name));
-        const quint32 now = after.colours.at(QString::fromLatin1(name));
-        CHECK(now == expected || (!determined && now == was),
-              "%s is %06X, expected %06X (was %06X)", name, now, expected, was);
-    };
-    const bool code3 = c.header() && c.has(4) && c.at(4) == 0x03;
-    const bool code0E = c.header() && c.has(4) && c.at(4) == 0x0E;
-    colour("Command8", code3 ? IndicatorGreen : before.colours.at(QStringLiteral("Command8")),
-           full);
-    colour("Command34", code0E ? IndicatorGreen : before.colours.at(QStringLiteral("Command34")),
-           full);
-
-    quint32 s1 = before.colours.at(QStringLiteral("Shape1"));
-    quint32 s2 = before.colours.at(QStringLiteral("Shape2"));
-    quint32 s3 = before.colours.at(QStringLiteral("Shape3"));
-    quint32 s4 = before.colours.at(QStringLiteral("Shape4"));
-    if (full && c.header() && c.at(4) == 0x0C && c.at(5) == 0x08) {
-        expectInputs(c.at(6), s1, s2);
+// What one complete answer does to the window, written from the answer formats.
+void applyModel(const QByteArray& a, int motor, FakeControls& model) {
+    const auto code = at(a, 4);
+    if (code == 0x03) {
+        model.colours[QStringLiteral("Command8")] = IndicatorGreen;
     }
-    if (full && c.header() && c.at(4) == 0x0C && c.at(5) == 0x09) {
-        expectInputs(c.at(6), s4, s3);
+    if (code == 0x0E) {
+        model.colours[QStringLiteral("Command34")] = IndicatorGreen;
     }
-    colour("Shape1", s1, true);
-    colour("Shape2", s2, true);
-    colour("Shape3", s3, true);
-    colour("Shape4", s4, true);
-
-    const bool readout = c.header() && c.has(4) && c.at(4) == 0x0F && motor != 0;
-    const bool wholeReadout = readout && c.has(Wire::kReadoutSize - 1);
-    std::map<QString, Expected> record;
-    if (readout) {
-        record = recordFields(c, motor == 1 ? 7 : 37);
-    }
-    for (const auto& [name, was] : before.texts) {
-        const QString& now = after.texts.at(name);
-        if (name == QLatin1String("Text16") || name == QLatin1String("Text9")) {
-            continue;
-        }
-        const auto it = record.find(name);
-        if (it == record.end()) {
-            CHECK(now == was, "%s changed from '%s' to '%s'", qPrintable(name), qPrintable(was),
-                  qPrintable(now));
-        } else if (wholeReadout) {
-            CHECK(matches(now, it->second), "%s shows '%s', expected '%s'", qPrintable(name),
-                  qPrintable(now), qPrintable(it->second.text.value_or(QString())));
-        } else {
-            CHECK(now == was || matches(now, it->second), "%s shows '%s' from a short readout",
-                  qPrintable(name), qPrintable(now));
+    if (code == 0x0F && motor != 0) {
+        const int r = motor == 1 ? 7 : 37;
+        const auto word = [&](int offset) {
+            return at(a, r + offset) | at(a, r + offset + 1) << 8;
+        };
+        model.texts[QStringLiteral("Text3")] = decimal(word(0));
+        model.texts[QStringLiteral("Text1")] = hundredths(at(a, r + 2));
+        model.texts[QStringLiteral("Text6")] = decimal(word(7) | at(a, r + 9) << 16);
+        model.texts[QStringLiteral("Combo5")] = at(a, r + 11) == 0 ? Reverse : Forward;
+        model.texts[QStringLiteral("Text10")] = decimal(word(12));
+        model.texts[QStringLiteral("Text11")] = decimal(word(14));
+        model.texts[QStringLiteral("Text7")] = decimal(word(16));
+        model.texts[QStringLiteral("Text13")] = decimal(at(a, r + 20));
+        model.texts[QStringLiteral("Text14")] = decimal(at(a, r + 21));
+        model.texts[QStringLiteral("Text12")] = decimal(at(a, r + 22));
+        model.texts[QStringLiteral("Text15")] = decimal(at(a, r + 23));
+        if (motor == 1) {
+            model.texts[QStringLiteral("Text9")] = decimal(at(a, 31));
         }
     }
-
-    const QString& idWas = before.texts.at(QStringLiteral("Text9"));
-    const QString& idNow = after.texts.at(QStringLiteral("Text9"));
-    const bool idAnswer = c.header() && c.has(3) && c.at(2) == 0xBE;
-    const std::optional<QString> idFromRecord = readout && motor == 1 && c.has(31)
-                                                    ? std::optional<QString>(decimal(c.at(31)))
-                                                    : std::nullopt;
-    if (idAnswer && full) {
-        CHECK(idNow == decimal(c.at(3)), "Text9 shows '%s' after an ID answer", qPrintable(idNow));
-    } else if (wholeReadout && motor == 1) {
-        CHECK(idNow == *idFromRecord, "Text9 shows '%s' after a readout", qPrintable(idNow));
-    } else {
-        CHECK(idNow == idWas || (idAnswer && idNow == decimal(c.at(3))) ||
-                  (idFromRecord && idNow == *idFromRecord),
-              "Text9 changed to '%s'", qPrintable(idNow));
+    if (code == 0x0C && at(a, 5) == 0x08) {
+        expectInputs(at(a, 6), model.colours[QStringLiteral("Shape1")],
+                     model.colours[QStringLiteral("Shape2")]);
     }
-
-    if (wholeReadout) {
-        CHECK(thresholdAfter == Wire::kAnswerSize, "threshold %d after a readout", thresholdAfter);
-    } else if (!readout) {
-        CHECK(thresholdAfter == thresholdBefore, "threshold %d -> %d without a readout",
-              thresholdBefore, thresholdAfter);
+    if (code == 0x0C && at(a, 5) == 0x09) {
+        expectInputs(at(a, 6), model.colours[QStringLiteral("Shape4")],
+                     model.colours[QStringLiteral("Shape3")]);
+    }
+    if (at(a, 2) == 0xBE) {
+        model.texts[QStringLiteral("Text9")] = decimal(at(a, 3));
     }
 }
 
@@ -296,6 +258,12 @@ FakeControls initialControls(const char* selection, size_t logFill) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // The receiver's timers need an application; no event loop ever runs them here.
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
@@ -306,10 +274,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             size_t(Receive::kLogCapacity) - 300, size_t(Receive::kLogCapacity)};
     FakeControls controls = initialControls(selection.text, fills[(setup >> 4) & 3]);
     FakeComm comm;
-    comm.threshold = setup & 8 ? Wire::kReadoutSize : Wire::kAnswerSize;
+    Receive::Receiver receiver(comm, &controls);
+    std::vector<QByteArray> handedOn;
+    QObject::connect(&receiver, &Receive::Receiver::answerReceived,
+                     [&](const QByteArray& answer, const std::optional<Receive::Request>&) {
+                         handedOn.push_back(answer);
+                     });
     QString log = controls.texts[QStringLiteral("Text16")];
+    QByteArray stream;
+    size_t answersSoFar = 0;
     bool firstPending = true;
-    Receive::Reset();
+    FakeControls model = controls;
 
     size_t pos = 1;
     while (pos + 2 <= size) {
@@ -322,6 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (head & 0x4000) {
             Receive::ClearLog(controls);
             log.clear();
+            model.texts[QStringLiteral("Text16")].clear();
             CHECK(controls.texts[QStringLiteral("Text16")].isEmpty(),
                   "the log is not empty after a click");
         }
@@ -331,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         comm.waiting = bytes;
         comm.event = head & 0x8000 ? 1 : CommControl::kComEvReceive;
         comm.inputCalls = 0;
-        Receive::OnComm(comm, controls);
+        receiver.OnComm();
 
         if (comm.event != CommControl::kComEvReceive || bytes.isEmpty()) {
             CHECK(comm.event == CommControl::kComEvReceive || comm.inputCalls == 0,
@@ -344,14 +320,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(comm.inputCalls == 1, "Input read %d times in one event", comm.inputCalls);
 
         QByteArray seen = bytes;
-        const bool first = firstPending;
         if (firstPending) {
             firstPending = false;
             if (seen.size() >= 2 && quint8(seen[0]) == 0xFF && quint8(seen[1]) == 0xFF) {
                 seen.remove(0, 1);
             }
-            CHECK(comm.threshold == Wire::kAnswerSize, "threshold %d after the first chunk",
-                  comm.threshold);
         }
         for (const char byte : seen) {
             log += hexEntry(quint8(byte));
@@ -361,8 +334,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(shown == log, "log of %lld characters, expected %lld", qint64(shown.size()),
               qint64(log.size()));
 
-        checkRules(Chunk{seen}, selection.motor, before, controls,
-                   first ? Wire::kAnswerSize : thresholdBefore, comm.threshold);
+        stream += seen;
+        const Scan found = scan(stream);
+        CHECK(handedOn.size() == found.answers.size(), "%zu answers handed on, the scan finds %zu",
+              handedOn.size(), found.answers.size());
+        for (size_t i = answersSoFar; i < found.answers.size(); ++i) {
+            CHECK(handedOn[i] == found.answers[i], "answer %zu is %s, the scan finds %s", i,
+                  handedOn[i].toHex(' ').constData(), found.answers[i].toHex(' ').constData());
+            applyModel(found.answers[i], selection.motor, model);
+        }
+        answersSoFar = found.answers.size();
+        model.texts[QStringLiteral("Text16")] = shown;
+        for (const auto& [name, text] : model.texts) {
+            CHECK(controls.texts.at(name) == text, "%s shows '%s', expected '%s'", qPrintable(name),
+                  qPrintable(controls.texts.at(name)), qPrintable(text));
+        }
+        for (const auto& [name, colour] : model.colours) {
+            CHECK(controls.colours.at(name) == colour, "%s is %06X, expected %06X",
+                  qPrintable(name), controls.colours.at(name), colour);
+        }
+        CHECK(comm.threshold == found.needed, "threshold %d, the answer begun needs %d",
+              comm.threshold, found.needed);
     }
     return 0;
 }

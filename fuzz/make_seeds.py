@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpora of the fuzz targets from the worked frames and answers.
 
 Run from anywhere: python3 fuzz/make_seeds.py. The files it writes are kept in the

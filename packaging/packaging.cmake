@@ -1,5 +1,7 @@
+# SPDX-License-Identifier: MIT
 # Installation and the Debian package. Only the programs and, on freedesktop systems, the
-# desktop integration are installed; tests, benchmarks and fuzz targets stay in the build tree.
+# desktop integration, the man pages and the licence are installed; tests, benchmarks and fuzz
+# targets stay in the build tree.
 include(GNUInstallDirs)
 
 # One id names the desktop file, the metainfo file and the icon, as desktop environments and
@@ -25,6 +27,28 @@ if(UNIX AND NOT APPLE)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps RENAME ${KERV_APP_ID}.png)
     install(FILES ${kerv_icons}/kerv-console.svg
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${KERV_APP_ID}.svg)
+
+    # One man page a program, compressed as man-db and Debian expect; -n keeps the name and
+    # time of the source out of the .gz, so the same page always gives the same bytes.
+    find_program(KERV_GZIP gzip REQUIRED)
+    set(kerv_man_pages)
+    foreach(program IN LISTS kerv_programs)
+        set(source ${CMAKE_CURRENT_LIST_DIR}/man/${program}.1)
+        set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+        add_custom_command(OUTPUT ${page}.gz
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+            COMMAND ${CMAKE_COMMAND} -E copy ${source} ${page}
+            COMMAND ${KERV_GZIP} -9nf ${page}
+            DEPENDS ${source}
+            COMMENT "Compressing the man page ${program}(1)"
+            VERBATIM)
+        list(APPEND kerv_man_pages ${page}.gz)
+    endforeach()
+    add_custom_target(kerv_man_pages ALL DEPENDS ${kerv_man_pages})
+    install(FILES ${kerv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+    # The licence in the machine-readable form Debian reads, where Debian looks for it.
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 # --- Debian package (cpack -G DEB) --------------------------------------------

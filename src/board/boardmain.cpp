@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kerv-board: the virtual board on a pseudo-terminal, for trying the console without
 // hardware and for driving it from tests. Prints "ready <device>" once it serves, logs
 // every frame and answer on stderr, and ends cleanly on SIGINT or SIGTERM.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "board/ptyboard.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/fontcheck.h"
 
 #include <QFontMetrics>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/layout.h"
 
 #include <QComboBox>

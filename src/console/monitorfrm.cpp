@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/monitorfrm.h"
 
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSerialPortInfo>
+#include <QTextStream>
 #include <QToolTip>
 #include <cmath>
 
@@ -27,43 +29,6 @@ constexpr QSize kClientSize{849, 616};
 
 using Module1::Param;
 using Wire::IoFunction;
-
-// The field each parameter is typed into.
-QString fieldOf(Param param) {
-    switch (param) {
-        case Param::DeviceAddress:
-        case Param::NewId:
-            return QStringLiteral("Text9");
-        case Param::Microsteps:
-            return QStringLiteral("Text3");
-        case Param::StepAngle:
-            return QStringLiteral("Text1");
-        case Param::Distance:
-            return QStringLiteral("Text6");
-        case Param::StartFreq:
-            return QStringLiteral("Text10");
-        case Param::AccFreq:
-            return QStringLiteral("Text11");
-        case Param::Speed:
-            return QStringLiteral("Text7");
-        case Param::RunMode:
-            return QStringLiteral("Text13");
-        case Param::StopMode:
-            return QStringLiteral("Text14");
-        case Param::Homing:
-            return QStringLiteral("Text12");
-        case Param::Mode5Type:
-            return QStringLiteral("Text15");
-        case Param::PortNumber:
-            return QStringLiteral("Text2");
-        case Param::None:
-        case Param::Channel:
-        case Param::Direction:
-        case Param::IoFunction:
-            break;
-    }
-    return {};
-}
 
 // Where a tooltip about `field` is shown: at its lower left corner, which Qt places the tip
 // a little right of and below. A tip that came up under the pointer (the operator has just
@@ -93,7 +58,8 @@ int centredTwips(double screenTwips, double windowTwips) {
 Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_comm(comm) {
+      m_comm(comm),
+      m_receiver(m_comm, &m_controls) {
     mapSongFont();
     setObjectName(QStringLiteral("Monitorfrm"));
     setWindowTitle(QStringLiteral("KERV-RS485上位机调试软件"));
@@ -107,7 +73,11 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     buildLayout(*this);
 
     Module1::Bind(&m_comm, &m_controls);
-    connect(&m_comm, &SerialControl::OnComm, this, [this] { Receive::OnComm(m_comm, m_controls); });
+    m_receiver.attach(m_comm);
+    // Until the window has a place of its own for it, a silent board is told on stderr.
+    connect(&m_receiver, &Receive::Receiver::noAnswer, this, [](const Receive::Request& request) {
+        QTextStream(stderr) << QStringLiteral("无应答：%1\n").arg(request.name());
+    });
     connect(&m_comm, &SerialControl::linkLost, this, &Monitorfrm::warnLink);
     connect(requireChild<LogView>(*this, "Text16"), &LogView::clicked, this,
             [this] { Receive::ClearLog(m_controls); });
@@ -186,13 +156,14 @@ void Monitorfrm::centre() {
 }
 
 void Monitorfrm::selectMotor() {
-    if (const auto channel = Module1::MotorChannelField(fieldText(QStringLiteral("Text17")))) {
+    if (const auto channel =
+            Module1::MotorChannelField(m_controls.text(QStringLiteral("Text17")))) {
         Module1::MotorChannel = *channel;
     }
 }
 
 void Monitorfrm::connectPort() {
-    const auto number = Module1::Int16Field(fieldText(QStringLiteral("Text2")));
+    const auto number = Module1::Int16Field(fieldText(Param::PortNumber));
     if (!number) {
         return refuse(Param::PortNumber);
     }
@@ -203,7 +174,7 @@ void Monitorfrm::connectPort() {
 }
 
 void Monitorfrm::setId() {
-    if (const auto id = Module1::ByteField(fieldText(QStringLiteral("Text9")))) {
+    if (const auto id = Module1::ByteField(fieldText(Param::NewId))) {
         reportSend(Module1::SendSetId(*id));
     } else {
         refuse(Param::NewId);
@@ -211,11 +182,11 @@ void Monitorfrm::setId() {
 }
 
 void Monitorfrm::sendStepAngle() {
-    const auto microsteps = Module1::Int16Field(fieldText(fieldOf(Param::Microsteps)));
+    const auto microsteps = Module1::Int16Field(fieldText(Param::Microsteps));
     if (!microsteps) {
         return refuse(Param::Microsteps);
     }
-    const auto angle100 = Module1::StepAngleField(fieldText(fieldOf(Param::StepAngle)));
+    const auto angle100 = Module1::StepAngleField(fieldText(Param::StepAngle));
     if (!angle100) {
         return refuse(Param::StepAngle);
     }
@@ -223,9 +194,10 @@ void Monitorfrm::sendStepAngle() {
 }
 
 void Monitorfrm::sendStartFreq() {
-    const qint16 direction = Module1::DirectionField(
-        fieldText(QStringLiteral("Combo5")), m_controls.listEntry(QStringLiteral("Combo5"), 0));
-    const auto startFreq = Module1::Int16Field(fieldText(fieldOf(Param::StartFreq)));
+    const qint16 direction =
+        Module1::DirectionField(m_controls.text(QStringLiteral("Combo5")),
+                                m_controls.listEntry(QStringLiteral("Combo5"), 0));
+    const auto startFreq = Module1::Int16Field(fieldText(Param::StartFreq));
     if (!startFreq) {
         return refuse(Param::StartFreq);
     }
@@ -233,7 +205,7 @@ void Monitorfrm::sendStartFreq() {
 }
 
 void Monitorfrm::sendDistance() {
-    const double distance = Module1::RealField(fieldText(fieldOf(Param::Distance)));
+    const double distance = Module1::RealField(fieldText(Param::Distance));
     if (reportSend(Module1::SendDistance(Module1::MotorChannel, distance))) {
         m_controls.setBackColor(QStringLiteral("Command8"), IndicatorRed);
     }
@@ -246,8 +218,8 @@ void Monitorfrm::sendSaveData() {
 }
 
 void Monitorfrm::sendSpeed() {
-    const double speed = Module1::RealField(fieldText(fieldOf(Param::Speed)));
-    const auto accFreq = Module1::Int16Field(fieldText(fieldOf(Param::AccFreq)));
+    const double speed = Module1::RealField(fieldText(Param::Speed));
+    const auto accFreq = Module1::Int16Field(fieldText(Param::AccFreq));
     if (!accFreq) {
         return refuse(Param::AccFreq);
     }
@@ -262,15 +234,15 @@ void Monitorfrm::readInputs(IoFunction read, const QString& first, const QString
 }
 
 void Monitorfrm::sendByteField(Param param, Module1::SendResult (*sender)(quint8)) {
-    if (const auto value = Module1::ByteField(fieldText(fieldOf(param)))) {
+    if (const auto value = Module1::ByteField(fieldText(param))) {
         reportSend(sender(*value));
     } else {
         refuse(param);
     }
 }
 
-QString Monitorfrm::fieldText(const QString& field) const {
-    return m_controls.text(field);
+QString Monitorfrm::fieldText(Param param) const {
+    return m_controls.text(Module1::FieldOf(param));
 }
 
 bool Monitorfrm::reportSend(const Module1::SendResult& result) {
@@ -288,7 +260,7 @@ bool Monitorfrm::reportSend(const Module1::SendResult& result) {
 }
 
 void Monitorfrm::refuse(Param param) {
-    const QString field = fieldOf(param);
+    const QString field = Module1::FieldOf(param);
     if (!field.isEmpty()) {
         refuseField(field, Module1::Accepts(param));
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QPointer>
@@ -7,6 +8,7 @@
 #include "console/windowcontrols.h"
 #include "link/linkerror.h"
 #include "protocol/module1.h"
+#include "receive/receiver.h"
 
 class QMessageBox;
 class SerialControl;
@@ -25,6 +27,7 @@ public:
     ~Monitorfrm() override;
 
     Controls& controls() { return m_controls; }
+    const Receive::Receiver& receiver() const { return m_receiver; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -46,7 +49,8 @@ private:
     void readInputs(Wire::IoFunction read, const QString& first, const QString& second);
     void sendByteField(Module1::Param param, Module1::SendResult (*sender)(quint8));
 
-    QString fieldText(const QString& field) const;
+    // The text of the field a parameter is typed into.
+    QString fieldText(Module1::Param param) const;
     // Tells the operator why a frame did not go out; true when it did.
     bool reportSend(const Module1::SendResult& result);
     void refuse(Module1::Param param);
@@ -56,5 +60,6 @@ private:
 
     SerialControl& m_comm;
     WindowControls m_controls{*this};
+    Receive::Receiver m_receiver;
     QPointer<QMessageBox> m_warning;
 };

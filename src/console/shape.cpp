@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/shape.h"
 
 #include <QPainter>

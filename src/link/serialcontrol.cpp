@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/serialcontrol.h"
 
 #include <QMetaObject>
@@ -135,6 +136,7 @@ LinkError classifyOpenError(QSerialPort::SerialPortError error, bool userMayAcce
 
 SerialControl::SerialControl(PortMap ports, QObject* parent)
     : QObject(parent), m_ports(std::move(ports)) {
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialControl::bytesArrived);
     connect(&m_port, &QSerialPort::readyRead, this, &SerialControl::raiseIfThresholdReached);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialControl::handleError);
     applySettings();
@@ -242,6 +244,7 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
     m_port.clear(QSerialPort::AllDirections);
     m_openNumber = m_commPort;
     m_openDevice = outcome.device;
+    emit opened();
     return outcome;
 }
 
@@ -283,7 +286,9 @@ LinkOutcome SerialControl::Output(const QByteArray& bytes) {
     if (!m_port.isOpen()) {
         outcome.error = LinkError::WriteFailed;
         outcome.detail = m_lastErrorText;
+        return outcome;
     }
+    emit written(bytes);
     return outcome;
 }
 

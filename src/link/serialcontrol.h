@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QObject>
@@ -57,6 +58,13 @@ public:
 signals:
     // The receive event: handled by the console's receive handler.
     void OnComm();
+    // Bytes came in from the device, however many wait now (the receive event comes only
+    // once the threshold is reached).
+    void bytesArrived();
+    // Bytes went out whole through Output.
+    void written(const QByteArray& bytes);
+    // The port was opened on a device (not raised when an open keeps the port as it was).
+    void opened();
     // The open device failed (unplugged, far side closed). Emitted once; the port is
     // closed by then, and SetPortOpen(true) opens it again.
     void linkLost(const LinkOutcome& outcome);

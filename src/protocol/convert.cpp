@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/convert.h"
 
 #include <locale.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QString>
@@ -25,8 +26,10 @@ qint16 DirectionField(QStringView text, QStringView reverseEntry);
 // The motor selection: 1 gives channel 3, 2 gives channel 4, anything else no channel.
 std::optional<qint16> MotorChannelField(QStringView text);
 
-// What the operator is told a parameter's field accepts, e.g. "细分数：请输入 0 到 32767
-// 之间的数"; empty for a parameter that has no field.
+// The window's field a parameter is typed into ("Text3" for the microstep count); empty for a
+// parameter that has no field of its own.
+QString FieldOf(Param param);
+// What the operator is told that field accepts, e.g. "细分数：请输入 0 到 32767 之间的数".
 QString Accepts(Param param);
 
 }  // namespace Module1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/module1.h"
 
 #include <QByteArray>
@@ -316,21 +317,7 @@ SendResult SendSaveData() {
 }
 
 SendResult SendReadData() {
-    const auto ch = NarrowToByte(MotorChannel);
-    if (!ch) {
-        return conversionFailed(Param::Channel);
-    }
-    if (!fillAddressed({*ch, Code::ReadData, {}})) {
-        return conversionFailed(Param::DeviceAddress);
-    }
-    const SendResult written = writeFrame();
-    // Only a frame that left gets an answer; raising the threshold for one that never
-    // did would hold back the next seven-byte answers.
-    if (written.sent()) {
-        g_port->SetRThreshold(Wire::kReadoutSize);
-    }
-    DelayMs(PauseMs);
-    return written;
+    return sendMotor(MotorChannel, Code::ReadData);
 }
 
 SendResult SendSetId(quint8 newId) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <QtGlobal>
@@ -77,8 +78,8 @@ SendResult SendHomingMode(quint8 homing);
 SendResult SendIo(Wire::IoFunction function);
 SendResult SendMode5Type(quint8 type);
 SendResult SendSaveData();
-// Also raises the receive threshold to the readout's length right after the frame is
-// written.
+// The readout that answers it is awaited by the receive side, which keeps 7-byte answers
+// coming meanwhile.
 SendResult SendReadData();
 SendResult SendSetId(quint8 newId);
 SendResult SendReadId();

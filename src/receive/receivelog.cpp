@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "receive/receivelog.h"
 
 #include "protocol/convert.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -63,7 +64,6 @@ private:
 };
 
 void TestButtons::init() {
-    Receive::Reset();
     m_pty = std::make_unique<PtyPair>();
     m_otherPty = std::make_unique<PtyPair>();
     QVERIFY(m_pty->ok() && m_otherPty->ok());

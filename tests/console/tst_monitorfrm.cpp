@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
@@ -100,7 +101,6 @@ private:
 };
 
 void TestMonitorfrm::init() {
-    Receive::Reset();
     Module1::MotorChannel = 0;
     // Every button is clicked somewhere here: number 1 reaches a pseudo-terminal, never a
     // real adapter that may be plugged into the machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -87,7 +88,6 @@ private:
 };
 
 void TestPixels::init() {
-    Receive::Reset();
     m_pty = std::make_unique<PtyPair>();
     QVERIFY(m_pty->ok());
     PortMap ports;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of the real kerv-console: what it accepts, what it refuses and how, and
 // how it starts and ends without a display of its own.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real kerv-console on an X server of the test's own, driven by pointer and keys as an
 // operator drives it, on a virtual board; checked by what the window shows.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <QApplication>
 #include <QCursor>
 #include <QFile>
@@ -98,7 +99,6 @@ void TestBadInput::initTestCase() {
 }
 
 void TestBadInput::init() {
-    Receive::Reset();
     // A tooltip of the row before would pass for this row's refusal.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget->inherits("QTipLabel")) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #if defined(__SANITIZE_ADDRESS__)
 #define KERV_ASAN 1
 #elif defined(__has_feature)
@@ -32,6 +33,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "link/serialcontrol.h"
 #include "pty.h"
 #include "receive/receive.h"
+#include "receive/receiver.h"
 #include "windowprobe.h"
 
 namespace {
@@ -114,6 +116,7 @@ private slots:
     void misbehavingBoard_data();
     void misbehavingBoard();
     void twoAnswersInOneChunk();
+    void strayByteThenByteByByte();
     void flood_data();
     void flood();
     void notAPort_data();
@@ -137,7 +140,6 @@ private:
 };
 
 void TestFaults::init() {
-    Receive::Reset();
     QVERIFY(m_dir.isValid());
     // The console opens the board through a link, so a board that comes back on another
     // pseudo-terminal is reached by the same port number, as a re-plugged adapter is.
@@ -276,8 +278,8 @@ void TestFaults::linkLost() {
     QTRY_COMPARE(text(QStringLiteral("Text9")), QStringLiteral("9"));
 }
 
-// A board that takes the read request and never answers: the console waits for the whole
-// readout without blocking anything else, and takes it when it finally comes.
+// A board that takes the read request and never answers: the wait for the readout holds back
+// no other answer, and a readout that comes late still fills the fields.
 void TestFaults::silentAfterReadRequest() {
     PtyPair pair;
     QVERIFY(pair.ok());
@@ -285,13 +287,14 @@ void TestFaults::silentAfterReadRequest() {
 
     click(QStringLiteral("Command36"));
     QCOMPARE(pair.read(10), ReadDataFrame);
-    QCOMPARE(m_comm->RThreshold(), Wire::kReadoutSize);
     click(QStringLiteral("Command36"));
     QCOMPARE(pair.read(10), ReadDataFrame);
     click(QStringLiteral("Command25"));
     QCOMPARE(pair.read(10), ReadIdFrame);
-    QCOMPARE(m_comm->RThreshold(), Wire::kReadoutSize);
-    QCOMPARE(text(QStringLiteral("Text16")), QString());
+    QCOMPARE(m_comm->RThreshold(), Wire::kAnswerSize);
+    QVERIFY(pair.write(QByteArray::fromHex("ffefbe09000000")));
+    QTRY_COMPARE(text(QStringLiteral("Text9")), QStringLiteral("9"));
+    QTRY_VERIFY(m_window->receiver().tracker().pending().empty());
 
     QVERIFY(pair.write(readoutAnswer()));
     QTRY_COMPARE(text(QStringLiteral("Text3")), QStringLiteral("1234"));
@@ -302,7 +305,8 @@ void TestFaults::silentAfterReadRequest() {
     QCOMPARE(text(QStringLiteral("Text7")), QStringLiteral("1000"));
     QCOMPARE(text(QStringLiteral("Text9")), QStringLiteral("7"));
     QCOMPARE(m_comm->RThreshold(), Wire::kAnswerSize);
-    QCOMPARE(text(QStringLiteral("Text16")).count(QLatin1Char(' ')), Wire::kReadoutSize);
+    QCOMPARE(text(QStringLiteral("Text16")).count(QLatin1Char(' ')),
+             Wire::kAnswerSize + Wire::kReadoutSize);
 }
 
 void TestFaults::misbehavingBoard_data() {
@@ -345,9 +349,7 @@ void TestFaults::misbehavingBoard() {
     setText(QStringLiteral("Text3"), QStringLiteral("1234"));
     click(QStringLiteral("Command16"));
     setText(QStringLiteral("Text3"), QStringLiteral("8"));
-    // An answer still on its way when the read request goes out would stand in front of
-    // the readout in one chunk, and the readout would not be recognised: wait for it.
-    QTRY_COMPARE(text(QStringLiteral("Text16")).count(QLatin1Char(' ')), 3 * Wire::kAnswerSize);
+    // The step angle's acknowledgement may still be on its way: the readout is found behind it.
     click(QStringLiteral("Command36"));
     QTRY_COMPARE(text(QStringLiteral("Text3")), QStringLiteral("1234"));
     QTRY_COMPARE(m_comm->RThreshold(), Wire::kAnswerSize);
@@ -356,8 +358,7 @@ void TestFaults::misbehavingBoard() {
                  3 * Wire::kAnswerSize + Wire::kReadoutSize);
 }
 
-// Two answers that reach the console together are both logged; only the front one is
-// recognised, as the board's protocol has it.
+// Two answers that reach the console together are both logged and both recognised.
 void TestFaults::twoAnswersInOneChunk() {
     PtyPair pair;
     QVERIFY(pair.ok());
@@ -371,7 +372,53 @@ void TestFaults::twoAnswersInOneChunk() {
     QTRY_COMPARE(text(QStringLiteral("Text16")),
                  QStringLiteral("FF EF 1 3 3 0 0 FF EF 1 3 E 0 0 "));
     QTRY_COMPARE(face(QStringLiteral("Command8")), Green);
-    QCOMPARE(face(QStringLiteral("Command34")), Red);
+    QCOMPARE(face(QStringLiteral("Command34")), Green);
+}
+
+// kerv-board with a stray 0xFF at power-up and every answer byte by byte, as a 9600-baud line
+// through a USB adapter hands them over: every button's answer is applied, the whole session.
+void TestFaults::strayByteThenByteByByte() {
+    QProcess board;
+    board.start(QStringLiteral(KERV_BOARD_PATH),
+                {QStringLiteral("--stray-ff"), QStringLiteral("--split"), QStringLiteral("1")});
+    QVERIFY(board.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(board.canReadLine(), 10000);
+    const QByteArray ready = board.readLine().trimmed();
+    QVERIFY2(ready.startsWith("ready "), ready.constData());
+    QVERIFY(connectedTo(QString::fromLocal8Bit(ready.mid(6))));
+    QSignalSpy noAnswer(&m_window->receiver(), &Receive::Receiver::noAnswer);
+
+    for (const char* button : {"Command8", "Command34"}) {
+        click(QString::fromLatin1(button));
+        QCOMPARE(face(QString::fromLatin1(button)), Red);
+        QTRY_COMPARE(face(QString::fromLatin1(button)), Green);
+    }
+    setText(QStringLiteral("Text9"), QStringLiteral("0"));
+    click(QStringLiteral("Command25"));
+    QTRY_COMPARE(text(QStringLiteral("Text9")), QStringLiteral("1"));
+    for (const char* button : {"Command35", "Command19"}) {
+        click(QString::fromLatin1(button));
+    }
+    // The board's inputs are all inactive: white after the read, and the board answered.
+    QTRY_VERIFY(m_window->receiver().tracker().pending().empty());
+    QCOMPARE(noAnswer.size(), 0);
+    for (const char* shape : {"Shape4", "Shape3", "Shape1", "Shape2"}) {
+        QCOMPARE(face(QString::fromLatin1(shape)), QColor(255, 255, 255));
+    }
+    // Parameters set on the board and read back through the byte-by-byte readout, twice.
+    setText(QStringLiteral("Text7"), QStringLiteral("321"));
+    click(QStringLiteral("Command15"));
+    setText(QStringLiteral("Text7"), QStringLiteral("1"));
+    click(QStringLiteral("Command36"));
+    click(QStringLiteral("Command36"));
+    QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("Text7")), QStringLiteral("321"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->receiver().tracker().pending().empty(), 5000);
+    click(QStringLiteral("Command8"));
+    QTRY_COMPARE(face(QStringLiteral("Command8")), Green);
+    QCOMPARE(noAnswer.size(), 0);
+
+    board.terminate();
+    QVERIFY(board.waitForFinished());
 }
 
 void TestFaults::flood_data() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data flows one way through the layers: each folder of src/ may include only its own
 // headers and those of the layers it builds on. Every library can see the whole src/ tree,
 // so this test is what keeps an include that reaches the wrong way out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Usage: link_openprobe DEVICE [hold]. Prints the number of the LinkError that opening DEVICE
 // as port 1 gives; with "hold", keeps the port open until it is killed.
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+#include <algorithm>
 
 namespace {
 
@@ -16,6 +18,12 @@ const QString kDesktopFile = QStringLiteral("usr/share/applications/%1.desktop")
 const QString kMetainfoFile = QStringLiteral("usr/share/metainfo/%1.metainfo.xml").arg(kAppId);
 const QString kIcon48 = QStringLiteral("usr/share/icons/hicolor/48x48/apps/%1.png").arg(kAppId);
 const QString kIconSvg = QStringLiteral("usr/share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId);
+const QString kCopyright = QStringLiteral("usr/share/doc/kerv-console/copyright");
+const QStringList kPrograms{QStringLiteral("kerv-console"), QStringLiteral("kerv-board")};
+
+QString manPage(const QString& program) {
+    return QStringLiteral("usr/share/man/man1/%1.1.gz").arg(program);
+}
 
 struct Run {
     bool finished = false;
@@ -25,10 +33,13 @@ struct Run {
 };
 
 Run run(const QString& program, const QStringList& arguments,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+        const QByteArray& input = {}) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
     Run result;
     result.finished =
         process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
@@ -38,17 +49,21 @@ Run run(const QString& program, const QStringList& arguments,
     return result;
 }
 
+QString readText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("(cannot read %1)").arg(path);
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
 // group -> key -> value of a desktop entry file.
 using DesktopEntry = QMap<QString, QMap<QString, QString>>;
 
 DesktopEntry readDesktopEntry(const QString& path) {
-    QFile file(path);
     DesktopEntry entry;
-    if (!file.open(QIODevice::ReadOnly)) {
-        return entry;
-    }
     QString group;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const QStringList lines = readText(path).split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             group = line.mid(1, line.size() - 2);
@@ -59,59 +74,140 @@ DesktopEntry readDesktopEntry(const QString& path) {
     return entry;
 }
 
-QString newestMetainfoRelease(const QString& path) {
+// The paragraphs of a machine-readable Debian copyright file, field -> value. A value that
+// goes on over continuation lines keeps them, one a line, with " ." read as an empty line.
+using Dep5 = QList<QMap<QString, QString>>;
+
+Dep5 readDep5(const QString& path) {
+    Dep5 paragraphs{{}};
+    QString field;
+    const QStringList lines = readText(path).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (line.isEmpty()) {
+            if (!paragraphs.last().isEmpty()) {
+                paragraphs.append(QMap<QString, QString>());
+            }
+        } else if (line.startsWith(QLatin1Char(' '))) {
+            const QString text = line.mid(1);
+            paragraphs.last()[field] +=
+                QLatin1Char('\n') + (text == QLatin1String(".") ? QString() : text);
+        } else if (const auto colon = line.indexOf(QLatin1Char(':')); colon > 0) {
+            field = line.left(colon);
+            paragraphs.last()[field] = line.mid(colon + 1).trimmed();
+        }
+    }
+    return paragraphs;
+}
+
+// The first <element> of a metainfo file: the value of its `attribute`, or its text where no
+// attribute is named.
+QString metainfoValue(const QString& path, const QString& element, const QString& attribute = {}) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return QStringLiteral("(cannot read %1)").arg(path);
     }
     QXmlStreamReader xml(&file);
     while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement &&
-            xml.name() == QLatin1String("release")) {
-            return xml.attributes().value(QLatin1String("version")).toString();
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == element) {
+            return attribute.isEmpty() ? xml.readElementText()
+                                       : xml.attributes().value(attribute).toString();
         }
     }
-    return QStringLiteral("(no release)");
+    return QStringLiteral("(no <%1>)").arg(element);
+}
+
+// The option column of Qt's --help: "-h, --help", "--port N=DEVICE".
+QStringList helpOptions(const QString& help) {
+    static const QRegularExpression entry(QStringLiteral(R"(^  (-\S.*?)(?:\s{2,}|$))"),
+                                          QRegularExpression::MultilineOption);
+    QStringList options;
+    for (auto it = entry.globalMatch(help); it.hasNext();) {
+        options << it.next().captured(1).remove(QLatin1Char('<')).remove(QLatin1Char('>'));
+    }
+    return options;
+}
+
+// The item lines of the OPTIONS section of a man page rendered as plain text.
+QStringList manPageOptionItems(const QString& page) {
+    QStringList items;
+    bool inOptions = false;
+    const QStringList lines = page.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (!line.isEmpty() && !line.front().isSpace()) {
+            inOptions = line == QLatin1String("OPTIONS");
+        } else if (inOptions && line.startsWith(QLatin1String("       -"))) {
+            items << line.mid(7);
+        }
+    }
+    return items;
+}
+
+// Whether a man page's item line documents the option, e.g. "--demo Start the ..." does
+// "--demo"; a short item and its description share the line.
+bool documents(const QString& item, const QString& option) {
+    return item == option || item.startsWith(option + QLatin1Char(' '));
+}
+
+// A man page as man shows it on a terminal, in plain text.
+Run renderManPage(const QString& source) {
+    return run(QStringLiteral("groff"),
+               {QStringLiteral("-K"), QStringLiteral("utf-8"), QStringLiteral("-man"),
+                QStringLiteral("-Tutf8"), QStringLiteral("-ww"), QStringLiteral("-P"),
+                QStringLiteral("-cbou")},
+               QProcessEnvironment::systemEnvironment(), source.toUtf8());
 }
 
 QString newestChangelogRelease(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QStringLiteral("(cannot read %1)").arg(path);
-    }
     static const QRegularExpression heading(
         QStringLiteral(R"(^## \[(\d+\.\d+\.\d+)\] - \d{4}-\d\d-\d\d$)"),
         QRegularExpression::MultilineOption);
-    const auto match = heading.match(QString::fromUtf8(file.readAll()));
+    const auto match = heading.match(readText(path));
     return match.hasMatch() ? match.captured(1) : QStringLiteral("(no dated release)");
 }
 
 }  // namespace
 
-// Installs the build into a staging directory as a package build does, and checks what a
-// desktop, the software centre and the operator find there.
+// Installs the build into a staging directory as a package build does, and builds the Debian
+// package and unpacks it; checks what a desktop, the software centre, man and the operator
+// find there.
 class TestPackaging : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void installsTheProgramsAndDesktopFilesOnly();
+    void installsTheShippedFilesOnly();
+    void packageHoldsTheInstalledFiles();
     void validatorsAcceptInstalledFiles_data();
     void validatorsAcceptInstalledFiles();
     void desktopEntryReachesInstalledFiles();
     void iconsAreReadable();
+    void licenceIsMit_data();
+    void licenceIsMit();
+    void manPageRendersCleanly_data() { addProgramRows(); }
+    void manPageRendersCleanly();
+    void manPageListsTheOptionsOfHelp_data() { addProgramRows(); }
+    void manPageListsTheOptionsOfHelp();
     void versionsAgree_data();
     void versionsAgree();
 
 private:
     QString staged(const QString& relative) const { return m_destDir.filePath(relative); }
+    QString packaged(const QString& relative) const { return m_debRoot.filePath(relative); }
+    QStringList stagedFiles() const;
     QString installedVersionLine() const;
+    QString manPageSource(const QString& program) const;
+    static void addProgramRows();
 
     QTemporaryDir m_destDir;
+    QTemporaryDir m_packageDir;
+    QTemporaryDir m_debRoot;
+    QString m_deb;
 };
 
 void TestPackaging::initTestCase() {
     QVERIFY(m_destDir.isValid());
+    QVERIFY(m_packageDir.isValid());
+    QVERIFY(m_debRoot.isValid());
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DESTDIR"), m_destDir.path());
     const Run install = run(QStringLiteral(KERV_CMAKE),
@@ -120,25 +216,72 @@ void TestPackaging::initTestCase() {
                             environment);
     QVERIFY2(install.finished && install.exitCode == 0,
              qPrintable(install.output + install.errors));
+
+    const Run pack = run(
+        QStringLiteral(KERV_CPACK),
+        {QStringLiteral("--config"), QStringLiteral(KERV_BUILD_DIR "/CPackConfig.cmake"),
+         QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), m_packageDir.path()});
+    QVERIFY2(pack.finished && pack.exitCode == 0, qPrintable(pack.output + pack.errors));
+    const QStringList debs =
+        QDir(m_packageDir.path()).entryList({QStringLiteral("kerv-console_*.deb")}, QDir::Files);
+    QCOMPARE(debs.size(), 1);
+    m_deb = m_packageDir.filePath(debs.constFirst());
+    const Run unpack =
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), m_deb, m_debRoot.path()});
+    QVERIFY2(unpack.finished && unpack.exitCode == 0, qPrintable(unpack.errors));
 }
 
-void TestPackaging::installsTheProgramsAndDesktopFilesOnly() {
-    QStringList installed;
+QStringList TestPackaging::stagedFiles() const {
+    QStringList files;
     QDirIterator it(m_destDir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        installed << QDir(m_destDir.path()).relativeFilePath(it.next());
+        files << QDir(m_destDir.path()).relativeFilePath(it.next());
     }
-    installed.sort();
+    files.sort();
+    return files;
+}
+
+void TestPackaging::installsTheShippedFilesOnly() {
     QStringList expected{QStringLiteral("usr/bin/kerv-board"),
                          QStringLiteral("usr/bin/kerv-console"),
                          kDesktopFile,
                          kIcon48,
                          kIconSvg,
-                         kMetainfoFile};
+                         kMetainfoFile,
+                         kCopyright};
+    for (const QString& program : kPrograms) {
+        expected << manPage(program);
+    }
     expected.sort();
-    QCOMPARE(installed.join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
+    QCOMPARE(stagedFiles().join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
     QVERIFY(QFileInfo(staged(QStringLiteral("usr/bin/kerv-console"))).isExecutable());
     QVERIFY(QFileInfo(staged(QStringLiteral("usr/bin/kerv-board"))).isExecutable());
+}
+
+// The package ships what the installation does, owned by root, the programs executable and
+// everything else only readable.
+void TestPackaging::packageHoldsTheInstalledFiles() {
+    QStringList expected;
+    for (const QString& file : stagedFiles()) {
+        const bool program = file.startsWith(QLatin1String("usr/bin/"));
+        expected << QStringLiteral("%1 root/root ./%2")
+                        .arg(program ? QStringLiteral("-rwxr-xr-x") : QStringLiteral("-rw-r--r--"),
+                             file);
+    }
+    const Run contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), m_deb});
+    QVERIFY2(contents.finished && contents.exitCode == 0, qPrintable(contents.errors));
+    QStringList packaged;
+    const QStringList lines = contents.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        // mode owner size date time path
+        const QStringList columns = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (columns.size() == 6 && !columns[0].startsWith(QLatin1Char('d'))) {
+            packaged << QStringLiteral("%1 %2 %3").arg(columns[0], columns[1], columns[5]);
+        }
+    }
+    packaged.sort();
+    expected.sort();
+    QCOMPARE(packaged.join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
 }
 
 void TestPackaging::validatorsAcceptInstalledFiles_data() {
@@ -202,6 +345,112 @@ void TestPackaging::iconsAreReadable() {
     QVERIFY2(!svg.hasError(), qPrintable(svg.errorString()));
 }
 
+void TestPackaging::licenceIsMit_data() {
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<QString>("expected");
+    // LICENSE: its title, the copyright notice and the permission text, a blank line apart.
+    const QStringList licence =
+        readText(QStringLiteral(KERV_SOURCE_DIR "/LICENSE")).split(QStringLiteral("\n\n"));
+    QTest::newRow("LICENSE") << licence.value(0) << QStringLiteral("MIT License");
+    QTest::newRow("metainfo project_license")
+        << metainfoValue(packaged(kMetainfoFile), QStringLiteral("project_license"))
+        << QStringLiteral("MIT");
+
+    const Dep5 copyright = readDep5(packaged(kCopyright));
+    QMap<QString, QString> everyFile;
+    QMap<QString, QString> mitText;
+    for (const auto& paragraph : copyright) {
+        if (paragraph.value(QStringLiteral("Files")) == QLatin1String("*")) {
+            everyFile = paragraph;
+        } else if (!paragraph.contains(QStringLiteral("Files")) &&
+                   paragraph.value(QStringLiteral("License")).startsWith(QLatin1String("MIT\n"))) {
+            mitText = paragraph;
+        }
+    }
+    QTest::newRow("copyright format")
+        << copyright.value(0).value(QStringLiteral("Format"))
+        << QStringLiteral("https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+    QTest::newRow("copyright: licence of every file")
+        << everyFile.value(QStringLiteral("License")) << QStringLiteral("MIT");
+    QTest::newRow("copyright: holder of every file")
+        << QStringLiteral("Copyright (c) ") + everyFile.value(QStringLiteral("Copyright"))
+        << licence.value(1);
+    QTest::newRow("copyright: the licence's text")
+        << mitText.value(QStringLiteral("License")).section(QLatin1Char('\n'), 1)
+        << licence.mid(2).join(QStringLiteral("\n\n")).trimmed();
+}
+
+void TestPackaging::licenceIsMit() {
+    QFETCH(QString, found);
+    QFETCH(QString, expected);
+    QCOMPARE(found, expected);
+}
+
+void TestPackaging::addProgramRows() {
+    QTest::addColumn<QString>("program");
+    for (const QString& program : kPrograms) {
+        QTest::newRow(qPrintable(program)) << program;
+    }
+}
+
+// The page's roff source, decompressed from the package; empty if gzip cannot read it.
+QString TestPackaging::manPageSource(const QString& program) const {
+    const Run unzip =
+        run(QStringLiteral("gzip"), {QStringLiteral("-dc"), packaged(manPage(program))});
+    return unzip.finished && unzip.exitCode == 0 ? unzip.output : QString();
+}
+
+void TestPackaging::manPageRendersCleanly() {
+    QFETCH(QString, program);
+    const QString source = manPageSource(program);
+    QVERIFY2(!source.isEmpty(), qPrintable(manPage(program) + QStringLiteral(" is no gzip file")));
+    const Run page = renderManPage(source);
+    QVERIFY2(page.finished && page.exitCode == 0, qPrintable(page.errors));
+    // With -ww groff warns of everything it can; a clean page draws no warning at all.
+    QCOMPARE(page.errors, QString());
+
+    // man-db reads the NAME section for whatis and apropos.
+    const Run whatis = run(QStringLiteral("lexgrog"), {packaged(manPage(program))});
+    QVERIFY2(whatis.finished && whatis.exitCode == 0, qPrintable(whatis.output + whatis.errors));
+    QVERIFY2(whatis.output.contains(QStringLiteral(": \"%1 - ").arg(program)),
+             qPrintable(whatis.output));
+}
+
+// Every option that the packaged program's --help lists has its item in the man page's
+// OPTIONS, and every item there is an option of --help.
+void TestPackaging::manPageListsTheOptionsOfHelp() {
+    QFETCH(QString, program);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const Run help = run(packaged(QStringLiteral("usr/bin/") + program), {QStringLiteral("--help")},
+                         environment);
+    QVERIFY2(help.finished && help.exitCode == 0, qPrintable(help.errors));
+    const QStringList options = helpOptions(help.output);
+    QVERIFY2(options.contains(QStringLiteral("-h, --help")), qPrintable(help.output));
+
+    const Run page = renderManPage(manPageSource(program));
+    QVERIFY2(page.finished && page.exitCode == 0, qPrintable(page.errors));
+    const QStringList items = manPageOptionItems(page.output);
+    QStringList undocumented;
+    for (const QString& option : options) {
+        if (std::none_of(items.cbegin(), items.cend(),
+                         [&](const QString& item) { return documents(item, option); })) {
+            undocumented << option;
+        }
+    }
+    QStringList unknown;
+    for (const QString& item : items) {
+        if (std::none_of(options.cbegin(), options.cend(),
+                         [&](const QString& option) { return documents(item, option); })) {
+            unknown << item;
+        }
+    }
+    QVERIFY2(undocumented.isEmpty(), qPrintable(QStringLiteral("not in the man page: ") +
+                                                undocumented.join(QStringLiteral("; "))));
+    QVERIFY2(unknown.isEmpty(),
+             qPrintable(QStringLiteral("not in --help: ") + unknown.join(QStringLiteral("; "))));
+}
+
 QString TestPackaging::installedVersionLine() const {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -219,10 +468,21 @@ void TestPackaging::versionsAgree_data() {
     const QString version = QStringLiteral(KERV_PROJECT_VERSION);
     QTest::newRow("kerv-console --version")
         << installedVersionLine() << QStringLiteral("kerv-console %1\n").arg(version);
+    // AppStream lists the releases newest first.
     QTest::newRow("metainfo newest release")
-        << newestMetainfoRelease(staged(kMetainfoFile)) << version;
+        << metainfoValue(staged(kMetainfoFile), QStringLiteral("release"),
+                         QStringLiteral("version"))
+        << version;
     QTest::newRow("changelog newest release")
         << newestChangelogRelease(QStringLiteral(KERV_SOURCE_DIR "/CHANGELOG.md")) << version;
+    static const QRegularExpression title(
+        QStringLiteral(R"re(^\.TH \S+ 1 \S+ "kerv-console (\S+)")re"),
+        QRegularExpression::MultilineOption);
+    for (const QString& program : kPrograms) {
+        const auto match = title.match(manPageSource(program));
+        QTest::newRow(qPrintable(program + QStringLiteral(" man page")))
+            << (match.hasMatch() ? match.captured(1) : QStringLiteral("(no .TH line)")) << version;
+    }
 }
 
 void TestPackaging::versionsAgree() {

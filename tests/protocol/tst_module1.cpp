@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
@@ -64,7 +65,7 @@ private slots:
     void frames();
     void checksum_data();
     void checksum();
-    void readDataRaisesThreshold();
+    void readDataTwice();
     void closedPortSendsNothing();
     void unboundPortFails();
     void zeroPauseProcessesNoEvents();
@@ -269,13 +270,13 @@ void TestModule1::checksum() {
     QCOMPARE(sendBufBytes().left(Wire::kFrameSize - 1), bytes);
 }
 
-// Pressed twice without an answer: the threshold stays raised and both frames are the same.
-void TestModule1::readDataRaisesThreshold() {
+// Pressed twice without an answer: both frames are the same, and the threshold stays at one
+// short answer, so that the readout's wait holds back no other answer.
+void TestModule1::readDataTwice() {
     QCOMPARE(m_link->comm.RThreshold(), 7);
     QVERIFY(SendReadData().sent());
-    QCOMPARE(m_link->comm.RThreshold(), 67);
     QVERIFY(SendReadData().sent());
-    QCOMPARE(m_link->comm.RThreshold(), 67);
+    QCOMPARE(m_link->comm.RThreshold(), 7);
     const QByteArray frame = QByteArray::fromHex("ffaa01030f00000000bc");
     QCOMPARE(m_link->pty.read(20).toHex(), (frame + frame).toHex());
 }

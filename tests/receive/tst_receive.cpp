@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include <QTest>
+#include <memory>
 
 #include "fakes.h"
 #include "receive/receive.h"
 #include "receive/receivelog.h"
+#include "receive/receiver.h"
 
 namespace {
 
@@ -55,16 +58,23 @@ private slots:
     void logKeepsNewestEntries();
 
 private:
+    // One receive event with `bytes` waiting.
+    void receive(const QByteArray& bytes) {
+        m_comm.buffer = bytes;
+        m_receiver->OnComm();
+    }
+
     FakeControls m_controls;
     FakeComm m_comm;
+    std::unique_ptr<Receive::Receiver> m_receiver;
 };
 
 void TestReceive::init() {
-    Receive::Reset();
     m_controls = FakeControls();
     m_comm = FakeComm();
     m_controls.texts["Text17"] = "1";
     m_controls.texts["Text9"] = "1";
+    m_receiver = std::make_unique<Receive::Receiver>(m_comm, &m_controls);
 }
 
 void TestReceive::rules_data() {
@@ -94,9 +104,8 @@ void TestReceive::rules_data() {
     row("device ID 255", "ffefbeff000000", {"Text9=255"});
     row("ack and device ID", "ffefbe05030000", {"Command8:green", "Text9=5"});
     row("wrong header", "ffee0103030000", {});
-    row("FF FF later", "ffffef0103030000", {});
-    row("two answers", "ffef0103030000ffef01030e0000", {"Command8:green"});
-    // Chunks shorter than an answer: a rule matches only if all its positions are there.
+    row("FF FF", "ffffef0103030000", {});
+    // Shorter than an answer: a rule matches only if all its positions are there.
     row("2 bytes", "ffef", {});
     row("ID cut before byte 3", "ffefbe", {});
     row("ID in 4 bytes", "ffefbe05", {"Text9=5"});
@@ -108,52 +117,48 @@ void TestReceive::rules() {
     QFETCH(QByteArray, chunk);
     QFETCH(QStringList, changes);
 
-    Receive::ApplyRules(chunk, m_comm, m_controls);
+    Receive::ApplyRules(chunk, m_controls);
     QCOMPARE(m_controls.changes, changes);
-    QCOMPARE(m_comm.threshold, 7);
 }
 
 void TestReceive::readout_data() {
     QTest::addColumn<QByteArray>("chunk");
     QTest::addColumn<QString>("selection");
     QTest::addColumn<QStringList>("changes");
-    QTest::addColumn<int>("threshold");
 
     const QByteArray start = readoutAnswer(StartRecord, WideRecord);
-    QTest::newRow("motor 1") << start << "1" << StartFields + QStringList{"Text9=1"} << 7;
+    QTest::newRow("motor 1") << start << "1" << StartFields + QStringList{"Text9=1"};
     QTest::newRow("motor 1, edge values")
-        << readoutAnswer(EdgeRecord, WideRecord) << "1" << EdgeFields + QStringList{"Text9=0"} << 7;
-    QTest::newRow("motor 2, no device ID") << start << "2" << WideFields << 7;
-    QTest::newRow("selection with blanks") << start << " 2 " << WideFields << 7;
-    QTest::newRow("selection 3") << start << "3" << QStringList() << 67;
-    QTest::newRow("selection empty") << start << "" << QStringList() << 67;
-    QTest::newRow("selection letters") << start << "ab" << QStringList() << 67;
+        << readoutAnswer(EdgeRecord, WideRecord) << "1" << EdgeFields + QStringList{"Text9=0"};
+    QTest::newRow("motor 2, no device ID") << start << "2" << WideFields;
+    QTest::newRow("selection with blanks") << start << " 2 " << WideFields;
+    QTest::newRow("selection 3") << start << "3" << QStringList();
+    QTest::newRow("selection empty") << start << "" << QStringList();
+    QTest::newRow("selection letters") << start << "ab" << QStringList();
     QTest::newRow("byte 2 BE: rule 6 after the record")
         << readoutAnswer(StartRecord, WideRecord, QByteArray::fromHex("ffefbe2a0f0000")) << "1"
-        << StartFields + QStringList{"Text9=1", "Text9=42"} << 7;
+        << StartFields + QStringList{"Text9=1", "Text9=42"};
     // The last byte read is the device ID (31) for motor 1, the mode-5 type (60) for motor 2.
-    QTest::newRow("motor 1 ends at 30") << start.left(31) << "1" << QStringList() << 67;
+    QTest::newRow("motor 1 ends at 30") << start.left(31) << "1" << QStringList();
     QTest::newRow("motor 1 ends at 31")
-        << start.left(32) << "1" << StartFields + QStringList{"Text9=1"} << 7;
-    QTest::newRow("motor 2 ends at 59") << start.left(60) << "2" << QStringList() << 67;
-    QTest::newRow("motor 2 ends at 60") << start.left(61) << "2" << WideFields << 7;
-    QTest::newRow("66 bytes, motor 2") << start.left(66) << "2" << WideFields << 7;
-    QTest::newRow("5 bytes") << start.left(5) << "1" << QStringList() << 67;
+        << start.left(32) << "1" << StartFields + QStringList{"Text9=1"};
+    QTest::newRow("motor 2 ends at 59") << start.left(60) << "2" << QStringList();
+    QTest::newRow("motor 2 ends at 60") << start.left(61) << "2" << WideFields;
+    QTest::newRow("5 bytes") << start.left(5) << "1" << QStringList();
 }
 
 void TestReceive::readout() {
     QFETCH(QByteArray, chunk);
     QFETCH(QString, selection);
     QFETCH(QStringList, changes);
-    QFETCH(int, threshold);
 
     m_controls.texts["Text17"] = selection;
-    m_comm.threshold = 67;
-    Receive::ApplyRules(chunk, m_comm, m_controls);
+    Receive::ApplyRules(chunk, m_controls);
     QCOMPARE(m_controls.changes, changes);
-    QCOMPARE(m_comm.threshold, threshold);
 }
 
+// The first chunk after an opening loses a doubled 0xFF in front, from the log as well; a
+// later one keeps it in the log, and the answer behind it is found all the same.
 void TestReceive::firstChunk_data() {
     QTest::addColumn<bool>("first");
     QTest::addColumn<QByteArray>("chunk");
@@ -165,20 +170,22 @@ void TestReceive::firstChunk_data() {
     const QByteArray doubled = QByteArray::fromHex("ffffef0103030000");
     QTest::newRow("first FF FF") << true << doubled << "FF EF 1 3 3 0 0 " << 7
                                  << QStringList{"Command8:green"} << 7;
-    QTest::newRow("later FF FF") << false << doubled << "FF FF EF 1 3 3 0 0 " << 8 << QStringList()
-                                 << 67;
+    QTest::newRow("later FF FF") << false << doubled << "FF FF EF 1 3 3 0 0 " << 8
+                                 << QStringList{"Command8:green"} << 7;
     QTest::newRow("first FF EF") << true << QByteArray::fromHex("ffef0103030000")
                                  << "FF EF 1 3 3 0 0 " << 7 << QStringList{"Command8:green"} << 7;
+    // A header begun: the receive event waits for the rest of the answer.
     QTest::newRow("first exactly FF FF")
-        << true << QByteArray::fromHex("ffff") << "FF " << 1 << QStringList() << 7;
+        << true << QByteArray::fromHex("ffff") << "FF " << 1 << QStringList() << 6;
     QTest::newRow("first single byte")
-        << true << QByteArray::fromHex("ff") << "FF " << 1 << QStringList() << 7;
+        << true << QByteArray::fromHex("ff") << "FF " << 1 << QStringList() << 6;
     QTest::newRow("later single byte")
-        << false << QByteArray::fromHex("0a") << "A " << 1 << QStringList() << 67;
-    // Selection 3: only the fix-up lowers the threshold.
+        << false << QByteArray::fromHex("0a") << "A " << 1 << QStringList() << 7;
     QTest::newRow("first readout with FF FF")
         << true << QByteArray::fromHex("ff") + readoutAnswer(StartRecord, WideRecord)
-        << "FF EF 1 0 F 0 0 8 0 B4 " << 67 << QStringList() << 7;
+        << "FF EF 1 0 F 0 0 8 0 B4 " << 67 << StartFields + QStringList{"Text9=1"} << 7;
+    QTest::newRow("readout begun") << false << readoutAnswer(StartRecord, WideRecord).left(20)
+                                   << "FF EF 1 0 F 0 0 8 0 B4 " << 20 << QStringList() << 47;
 }
 
 void TestReceive::firstChunk() {
@@ -189,69 +196,61 @@ void TestReceive::firstChunk() {
     QFETCH(QStringList, changes);
     QFETCH(int, threshold);
 
-    Receive::flag_j = first ? 0 : 1;
-    m_controls.texts["Text17"] = "3";
-    m_comm.threshold = 67;
-    m_comm.buffer = chunk;
-    Receive::OnComm(m_comm, m_controls);
+    m_receiver->flag_j = first ? 0 : 1;
+    receive(chunk);
 
     QVERIFY(m_controls.texts["Text16"].startsWith(log));
     QCOMPARE(m_controls.texts["Text16"].count(u' '), entries);
     QCOMPARE(m_controls.changes, changes);
     QCOMPARE(m_comm.threshold, threshold);
-    QCOMPARE(Receive::flag_j, qint16(1));
+    QCOMPARE(m_receiver->flag_j, qint16(1));
     QCOMPARE(m_controls.appends, 1);
 }
 
 void TestReceive::otherEventsAndEmptyReads() {
     m_comm.event = 1;
-    m_comm.buffer = QByteArray::fromHex("ffffef0103000000");
-    Receive::OnComm(m_comm, m_controls);
+    receive(QByteArray::fromHex("ffffef0103000000"));
     QCOMPARE(m_comm.inputReads, 0);
 
     m_comm.event = CommControl::kComEvReceive;
-    m_comm.buffer.clear();
-    Receive::OnComm(m_comm, m_controls);
+    receive(QByteArray());
     QCOMPARE(m_comm.inputReads, 1);
     QCOMPARE(m_controls.appends, 0);
-    QCOMPARE(Receive::flag_j, qint16(0));
+    QCOMPARE(m_receiver->flag_j, qint16(0));
 
-    // The fix-up still waits for the first real chunk.
-    m_comm.threshold = 67;
-    m_comm.buffer = QByteArray::fromHex("ffffef0103030000");
-    Receive::OnComm(m_comm, m_controls);
+    // The fix-up still waits for the first real chunk, and an opening re-arms it.
+    receive(QByteArray::fromHex("ffffef0103030000"));
     QCOMPARE(m_controls.texts["Text16"], "FF EF 1 3 3 0 0 ");
-    QCOMPARE(m_controls.changes, QStringList{"Command8:green"});
-    QCOMPARE(m_comm.threshold, 7);
-    QCOMPARE(Receive::flag_j, qint16(1));
+    QCOMPARE(m_receiver->flag_j, qint16(1));
+    m_receiver->portOpened();
+    QCOMPARE(m_receiver->flag_j, qint16(0));
+    receive(QByteArray::fromHex("ffffef01030e0000"));
+    QCOMPARE(m_controls.texts["Text16"], "FF EF 1 3 3 0 0 FF EF 1 3 E 0 0 ");
+    QCOMPARE(m_controls.changes, (QStringList{"Command8:green", "Command34:green"}));
 }
 
 void TestReceive::logAndClear() {
-    Receive::flag_j = 1;
-    m_comm.buffer = QByteArray::fromHex("ffef0103000000");
-    Receive::OnComm(m_comm, m_controls);
-    m_comm.buffer = QByteArray::fromHex("0d0a1113");
-    Receive::OnComm(m_comm, m_controls);
+    m_receiver->flag_j = 1;
+    receive(QByteArray::fromHex("ffef0103000000"));
+    receive(QByteArray::fromHex("0d0a1113"));
     QCOMPARE(m_controls.texts["Text16"], "FF EF 1 3 0 0 0 D A 11 13 ");
     QCOMPARE(m_controls.appends, 2);
 
     Receive::ClearLog(m_controls);
     QCOMPARE(m_controls.texts["Text16"], "");
-    m_comm.buffer = QByteArray::fromHex("ffef01030e0000");
-    Receive::OnComm(m_comm, m_controls);
+    receive(QByteArray::fromHex("ffef01030e0000"));
     QCOMPARE(m_controls.texts["Text16"], "FF EF 1 3 E 0 0 ");
     QCOMPARE(m_controls.colours["Command34"], IndicatorGreen);
 }
 
-// More than 256 bytes: every byte is logged, the rules still see the front.
+// More than 256 bytes: every byte is logged, and the answers among them are found.
 void TestReceive::oversizedChunk() {
-    Receive::flag_j = 1;
+    m_receiver->flag_j = 1;
     QByteArray chunk = QByteArray::fromHex("ffef0103030000");
     for (int i = 0; chunk.size() < 300; ++i) {
         chunk.append(char(i));
     }
-    m_comm.buffer = chunk;
-    Receive::OnComm(m_comm, m_controls);
+    receive(chunk);
 
     const QStringList entries = m_controls.texts["Text16"].split(u' ', Qt::SkipEmptyParts);
     QCOMPARE(entries.size(), 300);
@@ -298,14 +297,13 @@ void TestReceive::appendBounded() {
 // A long session: the log is the newest part of everything received that fits, cut
 // between entries.
 void TestReceive::logKeepsNewestEntries() {
-    Receive::flag_j = 1;
+    m_receiver->flag_j = 1;
     QString everything;
     for (int i = 0; i < 8000; ++i) {
         QByteArray chunk = QByteArray::fromHex("ffef0103030000");
         chunk.append(QByteArray(i % 5, char(i)));
         everything += Receive::HexEntries(chunk.constData(), chunk.size());
-        m_comm.buffer = chunk;
-        Receive::OnComm(m_comm, m_controls);
+        receive(chunk);
     }
     const QString log = m_controls.texts["Text16"];
     QVERIFY(everything.size() > 2 * Receive::kLogCapacity);

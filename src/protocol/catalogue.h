@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+#include "protocol/wire.h"
+
+// What the protocol means: which command a frame is, the answers the board gives that the
+// host recognises, and which of them each command gets. The receive rules, the tracker of
+// pending answers, the status bar, the traffic record and the command-line tool all read
+// frames and answers through here.
+namespace Wire {
+
+// Every command of the board, as the host sends it.
+enum class Command {
+    Unknown,  // not a command frame
+    SetStepAngle,
+    ReadArrived,
+    SetDistance,
+    SetStartFreq,
+    SetSpeed,
+    Stop,
+    Forward,
+    Reverse,
+    Run,
+    SetRunMode,
+    SetStopMode,
+    SetHoming,
+    Io,  // the input/output frame; its function says which
+    SetMode5Type,
+    Save,
+    ReadData,
+    SetId,
+    ReadId,
+};
+
+// The command a frame carries: the code in byte 4, and for code 0 the device-ID marker in
+// byte 2 (code 0x0C with 0 in byte 3 and the selector in byte 5 is the input/output frame).
+// Unknown for anything shorter than a frame, without the header, or with another code.
+Command commandOf(QByteArrayView frame);
+// The function of an input/output frame.
+std::optional<IoFunction> ioFunctionOf(QByteArrayView frame);
+// The command's name as the operator knows it, e.g. "数据读取"; an input/output frame is
+// named by its function (pass the frame), e.g. "读取IN1\IN2".
+QString commandName(Command command, QByteArrayView frame = {});
+
+// The answers the host recognises, as flags: one answer can be several at once (a device-ID
+// answer whose byte 4 happens to be 0x03 is also a distance acknowledgement).
+enum AnswerKind : unsigned {
+    kDistanceAck = 1u << 0,  // FF EF, code 0x03
+    kSaveAck = 1u << 1,      // FF EF, code 0x0E
+    kReadout = 1u << 2,      // FF EF, code 0x0F: the 67-byte readout
+    kIn3In4 = 1u << 3,       // FF EF, code 0x0C, function 8 in byte 5, the states in byte 6
+    kIn1In2 = 1u << 4,       // FF EF, code 0x0C, function 9 in byte 5
+    kDeviceId = 1u << 5,     // FF EF, the read-ID marker in byte 2, the ID in byte 3
+};
+// The kinds `answer` is. A kind counts only when every byte its test reads is there.
+unsigned answerKinds(QByteArrayView answer);
+// The length of the answer that begins with these bytes, once its code (byte 4) is known:
+// the readout's 67 bytes, else 7.
+int answerLength(quint8 code);
+
+// The answer the protocol defines for a command: one of the kinds, or 0 where the board's
+// documentation defines none (whatever a board may send back).
+unsigned expectedAnswer(Command command, QByteArrayView frame = {});
+
+// One motor's record of the readout, decoded.
+struct MotorRecord {
+    quint16 microsteps = 0;
+    quint8 stepAngle100 = 0;
+    quint32 distance = 0;  // 24 bits
+    quint8 direction = 0;  // 0 reverse, anything else forward
+    quint16 startFreq = 0;
+    quint16 accFreq = 0;
+    quint16 speed = 0;  // RPM
+    quint8 runMode = 0;
+    quint8 stopMode = 0;
+    quint8 homing = 0;
+    quint8 mode5Type = 0;
+    quint8 deviceId = 0;  // read from motor 1's record only
+};
+// Motor 1's or motor 2's record of a readout; nothing when the readout ends before the
+// last byte that is read of it.
+std::optional<MotorRecord> motorRecord(QByteArrayView readout, int motor);
+
+}  // namespace Wire

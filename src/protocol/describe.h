@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include "protocol/catalogue.h"
+
+// Frames and answers in words, for the operator: the status bar, the traffic record and the
+// command-line tool show them from here.
+namespace Wire {
+
+// Bytes as two upper-case hexadecimal digits each, one blank between: "FF EF 01 03".
+QString hexBytes(QByteArrayView bytes);
+
+// What a frame asks, e.g. "运行距离设定：设备 1，电机1，1600 脉冲".
+QString describeFrame(QByteArrayView frame);
+
+// What an answer says, e.g. "确认：数据保存", "IN1 有效，IN2 无效", "设备ID：5", or the readout
+// summarised per motor. An answer of no kind the protocol defines is named by the request it
+// answers when there is one (`answering`, the request's name: "应答：运行"), else as
+// unrecognised.
+QString describeAnswer(QByteArrayView answer, const QString& answering = {});
+
+// One motor's record in words: "细分数 8，步进角 1.8，运行距离 1600，正向，启动频率 50，…".
+QString describeRecord(const MotorRecord& record);
+
+}  // namespace Wire

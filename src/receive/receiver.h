@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <optional>
+
+#include "link/commcontrol.h"
+#include "protocol/controls.h"
+#include "receive/framer.h"
+#include "receive/tracker.h"
+
+class SerialControl;
+
+namespace Receive {
+
+// The receive side of one serial control: the handler of its receive event, the receive
+// log, the answers found in the stream and handed to the six recognition rules, and the
+// tracker of what was asked and what came. One per port, so that one process can drive
+// several. Without a window (`controls` null) it frames and tracks but neither logs nor
+// applies the rules.
+class Receiver : public QObject {
+    Q_OBJECT
+public:
+    // An answer begun and then left alone this long, with no byte arriving, is dropped: no
+    // board pauses inside an answer, while USB adapters deliver in batches up to 16 ms apart and
+    // serial device servers or slow converters hold bytes back for a few hundred milliseconds. Half
+    // as much again as the longest such pause, and still well within the second after which an
+    // operator takes the console to be stuck.
+    static constexpr int kAnswerGapMs = 750;
+
+    Receiver(CommControl& comm, Controls* controls, QObject* parent = nullptr);
+
+    // Connects the receive event, the frames written and the port's opening and loss.
+    void attach(SerialControl& comm);
+
+    // 0 until the receive event after an opening has run the first-chunk fix-up, 1 from
+    // then on; every successful open re-arms it.
+    qint16 flag_j = 0;
+
+    const Tracker& tracker() const { return m_tracker; }
+    const Framer& framer() const { return m_framer; }
+
+public slots:
+    // Bytes came in, whether or not enough for the receive event.
+    void bytesArrived();
+    // The serial control's receive event.
+    void OnComm();
+    // A frame went out whole.
+    void frameWritten(const QByteArray& frame);
+    // The port was opened anew: the fix-up is re-armed, and what was begun or asked on the
+    // line before belongs to nobody.
+    void portOpened();
+    // The port went away: what was begun or asked on it is forgotten.
+    void portLost();
+
+signals:
+    void frameSent(const Receive::Request& request);
+    // A complete answer, with the request it answers when there is one.
+    void answerReceived(const QByteArray& answer, const std::optional<Receive::Request>& request);
+    // Bytes before an answer header, which are no answer.
+    void bytesSkipped(const QByteArray& bytes);
+    // An answer begun and left incomplete past the gap, or cut short by the next one.
+    void partialDropped(const QByteArray& bytes);
+    // A request whose answer the protocol defines got none in time.
+    void noAnswer(const Receive::Request& request);
+
+private:
+    void take(QByteArray chunk);
+    void gapPassed();
+    void deadlinePassed();
+    void forgetLine();
+    void updateThreshold();
+    void scheduleDeadline();
+    qint64 now() const { return m_clock.elapsed(); }
+
+    CommControl& m_comm;
+    Controls* m_controls;
+    Framer m_framer;
+    Tracker m_tracker;
+    QElapsedTimer m_clock;
+    QTimer m_gapTimer;
+    QTimer m_deadlineTimer;
+};
+
+}  // namespace Receive
+
+Q_DECLARE_METATYPE(Receive::Request)
+Q_DECLARE_METATYPE(std::optional<Receive::Request>)
