@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTextStream>
+#include <cstdlib>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -54,6 +55,10 @@ bool parseCommandLine(const QStringList& arguments, Options& options) {
         err << parser.errorText() << "\n"
             << "Try --help.\n";
         return false;
+    }
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        QTextStream(stdout) << parser.helpText() << "\n" << qtOptionsHelp();
+        std::exit(0);
     }
     if (parser.isSet(QStringLiteral("help"))) {
         parser.showHelp(0);

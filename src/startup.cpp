@@ -14,18 +14,28 @@ struct QtOption {
     bool takesValue;
     // The value may also follow an '=': "-style=fusion".
     bool joinedValue;
+    // For --help-all.
+    const char* syntax;
+    const char* description;
 };
 
 // QGuiApplication's options, the X11 ones among them, then QApplication's.
 constexpr QtOption kQtOptions[] = {
-    {"platform", true, false},      {"platformpluginpath", true, false},
-    {"platformtheme", true, false}, {"plugin", true, false},
-    {"qmljsdebugger", false, true}, {"qwindowgeometry", true, false},
-    {"qwindowicon", true, false},   {"qwindowtitle", true, false},
-    {"reverse", false, false},      {"session", true, false},
-    {"display", true, false},       {"geometry", true, false},
-    {"style", true, true},          {"stylesheet", true, true},
-    {"widgetcount", false, false},
+    {"platform", true, false, "-platform NAME", "the window system's plugin (xcb, offscreen...)"},
+    {"platformpluginpath", true, false, "-platformpluginpath DIR", "where to look for the plugin"},
+    {"platformtheme", true, false, "-platformtheme NAME", "the desktop theme plugin"},
+    {"plugin", true, false, "-plugin NAME", "an input plugin to load"},
+    {"qmljsdebugger", false, true, "-qmljsdebugger=...", "Qt's QML debugger"},
+    {"qwindowgeometry", true, false, "-qwindowgeometry GEOM", "the first window's geometry"},
+    {"qwindowicon", true, false, "-qwindowicon FILE", "the window's icon"},
+    {"qwindowtitle", true, false, "-qwindowtitle TITLE", "the window's title"},
+    {"reverse", false, false, "-reverse", "right-to-left layout"},
+    {"session", true, false, "-session NAME", "restore a session"},
+    {"display", true, false, "-display NAME", "the X display to use"},
+    {"geometry", true, false, "-geometry GEOM", "the window's geometry (X11)"},
+    {"style", true, true, "-style NAME", "the widget style"},
+    {"stylesheet", true, true, "-stylesheet FILE", "a style sheet for the whole program"},
+    {"widgetcount", false, false, "-widgetcount", "print how many widgets were left at exit"},
 };
 
 const QtOption* qtOption(const QString& name) {
@@ -119,6 +129,16 @@ void holdOrEnd(QtMsgType type, const QMessageLogContext& context, const QString&
 }
 
 }  // namespace
+
+QString qtOptionsHelp() {
+    QString text = QStringLiteral("Qt's options, passed on to Qt:\n");
+    for (const QtOption& option : kQtOptions) {
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(QLatin1String(option.syntax), -24)
+                    .arg(QLatin1String(option.description));
+    }
+    return text;
+}
 
 QStringList withoutQtOptions(const QStringList& arguments, QString* error) {
     QStringList ours;

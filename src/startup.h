@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+// The lines --help-all adds to --help: Qt's options that the console passes on.
+QString qtOptionsHelp();
+
 // Qt's own command-line options, as QGuiApplication and QApplication document them: the
 // platform and its display, window geometry, title and icon, style and style sheet. Qt takes
 // them from the command line when the window application is made; the console's parser

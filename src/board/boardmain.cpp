@@ -76,7 +76,8 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
         err << parser.errorText() << "\nTry --help.\n";
         return false;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
+    // The board has no options of Qt's beyond its own: --help-all shows the same help.
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         parser.showHelp(0);
     }
     if (parser.isSet(QStringLiteral("version"))) {

@@ -101,6 +101,8 @@ void TestCommandLine::answers_data() {
                              << QByteArray("kerv-console " KERV_VERSION "\n") << QByteArray();
     QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("--port <N=DEVICE>")
                           << QByteArray();
+    QTest::newRow("help with Qt's options")
+        << QStringList{"--help-all"} << 0 << QByteArray("-platform NAME") << QByteArray();
     // Qt's options are Qt's: the console's own rules still hold around them.
     QTest::newRow("Qt option, then an unknown one")
         << QStringList{"-platform", "offscreen", "--bogus"} << 2 << QByteArray()
