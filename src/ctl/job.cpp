@@ -15,6 +15,23 @@ using Module1::Param;
 
 constexpr qint64 kMaxTimeoutMs = 600000;
 
+// Byte 2 of a frame that holds a device-ID marker makes it a device-ID frame for the board,
+// whatever follows: no board can be addressed there, nor given such an ID.
+bool isMarker(qint32 address) {
+    return address == Wire::byte(Wire::IdMarker::Set) ||
+           address == Wire::byte(Wire::IdMarker::Read);
+}
+
+QString markerError(const QString& what, qint32 address) {
+    return QStringLiteral(
+               "%1 %2 无效：%3 和 %4 是设定ID和读取ID帧的标记，板子会把这样的帧当作设定ID"
+               "或读取ID")
+        .arg(what)
+        .arg(address)
+        .arg(Wire::byte(Wire::IdMarker::Set))
+        .arg(Wire::byte(Wire::IdMarker::Read));
+}
+
 struct OptionText {
     QStringList names;
     const char* value;  // nullptr for a switch
@@ -133,6 +150,9 @@ QString readArguments(Job& job, const QString& name, const QStringList& args) {
             return QStringLiteral("%1 %2 无效：%3")
                 .arg(name, args.first(), Module1::Accepts(param));
         }
+        if (param == Param::NewId && isMarker(*value)) {
+            return markerError(name, *value);
+        }
         job.byteValue = quint8(*value);
         return QString();
     };
@@ -210,6 +230,9 @@ QString readArguments(Job& job, const QString& name, const QStringList& args) {
             }
             if (job.withId && !job.paramSet.deviceId) {
                 return QStringLiteral("%1：--with-id 需要参数集中的 id").arg(args.first());
+            }
+            if (job.withId && isMarker(*job.paramSet.deviceId)) {
+                return markerError(QStringLiteral("id"), *job.paramSet.deviceId);
             }
             return {};
         }
@@ -305,6 +328,9 @@ Parsed parseCommandLine(const QStringList& arguments) {
             return failed(
                 QStringLiteral("--id %1 无效：%2")
                     .arg(parser.value(option("id")), Module1::Accepts(Param::DeviceAddress)));
+        }
+        if (isMarker(*id)) {
+            return failed(markerError(QStringLiteral("--id"), *id));
         }
         job.id = quint8(*id);
     }

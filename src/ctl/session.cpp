@@ -480,6 +480,15 @@ void Session::inputs() {
 // One address at a time: an answer to the input read, which every board defines and which
 // changes nothing, means a board is there.
 void Session::scan(int id) {
+    // The device-ID markers are no address: a frame "addressed" there sets or reads the ID of
+    // every board on the line.
+    while (id == Wire::byte(Wire::IdMarker::Set) || id == Wire::byte(Wire::IdMarker::Read)) {
+        m_skipped << id++;
+    }
+    if (id > m_job.scanLast) {
+        scanDone();
+        return;
+    }
     m_address.address = id;
     m_noise = false;
     exchange(motorFrame([] { return Module1::SendIo(Wire::IoFunction::ReadIn1In2); }), Wait::Probe,
@@ -493,32 +502,46 @@ void Session::scan(int id) {
                      scan(id + 1);
                      return;
                  }
-                 m_address.address = m_job.id;
-                 QStringList found;
-                 QJsonArray ids;
-                 for (const int each : m_found) {
-                     found << QString::number(each);
-                     ids.append(each);
-                 }
-                 QJsonArray garbled;
-                 for (const int each : m_garbled) {
-                     garbled.append(each);
-                     m_result.lines
-                         << QStringLiteral(
-                                "地址 %1：收到无法识别的字节（可能有两块板子使用同一地址）")
-                                .arg(each);
-                 }
-                 m_result.values.insert(QStringLiteral("ids"), ids);
-                 m_result.values.insert(QStringLiteral("garbled"), garbled);
-                 if (m_found.isEmpty()) {
-                     finish(kNoAnswer, QStringLiteral("设备ID %1 到 %2 都没有应答")
-                                           .arg(m_job.scanFirst)
-                                           .arg(m_job.scanLast));
-                     return;
-                 }
-                 m_result.lines << QStringLiteral("有应答的设备ID：%1").arg(found.join(u'，'));
-                 finish(kOk);
+                 scanDone();
              });
+}
+
+void Session::scanDone() {
+    m_address.address = m_job.id;
+    QStringList found;
+    QJsonArray ids;
+    for (const int each : m_found) {
+        found << QString::number(each);
+        ids.append(each);
+    }
+    QJsonArray garbled;
+    for (const int each : m_garbled) {
+        garbled.append(each);
+        m_result.lines << QStringLiteral(
+                              "地址 %1：收到无法识别的字节（可能有两块板子使用同一地址）")
+                              .arg(each);
+    }
+    QJsonArray skipped;
+    QStringList skippedText;
+    for (const int each : m_skipped) {
+        skipped.append(each);
+        skippedText << QString::number(each);
+    }
+    if (!m_skipped.isEmpty()) {
+        m_result.lines << QStringLiteral("跳过地址 %1：设定ID和读取ID帧的标记，不能作为地址")
+                              .arg(skippedText.join(u'，'));
+    }
+    m_result.values.insert(QStringLiteral("ids"), ids);
+    m_result.values.insert(QStringLiteral("garbled"), garbled);
+    m_result.values.insert(QStringLiteral("skipped"), skipped);
+    if (m_found.isEmpty()) {
+        finish(
+            kNoAnswer,
+            QStringLiteral("设备ID %1 到 %2 都没有应答").arg(m_job.scanFirst).arg(m_job.scanLast));
+        return;
+    }
+    m_result.lines << QStringLiteral("有应答的设备ID：%1").arg(found.join(u'，'));
+    finish(kOk);
 }
 
 void Session::apply() {

@@ -92,6 +92,7 @@ private:
     void set();
     void inputs();
     void scan(int id);
+    void scanDone();
     void apply();
     void readBack();
     void watchBytes(const QByteArray& bytes, bool flush);
@@ -112,6 +113,7 @@ private:
     QByteArray m_watchBytes;
     QList<int> m_found;
     QList<int> m_garbled;
+    QList<int> m_skipped;
 };
 
 }  // namespace Ctl

@@ -220,6 +220,8 @@ void TestCtl::badCommandLinesSendNothing_data() {
     row("led maybe", {"led", "maybe"}, "on 或 off");
     row("set-id missing", {"set-id"}, "set-id");
     row("id 256", {"--id", "256", "run"}, "--id 256");
+    row("id on the set-ID marker", {"--id", "189", "run"}, "设定ID");
+    row("new ID on the read-ID marker", {"set-id", "190"}, "读取ID");
     row("motor 3", {"--motor", "3", "params"}, "--motor 3");
     row("timeout 0", {"--timeout", "0", "params"}, "--timeout 0");
     row("scan without ids", {"scan"}, "--ids");
@@ -438,6 +440,13 @@ void TestCtl::sharedLine() {
     QCOMPARE(jsonLines(scan.out).value(0).value("ids").toArray(), (QJsonArray{1, 5, 9}));
     const Run human = ctl(on(bus, {"--timeout", "60", "scan", "--ids", "2-4"}));
     QCOMPARE(human.status, 3);
+    // The device-ID markers are no address: probing them would set every board's ID.
+    const Run markers = ctl(on(bus, {"--json", "--timeout", "60", "scan", "--ids", "188-191"}));
+    QCOMPARE(markers.status, 3);
+    QCOMPARE(jsonLines(markers.out).value(0).value("skipped").toArray(), (QJsonArray{189, 190}));
+    QCOMPARE(
+        jsonLines(ctl(on(bus, {"--json", "--id", "5", "params"})).out).value(0).value("id").toInt(),
+        5);
 
     for (const QStringList& command : {QStringList{"id"}, QStringList{"set-id", "7"}}) {
         const Run run = ctl(on(bus, QStringList{"--timeout", "200"} + command));
