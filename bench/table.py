@@ -230,6 +230,35 @@ row("long shift: cost per answer, last tenth / first tenth", at_most(1.2), cost_
 row("long shift: memory of the first paint and first answer of each kind", None, paint_memory)
 row("long shift: resident memory, end − start", below(5, "MiB"), growth)
 
+# --- kerv-ctl against paced boards: whole processes, as bench/ctl.py timed them -----------------
+ctl_file = out / "ctl.txt"
+ctl = key_values(ctl_file.read_text().replace("\n", " ")) if ctl_file.exists() else {}
+
+
+def ctl_values(key):
+    return [float(v) for v in ctl[key].split(",")] if key in ctl else []
+
+
+# At 9600 baud, 8N1: ten bits a byte; a 10-byte frame and a 7-byte answer.
+line_ms = (10 + 7) * 10 / 9600 * 1000
+row(f"kerv-ctl: frame written → answer read, paced board (line: {line_ms:.1f} ms)",
+    at_most(round(1.2 * line_ms, 1), "ms"), spread(ctl_values("exchange_ms"), "ms"))
+row("kerv-ctl: the same command, exec → exit", None,
+    spread(ctl_values("exchange_process_ms"), "ms"))
+row("kerv-ctl: params on 1 paced board, exec → exit", None,
+    spread(ctl_values("params_one_ms"), "ms"))
+row("kerv-ctl: params on 32 paced boards at once, exec → exit", None,
+    spread(ctl_values("params_32_ms"), "ms"))
+row("kerv-ctl: params, 32 boards / 1 board", at_most(1.5),
+    ratio(ctl_values("params_32_ms"), ctl_values("params_one_ms")))
+if "scan_last_id" in ctl:
+    ids = f"1-{ctl['scan_last_id']}"
+    row(f"kerv-ctl: scan --ids {ids}, paced bus of 3 boards, --timeout 60", None,
+        spread(ctl_values("scan_timeout60_ms"), "ms", digits=0))
+    if "scan_default_ms" in ctl:
+        row(f"kerv-ctl: scan --ids {ids}, paced bus of 3 boards, default timeout (500 ms)", None,
+            spread(ctl_values("scan_default_ms"), "ms", digits=0))
+
 # --- The table ----------------------------------------------------------------------------------
 cpu = "unknown CPU"
 for line in Path("/proc/cpuinfo").read_text().splitlines():

@@ -10,7 +10,7 @@ set(KERV_APP_ID io.github.kerv_console.KervConsole)
 set(kerv_icons ${PROJECT_SOURCE_DIR}/src/console/icons)
 
 # The virtual board program serves a pseudo-terminal, so it exists on Unix only.
-set(kerv_programs kerv-console)
+set(kerv_programs kerv-console kerv-ctl)
 if(TARGET kerv-board)
     list(APPEND kerv_programs kerv-board)
 endif()
@@ -62,8 +62,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "A desktop console with which a technician commissions and tests a two-axis
 stepper-motor controller board over an RS485 line (9600 baud, 8N1). One window,
-all text in Simplified Chinese. Includes kerv-board, a virtual board on a
-pseudo-terminal, and a demo mode (kerv-console --demo) that needs no hardware.")
+all text in Simplified Chinese. Includes kerv-ctl, which drives the board from
+scripts (parameter sets copied and verified, many boards at once, exit statuses
+to trust), kerv-board, a virtual board on a pseudo-terminal, and a demo mode
+(kerv-console --demo) that needs no hardware.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

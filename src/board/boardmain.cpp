@@ -6,8 +6,10 @@
 #include <unistd.h>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QMap>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -49,6 +51,38 @@ std::optional<int> intValue(const QString& text, int min, int max) {
     return value;
 }
 
+// "1,5,9": different IDs, at least one.
+std::optional<std::vector<quint8>> idList(const QString& text) {
+    std::vector<quint8> ids;
+    for (const QString& item : text.split(QLatin1Char(','))) {
+        const auto id = intValue(item.trimmed(), 0, 255);
+        if (!id || std::find(ids.begin(), ids.end(), quint8(*id)) != ids.end()) {
+            return std::nullopt;
+        }
+        ids.push_back(quint8(*id));
+    }
+    return ids;
+}
+
+// The names --ignore takes, as kerv-ctl names the same values.
+const QMap<QString, VirtualBoard::Setting>& settingNames() {
+    using Setting = VirtualBoard::Setting;
+    static const QMap<QString, Setting> names{
+        {QStringLiteral("microsteps"), Setting::Microsteps},
+        {QStringLiteral("angle"), Setting::StepAngle},
+        {QStringLiteral("distance"), Setting::Distance},
+        {QStringLiteral("direction"), Setting::Direction},
+        {QStringLiteral("start"), Setting::StartFreq},
+        {QStringLiteral("accel"), Setting::AccFreq},
+        {QStringLiteral("speed"), Setting::Speed},
+        {QStringLiteral("run-mode"), Setting::RunMode},
+        {QStringLiteral("stop-mode"), Setting::StopMode},
+        {QStringLiteral("homing"), Setting::Homing},
+        {QStringLiteral("mode5"), Setting::Mode5Type},
+    };
+    return names;
+}
+
 // Reads the command line into `options`; on a bad option prints why and returns false.
 bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
     QCommandLineParser parser;
@@ -69,7 +103,25 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
                                          QStringLiteral("MS"));
     const QCommandLineOption silentOption(QStringLiteral("silent"),
                                           QStringLiteral("Take frames but never answer."));
-    parser.addOptions({idOption, strayOption, splitOption, delayOption, silentOption});
+    const QCommandLineOption idsOption(
+        QStringLiteral("ids"),
+        QStringLiteral("Several boards on the one line, one for each ID (e.g. 1,5,9); each "
+                       "answers the frames addressed to it, and their answers to the device-ID "
+                       "frames overlap."),
+        QStringLiteral("LIST"));
+    const QCommandLineOption baudOption(
+        QStringLiteral("baud"),
+        QStringLiteral("Pace frames and answers at the speed of a line of BAUD baud (8N1), "
+                       "e.g. 9600."),
+        QStringLiteral("BAUD"));
+    const QCommandLineOption ignoreOption(
+        QStringLiteral("ignore"),
+        QStringLiteral("Acknowledge the command that sets VALUE but keep the old value: one of "
+                       "%1.")
+            .arg(settingNames().keys().join(QStringLiteral(", "))),
+        QStringLiteral("VALUE"));
+    parser.addOptions({idOption, idsOption, strayOption, splitOption, delayOption, silentOption,
+                       baudOption, ignoreOption});
 
     QTextStream err(stderr);
     if (!parser.parse(arguments)) {
@@ -88,7 +140,8 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
             << "\nTry --help.\n";
         return false;
     }
-    int deviceId = options.deviceId;
+    int deviceId = 1;
+    int baud = 0;
     const struct {
         const QCommandLineOption& option;
         int min;
@@ -98,6 +151,7 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
         {splitOption, 1, 67, &options.splitBytes},
         {delayOption, 0, 60000, &options.delayMs},
         {idOption, 0, 255, &deviceId},
+        {baudOption, 50, 4000000, &baud},
     };
     for (const auto& n : numbers) {
         if (!parser.isSet(n.option)) {
@@ -111,7 +165,30 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
         }
         *n.target = *value;
     }
-    options.deviceId = quint8(deviceId);
+    options.deviceIds = {quint8(deviceId)};
+    if (parser.isSet(idsOption)) {
+        if (parser.isSet(idOption)) {
+            err << "--id and --ids exclude each other.\n";
+            return false;
+        }
+        const std::optional<std::vector<quint8>> ids = idList(parser.value(idsOption));
+        if (!ids) {
+            err << "Bad --ids value '" << parser.value(idsOption)
+                << "': expected different IDs from 0 to 255, separated by commas.\n";
+            return false;
+        }
+        options.deviceIds = *ids;
+    }
+    if (parser.isSet(ignoreOption)) {
+        const auto setting = settingNames().constFind(parser.value(ignoreOption));
+        if (setting == settingNames().constEnd()) {
+            err << "Bad --ignore value '" << parser.value(ignoreOption) << "': expected one of "
+                << settingNames().keys().join(QStringLiteral(", ")) << ".\n";
+            return false;
+        }
+        options.ignored = *setting;
+    }
+    options.baud = baud;
     options.strayFf = parser.isSet(strayOption);
     options.silent = parser.isSet(silentOption);
     return true;
@@ -122,37 +199,46 @@ QString hex(const QByteArray& bytes) {
 }
 
 void logTraffic(PtyBoard& pty) {
-    auto log = [](const QString& line) {
+    const auto log = [](const QString& line) {
         QTextStream err(stderr);
         err << line << Qt::endl;
     };
-    VirtualBoard& board = pty.board();
-    QObject::connect(&board, &VirtualBoard::frameAccepted, &pty, [log](const QByteArray& frame) {
-        log(QStringLiteral("frame  ") + hex(frame));
-    });
-    QObject::connect(&board, &VirtualBoard::frameRejected, &pty,
-                     [log](const QByteArray& bytes, const QString& reason) {
-                         log(QStringLiteral("reject ") + hex(bytes) + QStringLiteral(" (") +
-                             reason + QStringLiteral(")"));
-                     });
-    QObject::connect(
-        &board, &VirtualBoard::answerReady, &pty, [log, &pty](const QByteArray& answer) {
-            log(QStringLiteral("answer ") + hex(answer) +
-                (pty.options().silent ? QStringLiteral(" (withheld: silent)") : QString()));
+    const bool shared = pty.boardCount() > 1;
+    for (size_t i = 0; i < pty.boardCount(); ++i) {
+        VirtualBoard& board = pty.board(i);
+        // Where several share the line, each line of the log names the board it is of.
+        const QString who = shared ? QStringLiteral("board %1: ").arg(board.deviceId()) : QString();
+        const auto say = [log, who](const QString& line) { log(who + line); };
+        QObject::connect(
+            &board, &VirtualBoard::frameAccepted, &pty,
+            [say](const QByteArray& frame) { say(QStringLiteral("frame  ") + hex(frame)); });
+        QObject::connect(&board, &VirtualBoard::frameRejected, &pty,
+                         [say](const QByteArray& bytes, const QString& reason) {
+                             say(QStringLiteral("reject ") + hex(bytes) + QStringLiteral(" (") +
+                                 reason + QStringLiteral(")"));
+                         });
+        QObject::connect(
+            &board, &VirtualBoard::answerReady, &pty, [say, &pty](const QByteArray& answer) {
+                say(QStringLiteral("answer ") + hex(answer) +
+                    (pty.options().silent ? QStringLiteral(" (withheld: silent)") : QString()));
+            });
+        QObject::connect(&board, &VirtualBoard::ledChanged, &pty, [say](bool on) {
+            say(on ? QStringLiteral("LED on") : QStringLiteral("LED off"));
         });
-    QObject::connect(&board, &VirtualBoard::ledChanged, &pty, [log](bool on) {
-        log(on ? QStringLiteral("LED on") : QStringLiteral("LED off"));
-    });
-    QObject::connect(&board, &VirtualBoard::outputChanged, &pty, [log](int number, bool on) {
-        log(QStringLiteral("OC%1 %2").arg(number).arg(on ? QStringLiteral("on")
-                                                         : QStringLiteral("off")));
-    });
-    QObject::connect(&board, &VirtualBoard::inputChanged, &pty, [log](int number, bool active) {
-        log(QStringLiteral("IN%1 %2").arg(number).arg(active ? QStringLiteral("active")
-                                                             : QStringLiteral("inactive")));
-    });
-    QObject::connect(&board, &VirtualBoard::motionChanged, &pty, [log](bool moving) {
-        log(moving ? QStringLiteral("motion started") : QStringLiteral("motion ended"));
+        QObject::connect(&board, &VirtualBoard::outputChanged, &pty, [say](int number, bool on) {
+            say(QStringLiteral("OC%1 %2").arg(number).arg(on ? QStringLiteral("on")
+                                                             : QStringLiteral("off")));
+        });
+        QObject::connect(&board, &VirtualBoard::inputChanged, &pty, [say](int number, bool active) {
+            say(QStringLiteral("IN%1 %2").arg(number).arg(active ? QStringLiteral("active")
+                                                                 : QStringLiteral("inactive")));
+        });
+        QObject::connect(&board, &VirtualBoard::motionChanged, &pty, [say](bool moving) {
+            say(moving ? QStringLiteral("motion started") : QStringLiteral("motion ended"));
+        });
+    }
+    QObject::connect(&pty, &PtyBoard::overlapped, &pty, [log](const QByteArray& line, int answers) {
+        log(QStringLiteral("line   %1 (%2 answers at once)").arg(hex(line)).arg(answers));
     });
 }
 

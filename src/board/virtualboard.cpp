@@ -193,26 +193,32 @@ void VirtualBoard::handleMotorCommand(const QByteArray& frame, int motor) {
     const quint8 code = at(frame, 4);
     Motor& m = m_current.motors[size_t(motor)];
     const auto word = [&frame](int i) { return quint16(at(frame, i) | (at(frame, i + 1) << 8)); };
+    const auto keep = [this](Setting setting, auto& value, auto received) {
+        if (setting != m_ignored) {
+            value = received;
+        }
+    };
     emit frameAccepted(frame);
     switch (code) {
         case kCodeStepAngle:
-            m.microsteps = word(5);
-            m.stepAngle100 = at(frame, 7);
+            keep(Setting::Microsteps, m.microsteps, word(5));
+            keep(Setting::StepAngle, m.stepAngle100, at(frame, 7));
             break;
         case kCodeReadArrived:
             emit answerReady(answer(channel, code, moving(motor + 1) ? 0 : 1));
             return;
         case kCodeDistance:
-            m.distance = quint32(at(frame, 5)) | (quint32(at(frame, 6)) << 8) |
-                         (quint32(at(frame, 7)) << 16);
+            keep(Setting::Distance, m.distance,
+                 quint32(at(frame, 5)) | (quint32(at(frame, 6)) << 8) |
+                     (quint32(at(frame, 7)) << 16));
             break;
         case kCodeStartFreq:
-            m.direction = at(frame, 5);
-            m.startFreq = word(6);
+            keep(Setting::Direction, m.direction, at(frame, 5));
+            keep(Setting::StartFreq, m.startFreq, word(6));
             break;
         case kCodeSpeed:
-            m.accFreq = word(5);
-            m.speed = word(7);
+            keep(Setting::AccFreq, m.accFreq, word(5));
+            keep(Setting::Speed, m.speed, word(7));
             break;
         case kCodeStop:
             stopMotion(motor);
@@ -227,16 +233,16 @@ void VirtualBoard::handleMotorCommand(const QByteArray& frame, int motor) {
             startMotion(motor, Run::Distance);
             break;
         case kCodeRunMode:
-            m.runMode = at(frame, 5);
+            keep(Setting::RunMode, m.runMode, at(frame, 5));
             break;
         case kCodeStopMode:
-            m.stopMode = at(frame, 5);
+            keep(Setting::StopMode, m.stopMode, at(frame, 5));
             break;
         case kCodeHomingOrIo:
-            m.homing = at(frame, 5);
+            keep(Setting::Homing, m.homing, at(frame, 5));
             break;
         case kCodeMode5Type:
-            m.mode5Type = at(frame, 5);
+            keep(Setting::Mode5Type, m.mode5Type, at(frame, 5));
             break;
         case kCodeSave:
             m_saved = m_current;

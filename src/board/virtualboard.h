@@ -45,7 +45,27 @@ public:
         bool operator==(const Parameters& other) const;
     };
 
+    // The parameters a command sets, one by one.
+    enum class Setting {
+        None,
+        Microsteps,
+        StepAngle,
+        Distance,
+        Direction,
+        StartFreq,
+        AccFreq,
+        Speed,
+        RunMode,
+        StopMode,
+        Homing,
+        Mode5Type,
+    };
+
     explicit VirtualBoard(quint8 deviceId = 1, QObject* parent = nullptr);
+
+    // A fault of the board's firmware: the command that sets `setting` is taken and answered
+    // as ever, but that one value is not kept (the others of the same frame are).
+    void setIgnored(Setting setting) { m_ignored = setting; }
 
     // Takes bytes as they come from the line, in any pieces.
     void feed(const QByteArray& bytes);
@@ -115,4 +135,5 @@ private:
     std::array<bool, 3> m_outputs{};
     std::array<bool, 4> m_inputs{};
     std::array<Motion, 2> m_motion{};
+    Setting m_ignored = Setting::None;
 };

@@ -26,6 +26,19 @@ bool isInputState(QByteArrayView answer, IoFunction read) {
 
 }  // namespace
 
+quint8 frameChecksum(QByteArrayView frame) {
+    unsigned sum = 0;
+    for (int i = 0; i < FramePos::kChecksum && i < frame.size(); ++i) {
+        sum += at(frame, i);
+    }
+    return quint8(sum & 0xFF);
+}
+
+bool isFrame(QByteArrayView bytes) {
+    return bytes.size() == kFrameSize && at(bytes, 0) == kFrameHeader0 &&
+           at(bytes, 1) == kFrameHeader1 && at(bytes, FramePos::kChecksum) == frameChecksum(bytes);
+}
+
 Command commandOf(QByteArrayView frame) {
     if (frame.size() < kFrameSize || at(frame, 0) != kFrameHeader0 ||
         at(frame, 1) != kFrameHeader1) {

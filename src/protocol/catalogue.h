@@ -37,6 +37,12 @@ enum class Command {
     ReadId,
 };
 
+// The checksum of a frame: the sum of bytes 0 to 8, modulo 256.
+quint8 frameChecksum(QByteArrayView frame);
+// Ten bytes with the frame header and a checksum that fits: a frame as a host sends it,
+// whatever its command.
+bool isFrame(QByteArrayView bytes);
+
 // The command a frame carries: the code in byte 4, and for code 0 the device-ID marker in
 // byte 2 (code 0x0C with 0 in byte 3 and the selector in byte 5 is the input/output frame).
 // Unknown for anything shorter than a frame, without the header, or with another code.

@@ -1,10 +1,59 @@
 // SPDX-License-Identifier: MIT
 #include "protocol/fields.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "protocol/convert.h"
 #include "protocol/wire.h"
 
 namespace Module1 {
+
+namespace {
+
+constexpr qint32 kInt16Max = std::numeric_limits<qint16>::max();
+constexpr qint32 kByteMax = std::numeric_limits<quint8>::max();
+constexpr double kStepAngleScale = 100;
+
+// Each parameter's field in the window, what the field accepts, and how its value is counted
+// on the wire: `scale` units to one, at most `max` units (-1: no number a script may give).
+struct ParamField {
+    Param param;
+    const char* field;
+    const char* accepts;
+    double scale;
+    qint32 max;
+};
+
+constexpr ParamField kParamFields[] = {
+    {Param::DeviceAddress, "Text9", "设备ID号：请输入 0 到 255 之间的数", 1, kByteMax},
+    {Param::NewId, "Text9", "设备ID号：请输入 0 到 255 之间的数", 1, kByteMax},
+    {Param::Microsteps, "Text3", "细分数：请输入 0 到 32767 之间的数", 1, kInt16Max},
+    {Param::StepAngle, "Text1", "步进角：请输入 0 到 2.55 之间的数", kStepAngleScale, kByteMax},
+    {Param::Distance, "Text6", "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数", 1,
+     qint32(Wire::kDistanceMax)},
+    {Param::StartFreq, "Text10", "启动频率：请输入 0 到 32767 之间的数", 1, kInt16Max},
+    {Param::AccFreq, "Text11", "加减频率：请输入 0 到 32767 之间的数", 1, kInt16Max},
+    {Param::Speed, "Text7", "运行速度：请输入 0 到 32767 之间的数", 1, kInt16Max},
+    {Param::RunMode, "Text13", "运行模式：请输入 0 到 255 之间的数", 1, kByteMax},
+    {Param::StopMode, "Text14", "停止模式：请输入 0 到 255 之间的数", 1, kByteMax},
+    {Param::Homing, "Text12", "回零设定：请输入 0 到 255 之间的数", 1, kByteMax},
+    {Param::Mode5Type, "Text15", "模式5触发方式：请输入 0 到 255 之间的数", 1, kByteMax},
+    // The link reads the port number; a script names its port otherwise.
+    {Param::PortNumber, "Text2", "串口号：请输入 1 到 32767 之间的数", 1, -1},
+};
+
+const ParamField* fieldFor(Param param) {
+    for (const ParamField& entry : kParamFields) {
+        if (entry.param == param) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 std::optional<qint16> Int16Field(QStringView text) {
     return RoundToInt16(ParseLenient(text));
@@ -15,7 +64,7 @@ std::optional<quint8> ByteField(QStringView text) {
 }
 
 std::optional<qint16> StepAngleField(QStringView text) {
-    return RoundToInt16(ParseLenient(text) * 100);
+    return RoundToInt16(ParseLenient(text) * kStepAngleScale);
 }
 
 double RealField(QStringView text) {
@@ -37,41 +86,32 @@ std::optional<qint16> MotorChannelField(QStringView text) {
     return std::nullopt;
 }
 
-namespace {
-
-// Each parameter's field in the window and what the field accepts.
-struct ParamField {
-    Param param;
-    const char* field;
-    const char* accepts;
-};
-
-constexpr ParamField kParamFields[] = {
-    {Param::DeviceAddress, "Text9", "设备ID号：请输入 0 到 255 之间的数"},
-    {Param::NewId, "Text9", "设备ID号：请输入 0 到 255 之间的数"},
-    {Param::Microsteps, "Text3", "细分数：请输入 0 到 32767 之间的数"},
-    {Param::StepAngle, "Text1", "步进角：请输入 0 到 2.55 之间的数"},
-    {Param::Distance, "Text6", "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数"},
-    {Param::StartFreq, "Text10", "启动频率：请输入 0 到 32767 之间的数"},
-    {Param::AccFreq, "Text11", "加减频率：请输入 0 到 32767 之间的数"},
-    {Param::Speed, "Text7", "运行速度：请输入 0 到 32767 之间的数"},
-    {Param::RunMode, "Text13", "运行模式：请输入 0 到 255 之间的数"},
-    {Param::StopMode, "Text14", "停止模式：请输入 0 到 255 之间的数"},
-    {Param::Homing, "Text12", "回零设定：请输入 0 到 255 之间的数"},
-    {Param::Mode5Type, "Text15", "模式5触发方式：请输入 0 到 255 之间的数"},
-    {Param::PortNumber, "Text2", "串口号：请输入 1 到 32767 之间的数"},
-};
-
-const ParamField* fieldFor(Param param) {
-    for (const ParamField& entry : kParamFields) {
-        if (entry.param == param) {
-            return &entry;
-        }
+std::optional<qint32> StrictValue(Param param, double value) {
+    const ParamField* entry = fieldFor(param);
+    if (!entry || entry->max < 0) {
+        return std::nullopt;
     }
-    return nullptr;
+    const double scaled = value * entry->scale;
+    if (!std::isfinite(scaled)) {
+        return std::nullopt;
+    }
+    // A decimal text of hundredths, times 100 in double precision, lies within a few ulps of
+    // its whole number ("1.8" gives 180.00000000000003); anything further is between units.
+    const double whole = std::nearbyint(scaled);
+    if (std::fabs(scaled - whole) > 1e-9 * std::max(1.0, std::fabs(whole)) || whole < 0 ||
+        whole > entry->max) {
+        return std::nullopt;
+    }
+    return qint32(whole);
 }
 
-}  // namespace
+std::optional<qint32> StrictField(Param param, QStringView text) {
+    const std::optional<double> value = ParseStrict(text);
+    if (!value) {
+        return std::nullopt;
+    }
+    return StrictValue(param, *value);
+}
 
 QString FieldOf(Param param) {
     const ParamField* entry = fieldFor(param);

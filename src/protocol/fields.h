@@ -26,6 +26,16 @@ qint16 DirectionField(QStringView text, QStringView reverseEntry);
 // The motor selection: 1 gives channel 3, 2 gives channel 4, anything else no channel.
 std::optional<qint16> MotorChannelField(QStringView text);
 
+// A parameter's value as a script gives it, where a typing error must not reach the board as
+// the window's lenient reading would send it ("abc" as 0): a whole number of the parameter's
+// unit (the step angle in whole hundredths) within the range the window accepts for it. Gives
+// what the sender takes: the step angle times 100, every other value as it is; nothing for a
+// value out of range or between units, and for a parameter that is no number (channel,
+// direction, input/output function) or that the link reads (the port number).
+std::optional<qint32> StrictValue(Param param, double value);
+// The whole text, blanks at either end aside, a decimal number (ParseStrict), then StrictValue.
+std::optional<qint32> StrictField(Param param, QStringView text);
+
 // The window's field a parameter is typed into ("Text3" for the microstep count); empty for a
 // parameter that has no field of its own.
 QString FieldOf(Param param);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cmath>
 
+#include "protocol/catalogue.h"
 #include "protocol/convert.h"
 #include "protocol/fields.h"
 
@@ -196,11 +197,8 @@ void Unbind(const CommControl* port) {
 }
 
 void MakeCheckSum() {
-    quint16 sum = 0;
-    for (int i = 0; i < Wire::FramePos::kChecksum; ++i) {
-        sum += SendBuf[size_t(i)];
-    }
-    SendBuf[Wire::FramePos::kChecksum] = quint8(sum & 0xFF);
+    SendBuf[Wire::FramePos::kChecksum] = Wire::frameChecksum(
+        QByteArrayView(reinterpret_cast<const char*>(SendBuf.data()), Wire::kFrameSize));
 }
 
 SendResult SendFrame() {

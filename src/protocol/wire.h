@@ -25,6 +25,9 @@ inline constexpr int kParamCount = 4;
 inline constexpr int kChecksum = 9;
 }  // namespace FramePos
 
+// The run distance travels in three bytes.
+inline constexpr quint32 kDistanceMax = 0xFFFFFF;
+
 // Byte 4 of a frame, and of the answer to it.
 enum class Code : quint8 {
     IdFrame = 0x00,  // the two device-ID frames, told apart by their marker

@@ -41,6 +41,8 @@ public:
     qint16 flag_j = 0;
 
     const Tracker& tracker() const { return m_tracker; }
+    // How long each request that follows may wait for its answer (Tracker::setAnswerTimeout).
+    void setAnswerTimeout(qint64 ms) { m_tracker.setAnswerTimeout(ms); }
     const Framer& framer() const { return m_framer; }
 
 public slots:

@@ -18,8 +18,14 @@ const Request& Tracker::ask(const QByteArray& frame, qint64 now) {
     return m_pending.back();
 }
 
-qint64 Tracker::timeoutOf(const Request& request) {
-    return request.expected == Wire::kReadout ? kReadoutTimeoutMs : kAnswerTimeoutMs;
+void Tracker::setAnswerTimeout(qint64 ms) {
+    m_answerTimeoutMs = ms > 0 ? ms : kAnswerTimeoutMs;
+}
+
+qint64 Tracker::timeoutOf(const Request& request) const {
+    return request.expected == Wire::kReadout
+               ? m_answerTimeoutMs + (kReadoutTimeoutMs - kAnswerTimeoutMs)
+               : m_answerTimeoutMs;
 }
 
 std::optional<Request> Tracker::answer(QByteArrayView answer, qint64 now) {

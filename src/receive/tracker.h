@@ -37,6 +37,12 @@ public:
     // The readout's 60 further bytes take 62 ms more on the line.
     static constexpr qint64 kReadoutTimeoutMs = 600;
 
+    // How long a short answer may take from now on (0 or less: the default above); the
+    // readout is given its further line time on top. A command-line master on a line whose
+    // timing it knows may ask for less, or more for a slow converter.
+    void setAnswerTimeout(qint64 ms);
+    qint64 answerTimeout() const { return m_answerTimeoutMs; }
+
     // A frame went out at `now`.
     const Request& ask(const QByteArray& frame, qint64 now);
     // An answer came complete at `now`: the oldest request it answers, which is then done. An
@@ -53,9 +59,10 @@ public:
     void clear() { m_pending.clear(); }
 
 private:
-    static qint64 timeoutOf(const Request& request);
+    qint64 timeoutOf(const Request& request) const;
 
     std::deque<Request> m_pending;
+    qint64 m_answerTimeoutMs = kAnswerTimeoutMs;
 };
 
 }  // namespace Receive

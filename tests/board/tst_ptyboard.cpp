@@ -76,6 +76,8 @@ private slots:
     void splitsAnswers();
     void delaysAnswers();
     void silentTakesFramesButAnswersNothing();
+    void severalBoardsShareTheLine();
+    void pacedAtTheLinesSpeed();
     void programServesAndStopsOnSignal_data();
     void programServesAndStopsOnSignal();
     void programRejectsBadOptions_data();
@@ -195,6 +197,55 @@ void TestPtyBoard::silentTakesFramesButAnswersNothing() {
     QCOMPARE(console.ask(Save, 7), Saved);
 }
 
+// Each board answers what is addressed to it; the device-ID frames reach all of them, and
+// their answers overlap into bytes that are no answer.
+void TestPtyBoard::severalBoardsShareTheLine() {
+    BoardOptions options;
+    options.deviceIds = {1, 5, 9};
+    PtyBoard board(options);
+    QVERIFY(board.start(nullptr));
+    QCOMPARE(board.boardCount(), size_t(3));
+    QSignalSpy overlapped(&board, &PtyBoard::overlapped);
+    Console console(board.devicePath());
+    QVERIFY(console.connect());
+    console.comm().SetRThreshold(1);
+    QCOMPARE(console.ask(hex("ffaa05030e00000000bf"), 7), hex("ffef05030e0000"));
+    QCOMPARE(console.ask(hex("ffaa09030e00000000c3"), 7), hex("ffef09030e0000"));
+    QCOMPARE(console.ask(hex("ffaa05030b02000000be"), 7), hex("ffef05030b0000"));
+    QCOMPARE(board.board(0).parameters().motors[0].stopMode, quint8(1));
+    QCOMPARE(board.board(1).parameters().motors[0].stopMode, quint8(2));
+    QCOMPARE(board.board(2).parameters().motors[0].stopMode, quint8(1));
+    // Nobody is 2.
+    QCOMPARE(console.ask(hex("ffaa02030e00000000bc"), 1), QByteArray());
+    // FF EF BE 01, FF EF BE 05 and FF EF BE 09, each a character after the other, 0 bits
+    // winning.
+    QCOMPARE(console.ask(hex("ffaabe00000000000067"), 9), hex("ffefae000000000000"));
+    QCOMPARE(overlapped.count(), 1);
+    QCOMPARE(overlapped.first().at(1).toInt(), 3);
+    // Every board takes the new ID.
+    console.ask(hex("ffaabd0700000000006d"), 9);
+    for (size_t i = 0; i < board.boardCount(); ++i) {
+        QCOMPARE(board.board(i).deviceId(), quint8(7));
+    }
+}
+
+// At 1200 baud the ten bytes of a frame and the seven of its answer take 142 ms on the line;
+// the answer's last byte comes no sooner, and in order.
+void TestPtyBoard::pacedAtTheLinesSpeed() {
+    BoardOptions options;
+    options.baud = 1200;
+    PtyBoard board(options);
+    QVERIFY(board.start(nullptr));
+    QSignalSpy written(&board, &PtyBoard::written);
+    Console console(board.devicePath());
+    QVERIFY(console.connect());
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(console.ask(Save, 7), Saved);
+    QVERIFY2(timer.elapsed() >= (10 + 7) * 10 * 1000 / 1200, QByteArray::number(timer.elapsed()));
+    QCOMPARE(written.count(), 7);
+}
+
 void TestPtyBoard::programServesAndStopsOnSignal_data() {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM") << int(SIGTERM);
@@ -237,6 +288,11 @@ void TestPtyBoard::programRejectsBadOptions_data() {
     QTest::newRow("split 0") << QStringList{"--split", "0"} << QByteArray("--split");
     QTest::newRow("delay not a number") << QStringList{"--delay", "soon"} << QByteArray("--delay");
     QTest::newRow("positional") << QStringList{"extra"} << QByteArray("extra");
+    QTest::newRow("ids twice the same") << QStringList{"--ids", "1,1"} << QByteArray("--ids");
+    QTest::newRow("ids not numbers") << QStringList{"--ids", "1,x"} << QByteArray("--ids");
+    QTest::newRow("id and ids") << QStringList{"--id", "1", "--ids", "2,3"} << QByteArray("--ids");
+    QTest::newRow("baud 0") << QStringList{"--baud", "0"} << QByteArray("--baud");
+    QTest::newRow("ignore unknown") << QStringList{"--ignore", "colour"} << QByteArray("speed");
 }
 
 void TestPtyBoard::programRejectsBadOptions() {

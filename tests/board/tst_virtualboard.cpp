@@ -43,6 +43,7 @@ private slots:
     void resynchronises_data();
     void resynchronises();
     void saveAndPowerUp();
+    void ignoresOneSetting();
     void setAndReadId();
     void inputStates_data();
     void inputStates();
@@ -183,6 +184,17 @@ void TestVirtualBoard::saveAndPowerUp() {
     board.powerCycle();
     QCOMPARE(board.parameters().motors[0].distance, 330u);
     QCOMPARE(answerTo(board, "ffaa01030f00000000bc").mid(7 + 7, 3), hex("4a0100"));
+}
+
+// The firmware fault: the frame is answered as ever, its other value kept, the ignored one not.
+void TestVirtualBoard::ignoresOneSetting() {
+    VirtualBoard board;
+    board.setIgnored(VirtualBoard::Setting::Speed);
+    QCOMPARE(answerTo(board, "ffaa0104052c01e803cb"), hex("ffef0104050000"));
+    QCOMPARE(board.parameters().motors[1].accFreq, quint16(300));
+    QCOMPARE(board.parameters().motors[1].speed, quint16(200));
+    QCOMPARE(answerTo(board, "ffaa010303a0860100d7"), hex("ffef0103030000"));
+    QCOMPARE(board.parameters().motors[0].distance, quint32(100000));
 }
 
 void TestVirtualBoard::setAndReadId() {

@@ -21,6 +21,8 @@ const QHash<QString, QStringList>& allowedLayers() {
         {QStringLiteral("console"),
          {QStringLiteral("receive"), QStringLiteral("protocol"), QStringLiteral("link")}},
         {QStringLiteral("board"), {}},
+        {QStringLiteral("ctl"),
+         {QStringLiteral("receive"), QStringLiteral("protocol"), QStringLiteral("link")}},
     };
     return table;
 }
@@ -106,6 +108,12 @@ void TestLayering::findsWhatCrossesTheTable_data() {
         << "protocol/m.cpp" << QByteArray("#include \"receive/r.h\"\n") << true;
     QTest::newRow("board to protocol")
         << "board/b.cpp" << QByteArray("#include \"protocol/wire.h\"\n") << true;
+    QTest::newRow("ctl to the window")
+        << "ctl/s.cpp" << QByteArray("#include \"console/monitorfrm.h\"\n") << true;
+    QTest::newRow("ctl to the virtual board")
+        << "ctl/s.cpp" << QByteArray("#include \"board/ptyboard.h\"\n") << true;
+    QTest::newRow("ctl down to receive")
+        << "ctl/s.cpp" << QByteArray("#include \"receive/receiver.h\"\n") << false;
     QTest::newRow("unknown folder") << "extra/x.cpp" << QByteArray("\n") << true;
     QTest::newRow("console down to link")
         << "console/w.cpp" << QByteArray("#include \"link/s.h\"\n") << false;

@@ -19,7 +19,8 @@ const QString kMetainfoFile = QStringLiteral("usr/share/metainfo/%1.metainfo.xml
 const QString kIcon48 = QStringLiteral("usr/share/icons/hicolor/48x48/apps/%1.png").arg(kAppId);
 const QString kIconSvg = QStringLiteral("usr/share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId);
 const QString kCopyright = QStringLiteral("usr/share/doc/kerv-console/copyright");
-const QStringList kPrograms{QStringLiteral("kerv-console"), QStringLiteral("kerv-board")};
+const QStringList kPrograms{QStringLiteral("kerv-console"), QStringLiteral("kerv-board"),
+                            QStringLiteral("kerv-ctl")};
 
 QString manPage(const QString& program) {
     return QStringLiteral("usr/share/man/man1/%1.1.gz").arg(program);
@@ -244,6 +245,7 @@ QStringList TestPackaging::stagedFiles() const {
 void TestPackaging::installsTheShippedFilesOnly() {
     QStringList expected{QStringLiteral("usr/bin/kerv-board"),
                          QStringLiteral("usr/bin/kerv-console"),
+                         QStringLiteral("usr/bin/kerv-ctl"),
                          kDesktopFile,
                          kIcon48,
                          kIconSvg,
@@ -256,6 +258,7 @@ void TestPackaging::installsTheShippedFilesOnly() {
     QCOMPARE(stagedFiles().join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
     QVERIFY(QFileInfo(staged(QStringLiteral("usr/bin/kerv-console"))).isExecutable());
     QVERIFY(QFileInfo(staged(QStringLiteral("usr/bin/kerv-board"))).isExecutable());
+    QVERIFY(QFileInfo(staged(QStringLiteral("usr/bin/kerv-ctl"))).isExecutable());
 }
 
 // The package ships what the installation does, owned by root, the programs executable and

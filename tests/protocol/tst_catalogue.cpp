@@ -32,6 +32,7 @@ private slots:
     void answers_data();
     void answers();
     void records();
+    void wellFormedFrames();
     void hexText();
 };
 
@@ -134,6 +135,17 @@ void TestCatalogue::answers() {
 }
 
 // The readout's records end where the last byte read of them stands.
+// A frame is ten bytes with the header and a checksum that fits, whatever its command.
+void TestCatalogue::wellFormedFrames() {
+    QCOMPARE(frameChecksum(fromHex("ffaa01030e00000000")), quint8(0xBB));
+    QVERIFY(isFrame(fromHex("ffaa01030e00000000bb")));
+    QVERIFY(isFrame(fromHex("ffaa01031000000000bd")));
+    QVERIFY(!isFrame(fromHex("ffaa01030e00000000bc")));
+    QVERIFY(!isFrame(fromHex("ffab01030e00000000bc")));
+    QVERIFY(!isFrame(fromHex("ffaa01030e000000bb")));
+    QVERIFY(!isFrame(fromHex("ffef01030e0000000000")));
+}
+
 void TestCatalogue::records() {
     QVERIFY(motorRecord(kReadoutAnswer, 1).has_value());
     QCOMPARE(motorRecord(kReadoutAnswer.left(32), 1)->deviceId, quint8(1));

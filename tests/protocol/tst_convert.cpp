@@ -10,6 +10,7 @@
 using namespace Module1;
 
 Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(Module1::Param)
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -33,6 +34,8 @@ private slots:
     void windowFields_data();
     void windowFields();
     void direction();
+    void strictFields_data();
+    void strictFields();
     void formatReal_data();
     void formatReal();
     void formatDecimalAndHex();
@@ -288,6 +291,53 @@ void TestConvert::windowFields() {
         got = *v;
     }
     QCOMPARE(got.value_or(fails), value);
+}
+
+// The scripts' reading: a number as a whole, whole units, the window's range; what the
+// window reads leniently ("abc" as 0, "12abc" as 12, "200.5" as 200) is refused.
+void TestConvert::strictFields_data() {
+    QTest::addColumn<Param>("param");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value");
+
+    const auto row = [](const char* name, Param param, const char* text, int value) {
+        QTest::newRow(name) << param << QString::fromUtf8(text) << value;
+    };
+    row("microsteps 8", Param::Microsteps, "8", 8);
+    row("microsteps blanks", Param::Microsteps, " 16 ", 16);
+    row("microsteps 32767", Param::Microsteps, "32767", 32767);
+    row("microsteps 32768", Param::Microsteps, "32768", fails);
+    row("microsteps -1", Param::Microsteps, "-1", fails);
+    row("microsteps 8.0", Param::Microsteps, "8.0", 8);
+    row("microsteps 8.5", Param::Microsteps, "8.5", fails);
+    row("microsteps abc", Param::Microsteps, "abc", fails);
+    row("microsteps 12abc", Param::Microsteps, "12abc", fails);
+    row("microsteps empty", Param::Microsteps, "", fails);
+    row("microsteps hex", Param::Microsteps, "&HFF", fails);
+    row("microsteps 1e3", Param::Microsteps, "1e3", 1000);
+    row("angle 1.8", Param::StepAngle, "1.8", 180);
+    row("angle 1.15", Param::StepAngle, "1.15", 115);
+    row("angle 2.55", Param::StepAngle, "2.55", 255);
+    row("angle 2.56", Param::StepAngle, "2.56", fails);
+    row("angle 0", Param::StepAngle, "0", 0);
+    row("angle 1.805", Param::StepAngle, "1.805", fails);
+    row("distance 16777215", Param::Distance, "16777215", 16777215);
+    row("distance 16777216", Param::Distance, "16777216", fails);
+    row("distance 1,600", Param::Distance, "1,600", fails);
+    row("speed 200.5", Param::Speed, "200.5", fails);
+    row("speed 32767", Param::Speed, "32767", 32767);
+    row("run mode 255", Param::RunMode, "255", 255);
+    row("run mode 256", Param::RunMode, "256", fails);
+    row("new id -0", Param::NewId, "-0", 0);
+    row("direction", Param::Direction, "1", fails);
+    row("port number", Param::PortNumber, "1", fails);
+}
+
+void TestConvert::strictFields() {
+    QFETCH(Param, param);
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    QCOMPARE(StrictField(param, text).value_or(fails), value);
 }
 
 // Only the list's reverse entry itself sends 0.

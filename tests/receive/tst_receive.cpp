@@ -6,6 +6,7 @@
 #include "receive/receive.h"
 #include "receive/receivelog.h"
 #include "receive/receiver.h"
+#include "receive/tracker.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ private slots:
     void appendBounded_data();
     void appendBounded();
     void logKeepsNewestEntries();
+    void trackerTimeouts_data();
+    void trackerTimeouts();
 
 private:
     // One receive event with `bytes` waiting.
@@ -314,6 +317,36 @@ void TestReceive::logKeepsNewestEntries() {
     QCOMPARE(everything[cut - 1], u' ');
     const qsizetype previous = everything.lastIndexOf(u' ', cut - 2);
     QVERIFY(everything.size() - (previous + 1) > Receive::kLogCapacity);
+}
+
+// A request times out at its deadline and not before; a timeout of the caller's own keeps the
+// readout's further line time on top, and 0 gives the default back.
+void TestReceive::trackerTimeouts_data() {
+    QTest::addColumn<qint64>("timeout");
+    QTest::addColumn<qint64>("shortAnswer");
+    QTest::addColumn<qint64>("readout");
+    const qint64 extra = Receive::Tracker::kReadoutTimeoutMs - Receive::Tracker::kAnswerTimeoutMs;
+    QTest::newRow("default") << qint64(0) << Receive::Tracker::kAnswerTimeoutMs
+                             << Receive::Tracker::kReadoutTimeoutMs;
+    QTest::newRow("40 ms") << qint64(40) << qint64(40) << 40 + extra;
+    QTest::newRow("2 s") << qint64(2000) << qint64(2000) << 2000 + extra;
+}
+
+void TestReceive::trackerTimeouts() {
+    QFETCH(qint64, timeout);
+    QFETCH(qint64, shortAnswer);
+    QFETCH(qint64, readout);
+    constexpr qint64 kSent = 1000;
+    Receive::Tracker tracker;
+    tracker.setAnswerTimeout(timeout);
+    tracker.ask(QByteArray::fromHex("ffaa01030e00000000bb"), kSent);
+    tracker.ask(QByteArray::fromHex("ffaa01030f00000000bc"), kSent);
+    QVERIFY(tracker.expire(kSent + shortAnswer - 1).empty());
+    const std::vector<Receive::Request> first = tracker.expire(kSent + shortAnswer);
+    QCOMPARE(first.size(), size_t(1));
+    QCOMPARE(first.front().command, Wire::Command::Save);
+    QVERIFY(tracker.expire(kSent + readout - 1).empty());
+    QCOMPARE(tracker.expire(kSent + readout).size(), size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestReceive)

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Whole-process figures of kerv-ctl against kerv-board on pseudo-terminals, the boards paced at
+9600 baud (--baud), written as key=value lines for table.py.
+
+  ctl.py BUILD_DIR OUT_FILE [--quick]
+
+- exchange: one `save` against one paced board, from its frame written to its answer read,
+  as kerv-ctl's own --trace stamps them; the whole process (exec to exit) apart.
+- params: `params` on 1 and on 32 paced boards at once, exec to exit.
+- scan: `scan --ids 1-254` on a paced line of three boards (IDs 1, 5, 9), with the default
+  timeout and with --timeout 60."""
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+build = Path(sys.argv[1])
+out_file = Path(sys.argv[2])
+quick = "--quick" in sys.argv[3:]
+ctl = build / "kerv-ctl"
+board_program = build / "kerv-board"
+repetitions = 3 if quick else 15
+
+
+class Board:
+    def __init__(self, *arguments):
+        self.process = subprocess.Popen([str(board_program), "--baud", "9600", *arguments],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
+        ready = self.process.stdout.readline().split()
+        if len(ready) != 2 or ready[0] != "ready":
+            raise RuntimeError(f"kerv-board did not start: {ready}")
+        self.device = ready[1]
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=10)
+
+
+def run(arguments, expect=0):
+    """Wall time of one kerv-ctl run, exec to exit, in ms."""
+    start = time.perf_counter()
+    done = subprocess.run([str(ctl), *arguments], capture_output=True, text=True, timeout=600)
+    elapsed = (time.perf_counter() - start) * 1000
+    if done.returncode != expect:
+        raise RuntimeError(f"kerv-ctl {arguments} exited {done.returncode}: {done.stderr}")
+    return elapsed
+
+
+def ports(boards):
+    return [item for board in boards for item in ("--port", board.device)]
+
+
+lines = []
+trace = out_file.with_suffix(".trace")
+
+# --- One exchange ----------------------------------------------------------------------------
+board = Board()
+exchange, process = [], []
+run(ports([board]) + ["save"])  # one warm-up start
+for _ in range(repetitions):
+    process.append(run(ports([board]) + ["--trace", str(trace), "save"]))
+    stamps = [line.split("\t") for line in trace.read_text().splitlines()]
+    sent = next(float(s[0]) for s in stamps if s[2] == "TX")
+    answered = next(float(s[0]) for s in stamps if s[2] == "RX")
+    exchange.append((answered - sent) * 1000)
+board.stop()
+trace.unlink(missing_ok=True)
+lines.append("exchange_ms=" + ",".join(f"{v:.3f}" for v in exchange))
+lines.append("exchange_process_ms=" + ",".join(f"{v:.3f}" for v in process))
+
+# --- params on 1 and on 32 boards ------------------------------------------------------------
+boards = [Board() for _ in range(32)]
+one, many = [], []
+for _ in range(repetitions):
+    one.append(run(ports(boards[:1]) + ["params"]))
+    many.append(run(ports(boards) + ["params"]))
+for each in boards:
+    each.stop()
+lines.append("params_one_ms=" + ",".join(f"{v:.3f}" for v in one))
+lines.append("params_32_ms=" + ",".join(f"{v:.3f}" for v in many))
+
+# --- scan on a bus of three ------------------------------------------------------------------
+bus = Board("--ids", "1,5,9")
+last = 20 if quick else 254
+scan_fast = run(ports([bus]) + ["--timeout", "60", "scan", "--ids", f"1-{last}"])
+lines.append(f"scan_last_id={last}")
+lines.append(f"scan_timeout60_ms={scan_fast:.1f}")
+if not quick:
+    lines.append(f"scan_default_ms={run(ports([bus]) + ['scan', '--ids', '1-254']):.1f}")
+bus.stop()
+
+out_file.write_text("\n".join(lines) + "\n")

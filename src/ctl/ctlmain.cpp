@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+// kerv-ctl: the board from scripts. Reads its whole command line first (nothing is sent when
+// any of it is wrong), then runs the command on every port at once and prints one result per
+// port, in the order the ports were given.
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <QJsonDocument>
+#include "ctl/interrupt.h"
+#include "ctl/job.h"
+#include "ctl/report.h"
+#include "ctl/session.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+int main(int argc, char* argv[]) {
+    Ctl::secondsSinceStart();
+#ifdef Q_OS_WIN
+    // The Chinese of the output reaches the console as the UTF-8 it is written in.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kerv-ctl"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KERV_VERSION));
+
+    const Ctl::Parsed parsed = Ctl::parseCommandLine(QCoreApplication::arguments());
+    if (parsed.help) {
+        Ctl::print(stdout, Ctl::helpText());
+        return Ctl::kOk;
+    }
+    if (parsed.version) {
+        Ctl::print(stdout, QStringLiteral("kerv-ctl %1\n").arg(QStringLiteral(KERV_VERSION)));
+        return Ctl::kOk;
+    }
+    if (!parsed.job) {
+        Ctl::print(
+            stderr,
+            QStringLiteral("kerv-ctl：%1\n用 kerv-ctl --help 查看用法。\n").arg(parsed.error));
+        return Ctl::kBadCommandLine;
+    }
+    const Ctl::Job& job = *parsed.job;
+    Ctl::Trace trace;
+    if (QString error; !job.trace.isEmpty() && !trace.open(job.trace, &error)) {
+        Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(error));
+        return Ctl::kBadCommandLine;
+    }
+
+    std::vector<std::unique_ptr<Ctl::Session>> sessions;
+    size_t running = job.ports.size();
+    for (const QString& port : job.ports) {
+        auto session = std::make_unique<Ctl::Session>(job, port, &trace);
+        QObject::connect(session.get(), &Ctl::Session::finished, &app, [&running] {
+            if (--running == 0) {
+                QCoreApplication::quit();
+            }
+        });
+        QObject::connect(session.get(), &Ctl::Session::watched, &app,
+                         [&job](const QString& line, const QJsonObject& json) {
+                             Ctl::print(stdout, job.json
+                                                    ? QString::fromUtf8(QJsonDocument(json).toJson(
+                                                          QJsonDocument::Compact)) +
+                                                          u'\n'
+                                                    : line + u'\n');
+                         });
+        sessions.push_back(std::move(session));
+    }
+    Interrupt interrupt;
+    if (!interrupt.install()) {
+        Ctl::print(stderr, QStringLiteral("kerv-ctl：无法接管 Ctrl+C\n"));
+    }
+    QObject::connect(&interrupt, &Interrupt::interrupted, &app, [&sessions] {
+        for (const auto& session : sessions) {
+            session->interrupt();
+        }
+    });
+    QTimer::singleShot(0, &app, [&sessions] {
+        for (const auto& session : sessions) {
+            session->start();
+        }
+    });
+    QCoreApplication::exec();
+
+    int status = Ctl::kOk;
+    const bool several = sessions.size() > 1;
+    for (const auto& session : sessions) {
+        const Ctl::Result& result = session->result();
+        status = std::max(status, result.status);
+        if (job.command == Ctl::Command::Watch && result.status == Ctl::kOk) {
+            continue;
+        }
+        if (job.json) {
+            Ctl::print(stdout, QString::fromUtf8(Ctl::jsonLine(result)));
+            continue;
+        }
+        Ctl::print(stdout, Ctl::humanText(result, several, false));
+        Ctl::print(stderr, Ctl::humanText(result, several, true));
+    }
+    return status;
+}

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <variant>
+
+#include "ctl/paramset.h"
+#include "protocol/wire.h"
+
+// What kerv-ctl is asked to do, read from its command line before any port is touched: a
+// command line or a value that cannot be read ends the program with nothing sent.
+namespace Ctl {
+
+// Exit statuses; with several ports the program exits with the highest of them.
+enum Status : int {
+    kOk = 0,
+    kCheckFailed = 1,  // the board answered, but not as it must (read-back, ID)
+    kBadCommandLine = 2,
+    kNoAnswer = 3,
+    kPortFailed = 4,
+    kInterrupted = 130,  // as shells report Ctrl+C
+};
+
+enum class Command {
+    Id,
+    SetId,
+    Params,
+    Set,
+    Run,
+    Stop,
+    Forward,
+    Reverse,
+    Homing,
+    RunMode,
+    StopMode,
+    Mode5,
+    Save,
+    Led,
+    Oc1,
+    Inputs,
+    Arrived,
+    Watch,
+    Scan,
+    Apply,
+};
+
+struct Job {
+    QStringList ports;  // device paths, or port numbers as the console reads them
+    quint8 id = 1;      // the device address in the frames
+    int motor = 1;
+    bool motorGiven = false;
+    qint64 timeoutMs = 0;  // 0: the receive layer's own
+    bool json = false;
+    QString trace;
+    Command command = Command::Id;
+    quint8 byteValue = 0;  // set-id, the four modes
+    bool on = false;       // led, oc1
+    Values values;         // set
+    ParamSet paramSet;     // apply
+    bool withId = false;
+    bool save = false;
+    int scanFirst = 0;
+    int scanLast = 0;
+
+    qint16 channel() const { return motor == 2 ? Wire::kChannelMotor2 : Wire::kChannelMotor1; }
+};
+
+// What --help prints.
+QString helpText();
+
+// The job, or what is wrong with the command line (the program then exits with
+// kBadCommandLine); "--help" and "--version" give no job and no error.
+struct Parsed {
+    std::optional<Job> job;
+    QString error;
+    bool help = false;
+    bool version = false;
+};
+Parsed parseCommandLine(const QStringList& arguments);
+
+}  // namespace Ctl

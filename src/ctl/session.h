@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+#include "ctl/job.h"
+#include "ctl/paramset.h"
+#include "link/serialcontrol.h"
+#include "protocol/controls.h"
+#include "receive/receiver.h"
+
+namespace Ctl {
+
+class Trace;
+
+// What became of a command on one port.
+struct Result {
+    QString port;
+    int id = 0;
+    int status = kOk;
+    QString error;       // in words, when status is not kOk
+    QStringList lines;   // what the operator reads
+    QJsonObject values;  // what --json adds
+};
+
+// The device ID field as the protocol module reads it: the address of this port's frames.
+class AddressControls : public Controls {
+public:
+    int address = 1;
+
+    QString text(const QString& name) const override;
+    void setText(const QString&, const QString&) override {}
+    void appendText(const QString&, const QString&, qsizetype) override {}
+    void setBackColor(const QString&, quint32) override {}
+    QString listEntry(const QString&, int) const override { return {}; }
+};
+
+// One port's run of a command: its own serial control, receive side and device address, so
+// that any number of ports run side by side in one process on one thread. The protocol module
+// is one per process: it is bound to this port for each send and the frame is written before
+// the sender returns, so no other port's send can come between.
+class Session : public QObject {
+    Q_OBJECT
+public:
+    Session(const Job& job, const QString& port, Trace* trace, QObject* parent = nullptr);
+
+    // Opens the port and runs the command; finished() follows, once.
+    void start();
+    // Ctrl+C: watch ends as it should, any other command as interrupted.
+    void interrupt();
+    const Result& result() const { return m_result; }
+    bool done() const { return m_done; }
+
+signals:
+    void finished();
+    // watch: one line of what crossed the line, and its JSON.
+    void watched(const QString& line, const QJsonObject& json);
+
+private:
+    using Answer = std::optional<QByteArray>;
+    using Then = std::function<void(const Answer&)>;
+
+    // How a frame's answer is awaited.
+    enum class Wait {
+        Step,   // the answer the protocol defines, none being a failure; for a command without
+                // one, the board's own answer or the line's turn, whichever comes first
+        Last,   // as Step, but a command without a defined answer is done once written
+        Probe,  // the answer the protocol defines; none is an answer too (scan)
+    };
+
+    // Sends one frame on this port and goes on with its answer.
+    void exchange(const Setter& setter, Wait wait, Then then);
+    void runAll(std::vector<Setter> setters, Wait lastWait, std::function<void()> then);
+    void listen(std::function<void()> then);
+    void frameSent(const Receive::Request& request);
+    void answerCame(const QByteArray& answer, const std::optional<Receive::Request>& request);
+    void noAnswer(const Receive::Request& request);
+    void answered(const Answer& answer);
+    void finish(int status, const QString& error = {});
+    bool isPending(const Receive::Request& request) const;
+    Setter motorFrame(std::function<Module1::SendResult()> send) const;
+
+    void run();
+    void readId(std::optional<quint8> expected);
+    void params();
+    void set();
+    void inputs();
+    void scan(int id);
+    void scanDone();
+    void apply();
+    void readBack();
+    void watchBytes(const QByteArray& bytes, bool flush);
+
+    Job m_job;
+    Trace* m_trace;
+    Result m_result;
+    SerialControl m_comm;
+    Receive::Receiver m_receiver;
+    AddressControls m_address;
+    QTimer m_settleTimer;
+    std::optional<Receive::Request> m_pending;
+    Wait m_wait = Wait::Step;
+    Then m_then;
+    bool m_noise = false;  // bytes on the line that are no answer to what was asked
+    bool m_echo = false;   // the command's result is the frames it sent
+    bool m_done = false;
+    QByteArray m_watchBytes;
+    QList<int> m_found;
+    QList<int> m_garbled;
+    QList<int> m_skipped;
+};
+
+}  // namespace Ctl

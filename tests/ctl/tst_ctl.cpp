@@ -1,0 +1,503 @@
+// SPDX-License-Identifier: MIT
+// The real kerv-ctl against the real kerv-board on pseudo-terminals: what each command puts
+// on the line (the board's own log of the frames it took), what it prints and the status it
+// exits with, when the board answers, falls silent, ignores a value or shares its line.
+#include <signal.h>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "pty.h"
+
+namespace {
+
+constexpr int kPatience = 10000;
+
+// A frame typed as its first nine bytes, with its checksum added.
+QByteArray frame(const char* hex) {
+    QByteArray bytes = QByteArray::fromHex(hex);
+    unsigned sum = 0;
+    for (const char byte : bytes) {
+        sum += quint8(byte);
+    }
+    return bytes + char(sum & 0xFF);
+}
+
+// kerv-board as a process of the test's own, stopped by its pid.
+class Board {
+public:
+    explicit Board(const QStringList& arguments = {}) {
+        m_process.start(QStringLiteral(KERV_BOARD_PATH), arguments);
+        if (!m_process.waitForStarted(kPatience)) {
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine() && timer.elapsed() < kPatience) {
+            m_process.waitForReadyRead(100);
+        }
+        const QByteArray ready = m_process.readLine().trimmed();
+        if (ready.startsWith("ready ")) {
+            m_device = QString::fromLocal8Bit(ready.mid(6));
+        }
+    }
+    ~Board() {
+        if (m_process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_process.processId()), SIGTERM);
+            m_process.waitForFinished(kPatience);
+        }
+    }
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    QString device() const { return m_device; }
+    // The frames the board took so far, in order.
+    QList<QByteArray> frames() {
+        m_log += m_process.readAllStandardError();
+        QList<QByteArray> found;
+        static const QRegularExpression line(QStringLiteral("frame  ([0-9a-f ]+)"));
+        for (auto it = line.globalMatch(QString::fromLatin1(m_log)); it.hasNext();) {
+            found << QByteArray::fromHex(it.next().captured(1).toLatin1());
+        }
+        return found;
+    }
+    void kill() {
+        ::kill(pid_t(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(kPatience);
+    }
+
+private:
+    QProcess m_process;
+    QString m_device;
+    QByteArray m_log;
+};
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run ctl(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH), arguments);
+    Run run;
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit) {
+        run.status = process.exitCode();
+    } else {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QStringList on(const Board& board, QStringList arguments) {
+    return QStringList{QStringLiteral("--port"), board.device()} + arguments;
+}
+
+QList<QJsonObject> jsonLines(const QString& out) {
+    QList<QJsonObject> objects;
+    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        objects << QJsonDocument::fromJson(line.toUtf8()).object();
+    }
+    return objects;
+}
+
+QString described(const Run& run) {
+    return QStringLiteral("status %1\nout: %2\nerr: %3").arg(run.status).arg(run.out, run.err);
+}
+
+const QByteArray kReadData = frame("ffaa01030f00000000");
+const QByteArray kSave = frame("ffaa01030e00000000");
+
+}  // namespace
+
+Q_DECLARE_METATYPE(QList<QByteArray>)
+
+class TestCtl : public QObject {
+    Q_OBJECT
+private slots:
+    void commands_data();
+    void commands();
+    void badCommandLinesSendNothing_data();
+    void badCommandLinesSendNothing();
+    void silentBoard();
+    void portsThatFail();
+    void applyCopiesAndVerifies();
+    void applyRefusesBadSets_data();
+    void applyRefusesBadSets();
+    void manyPortsAtOnce();
+    void sharedLine();
+    void watchAndTrace();
+};
+
+// Each command's frames as the board took them, its exit status and what it says.
+void TestCtl::commands_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<QString>("says");
+
+    const auto row = [](const char* name, QStringList arguments, QList<QByteArray> frames,
+                        const char* says) {
+        QTest::newRow(name) << arguments << frames << QString::fromUtf8(says);
+    };
+    row("id", {"id"}, {frame("ffaabe000000000000")}, "设备ID：1");
+    row("set-id", {"set-id", "7"}, {frame("ffaabd070000000000"), frame("ffaabe000000000000")},
+        "设备ID已设为 7");
+    row("params", {"params"}, {kReadData}, "电机1：细分数 8，步进角 1.8");
+    row("params motor 2", {"--motor", "2", "params"}, {frame("ffaa01040f00000000")}, "设备ID：1");
+    row("set both of a frame", {"set", "microsteps=16", "angle=0.9"}, {frame("ffaa01030110005a00")},
+        "细分数 16，步进角 0.9");
+    row("set one of a frame", {"set", "speed=300"}, {kReadData, frame("ffaa01030514002c01")},
+        "加减频率 20 HZ，运行速度 300 RPM");
+    row("set direction and distance", {"set", "direction=反向", "start=60", "distance=100000"},
+        {frame("ffaa010304003c0000"), frame("ffaa010303a0860100")}, "确认：运行距离设定");
+    row("set motor 2", {"--motor", "2", "set", "accel=300", "speed=1000"},
+        {frame("ffaa0104052c01e803")}, "电机2");
+    row("run", {"run"}, {frame("ffaa01030900000000")}, "运行：设备 1，电机1");
+    row("stop", {"stop"}, {frame("ffaa01030600000000")}, "停止");
+    row("forward", {"forward"}, {frame("ffaa01030700000000")}, "正转");
+    row("reverse", {"reverse"}, {frame("ffaa01030800000000")}, "反转");
+    row("homing", {"homing", "1"}, {frame("ffaa01030c01000000")}, "回零 1");
+    row("run-mode", {"run-mode", "2"}, {frame("ffaa01030a02000000")}, "运行模式 2");
+    row("stop-mode", {"stop-mode", "2"}, {frame("ffaa01030b02000000")}, "停止模式 2");
+    row("mode5", {"mode5", "1"}, {frame("ffaa01030d01000000")}, "模式5触发方式 1");
+    row("save", {"save"}, {kSave}, "确认：数据保存");
+    row("led on", {"led", "on"}, {frame("ffaa01000c05010000")}, "LED点亮");
+    row("led off", {"led", "off"}, {frame("ffaa01000c05000000")}, "LED熄灭");
+    row("oc1 on", {"oc1", "on"}, {frame("ffaa01000c05020000")}, "OC1_ON");
+    row("oc1 off", {"oc1", "off"}, {frame("ffaa01000c05030000")}, "OC1_OFF");
+    row("inputs", {"inputs"}, {frame("ffaa01000c05090000"), frame("ffaa01000c05080000")},
+        "IN1 无效，IN2 无效；IN3 无效，IN4 无效");
+    row("arrived", {"arrived"}, {frame("ffaa01030200000000")}, "读是否运行到位");
+    row("address 9", {"--id", "9", "--motor", "2", "stop"}, {frame("ffaa09040600000000")},
+        "设备 9，电机2");
+}
+
+void TestCtl::commands() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(QString, says);
+    const bool nine = arguments.first() == QLatin1String("--id");
+    Board board(nine ? QStringList{"--id", "9"} : QStringList{});
+    QVERIFY(!board.device().isEmpty());
+    const Run run = ctl(on(board, arguments));
+    QVERIFY2(run.status == 0, qPrintable(described(run)));
+    QVERIFY2(run.out.contains(says), qPrintable(described(run)));
+    QVERIFY2(run.err.isEmpty(), qPrintable(described(run)));
+    QTRY_COMPARE_WITH_TIMEOUT(board.frames(), frames, kPatience);
+}
+
+// A command line or value that cannot be read is status 2 and puts nothing on the line: the
+// first frame the board takes is the one of the good command run after it.
+void TestCtl::badCommandLinesSendNothing_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("says");
+    const auto row = [](const char* name, QStringList arguments, const char* says) {
+        QTest::newRow(name) << arguments << QString::fromUtf8(says);
+    };
+    row("letters for a number", {"set", "speed=abc"}, "运行速度：请输入 0 到 32767 之间的数");
+    row("number and letters", {"set", "microsteps=12abc"}, "microsteps=12abc");
+    row("speed too high", {"set", "speed=32768"}, "speed=32768");
+    row("fractional speed", {"set", "speed=200.5"}, "speed=200.5");
+    row("angle past 2.55", {"set", "angle=2.56"}, "步进角");
+    row("angle between hundredths", {"set", "angle=1.805"}, "angle=1.805");
+    row("distance too far", {"set", "distance=16777216"}, "distance");
+    row("unknown key", {"set", "sped=300"}, "sped=300");
+    row("mode key in set", {"set", "run_mode=1"}, "run_mode=1");
+    row("direction word", {"set", "direction=forward"}, "正向");
+    row("good then bad", {"set", "speed=300", "accel=-1"}, "accel=-1");
+    row("key twice", {"set", "speed=1", "speed=2"}, "speed");
+    row("homing 256", {"homing", "256"}, "0 到 255");
+    row("led maybe", {"led", "maybe"}, "on 或 off");
+    row("set-id missing", {"set-id"}, "set-id");
+    row("id 256", {"--id", "256", "run"}, "--id 256");
+    row("id on the set-ID marker", {"--id", "189", "run"}, "设定ID");
+    row("new ID on the read-ID marker", {"set-id", "190"}, "读取ID");
+    row("motor 3", {"--motor", "3", "params"}, "--motor 3");
+    row("timeout 0", {"--timeout", "0", "params"}, "--timeout 0");
+    row("scan without ids", {"scan"}, "--ids");
+    row("scan backwards", {"scan", "--ids", "9-1"}, "9-1");
+    row("save without apply", {"--save", "params"}, "apply");
+    row("unknown command", {"jump"}, "jump");
+    row("no command", {}, "命令");
+    row("extra argument", {"run", "fast"}, "run");
+}
+
+void TestCtl::badCommandLinesSendNothing() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, says);
+    Board board;
+    QVERIFY(!board.device().isEmpty());
+    const Run run = ctl(on(board, arguments));
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.out.isEmpty(), qPrintable(described(run)));
+    QVERIFY2(run.err.contains(says), qPrintable(described(run)));
+    QCOMPARE(ctl(on(board, {"save"})).status, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(board.frames(), QList<QByteArray>{kSave}, kPatience);
+}
+
+// Commands whose answer the protocol defines wait for it in vain: status 3; the others are
+// done once their frame is out.
+void TestCtl::silentBoard() {
+    Board board({"--silent"});
+    QVERIFY(!board.device().isEmpty());
+    for (const char* command : {"params", "save", "id", "inputs"}) {
+        const Run run = ctl(on(board, {"--timeout", "100", QString::fromLatin1(command)}));
+        QVERIFY2(run.status == 3, qPrintable(described(run)));
+        QVERIFY2(run.err.contains(QStringLiteral("无应答")), qPrintable(described(run)));
+    }
+    QCOMPARE(ctl(on(board, {"run"})).status, 0);
+    const Run json = ctl(on(board, {"--json", "--timeout", "100", "save"}));
+    QCOMPARE(json.status, 3);
+    const QJsonObject result = jsonLines(json.out).value(0);
+    QCOMPARE(result.value("ok").toBool(true), false);
+    QCOMPARE(result.value("status").toInt(), 3);
+    QVERIFY(result.value("error").toString().contains(QStringLiteral("数据保存")));
+}
+
+// A port that cannot be opened, or that goes away while an answer is awaited, is status 4.
+void TestCtl::portsThatFail() {
+    const Run missing = ctl({"--port", "/dev/kerv-no-such-device", "params"});
+    QCOMPARE(missing.status, 4);
+    QVERIFY2(missing.err.contains(QStringLiteral("找不到该设备")), qPrintable(described(missing)));
+    QCOMPARE(ctl({"--port", "0", "run"}).status, 4);
+
+    auto board = std::make_unique<Board>(QStringList{"--delay", "5000"});
+    QVERIFY(!board->device().isEmpty());
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH),
+                  {"--port", board->device(), "--timeout", "20000", "params"});
+    QVERIFY(process.waitForStarted(kPatience));
+    QTRY_COMPARE_WITH_TIMEOUT(board->frames().size(), 1, kPatience);
+    board->kill();
+    QVERIFY(process.waitForFinished(kPatience));
+    QCOMPARE(process.exitCode(), 4);
+    QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("断开")));
+}
+
+// A set read from one board, written to another and read back; saved only when asked; a board
+// that acknowledges a value without keeping it fails the check and is not saved.
+void TestCtl::applyCopiesAndVerifies() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Board source({"--id", "3"});
+    QVERIFY(!source.device().isEmpty());
+    QCOMPARE(
+        ctl(on(source, {"--id", "3", "set", "speed=1234", "accel=56", "distance=70000"})).status,
+        0);
+    QCOMPARE(
+        ctl(on(source, {"--id", "3", "--motor", "2", "set", "microsteps=32", "angle=0.9"})).status,
+        0);
+    QCOMPARE(ctl(on(source, {"--id", "3", "--motor", "2", "stop-mode", "2"})).status, 0);
+    const Run read = ctl(on(source, {"--id", "3", "--json", "params"}));
+    QCOMPARE(read.status, 0);
+    const QJsonObject set = jsonLines(read.out).value(0);
+    QCOMPARE(set.value("port").toString(), source.device());
+    QCOMPARE(set.value("id").toInt(), 3);
+    QCOMPARE(set.value("ok").toBool(), true);
+    QVERIFY(set.value("error").isNull());
+    const QJsonObject motor1 = set.value("motors").toObject().value("1").toObject();
+    QCOMPARE(motor1.value("speed").toInt(), 1234);
+    QCOMPARE(motor1.value("direction").toString(), QStringLiteral("forward"));
+    QCOMPARE(set.value("motors").toObject().value("2").toObject().value("angle").toDouble(), 0.9);
+    const QString file = dir.filePath(QStringLiteral("set.json"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(read.out.toUtf8());
+    out.close();
+
+    Board target;
+    QVERIFY(!target.device().isEmpty());
+    const Run applied = ctl(on(target, {"apply", file}));
+    QVERIFY2(applied.status == 0, qPrintable(described(applied)));
+    // Eight frames a motor and the read-back, no save.
+    QTRY_COMPARE_WITH_TIMEOUT(target.frames().size(), 17, kPatience);
+    QVERIFY(!target.frames().contains(kSave));
+    // The ID stays 1 without --with-id.
+    const Run copy = ctl(on(target, {"--json", "params"}));
+    QCOMPARE(jsonLines(copy.out).value(0).value("motors"), set.value("motors"));
+    QCOMPARE(jsonLines(copy.out).value(0).value("id").toInt(), 1);
+
+    const Run withId = ctl(on(target, {"apply", file, "--with-id", "--save"}));
+    QVERIFY2(withId.status == 0, qPrintable(described(withId)));
+    QVERIFY(withId.out.contains(QStringLiteral("已在板子上保存")));
+    QTRY_COMPARE_WITH_TIMEOUT(target.frames().size(), 18 + 17 + 3, kPatience);
+    QCOMPARE(target.frames().mid(18 + 17 - 1),
+             (QList<QByteArray>{frame("ffaabd030000000000"), frame("ffaa03030f00000000"),
+                                frame("ffaa03030e00000000"), frame("ffaa03040e00000000")}));
+
+    Board faulty({"--ignore", "speed"});
+    QVERIFY(!faulty.device().isEmpty());
+    const Run failed = ctl(on(faulty, {"apply", file, "--save"}));
+    QVERIFY2(failed.status == 1, qPrintable(described(failed)));
+    QVERIFY2(failed.err.contains(QStringLiteral("电机1的运行速度 为 200，应为 1234")),
+             qPrintable(described(failed)));
+    QTRY_COMPARE_WITH_TIMEOUT(faulty.frames().size(), 17, kPatience);
+    QVERIFY(!faulty.frames().contains(kSave));
+    // One motor of the set: only its frames go out, and only it is compared.
+    const Run motor2 = ctl(on(faulty, {"apply", file, "--motor", "2"}));
+    QVERIFY2(motor2.status == 0, qPrintable(described(motor2)));
+}
+
+// A set that is not one, refused by name before anything is sent.
+void TestCtl::applyRefusesBadSets_data() {
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("says");
+    const QByteArray motor =
+        R"({"microsteps":8,"angle":1.8,"distance":1600,"direction":"forward","start":50,)"
+        R"("accel":20,"speed":200,"run_mode":0,"stop_mode":1,"homing":0,"mode5":0})";
+    const auto set = [&](const QByteArray& one, const QByteArray& two) {
+        return R"({"port":"x","ok":true,"status":0,"error":null,"id":4,"motors":{"1":)" + one +
+               R"(,"2":)" + two + "}}";
+    };
+    QTest::newRow("unknown key") << set(QByteArray(motor).replace("\"speed\"", "\"sped\""), motor)
+                                 << QStringList{} << "motors.1.sped";
+    QTest::newRow("unknown top key")
+        << QByteArray(R"({"colour":1,"motors":{}})") << QStringList{} << "colour";
+    QTest::newRow("missing key") << set(motor, QByteArray(motor).replace("\"homing\":0,", ""))
+                                 << QStringList{} << "motors.2.homing";
+    QTest::newRow("out of range") << set(QByteArray(motor).replace("\"speed\":200",
+                                                                   "\"speed\":40000"),
+                                         motor)
+                                  << QStringList{} << "运行速度：请输入 0 到 32767 之间的数";
+    QTest::newRow("text for a number")
+        << set(QByteArray(motor).replace("\"start\":50", "\"start\":\"50\""), motor)
+        << QStringList{} << "motors.1.start";
+    QTest::newRow("bad direction") << set(motor, QByteArray(motor).replace("forward", "up"))
+                                   << QStringList{} << "motors.2.direction";
+    QTest::newRow("one motor missing")
+        << QByteArray(R"({"motors":{"1":)" + motor + "}}") << QStringList{} << "motors.2";
+    QTest::newRow("with-id without id") << QByteArray(R"({"motors":{"1":)" + motor + "}}")
+                                        << QStringList{"--motor", "1", "--with-id"} << "id";
+    QTest::newRow("not JSON") << QByteArray("microsteps=8") << QStringList{} << "JSON";
+}
+
+void TestCtl::applyRefusesBadSets() {
+    QFETCH(QByteArray, json);
+    QFETCH(QStringList, options);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("set.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(json);
+    file.close();
+    Board board;
+    QVERIFY(!board.device().isEmpty());
+    const Run run = ctl(on(board, QStringList{"apply", file.fileName()} + options));
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(says), qPrintable(described(run)));
+    QCOMPARE(ctl(on(board, {"save"})).status, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(board.frames(), QList<QByteArray>{kSave}, kPatience);
+}
+
+// Sixteen boards at once, one result each in the order of the ports; one port that fails
+// gives its own result and the highest status.
+void TestCtl::manyPortsAtOnce() {
+    std::vector<std::unique_ptr<Board>> boards;
+    QStringList arguments{"--json"};
+    for (int i = 0; i < 16; ++i) {
+        boards.push_back(std::make_unique<Board>(QStringList{"--baud", "9600"}));
+        QVERIFY(!boards.back()->device().isEmpty());
+        arguments << "--port" << boards.back()->device();
+    }
+    const Run run = ctl(arguments + QStringList{"params"});
+    QVERIFY2(run.status == 0, qPrintable(described(run)));
+    const QList<QJsonObject> results = jsonLines(run.out);
+    QCOMPARE(results.size(), 16);
+    for (int i = 0; i < 16; ++i) {
+        QCOMPARE(results[i].value("port").toString(), boards[size_t(i)]->device());
+        QCOMPARE(results[i].value("ok").toBool(), true);
+        QCOMPARE(results[i].value("motors").toObject().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(boards[size_t(i)]->frames(), QList<QByteArray>{kReadData},
+                                  kPatience);
+    }
+
+    const Run mixed = ctl(arguments + QStringList{"--port", "/dev/kerv-no-such-device", "save"});
+    QCOMPARE(mixed.status, 4);
+    const QList<QJsonObject> saved = jsonLines(mixed.out);
+    QCOMPARE(saved.size(), 17);
+    QCOMPARE(saved.last().value("ok").toBool(true), false);
+    QCOMPARE(saved.first().value("ok").toBool(), true);
+}
+
+// Three boards on one line: scan finds each address, and the ID frames, which all of them
+// answer at once, are reported as such.
+void TestCtl::sharedLine() {
+    Board bus({"--ids", "1,5,9", "--baud", "9600"});
+    QVERIFY(!bus.device().isEmpty());
+    const Run scan = ctl(on(bus, {"--json", "--timeout", "60", "scan", "--ids", "1-12"}));
+    QVERIFY2(scan.status == 0, qPrintable(described(scan)));
+    QCOMPARE(jsonLines(scan.out).value(0).value("ids").toArray(), (QJsonArray{1, 5, 9}));
+    const Run human = ctl(on(bus, {"--timeout", "60", "scan", "--ids", "2-4"}));
+    QCOMPARE(human.status, 3);
+    // The device-ID markers are no address: probing them would set every board's ID.
+    const Run markers = ctl(on(bus, {"--json", "--timeout", "60", "scan", "--ids", "188-191"}));
+    QCOMPARE(markers.status, 3);
+    QCOMPARE(jsonLines(markers.out).value(0).value("skipped").toArray(), (QJsonArray{189, 190}));
+    QCOMPARE(
+        jsonLines(ctl(on(bus, {"--json", "--id", "5", "params"})).out).value(0).value("id").toInt(),
+        5);
+
+    for (const QStringList& command : {QStringList{"id"}, QStringList{"set-id", "7"}}) {
+        const Run run = ctl(on(bus, QStringList{"--timeout", "200"} + command));
+        QVERIFY2(run.status == 1, qPrintable(described(run)));
+        QVERIFY2(run.err.contains(QStringLiteral("不止一块板子")), qPrintable(described(run)));
+    }
+    const Run five = ctl(on(bus, {"--id", "7", "--json", "params"}));
+    QCOMPARE(jsonLines(five.out).value(0).value("id").toInt(), 7);
+}
+
+// watch prints what crosses the line, frames of another master included, until Ctrl+C, and
+// --trace records every frame and answer of a command.
+void TestCtl::watchAndTrace() {
+    PtyPair line;
+    QVERIFY(line.ok());
+    QProcess watch;
+    watch.start(QStringLiteral(KERV_CTL_PATH), {"--port", line.slavePath(), "watch"});
+    QVERIFY(watch.waitForStarted(kPatience));
+    const QByteArray traffic =
+        kSave + QByteArray::fromHex("ffef01030e0000") + QByteArray::fromHex("1234");
+    QString seen;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (line.write(traffic), seen += QString::fromUtf8(watch.readAllStandardOutput()),
+         seen.contains(QStringLiteral("确认：数据保存"))),
+        kPatience);
+    QVERIFY2(seen.contains(
+                 QStringLiteral("\tRX\tFF AA 01 03 0E 00 00 00 00 BB\t数据保存：设备 1，电机1")),
+             qPrintable(seen));
+    ::kill(pid_t(watch.processId()), SIGINT);
+    QVERIFY(watch.waitForFinished(kPatience));
+    QCOMPARE(watch.exitCode(), 0);
+    seen += QString::fromUtf8(watch.readAllStandardOutput());
+    QVERIFY2(seen.contains(QStringLiteral("\tRX\t12 34\t")), qPrintable(seen));
+
+    QTemporaryDir dir;
+    Board board;
+    QVERIFY(!board.device().isEmpty());
+    const QString path = dir.filePath(QStringLiteral("trace.tsv"));
+    QCOMPARE(ctl(on(board, {"--trace", path, "save"})).status, 0);
+    QFile trace(path);
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(trace.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const QStringList sent = lines[0].split(u'\t');
+    QCOMPARE(sent.mid(1), (QStringList{board.device(), "TX", "FF AA 01 03 0E 00 00 00 00 BB",
+                                       QStringLiteral("数据保存：设备 1，电机1")}));
+    const QStringList answer = lines[1].split(u'\t');
+    QCOMPARE(answer.mid(1), (QStringList{board.device(), "RX", "FF EF 01 03 0E 00 00",
+                                         QStringLiteral("确认：数据保存")}));
+    QVERIFY(answer[0].toDouble() >= sent[0].toDouble());
+}
+
+QTEST_GUILESS_MAIN(TestCtl)
+#include "tst_ctl.moc"
