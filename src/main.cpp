@@ -9,13 +9,13 @@
 
 #ifdef Q_OS_UNIX
 #include "board/ptyboard.h"
-#include "quitsignals.h"
 #endif
 #include "console/fontcheck.h"
 #include "console/monitorfrm.h"
 #include "link/portmap.h"
 #include "link/serialcontrol.h"
 #include "startup.h"
+#include "termination.h"
 
 namespace {
 
@@ -132,11 +132,9 @@ int main(int argc, char* argv[]) {
     // Elsewhere the system brings the window's font.
     warnIfChineseCannotBeDrawn(window);
 #endif
-#ifdef Q_OS_UNIX
-    if (!quitOnTerminationSignals(&app)) {
+    if (!quitOnTerminationRequests(app)) {
         QTextStream(stderr) << "Cannot install the signal handlers: a signal ends the console "
                                "without closing the port.\n";
     }
-#endif
     return QApplication::exec();
 }

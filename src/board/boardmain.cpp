@@ -1,46 +1,18 @@
 // SPDX-License-Identifier: MIT
 // kerv-board: the virtual board on a pseudo-terminal, for trying the console without
 // hardware and for driving it from tests. Prints "ready <device>" once it serves, logs
-// every frame and answer on stderr, and ends cleanly on SIGINT or SIGTERM.
-#include <sys/socket.h>
-#include <unistd.h>
+// every frame and answer on stderr, and ends cleanly on SIGINT, SIGTERM or SIGHUP.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QMap>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <algorithm>
-#include <csignal>
 #include <optional>
 
 #include "board/ptyboard.h"
+#include "termination.h"
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGINT and SIGTERM reach the event loop through a socket pair, where quitting is safe.
-bool installSignalBridge(QObject* parent) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
-        return false;
-    }
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, parent);
-    QObject::connect(notifier, &QSocketNotifier::activated, parent, [notifier] {
-        notifier->setEnabled(false);
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 &&
-           ::sigaction(SIGTERM, &action, nullptr) == 0;
-}
 
 std::optional<int> intValue(const QString& text, int min, int max) {
     bool ok = false;
@@ -253,7 +225,7 @@ int main(int argc, char* argv[]) {
     if (!parseCommandLine(QCoreApplication::arguments(), options)) {
         return 2;
     }
-    if (!installSignalBridge(&app)) {
+    if (!quitOnTerminationRequests(app)) {
         QTextStream(stderr) << "Cannot install the signal handlers.\n";
         return 1;
     }

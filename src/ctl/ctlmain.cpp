@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <QJsonDocument>
-#include "ctl/interrupt.h"
+#include "termination.h"
 #include "ctl/job.h"
 #include "ctl/report.h"
 #include "ctl/session.h"
@@ -69,11 +69,11 @@ int main(int argc, char* argv[]) {
                          });
         sessions.push_back(std::move(session));
     }
-    Interrupt interrupt;
+    TerminationRequests interrupt;
     if (!interrupt.install()) {
         Ctl::print(stderr, QStringLiteral("kerv-ctl：无法接管 Ctrl+C\n"));
     }
-    QObject::connect(&interrupt, &Interrupt::interrupted, &app, [&sessions] {
+    QObject::connect(&interrupt, &TerminationRequests::requested, &app, [&sessions] {
         for (const auto& session : sessions) {
             session->interrupt();
         }
