@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <QJsonDocument>
-#include "termination.h"
 #include "ctl/job.h"
 #include "ctl/report.h"
 #include "ctl/session.h"
+#include "termination.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>

@@ -17,22 +17,16 @@ using Module1::Param;
 struct KeyInfo {
     Key key;
     const char* name;
-    Param param;
     const char* words;  // the value's name as the window labels it
 };
 
 const KeyInfo kKeys[] = {
-    {Key::Microsteps, "microsteps", Param::Microsteps, "细分数"},
-    {Key::StepAngle, "angle", Param::StepAngle, "步进角"},
-    {Key::Distance, "distance", Param::Distance, "运行距离"},
-    {Key::Direction, "direction", Param::Direction, "运行方向"},
-    {Key::StartFreq, "start", Param::StartFreq, "启动频率"},
-    {Key::AccFreq, "accel", Param::AccFreq, "加减频率"},
-    {Key::Speed, "speed", Param::Speed, "运行速度"},
-    {Key::RunMode, "run_mode", Param::RunMode, "运行模式"},
-    {Key::StopMode, "stop_mode", Param::StopMode, "停止模式"},
-    {Key::Homing, "homing", Param::Homing, "回零"},
-    {Key::Mode5Type, "mode5", Param::Mode5Type, "模式5触发方式"},
+    {Key::Microsteps, "microsteps", "细分数"},  {Key::StepAngle, "angle", "步进角"},
+    {Key::Distance, "distance", "运行距离"},    {Key::Direction, "direction", "运行方向"},
+    {Key::StartFreq, "start", "启动频率"},      {Key::AccFreq, "accel", "加减频率"},
+    {Key::Speed, "speed", "运行速度"},          {Key::RunMode, "run_mode", "运行模式"},
+    {Key::StopMode, "stop_mode", "停止模式"},   {Key::Homing, "homing", "回零"},
+    {Key::Mode5Type, "mode5", "模式5触发方式"},
 };
 
 const KeyInfo& infoOf(Key key) {
@@ -134,11 +128,11 @@ std::optional<Values> parseMotor(const QJsonObject& object, const QString& where
             }
         } else {
             if (value.isDouble()) {
-                read = Module1::StrictValue(paramOf(key), value.toDouble());
+                read = Module1::StrictValue(key, value.toDouble());
             }
             if (!read) {
-                *error = QStringLiteral("参数集中 %1 的值无效（%2）")
-                             .arg(path, Module1::Accepts(paramOf(key)));
+                *error =
+                    QStringLiteral("参数集中 %1 的值无效（%2）").arg(path, Module1::Accepts(key));
                 return std::nullopt;
             }
         }
@@ -171,10 +165,6 @@ std::optional<Key> keyNamed(QStringView name) {
         }
     }
     return std::nullopt;
-}
-
-Module1::Param paramOf(Key key) {
-    return infoOf(key).param;
 }
 
 bool settable(Key key) {
@@ -229,10 +219,10 @@ std::optional<std::pair<Key, qint32>> parseAssignment(QStringView text, QString*
         *error = QStringLiteral("direction=%1 无效：运行方向应为“正向”或“反向”").arg(value);
         return std::nullopt;
     }
-    if (const auto number = Module1::StrictField(paramOf(*key), value)) {
+    if (const auto number = Module1::StrictField(*key, value)) {
         return std::make_pair(*key, *number);
     }
-    *error = QStringLiteral("%1=%2 无效：%3").arg(name, value, Module1::Accepts(paramOf(*key)));
+    *error = QStringLiteral("%1=%2 无效：%3").arg(name, value, Module1::Accepts(*key));
     return std::nullopt;
 }
 
@@ -279,7 +269,7 @@ bool sendable(Key key, qint32 value) {
     if (key == Key::Direction) {
         return value == kReverse || value == kForward;
     }
-    return Module1::StrictValue(paramOf(key), plain(key, value)) == value;
+    return Module1::StrictValue(key, plain(key, value)) == value;
 }
 
 std::vector<Setter> settersFor(const std::vector<Key>& keys, const Values& values, qint16 channel) {

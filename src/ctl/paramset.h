@@ -18,19 +18,8 @@
 // forward), named on the command line and in JSON by one English word.
 namespace Ctl {
 
-enum class Key {
-    Microsteps,
-    StepAngle,
-    Distance,
-    Direction,
-    StartFreq,
-    AccFreq,
-    Speed,
-    RunMode,
-    StopMode,
-    Homing,
-    Mode5Type,
-};
+// The motor parameters, by the protocol layer's names for them.
+using Key = Module1::Param;
 
 using Values = std::map<Key, qint32>;
 
@@ -39,8 +28,6 @@ const std::vector<Key>& allKeys();
 // "microsteps", "angle", "run_mode", ...: the JSON name; `set` takes the first seven.
 QString keyName(Key key);
 std::optional<Key> keyNamed(QStringView name);
-// The conversion the value goes through, and what the operator is told it accepts.
-Module1::Param paramOf(Key key);
 // The keys that `set` takes: the values of the four parameter frames.
 bool settable(Key key);
 

@@ -437,7 +437,7 @@ void Session::set() {
                              kCheckFailed,
                              QStringLiteral("板子上的%1无法原样发回（%2）：请在 set 中一并给出 %3=")
                                  .arg(describeValues({{key, values.at(key)}}),
-                                      Module1::Accepts(paramOf(key)), keyName(key)));
+                                      Module1::Accepts(key), keyName(key)));
                          return;
                      }
                  }
