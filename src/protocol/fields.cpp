@@ -72,4 +72,8 @@ QString Accepts(Param param) {
     return {};
 }
 
+QString NoNumberIn(Param param, QStringView typed) {
+    return QStringLiteral("“%1”不是数字。%2").arg(typed.toString(), Accepts(param));
+}
+
 }  // namespace Module1

@@ -28,5 +28,8 @@ std::optional<qint16> MotorChannelField(QStringView text);
 // What the operator is told a parameter's field accepts, e.g. "细分数：请输入 0 到 32767
 // 之间的数"; empty for a parameter that has no field.
 QString Accepts(Param param);
+// What the operator is told when the field's text holds no number at all, quoting it: e.g.
+// "“COM3”不是数字。串口号：请输入 1 到 32767 之间的数".
+QString NoNumberIn(Param param, QStringView typed);
 
 }  // namespace Module1
