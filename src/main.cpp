@@ -9,6 +9,7 @@
 #include "board/ptyboard.h"
 #endif
 #include "console/monitorfrm.h"
+#include "console/translations.h"
 #include "link/portmap.h"
 #include "link/serialcontrol.h"
 
@@ -65,6 +66,14 @@ bool parseCommandLine(const QStringList& arguments, Options& options) {
     return true;
 }
 
+// Qt's own texts (buttons of message boxes, context menus, dialogs) in Chinese, as the rest.
+void loadTranslations(QApplication& app) {
+    if (!installQtTranslations(app)) {
+        QTextStream(stderr) << "Qt's Chinese translations (qt6-translations-l10n) are not "
+                               "installed: Qt's own texts stay in English.\n";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -83,6 +92,7 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kerv_console.KervConsole"));
+    loadTranslations(app);
 
 #ifdef Q_OS_UNIX
     std::unique_ptr<PtyBoard> board;

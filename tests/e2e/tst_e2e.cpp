@@ -8,13 +8,15 @@
 
 #include "board/ptyboard.h"
 #include "console/layout.h"
+#include "console/statusbar.h"
 #include "desktop.h"
 
 namespace {
 
 constexpr int kPatience = 15000;
 const QString Title = QStringLiteral("KERV-RS485上位机调试软件");
-constexpr QSize kClientSize{849, 616};
+// The form and the status bar below it.
+const QSize kWindowSize = kFormSize + QSize(0, LinkStatusBar::kHeight);
 constexpr QRgb kGreen = 0xFF00FF00;
 constexpr QRgb kRed = 0xFFFF0000;
 constexpr QRgb kWhite = 0xFFFFFFFF;
@@ -68,7 +70,7 @@ public:
         timer.start();
         while (timer.elapsed() < kPatience && running()) {
             if (const qulonglong id =
-                    m_desktop.findWindow(m_process.processId(), Title, kClientSize)) {
+                    m_desktop.findWindow(m_process.processId(), Title, kWindowSize)) {
                 if (const auto rect = m_desktop.geometry(id)) {
                     m_origin = rect->topLeft();
                     if (colour(QStringLiteral("Command1")) == kGreen) {
@@ -354,7 +356,7 @@ void TestEndToEnd::survivesTheBoardsDeath() {
     QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 2, kPatience);
     QVERIFY(m_console->running());
     const QList<qulonglong> windows = m_desktop.windows(m_console->pid(), Title);
-    const qulonglong main = m_desktop.findWindow(m_console->pid(), Title, kClientSize);
+    const qulonglong main = m_desktop.findWindow(m_console->pid(), Title, kWindowSize);
     const qulonglong warning = windows.first() == main ? windows.last() : windows.first();
     QVERIFY(m_desktop.run(
         QStringLiteral("xdotool"),
