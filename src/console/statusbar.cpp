@@ -48,6 +48,7 @@ qint64 untilAgeChanges(qint64 ms) {
 
 ElidingLabel::ElidingLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
+    setContentsMargins(4, 0, 4, 0);
 }
 
 void ElidingLabel::setFullText(const QString& text) {
