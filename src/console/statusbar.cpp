@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPushButton>
 
 #include "link/serialcontrol.h"
 #include "protocol/catalogue.h"
@@ -16,13 +17,6 @@ constexpr qint64 kHour = 60 * kMinute;
 
 const QColor kGoodColour(0, 110, 0);
 const QColor kBadColour(200, 0, 0);
-
-QString portName(qint16 number, const QString& device) {
-    if (device.isEmpty()) {
-        return QStringLiteral("串口号 %1").arg(number);
-    }
-    return QStringLiteral("串口 %1 → %2").arg(QString::number(number), device);
-}
 
 QString withReason(const QString& state, const LinkOutcome& outcome) {
     return QStringLiteral("%1：%2（%3）")
@@ -91,6 +85,13 @@ LinkStatusBar::LinkStatusBar(QWidget* parent)
     addWidget(m_link, 4);
     addWidget(m_traffic, 4);
     addWidget(m_notice, 5);
+    auto* record = new QPushButton(QStringLiteral("通信记录"), this);
+    record->setObjectName(QStringLiteral("recordButton"));
+    record->setToolTip(QStringLiteral("打开通信记录（Ctrl+L）"));
+    record->setAutoDefault(false);
+    record->setFocusPolicy(Qt::NoFocus);
+    connect(record, &QPushButton::clicked, this, &LinkStatusBar::recordRequested);
+    addPermanentWidget(record);
     m_ageTimer.setSingleShot(true);
     connect(&m_ageTimer, &QTimer::timeout, this, &LinkStatusBar::showTraffic);
     showLink(QStringLiteral("未连接：输入串口号后点击“连 接”"), Tone::Normal);

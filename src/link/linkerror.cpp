@@ -12,6 +12,13 @@ QString portText(const LinkOutcome& outcome) {
 
 }  // namespace
 
+QString portName(qint16 number, const QString& device) {
+    if (device.isEmpty()) {
+        return QStringLiteral("串口号 %1").arg(number);
+    }
+    return QStringLiteral("串口 %1 → %2").arg(QString::number(number), device);
+}
+
 QString systemDetail(const LinkOutcome& outcome) {
     if (outcome.detail.isEmpty()) {
         return {};

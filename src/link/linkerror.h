@@ -27,6 +27,10 @@ struct LinkOutcome {
     bool ok() const { return error == LinkError::None; }
 };
 
+// A port as the status bar and the traffic record name it: "串口 1 → /dev/ttyUSB0", or
+// "串口号 0" for a number that reaches no device.
+QString portName(qint16 number, const QString& device);
+
 // The operator's message for an outcome, in Chinese, naming number, device and reason.
 QString describeLinkOutcome(const LinkOutcome& outcome);
 // The reason alone, in a few Chinese words, for the status bar and the traffic record: e.g.
