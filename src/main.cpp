@@ -12,12 +12,14 @@
 #include "console/translations.h"
 #include "link/portmap.h"
 #include "link/serialcontrol.h"
+#include "receive/record.h"
 
 namespace {
 
 struct Options {
     PortMap ports;
     bool demo = false;
+    QString trace;
 };
 
 // Reads the command line into `options`; on a bad option prints why and returns false.
@@ -34,8 +36,14 @@ bool parseCommandLine(const QStringList& arguments, Options& options) {
     const QCommandLineOption demoOption(
         QStringLiteral("demo"),
         QStringLiteral("Start the built-in virtual board and give it port number 1."));
+    const QCommandLineOption traceOption(
+        QStringLiteral("trace"),
+        QStringLiteral("Append every frame sent, every answer and every link event to FILE as "
+                       "they happen, one tab-separated line each."),
+        QStringLiteral("FILE"));
     parser.addOption(portOption);
     parser.addOption(demoOption);
+    parser.addOption(traceOption);
 
     QTextStream err(stderr);
     if (!parser.parse(arguments)) {
@@ -63,6 +71,7 @@ bool parseCommandLine(const QStringList& arguments, Options& options) {
         options.ports.setDevice(port->first, port->second);
     }
     options.demo = parser.isSet(demoOption);
+    options.trace = parser.value(traceOption);
     return true;
 }
 
@@ -72,6 +81,17 @@ void loadTranslations(QApplication& app) {
         QTextStream(stderr) << "Qt's Chinese translations (qt6-translations-l10n) are not "
                                "installed: Qt's own texts stay in English.\n";
     }
+}
+
+// --trace FILE: opened before any window, so that a file that cannot be written is said at
+// once, not found out at the end of a long run.
+bool openTrace(const QString& path, Receive::TraceFile& trace) {
+    QString error;
+    if (path.isEmpty() || trace.open(path, &error)) {
+        return true;
+    }
+    QTextStream(stderr) << "Cannot open the trace file '" << path << "': " << error << "\n";
+    return false;
 }
 
 }  // namespace
@@ -88,6 +108,10 @@ int main(int argc, char* argv[]) {
         if (!parseCommandLine(QCoreApplication::arguments(), options)) {
             return 2;
         }
+    }
+    Receive::TraceFile trace;
+    if (!openTrace(options.trace, trace)) {
+        return 2;
     }
 
     QApplication app(argc, argv);
@@ -115,6 +139,9 @@ int main(int argc, char* argv[]) {
 
     SerialControl comm(options.ports);
     Monitorfrm window(comm);
+    if (!options.trace.isEmpty()) {
+        trace.follow(window.record());
+    }
     window.show();
     return QApplication::exec();
 }

@@ -1,5 +1,6 @@
 #include "console/monitorfrm.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QEvent>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 
 #include "console/layout.h"
 #include "console/logview.h"
+#include "console/recordwindow.h"
 #include "console/statusbar.h"
 #include "link/serialcontrol.h"
 #include "protocol/convert.h"
@@ -105,9 +107,18 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     Module1::Bind(&m_comm, &m_controls);
     m_receiver.attach(m_comm);
     m_statusBar->attach(m_comm, m_receiver);
+    m_record.attach(m_comm, m_receiver);
+    connect(m_statusBar, &LinkStatusBar::recordRequested, this, &Monitorfrm::openRecord);
+    // One action: the log's context menu shows it, and its Ctrl+L works anywhere in the window.
+    auto* log = requireChild<LogView>(*this, "Text16");
+    auto* recordEntry = new QAction(QStringLiteral("通信记录…"), this);
+    recordEntry->setObjectName(QStringLiteral("recordAction"));
+    recordEntry->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(recordEntry, &QAction::triggered, this, &Monitorfrm::openRecord);
+    log->addAction(recordEntry);
+    addAction(recordEntry);
     connect(&m_comm, &SerialControl::linkLost, this, &Monitorfrm::warnLink);
-    connect(requireChild<LogView>(*this, "Text16"), &LogView::clicked, this,
-            [this] { Receive::ClearLog(m_controls); });
+    connect(log, &LogView::clicked, this, [this] { Receive::ClearLog(m_controls); });
     connect(requireChild<QLineEdit>(*this, "Text17"), &QLineEdit::textChanged, this,
             &Monitorfrm::selectMotor);
     requireChild<QLineEdit>(*this, "Text2")->installEventFilter(this);
@@ -150,6 +161,15 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
 
 Monitorfrm::~Monitorfrm() {
     Module1::Unbind(&m_comm);
+}
+
+void Monitorfrm::openRecord() {
+    if (!m_recordWindow) {
+        m_recordWindow = new RecordWindow(m_record, this);
+    }
+    m_recordWindow->show();
+    m_recordWindow->raise();
+    m_recordWindow->activateWindow();
 }
 
 void Monitorfrm::load() {

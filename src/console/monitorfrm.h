@@ -11,8 +11,10 @@
 #include "link/linkerror.h"
 #include "protocol/module1.h"
 #include "receive/receiver.h"
+#include "receive/record.h"
 
 class LinkStatusBar;
+class RecordWindow;
 class QMessageBox;
 class SerialControl;
 
@@ -37,6 +39,11 @@ public:
 
     Controls& controls() { return m_controls; }
     const Receive::Receiver& receiver() const { return m_receiver; }
+    Receive::TrafficRecord& record() { return m_record; }
+    // Opens the traffic record's window, or brings it to the front.
+    void openRecord();
+    // The record's window once it has been opened.
+    RecordWindow* recordWindow() const { return m_recordWindow; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,7 +78,9 @@ private:
     SerialControl& m_comm;
     WindowControls m_controls{*this};
     Receive::Receiver m_receiver;
+    Receive::TrafficRecord m_record;
     LinkStatusBar* m_statusBar;
+    RecordWindow* m_recordWindow = nullptr;
     QPointer<QMessageBox> m_warning;
     // Before it is shown the window's frame is unknown; it is centred once more, frame and
     // caption included, as soon as a window manager has framed it.

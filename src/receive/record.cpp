@@ -20,6 +20,12 @@ QString withReason(const LinkOutcome& outcome) {
     return QStringLiteral("（%1）%2").arg(linkReason(outcome.error), systemDetail(outcome));
 }
 
+// For a row that keeps only the beginning of its bytes.
+QString shownPart(const RecordRow& row) {
+    return row.length > row.bytes.size() ? QStringLiteral("（记录前 %1 个）").arg(row.bytes.size())
+                                         : QString();
+}
+
 }  // namespace
 
 QString RecordRow::direction() const {
@@ -46,9 +52,9 @@ QString RecordRow::meaning() const {
             return Wire::describeAnswer(bytes,
                                         request.isEmpty() ? QString() : requestName(request));
         case Kind::Skipped:
-            return QStringLiteral("未识别：%1 字节，不是应答").arg(bytes.size());
+            return QStringLiteral("未识别：%1 字节，不是应答").arg(length) + shownPart(*this);
         case Kind::Dropped:
-            return QStringLiteral("不完整的应答，已丢弃：%1 字节").arg(bytes.size());
+            return QStringLiteral("不完整的应答，已丢弃：%1 字节").arg(length) + shownPart(*this);
         case Kind::WriteFailed:
             return QStringLiteral("未发出：%1%2").arg(Wire::describeFrame(bytes), note);
         case Kind::Link:
@@ -131,6 +137,11 @@ void TrafficRecord::add(RecordRow row) {
     if (row.msecs == 0) {
         row.msecs = QDateTime::currentMSecsSinceEpoch();
     }
+    row.length = row.bytes.size();
+    if (row.length > kRowBytes) {
+        row.bytes.truncate(kRowBytes);
+        row.bytes.squeeze();
+    }
     m_rows.push_back(std::move(row));
     emit rowAdded(m_rows.back());
     if (!m_publish.isActive()) {
@@ -160,6 +171,16 @@ void TrafficRecord::publish() {
         m_shown = int(m_rows.size());
         endInsertRows();
     }
+}
+
+void TrafficRecord::clear() {
+    beginResetModel();
+    m_rows.clear();
+    m_shown = 0;
+    m_dropped = 0;
+    m_publish.stop();
+    endResetModel();
+    emit droppedChanged(m_dropped);
 }
 
 QString TrafficRecord::text(const QList<int>& rows) const {

@@ -28,8 +28,9 @@ struct RecordRow {
     qint64 msecs = 0;  // since the epoch: when the frame went out, the answer's last byte came
     Kind kind = Kind::Link;
     QByteArray bytes;
-    QByteArray request;  // an answer's request frame; a request that got no answer
-    QString note;        // a link event in words; why a frame could not be sent
+    QByteArray request;    // an answer's request frame; a request that got no answer
+    QString note;          // a link event in words; why a frame could not be sent
+    qsizetype length = 0;  // the bytes on the line, of which `bytes` keeps the first kRowBytes
 
     // "发送", "接收", or "—" for the rows that are events of their own.
     QString direction() const;
@@ -53,6 +54,9 @@ class TrafficRecord : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr qsizetype kCapacity = 100'000;
+    // A row keeps at most the bytes of the longest answer: a run of noise as long as a whole
+    // read shows its beginning and its length, so that the bound holds memory too.
+    static constexpr qsizetype kRowBytes = 67;
     enum Column { TimeColumn, DirectionColumn, BytesColumn, MeaningColumn, ColumnCount };
 
     explicit TrafficRecord(QObject* parent = nullptr);
@@ -63,6 +67,8 @@ public:
     void add(RecordRow row);
     // Shows the view every row taken so far (otherwise done at the next turn of the loop).
     void publish();
+    // Forgets every row.
+    void clear();
 
     // Rows as the view sees them, oldest first.
     const RecordRow& row(int index) const { return m_rows[std::size_t(index)]; }

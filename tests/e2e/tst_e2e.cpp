@@ -1,7 +1,10 @@
 // The real kerv-console on an X server of the test's own, driven by pointer and keys as an
 // operator drives it, on a virtual board; checked by what the window shows.
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <memory>
@@ -135,6 +138,7 @@ private slots:
     void inputIndicators();
     void readAndSetId();
     void survivesTheBoardsDeath();
+    void traceFile();
 
 private:
     // A board in this process on a fresh pseudo-terminal, and a console on it, connected.
@@ -370,6 +374,48 @@ void TestEndToEnd::survivesTheBoardsDeath() {
     // A command on the closed port is refused with a warning, not sent into the void.
     QVERIFY(m_console->click(QStringLiteral("Command8")));
     QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 2, kPatience);
+    QVERIFY(m_console->running());
+}
+
+// --trace FILE with the kerv-board program: each frame, answer and link event is in the file
+// while the console runs, in the record's line format.
+void TestEndToEnd::traceFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("trace.txt"));
+    QProcess program;
+    program.start(QStringLiteral(KERV_BOARD_PATH), QStringList{});
+    QVERIFY(program.waitForStarted(kPatience));
+    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), kPatience);
+    const QString device = QString::fromLocal8Bit(program.readLine().trimmed().mid(6));
+    QVERIFY(m_console->start({QStringLiteral("--port"), QStringLiteral("1=") + device,
+                              QStringLiteral("--trace"), path}));
+    QVERIFY(m_console->click(QStringLiteral("Command1")));
+    QVERIFY(m_console->click(QStringLiteral("Command8")));
+    const auto lines = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n')
+                                              : QStringList();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 5, kPatience);
+    QStringList got = lines();
+    QVERIFY2(got[0].startsWith(QStringLiteral("时间（")) &&
+                 got[0].endsWith(QStringLiteral("）\t方向\t字节（十六进制）\t含义")),
+             qPrintable(got[0]));
+    const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\t"));
+    const QStringList rows{QStringLiteral("\t—\t\t已连接：串口 1 → ") + device,
+                           QStringLiteral("\t发送\tFF AA 01 03 03 40 06 00 00 "
+                                          "F6\t运行距离设定：设备 1，电机1，运行距离 1600 脉冲"),
+                           QStringLiteral("\t接收\tFF EF 01 03 03 00 00\t确认：运行距离设定")};
+    for (int i = 0; i < rows.size(); ++i) {
+        QVERIFY2(got[i + 1].contains(time) && got[i + 1].endsWith(rows[i]), qPrintable(got[i + 1]));
+    }
+    ::kill(pid_t(program.processId()), SIGKILL);
+    QVERIFY(program.waitForFinished(kPatience));
+    QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 6, kPatience);
+    got = lines();
+    QVERIFY2(got[4].contains(QStringLiteral("\t—\t\t连接已断开：串口 1 → ") + device),
+             qPrintable(got[4]));
     QVERIFY(m_console->running());
 }
 

@@ -151,6 +151,11 @@ void TestRecord::rows_data() {
         << QByteArray() << hex("ffef0103ffef01030e0000")
         << QStringList{"接收|FF EF 01 03|不完整的应答，已丢弃：4 字节",
                        "接收|FF EF 01 03 0E 00 00|确认：数据保存"};
+    QTest::newRow("a long run of noise keeps its beginning")
+        << QByteArray() << QByteArray(100, '\x11') + hex("ffef0103030000")
+        << QStringList{QStringLiteral("接收|") + Wire::hexBytes(QByteArray(67, '\x11')) +
+                           "|未识别：100 字节，不是应答（记录前 67 个）",
+                       "接收|FF EF 01 03 03 00 00|确认：运行距离设定"};
     QTest::newRow("an answer nobody asked for")
         << QByteArray() << hex("ffef0103090000")
         << QStringList{"接收|FF EF 01 03 09 00 00|未识别的应答"};
