@@ -88,6 +88,12 @@ full = absolute("receive: 7-byte answer into the window, full log (64 Ki)",
 ratio("receive: full log / empty log", full, empty, "≤ 1.5", 1.5)
 absolute("receive: repaint after the answer, full log", "BM_ReceiveAnswer/full:1",
          "(reference)", None, "paint_us")
+absolute("receive: 7-byte answer, full log, record window open with 100,000 rows",
+         "BM_ReceiveAnswer/full:2", "< 20 µs", 20, "handler_us")
+absolute("receive: repaint after the answer, record window open",
+         "BM_ReceiveAnswer/full:2", "(reference)", None, "paint_us")
+absolute("record window: rows shown and repainted (at most every 100 ms)",
+         "BM_ReceiveAnswer/full:2", "(reference)", None, "record_update_us")
 absolute("readout: 67 bytes into the fields, empty log", "BM_Readout/full:0", "< 100 µs", 100,
          "handler_us")
 absolute("readout: 67 bytes into the fields, full log", "BM_Readout/full:1", "< 100 µs", 100,
@@ -180,33 +186,45 @@ if idle_console:
 else:
     row("idle: CPU over 10 s, port open", "< 10 ms", "not measured", "**MISSED**")
 
-shift_file = out / "shift.txt"
-if shift_file.exists():
+def shift_rows(shift_file, label):
+    """The rows of one long shift; `label` names it in the figures ("long shift", ...)."""
+    if not shift_file.exists():
+        row(label, "≤ 1.2; < 5 MiB", "not measured", "**MISSED**")
+        return
     shift = key_values(shift_file.read_text())
     slices = [float(v) for v in shift["slice_median_us"].split(",")]
     rss = [int(v) / 1024 for v in shift["rss_slice_kib"].split(",")]
     start_rss = int(shift["rss_start_kib"]) / 1024
     mb = int(shift["bytes"]) / 1e6
+    if "record_fill_heap_kib" in shift:
+        rows_kept = int(shift["record_rows"])
+        heap = int(shift["record_fill_heap_kib"]) / 1024
+        row(f"{label}: memory of the full record ({rows_kept} rows), heap", "(reference)",
+            f"{heap:.1f} MiB ({heap * 1024 * 1024 / rows_kept:.0f} bytes a row); resident "
+            f"{int(shift['record_fill_rss_kib']) / 1024:.1f} MiB", "—")
     # Start and end are the first and last tenth of the shift, so that one noisy slice does not
     # decide; the range is every slice against the start.
     tenth = max(1, len(slices) // 10)
     start_cost = statistics.median(slices[:tenth])
     end_cost = statistics.median(slices[-tenth:])
-    row(f"long shift: {mb:.1f} MB of answers, cost per answer in its first tenth", "(reference)",
+    row(f"{label}: {mb:.1f} MB of answers, cost per answer in its first tenth", "(reference)",
         f"{start_cost:.1f} µs (slices of {int(shift['answers']) // len(slices)} answers: "
         f"{min(slices):.1f}–{max(slices):.1f})", "—")
-    row("long shift: cost per answer, last tenth / first tenth", "≤ 1.2",
+    row(f"{label}: cost per answer, last tenth / first tenth", "≤ 1.2",
         f"{end_cost / start_cost:.2f} ({min(slices) / start_cost:.2f}–"
         f"{max(slices) / start_cost:.2f})", verdict(end_cost / start_cost <= 1.2))
-    first = (start_rss - int(shift["rss_before_first_answers_kib"]) / 1024)
-    row("long shift: memory of the first paint and first answer of each kind", "(reference)",
-        f"{first:.2f} MiB", "—")
+    if "record_fill_heap_kib" not in shift:
+        first = (start_rss - int(shift["rss_before_first_answers_kib"]) / 1024)
+        row(f"{label}: memory of the first paint and first answer of each kind", "(reference)",
+            f"{first:.2f} MiB", "—")
     growth = rss[-1] - start_rss
-    row("long shift: resident memory, end − start", "< 5 MiB",
+    row(f"{label}: resident memory, end − start", "< 5 MiB",
         f"{growth:.2f} MiB ({start_rss:.1f} → {rss[-1]:.1f}; after each slice "
         f"{min(rss) - start_rss:.2f}–{max(rss) - start_rss:.2f})", verdict(growth < 5))
-else:
-    row("long shift", "≤ 1.2; < 5 MiB", "not measured", "**MISSED**")
+
+
+shift_rows(out / "shift.txt", "long shift")
+shift_rows(out / "shift-record.txt", "long shift, record open")
 
 # --- The table ------------------------------------------------------------------------------------
 cpu = "unknown CPU"

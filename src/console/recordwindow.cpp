@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -95,6 +96,24 @@ RecordWindow::RecordWindow(Receive::TrafficRecord& record, QWidget* parent)
             m_view->scrollToBottom();
         }
         showCount();
+    });
+    // At the bound the rows move up under the view: a view scrolled up, and the selection,
+    // move with them, so that they keep showing the same rows.
+    connect(&m_record, &Receive::TrafficRecord::rowsMovedUp, this, [this](int count) {
+        QScrollBar* bar = m_view->verticalScrollBar();
+        if (bar->value() != bar->maximum()) {
+            bar->setValue(bar->value() - count);
+        }
+        QItemSelection moved;
+        for (const QItemSelectionRange& range : m_view->selectionModel()->selection()) {
+            const int top = range.top() - count;
+            const int bottom = range.bottom() - count;
+            if (bottom >= 0) {
+                moved.select(m_record.index(std::max(top, 0), range.left()),
+                             m_record.index(bottom, range.right()));
+            }
+        }
+        m_view->selectionModel()->select(moved, QItemSelectionModel::ClearAndSelect);
     });
     connect(&m_record, &Receive::TrafficRecord::droppedChanged, this, &RecordWindow::showCount);
     connect(&m_record, &QAbstractItemModel::modelReset, this, &RecordWindow::showCount);

@@ -92,6 +92,19 @@ LinkStatusBar::LinkStatusBar(QWidget* parent)
     record->setFocusPolicy(Qt::NoFocus);
     connect(record, &QPushButton::clicked, this, &LinkStatusBar::recordRequested);
     addPermanentWidget(record);
+    m_refresh.setSingleShot(true);
+    m_refresh.setInterval(0);
+    connect(&m_refresh, &QTimer::timeout, this, [this] {
+        if (!m_lastAnswer.isEmpty()) {
+            // The answers the protocol defines in words; any other as the bytes it is.
+            showNotice(Wire::answerKinds(m_lastAnswer)
+                           ? Wire::describeAnswer(m_lastAnswer)
+                           : QStringLiteral("应答 ") + Wire::hexBytes(m_lastAnswer),
+                       Tone::Normal);
+            m_lastAnswer.clear();
+        }
+        showTraffic();
+    });
     m_ageTimer.setSingleShot(true);
     connect(&m_ageTimer, &QTimer::timeout, this, &LinkStatusBar::showTraffic);
     showLink(QStringLiteral("未连接：输入串口号后点击“连 接”"), Tone::Normal);
@@ -154,21 +167,19 @@ void LinkStatusBar::linkClosed(const LinkOutcome& outcome) {
 
 void LinkStatusBar::frameSent() {
     ++m_framesSent;
-    showTraffic();
+    m_refresh.start();
 }
 
 void LinkStatusBar::answerReceived(const QByteArray& answer,
                                    const std::optional<Receive::Request>&) {
     ++m_answers;
     m_sinceAnswer.start();
-    // The answers the protocol defines in words; any other as the bytes it is.
-    showNotice(Wire::answerKinds(answer) ? Wire::describeAnswer(answer)
-                                         : QStringLiteral("应答 ") + Wire::hexBytes(answer),
-               Tone::Normal);
-    showTraffic();
+    m_lastAnswer = answer;
+    m_refresh.start();
 }
 
 void LinkStatusBar::noAnswer(const Receive::Request& request) {
+    m_lastAnswer.clear();
     showNotice(QStringLiteral("无应答：%1").arg(request.name()), Tone::Bad);
 }
 

@@ -83,4 +83,8 @@ private:
     qint64 m_answers = 0;
     QElapsedTimer m_sinceAnswer;
     QTimer m_ageTimer;
+    // The traffic and the latest answer are shown once the receive event is over, so that
+    // the handler of an answer does not wait for the bar's text.
+    QTimer m_refresh;
+    QByteArray m_lastAnswer;
 };

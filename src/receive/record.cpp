@@ -82,7 +82,7 @@ QString recordHeader(const QDate& date) {
 
 TrafficRecord::TrafficRecord(QObject* parent) : QAbstractTableModel(parent) {
     m_publish.setSingleShot(true);
-    m_publish.setInterval(0);
+    m_publish.setInterval(kPublishMs);
     connect(&m_publish, &QTimer::timeout, this, &TrafficRecord::publish);
 }
 
@@ -151,25 +151,22 @@ void TrafficRecord::add(RecordRow row) {
 
 void TrafficRecord::publish() {
     m_publish.stop();
+    const qsizetype waiting = qsizetype(m_rows.size()) - m_shown;
+    const int shownNow = int(std::min<qsizetype>(waiting, kCapacity - m_shown));
+    if (shownNow > 0) {
+        beginInsertRows({}, m_shown, m_shown + shownNow - 1);
+        m_shown += shownNow;
+        endInsertRows();
+    }
+    // Past the bound the oldest go and every row moves up: the view hears of new contents,
+    // not of rows removed and inserted, which would cost it a pass over every row it holds.
     const qsizetype excess = qsizetype(m_rows.size()) - kCapacity;
     if (excess > 0) {
-        // The oldest go first: those the view shows with notice, any newer ones never shown
-        // without.
-        const int shownGone = int(std::min<qsizetype>(excess, m_shown));
-        if (shownGone > 0) {
-            beginRemoveRows({}, 0, shownGone - 1);
-            m_rows.erase(m_rows.begin(), m_rows.begin() + shownGone);
-            m_shown -= shownGone;
-            endRemoveRows();
-        }
-        m_rows.erase(m_rows.begin(), m_rows.begin() + (excess - shownGone));
+        m_rows.erase(m_rows.begin(), m_rows.begin() + excess);
         m_dropped += excess;
+        emit dataChanged(index(0, 0), index(m_shown - 1, ColumnCount - 1));
+        emit rowsMovedUp(excess);
         emit droppedChanged(m_dropped);
-    }
-    if (qsizetype(m_rows.size()) > m_shown) {
-        beginInsertRows({}, m_shown, int(m_rows.size()) - 1);
-        m_shown = int(m_rows.size());
-        endInsertRows();
     }
 }
 

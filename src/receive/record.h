@@ -48,8 +48,9 @@ QDate recordDate(const RecordRow& row);
 
 // The traffic record: every frame sent and every answer received, with the link's events,
 // newest last, bounded to the newest kCapacity rows. Fed by a serial control's and its
-// receiver's signals. A model for a view with uniform rows: rows reach it once per turn of the
-// event loop, however many came meanwhile, so a busy line costs a view one update per turn.
+// receiver's signals. A model for a view with uniform rows: rows reach it at most every
+// kPublishMs, however many came meanwhile, so a busy line costs a view one update each time;
+// at the bound the row count stays and the contents move up (rowsMovedUp).
 class TrafficRecord : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -57,6 +58,10 @@ public:
     // A row keeps at most the bytes of the longest answer: a run of noise as long as a whole
     // read shows its beginning and its length, so that the bound holds memory too.
     static constexpr qsizetype kRowBytes = 67;
+    // Rows reach a view at most this often: repainting the rows in view costs a few
+    // milliseconds, which once per answer would take half of what the line leaves, and an
+    // operator reads nothing faster than this anyway.
+    static constexpr int kPublishMs = 100;
     enum Column { TimeColumn, DirectionColumn, BytesColumn, MeaningColumn, ColumnCount };
 
     explicit TrafficRecord(QObject* parent = nullptr);
@@ -65,7 +70,7 @@ public:
 
     // Takes a row, stamped now unless it carries a time.
     void add(RecordRow row);
-    // Shows the view every row taken so far (otherwise done at the next turn of the loop).
+    // Shows the view every row taken so far (otherwise done within kPublishMs).
     void publish();
     // Forgets every row.
     void clear();
@@ -87,6 +92,8 @@ signals:
     // A row was taken, as it happens (before the view shows it).
     void rowAdded(const Receive::RecordRow& row);
     void droppedChanged(qint64 dropped);
+    // At the bound: every row now holds what the row `count` below it held.
+    void rowsMovedUp(int count);
 
 private:
     void linkEvent(const QString& what, qint16 number, const QString& device,

@@ -215,7 +215,7 @@ void TestRecord::linkEventsAndFailures() {
     }
 }
 
-// Row 100,001 drops row 1, and the view hears of it as one row gone at the front.
+// Row 100,001 drops row 1.
 void TestRecord::boundKeepsTheNewest() {
     TrafficRecord record;
     const auto rowNumbered = [](int n) {
@@ -233,13 +233,19 @@ void TestRecord::boundKeepsTheNewest() {
     QCOMPARE(record.dropped(), 0);
     QSignalSpy removed(&record, &QAbstractItemModel::rowsRemoved);
     QSignalSpy inserted(&record, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&record, &QAbstractItemModel::dataChanged);
+    QSignalSpy movedUp(&record, &TrafficRecord::rowsMovedUp);
     record.add(rowNumbered(TrafficRecord::kCapacity + 1));
-    // Published at the next turn of the event loop.
-    QTRY_COMPARE(inserted.size(), 1);
-    QCOMPARE(removed.size(), 1);
-    QCOMPARE(removed.first().at(1).toInt(), 0);
-    QCOMPARE(removed.first().at(2).toInt(), 0);
-    QCOMPARE(inserted.first().at(1).toInt(), int(TrafficRecord::kCapacity) - 1);
+    // Published at the next turn of the event loop: the rows move up by one, and the view
+    // hears of new contents in every row rather than of one removed and one inserted.
+    QTRY_COMPARE(movedUp.size(), 1);
+    QCOMPARE(movedUp.first().first().toInt(), 1);
+    QCOMPARE(removed.size(), 0);
+    QCOMPARE(inserted.size(), 0);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex(), record.index(0, 0));
+    QCOMPARE(changed.first().at(1).toModelIndex(),
+             record.index(int(TrafficRecord::kCapacity) - 1, TrafficRecord::ColumnCount - 1));
     QCOMPARE(record.rowCount(), int(TrafficRecord::kCapacity));
     QCOMPARE(record.row(0).bytes, QByteArray("2"));
     QCOMPARE(record.row(int(TrafficRecord::kCapacity) - 1).bytes, QByteArray("100001"));
