@@ -7,7 +7,9 @@
 #include <QTest>
 
 #include "board/virtualboard.h"
+#include "console/recordwindow.h"
 #include "receive/receive.h"
+#include "receive/record.h"
 
 const QByteArray kDistanceFrame = QByteArray::fromHex("ffaa01030340060000f6");
 const QByteArray kReadDataFrame = QByteArray::fromHex("ffaa01030f00000000bc");
@@ -86,6 +88,28 @@ std::optional<ConsoleRig::Handling> ConsoleRig::push(const QByteArray& bytes) {
     paint();
     handling.paintNs = nsBetween(paintStart, BenchClock::now());
     return handling;
+}
+
+void ConsoleRig::openRecord(int rows) {
+    using Receive::RecordRow;
+    Receive::TrafficRecord& record = m_window.record();
+    const QByteArray answer = boardAnswer(kDistanceFrame);
+    for (int i = 0; i < rows; ++i) {
+        RecordRow row;
+        if (i % 2 == 0) {
+            row.kind = RecordRow::Kind::Sent;
+            row.bytes = kDistanceFrame;
+        } else {
+            row.kind = RecordRow::Kind::Answer;
+            row.bytes = answer;
+            row.request = kDistanceFrame;
+        }
+        record.add(row);
+    }
+    record.publish();
+    m_window.openRecord();
+    waitUntil([] { return false; }, 200);
+    paint();
 }
 
 bool ConsoleRig::waitUntil(const std::function<bool()>& done, int timeoutMs) {

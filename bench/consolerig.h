@@ -57,6 +57,10 @@ public:
     // then lets it paint. Nothing when no event came within a second.
     std::optional<Handling> push(const QByteArray& bytes);
 
+    // Fills the traffic record with `rows` rows as a busy line leaves them (each frame sent
+    // and its answer) and opens its window, painted.
+    void openRecord(int rows);
+
     // Receive events the window has handled so far.
     quint64 handled() const { return m_handled; }
     // Runs the event loop, sleeping in it between events, until `done` or `timeoutMs`.

@@ -3,16 +3,21 @@
 // (9600 baud for 3600 s), one receive event each, over the real serial control. Prints, as
 // key=value lines, the median handling cost of each slice of the shift (handler and repaint,
 // and the handler alone) and the resident memory at its start and after each slice. With
-// --quick, a tenth of the shift.
+// --quick, a tenth of the shift. With --record, the traffic record's window is open and the
+// record at its bound of 100,000 rows from the start, and what the full record weighs is
+// printed too.
+#include <malloc.h>
 #include <QApplication>
 #include <QByteArray>
 #include <QTextStream>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "consolerig.h"
+#include "receive/record.h"
 
 namespace {
 
@@ -38,6 +43,11 @@ long residentKib() {
     return -1;
 }
 
+// Bytes of heap in use, freed blocks not counted.
+long heapKib() {
+    return long(mallinfo2().uordblks / 1024);
+}
+
 double medianUs(std::vector<double>& ns) {
     auto middle = ns.begin() + std::ptrdiff_t(ns.size() / 2);
     std::nth_element(ns.begin(), middle, ns.end());
@@ -55,6 +65,7 @@ int main(int argc, char* argv[]) {
     QTextStream err(stderr);
 
     const bool quick = QApplication::arguments().contains(QStringLiteral("--quick"));
+    const bool withRecord = QApplication::arguments().contains(QStringLiteral("--record"));
     const qint64 answers = (quick ? kShiftBytes / 10 : kShiftBytes) / kAnswers[0].size();
     const qint64 perSlice = answers / kSlices;
     // Allocated and touched before the first reading, so the samples are no part of growth.
@@ -75,6 +86,15 @@ int main(int argc, char* argv[]) {
             err << "kerv-bench-shift: the console did not take the first answers\n";
             return 1;
         }
+    }
+    long recordRssKib = 0;
+    long recordHeapKib = 0;
+    if (withRecord) {
+        const long rssBefore = residentKib();
+        const long heapBefore = heapKib();
+        rig.openRecord(int(Receive::TrafficRecord::kCapacity));
+        recordRssKib = residentKib() - rssBefore;
+        recordHeapKib = heapKib() - heapBefore;
     }
     const long startKib = residentKib();
     QStringList medians;
@@ -104,5 +124,10 @@ int main(int argc, char* argv[]) {
         << "rss_start_kib=" << startKib << "\n"
         << "rss_slice_kib=" << resident.join(',') << "\n"
         << "log_chars=" << rig.log()->text().size() << "\n";
+    if (withRecord) {
+        out << "record_rows=" << rig.window().record().rowCount() << "\n"
+            << "record_fill_rss_kib=" << recordRssKib << "\n"
+            << "record_fill_heap_kib=" << recordHeapKib << "\n";
+    }
     return 0;
 }

@@ -114,6 +114,12 @@ row("receive: 7-byte answer into the window, full log (64 Ki)", below(20, "µs")
 row("receive: full log / empty log", at_most(1.5), ratio(full, empty))
 row("receive: repaint after the answer, full log", None,
     spread(benchmark("BM_ReceiveAnswer/full:1", "paint_us"), "µs"))
+row("receive: 7-byte answer, full log, record window open with 100,000 rows", below(20, "µs"),
+    spread(benchmark("BM_ReceiveAnswer/full:2", "handler_us"), "µs"))
+row("receive: repaint after the answer, record window open", None,
+    spread(benchmark("BM_ReceiveAnswer/full:2", "paint_us"), "µs"))
+row("record window: rows shown and repainted (at most every 100 ms)", None,
+    spread(benchmark("BM_ReceiveAnswer/full:2", "record_update_us"), "µs"))
 row("readout: 67 bytes into the fields, empty log", below(100, "µs"),
     spread(benchmark("BM_Readout/full:0", "handler_us"), "µs"))
 row("readout: 67 bytes into the fields, full log", below(100, "µs"),
@@ -198,37 +204,53 @@ row(f"idle: CPU over {seconds} s, port open, no traffic", below(10, "ms"),
 row(f"idle: CPU over {seconds} s, bare window", None,
     spread(values(idle["bare"], "idle_cpu_ms"), "ms", 2))
 
-# --- The long shift: one cost per slice of answers, and memory after each --------------------
-shift_file = out / "shift.txt"
-shift = key_values(shift_file.read_text()) if shift_file.exists() else {}
-cost = growth = paint_memory = cost_ratio = None
-mb = "3.5"
-if shift:
-    slices = [float(v) for v in shift["slice_median_us"].split(",")]
-    resident = [int(v) / 1024 for v in shift["rss_slice_kib"].split(",")]
-    start_rss = int(shift["rss_start_kib"]) / 1024
-    mb = f"{int(shift['bytes']) / 1e6:.1f}"
-    # Start and end are the first and last tenth of the shift, so that one noisy slice does
-    # not decide; the range is every slice against the start.
-    tenth = max(1, len(slices) // 10)
-    start_cost = statistics.median(slices[:tenth])
-    end_cost = statistics.median(slices[-tenth:])
-    cost = Measured(start_cost, f"{start_cost:.1f} µs (slices of "
-                                f"{int(shift['answers']) // len(slices)} answers: "
-                                f"{min(slices):.1f}–{max(slices):.1f})")
-    cost_ratio = Measured(end_cost / start_cost,
-                          f"{end_cost / start_cost:.2f} ({min(slices) / start_cost:.2f}–"
-                          f"{max(slices) / start_cost:.2f})")
-    first = start_rss - int(shift["rss_before_first_answers_kib"]) / 1024
-    paint_memory = Measured(first, f"{first:.2f} MiB")
-    end = resident[-1] - start_rss
-    growth = Measured(end, f"{end:.2f} MiB ({start_rss:.1f} → {resident[-1]:.1f}; after each "
-                           f"slice {min(resident) - start_rss:.2f}–"
-                           f"{max(resident) - start_rss:.2f})")
-row(f"long shift: {mb} MB of answers, cost per answer in its first tenth", None, cost)
-row("long shift: cost per answer, last tenth / first tenth", at_most(1.2), cost_ratio)
-row("long shift: memory of the first paint and first answer of each kind", None, paint_memory)
-row("long shift: resident memory, end − start", below(5, "MiB"), growth)
+# --- The long shifts: one cost per slice of answers, and memory after each -------------------
+def shift_rows(shift_file, label):
+    """The rows of one long shift; `label` names it in the figures."""
+    shift = key_values(shift_file.read_text()) if shift_file.exists() else {}
+    cost = growth = paint_memory = cost_ratio = record_memory = None
+    mb = "3.5"
+    if shift:
+        slices = [float(v) for v in shift["slice_median_us"].split(",")]
+        resident = [int(v) / 1024 for v in shift["rss_slice_kib"].split(",")]
+        start_rss = int(shift["rss_start_kib"]) / 1024
+        mb = f"{int(shift['bytes']) / 1e6:.1f}"
+        # Start and end are the first and last tenth of the shift, so that one noisy slice does
+        # not decide; the range is every slice against the start.
+        tenth = max(1, len(slices) // 10)
+        start_cost = statistics.median(slices[:tenth])
+        end_cost = statistics.median(slices[-tenth:])
+        cost = Measured(start_cost, f"{start_cost:.1f} µs (slices of "
+                                    f"{int(shift['answers']) // len(slices)} answers: "
+                                    f"{min(slices):.1f}–{max(slices):.1f})")
+        cost_ratio = Measured(end_cost / start_cost,
+                              f"{end_cost / start_cost:.2f} ({min(slices) / start_cost:.2f}–"
+                              f"{max(slices) / start_cost:.2f})")
+        if "rss_before_first_answers_kib" in shift:
+            first = start_rss - int(shift["rss_before_first_answers_kib"]) / 1024
+            paint_memory = Measured(first, f"{first:.2f} MiB")
+        if "record_fill_heap_kib" in shift:
+            heap = int(shift["record_fill_heap_kib"]) / 1024
+            kept = int(shift["record_rows"])
+            record_memory = Measured(heap, f"{heap:.1f} MiB ({heap * 1024 * 1024 / kept:.0f} "
+                                           f"bytes a row); resident "
+                                           f"{int(shift['record_fill_rss_kib']) / 1024:.1f} MiB")
+        end = resident[-1] - start_rss
+        growth = Measured(end, f"{end:.2f} MiB ({start_rss:.1f} → {resident[-1]:.1f}; after "
+                               f"each slice {min(resident) - start_rss:.2f}–"
+                               f"{max(resident) - start_rss:.2f})")
+    row(f"{label}: {mb} MB of answers, cost per answer in its first tenth", None, cost)
+    row(f"{label}: cost per answer, last tenth / first tenth", at_most(1.2), cost_ratio)
+    if record_memory:
+        row(f"{label}: memory of the full record (100,000 rows), heap", None, record_memory)
+    else:
+        row(f"{label}: memory of the first paint and first answer of each kind", None,
+            paint_memory)
+    row(f"{label}: resident memory, end − start", below(5, "MiB"), growth)
+
+
+shift_rows(out / "shift.txt", "long shift")
+shift_rows(out / "shift-record.txt", "long shift, record open")
 
 # --- kerv-ctl against paced boards: whole processes, as bench/ctl.py timed them -----------------
 ctl_file = out / "ctl.txt"

@@ -14,6 +14,7 @@
 #include "consolerig.h"
 #include "receive/receive.h"
 #include "receive/receivelog.h"
+#include "receive/record.h"
 #include "samples.h"
 
 namespace {
@@ -55,8 +56,12 @@ struct HandlingSamples {
 // One 7-byte answer, the distance acknowledgement, from the line into the window: the receive
 // handler, the log append, the six rules, and Command8 turning from red to green, as it does
 // after each click; then the repaint of what changed.
+// With full:2 the log is full and the traffic record's window is open with the record at its
+// bound of 100,000 rows: each answer adds a row and lets the oldest go; the handler takes the
+// row, the record's window shows it in the repaint that follows.
 void BM_ReceiveAnswer(benchmark::State& state) {
-    const bool full = state.range(0) == 1;
+    const bool full = state.range(0) >= 1;
+    const bool record = state.range(0) == 2;
     const QByteArray answer = boardAnswer(kDistanceFrame);
     ConsoleRig rig;
     if (!rig.connect() || !rig.push(answer)) {
@@ -66,7 +71,11 @@ void BM_ReceiveAnswer(benchmark::State& state) {
     if (full) {
         fillLog(rig, answer);
     }
+    if (record) {
+        rig.openRecord(int(Receive::TrafficRecord::kCapacity));
+    }
     HandlingSamples samples(state.max_iterations);
+    Samples recordUpdate(state.max_iterations);
     for (auto _ : state) {
         if (!full) {
             Receive::ClearLog(rig.window().controls());
@@ -79,17 +88,32 @@ void BM_ReceiveAnswer(benchmark::State& state) {
             break;
         }
         samples.add(state, *handling);
+        if (record) {
+            // What the record's window does with its new rows, at most every kPublishMs.
+            const auto start = BenchClock::now();
+            rig.window().record().publish();
+            rig.paint();
+            recordUpdate.add(double(nsBetween(start, BenchClock::now())));
+        }
+    }
+    if (record) {
+        recordUpdate.report(state, "record_update_us");
     }
     if (faceOf(rig.button("Command8")) != QColor(Qt::green)) {
         state.SkipWithError("Command8 is not green after the acknowledgement");
     }
+    if (record && rig.window().record().rowCount() != Receive::TrafficRecord::kCapacity) {
+        state.SkipWithError("the record is not at its bound");
+    }
     samples.report(state);
     state.counters["log_chars"] = double(rig.log()->text().size());
+    state.counters["record_rows"] = double(rig.window().record().rowCount());
 }
 BENCHMARK(BM_ReceiveAnswer)
     ->ArgName("full")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->UseManualTime()
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);

@@ -72,10 +72,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # dpkg-shlibdeps finds the Qt libraries. The xcb platform plugin is loaded at run
-# time, so it never shows up there (libqt6gui6 only recommends it), and the window
-# asks for a Song-style CJK font that no library pulls in.
+# time, so it never shows up there (libqt6gui6 only recommends it), the window
+# asks for a Song-style CJK font that no library pulls in, and Qt's own texts come in
+# Chinese from its translations, which are data files.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-arphic-uming | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, qt6-translations-l10n, fonts-arphic-uming | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -12,8 +12,10 @@
 #endif
 #include "console/fontcheck.h"
 #include "console/monitorfrm.h"
+#include "console/translations.h"
 #include "link/portmap.h"
 #include "link/serialcontrol.h"
+#include "receive/record.h"
 #include "startup.h"
 #include "termination.h"
 
@@ -22,6 +24,7 @@ namespace {
 struct Options {
     PortMap ports;
     bool demo = false;
+    QString trace;
 };
 
 // Reads the command line into `options`; on a bad option prints why and returns false.
@@ -40,8 +43,14 @@ bool parseCommandLine(const QStringList& arguments, Options& options) {
     const QCommandLineOption demoOption(
         QStringLiteral("demo"),
         QStringLiteral("Start the built-in virtual board and give it port number 1."));
+    const QCommandLineOption traceOption(
+        QStringLiteral("trace"),
+        QStringLiteral("Append every frame sent, every answer and every link event to FILE as "
+                       "they happen, one tab-separated line each."),
+        QStringLiteral("FILE"));
     parser.addOption(portOption);
     parser.addOption(demoOption);
+    parser.addOption(traceOption);
 
     QTextStream err(stderr);
     QString qtOptionError;
@@ -80,7 +89,27 @@ bool parseCommandLine(const QStringList& arguments, Options& options) {
         options.ports.setDevice(port->first, port->second);
     }
     options.demo = parser.isSet(demoOption);
+    options.trace = parser.value(traceOption);
     return true;
+}
+
+// Qt's own texts (buttons of message boxes, context menus, dialogs) in Chinese, as the rest.
+void loadTranslations(QApplication& app) {
+    if (!installQtTranslations(app)) {
+        QTextStream(stderr) << "Qt's Chinese translations (qt6-translations-l10n) are not "
+                               "installed: Qt's own texts stay in English.\n";
+    }
+}
+
+// --trace FILE: opened before any window, so that a file that cannot be written is said at
+// once, not found out at the end of a long run.
+bool openTrace(const QString& path, Receive::TraceFile& trace) {
+    QString error;
+    if (path.isEmpty() || trace.open(path, &error)) {
+        return true;
+    }
+    QTextStream(stderr) << "Cannot open the trace file '" << path << "': " << error << "\n";
+    return false;
 }
 
 }  // namespace
@@ -100,11 +129,16 @@ int main(int argc, char* argv[]) {
             return 2;
         }
     }
+    Receive::TraceFile trace;
+    if (!openTrace(options.trace, trace)) {
+        return 2;
+    }
 
     auto windowSystemStart = std::make_unique<WindowSystemStart>(arguments);
     QApplication app(argc, argv);
     windowSystemStart.reset();
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.kerv_console.KervConsole"));
+    loadTranslations(app);
 
 #ifdef Q_OS_UNIX
     std::unique_ptr<PtyBoard> board;
@@ -127,6 +161,9 @@ int main(int argc, char* argv[]) {
 
     SerialControl comm(options.ports);
     Monitorfrm window(comm);
+    if (!options.trace.isEmpty()) {
+        trace.follow(window.record());
+    }
     window.show();
 #ifdef Q_OS_LINUX
     // Elsewhere the system brings the window's font.

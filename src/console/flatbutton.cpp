@@ -2,12 +2,17 @@
 #include "console/flatbutton.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace {
 
 constexpr QRgb kBorder = 0x404040;
 constexpr QRgb kDisabledText = 0x808080;
+
+bool isEnter(const QKeyEvent* event) {
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
 
 }  // namespace
 
@@ -42,4 +47,26 @@ void FlatButton::paintEvent(QPaintEvent*) {
     painter.setPen(isEnabled() ? QColor(Qt::black) : QColor(kDisabledText));
     const int shift = isDown() ? 1 : 0;
     painter.drawText(face.translated(shift, shift), Qt::AlignCenter, text());
+}
+
+// Down while the key is held, clicked on its release: what Space does.
+void FlatButton::keyPressEvent(QKeyEvent* event) {
+    if (!isEnter(event)) {
+        return QPushButton::keyPressEvent(event);
+    }
+    if (!event->isAutoRepeat()) {
+        setDown(true);
+    }
+    event->accept();
+}
+
+void FlatButton::keyReleaseEvent(QKeyEvent* event) {
+    if (!isEnter(event)) {
+        return QPushButton::keyReleaseEvent(event);
+    }
+    event->accept();
+    if (!event->isAutoRepeat() && isDown()) {
+        setDown(false);
+        click();
+    }
 }

@@ -9,7 +9,7 @@
 // pressed, and black text (grey while disabled). The platform styles ignore the palette's
 // colour for push buttons, and a style sheet per colour change re-polishes the button,
 // which costs more than all the rest of handling an answer; a colour change here is a
-// palette change.
+// palette change. Enter and the keypad's Enter press a focused button, as Space does.
 class FlatButton : public QPushButton {
     Q_OBJECT
 public:
@@ -20,4 +20,6 @@ public:
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 };

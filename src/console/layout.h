@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QtGlobal>
 
@@ -9,6 +10,8 @@ class QWidget;
 
 // The layout's unit: twips, 15 to a pixel on the window.
 constexpr int kTwipsPerPixel = 15;
+// The form's client area, 12735 x 9240 twips; every control stands inside it.
+constexpr QSize kFormSize{849, 616};
 // The window's back colour, 0x00BBGGRR.
 constexpr quint32 kWindowColour = 0x00FFC0C0;
 

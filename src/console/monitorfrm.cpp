@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "console/monitorfrm.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCursor>
 #include <QEvent>
@@ -12,20 +13,20 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSerialPortInfo>
-#include <QTextStream>
 #include <QToolTip>
+#include <algorithm>
 #include <cmath>
 
 #include "console/layout.h"
 #include "console/logview.h"
+#include "console/recordwindow.h"
+#include "console/statusbar.h"
 #include "link/serialcontrol.h"
 #include "protocol/convert.h"
 #include "protocol/fields.h"
 #include "receive/receive.h"
 
 namespace {
-
-constexpr QSize kClientSize{849, 616};
 
 using Module1::Param;
 using Wire::IoFunction;
@@ -55,32 +56,54 @@ int centredTwips(double screenTwips, double windowTwips) {
     return int(std::nearbyint((std::nearbyint(screenTwips) - windowTwips) / 2));
 }
 
+QPoint startPosition(const QRect& screen, const QRect& available, const QSize& outer) {
+    const auto place = [](int screenStart, int screenSize, int availableStart, int availableSize,
+                          int outerSize) {
+        const int centred =
+            screenStart + int(std::nearbyint(double(centredTwips(screenSize * kTwipsPerPixel,
+                                                                 outerSize * kTwipsPerPixel)) /
+                                             kTwipsPerPixel));
+        return std::max(availableStart,
+                        std::min(centred, availableStart + availableSize - outerSize));
+    };
+    return {place(screen.x(), screen.width(), available.x(), available.width(), outer.width()),
+            place(screen.y(), screen.height(), available.y(), available.height(), outer.height())};
+}
+
 Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_comm(comm),
-      m_receiver(m_comm, &m_controls) {
+      m_receiver(m_comm, &m_controls),
+      m_statusBar(new LinkStatusBar(this)) {
     mapSongFont();
     setObjectName(QStringLiteral("Monitorfrm"));
     setWindowTitle(QStringLiteral("KERV-RS485上位机调试软件"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/kerv-console-48.png")));
-    setFixedSize(kClientSize);
+    setFixedSize(kFormSize + QSize(0, LinkStatusBar::kHeight));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, colorFromBgr(kWindowColour));
     palette.setColor(QPalette::WindowText, Qt::black);
     setPalette(palette);
     setAutoFillBackground(true);
     buildLayout(*this);
+    m_statusBar->setGeometry(0, kFormSize.height(), kFormSize.width(), LinkStatusBar::kHeight);
 
     Module1::Bind(&m_comm, &m_controls);
     m_receiver.attach(m_comm);
-    // Until the window has a place of its own for it, a silent board is told on stderr.
-    connect(&m_receiver, &Receive::Receiver::noAnswer, this, [](const Receive::Request& request) {
-        QTextStream(stderr) << QStringLiteral("无应答：%1\n").arg(request.name());
-    });
+    m_statusBar->attach(m_comm, m_receiver);
+    m_record.attach(m_comm, m_receiver);
+    connect(m_statusBar, &LinkStatusBar::recordRequested, this, &Monitorfrm::openRecord);
+    // One action: the log's context menu shows it, and its Ctrl+L works anywhere in the window.
+    auto* log = requireChild<LogView>(*this, "Text16");
+    auto* recordEntry = new QAction(QStringLiteral("通信记录…"), this);
+    recordEntry->setObjectName(QStringLiteral("recordAction"));
+    recordEntry->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(recordEntry, &QAction::triggered, this, &Monitorfrm::openRecord);
+    log->addAction(recordEntry);
+    addAction(recordEntry);
     connect(&m_comm, &SerialControl::linkLost, this, &Monitorfrm::warnLink);
-    connect(requireChild<LogView>(*this, "Text16"), &LogView::clicked, this,
-            [this] { Receive::ClearLog(m_controls); });
+    connect(log, &LogView::clicked, this, [this] { Receive::ClearLog(m_controls); });
     connect(requireChild<QLineEdit>(*this, "Text17"), &QLineEdit::textChanged, this,
             &Monitorfrm::selectMotor);
     requireChild<QLineEdit>(*this, "Text2")->installEventFilter(this);
@@ -131,6 +154,15 @@ Monitorfrm::~Monitorfrm() {
     Module1::Unbind(&m_comm);
 }
 
+void Monitorfrm::openRecord() {
+    if (!m_recordWindow) {
+        m_recordWindow = new RecordWindow(m_record, this);
+    }
+    m_recordWindow->show();
+    m_recordWindow->raise();
+    m_recordWindow->activateWindow();
+}
+
 void Monitorfrm::load() {
     centre();
     SetPortDefaults(m_comm, Wire::kAnswerSize);
@@ -147,12 +179,16 @@ void Monitorfrm::centre() {
     if (!screen) {
         return;
     }
-    const QSize screenTwips = screen->geometry().size() * kTwipsPerPixel;
-    const QSize outerTwips = frameGeometry().size() * kTwipsPerPixel;
-    const int left = centredTwips(screenTwips.width(), outerTwips.width());
-    const int top = centredTwips(screenTwips.height(), outerTwips.height());
-    move(int(std::nearbyint(double(left) / kTwipsPerPixel)),
-         int(std::nearbyint(double(top) / kTwipsPerPixel)));
+    // A top-level window's position is that of its frame.
+    move(startPosition(screen->geometry(), screen->availableGeometry(), frameGeometry().size()));
+}
+
+void Monitorfrm::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (!m_centredWithFrame && frameGeometry().size() != size()) {
+        m_centredWithFrame = true;
+        centre();
+    }
 }
 
 void Monitorfrm::selectMotor() {
@@ -163,14 +199,22 @@ void Monitorfrm::selectMotor() {
 }
 
 void Monitorfrm::connectPort() {
-    const auto number = Module1::Int16Field(fieldText(Param::PortNumber));
+    const QString typed = fieldText(Param::PortNumber);
+    const auto number = Module1::Int16Field(typed);
     if (!number) {
         return refuse(Param::PortNumber);
     }
+    // A text with no number in it is port 0, which names no port: the open fails and leaves
+    // the port closed as any failed open does, but the operator hears of what was typed.
     const LinkOutcome outcome = ConnectPort(m_comm, *number);
-    if (!outcome.ok()) {
-        warnLink(outcome);
+    if (outcome.ok()) {
+        return;
     }
+    if (!Module1::HoldsNumber(typed)) {
+        m_statusBar->showPortRefused(typed);
+        return warn(Module1::NoNumberIn(Param::PortNumber, typed));
+    }
+    warnLink(outcome);
 }
 
 void Monitorfrm::setId() {
@@ -274,13 +318,17 @@ void Monitorfrm::refuseField(const QString& field, const QString& message) {
 }
 
 void Monitorfrm::warnLink(const LinkOutcome& outcome) {
+    warn(describeLinkOutcome(outcome));
+}
+
+void Monitorfrm::warn(const QString& message) {
     if (!m_warning) {
         m_warning =
             new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
         m_warning->setObjectName(QStringLiteral("linkWarning"));
         m_warning->setAttribute(Qt::WA_DeleteOnClose);
     }
-    m_warning->setText(describeLinkOutcome(outcome));
+    m_warning->setText(message);
     m_warning->open();
 }
 

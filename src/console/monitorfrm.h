@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -9,7 +12,10 @@
 #include "link/linkerror.h"
 #include "protocol/module1.h"
 #include "receive/receiver.h"
+#include "receive/record.h"
 
+class LinkStatusBar;
+class RecordWindow;
 class QMessageBox;
 class SerialControl;
 
@@ -17,6 +23,12 @@ class SerialControl;
 // `screenTwips` along one axis: both rounded to the nearest whole twip, ties to even,
 // and no clamping (a window wider than the screen gets a negative position).
 int centredTwips(double screenTwips, double windowTwips);
+
+// Where a window of outer size `outer` (frame and caption included) stands at start, in
+// pixels: centred on `screen` by centredTwips, then moved as little as needed to lie within
+// `available` (the screen less its panels). A window larger than that keeps its top-left
+// corner on it, so its caption and close button can always be reached.
+QPoint startPosition(const QRect& screen, const QRect& available, const QSize& outer);
 
 // The console's one window: the layout, the load steps and one handler per control.
 // Handlers read their fields, call one sender of Module1 and set one colour.
@@ -28,9 +40,15 @@ public:
 
     Controls& controls() { return m_controls; }
     const Receive::Receiver& receiver() const { return m_receiver; }
+    Receive::TrafficRecord& record() { return m_record; }
+    // Opens the traffic record's window, or brings it to the front.
+    void openRecord();
+    // The record's window once it has been opened.
+    RecordWindow* recordWindow() const { return m_recordWindow; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void load();
@@ -56,10 +74,17 @@ private:
     void refuse(Module1::Param param);
     void refuseField(const QString& field, const QString& message);
     void warnLink(const LinkOutcome& outcome);
+    void warn(const QString& message);
     QString portTip() const;
 
     SerialControl& m_comm;
     WindowControls m_controls{*this};
     Receive::Receiver m_receiver;
+    Receive::TrafficRecord m_record;
+    LinkStatusBar* m_statusBar;
+    RecordWindow* m_recordWindow = nullptr;
     QPointer<QMessageBox> m_warning;
+    // Before it is shown the window's frame is unknown; it is centred once more, frame and
+    // caption included, as soon as a window manager has framed it.
+    bool m_centredWithFrame = false;
 };

@@ -45,48 +45,16 @@ qint16 numberOf(const QString& port) {
 }
 
 QString portMessage(const LinkOutcome& outcome, const QString& port) {
-    QString reason;
-    switch (outcome.error) {
-        case LinkError::NoPort:
-            reason = QStringLiteral("串口号必须是 1 或更大的整数");
-            break;
-        case LinkError::NotFound:
-            reason = QStringLiteral("找不到该设备");
-            break;
-        case LinkError::PermissionDenied:
-            reason = QStringLiteral(
-                "当前用户没有访问该设备的权限（请把当前用户加入 dialout 组，然后重新登录）");
-            break;
-        case LinkError::Busy:
-            reason = QStringLiteral("该串口已被其他程序打开");
-            break;
-        case LinkError::StaleLock:
-            reason = QStringLiteral("锁文件 %1 是一个已经结束的程序留下的，当前用户无权删除它")
-                         .arg(outcome.detail);
-            break;
-        case LinkError::NotSerial:
-            reason = QStringLiteral("该设备不是串口");
-            break;
-        case LinkError::WriteFailed:
-        case LinkError::NotOpen:
-            reason = QStringLiteral("命令没有完整发出");
-            break;
-        case LinkError::LinkLost:
-            reason = QStringLiteral("连接已断开（设备被拔出或对方已关闭）");
-            break;
-        case LinkError::None:
-        case LinkError::Other:
-            reason = QStringLiteral("无法打开");
-            break;
-    }
     const QString device = outcome.device.isEmpty() || outcome.device == port
                                ? port
                                : QStringLiteral("%1（%2）").arg(port, outcome.device);
-    QString text = QStringLiteral("串口 %1：%2").arg(device, reason);
-    if (!outcome.detail.isEmpty()) {
-        text += QStringLiteral("（系统信息：%1）").arg(outcome.detail);
+    QString text = QStringLiteral("串口 %1：%2").arg(device, linkReason(outcome.error));
+    if (outcome.error == LinkError::LinkLost) {
+        text = QStringLiteral("串口 %1：连接已断开（%2）").arg(device, linkReason(outcome.error));
+    } else if (outcome.error == LinkError::PermissionDenied) {
+        text += QStringLiteral("（请把当前用户加入 dialout 组，然后重新登录）");
     }
-    return text;
+    return text + systemDetail(outcome);
 }
 
 const QString kMoreBoards = QStringLiteral(

@@ -11,14 +11,49 @@ QString portText(const LinkOutcome& outcome) {
     return QStringLiteral("串口 %1（%2）").arg(QString::number(outcome.number), outcome.device);
 }
 
-QString systemText(const LinkOutcome& outcome) {
+}  // namespace
+
+QString portName(qint16 number, const QString& device) {
+    if (device.isEmpty()) {
+        return QStringLiteral("串口号 %1").arg(number);
+    }
+    return QStringLiteral("串口 %1 → %2").arg(QString::number(number), device);
+}
+
+QString systemDetail(const LinkOutcome& outcome) {
     if (outcome.detail.isEmpty()) {
         return {};
     }
     return QStringLiteral("（系统信息：%1）").arg(outcome.detail);
 }
 
-}  // namespace
+QString linkReason(LinkError error) {
+    switch (error) {
+        case LinkError::None:
+            return {};
+        case LinkError::NoPort:
+            return QStringLiteral("串口号必须是 1 或更大的整数");
+        case LinkError::NotFound:
+            return QStringLiteral("找不到该设备");
+        case LinkError::PermissionDenied:
+            return QStringLiteral("没有访问权限");
+        case LinkError::Busy:
+            return QStringLiteral("已被占用");
+        case LinkError::StaleLock:
+            return QStringLiteral("已结束的程序留下了当前用户无权删除的锁文件");
+        case LinkError::NotSerial:
+            return QStringLiteral("不是串口");
+        case LinkError::NotOpen:
+            return QStringLiteral("串口未打开");
+        case LinkError::WriteFailed:
+            return QStringLiteral("发送失败");
+        case LinkError::LinkLost:
+            return QStringLiteral("设备被拔出或对方已关闭");
+        case LinkError::Other:
+            break;
+    }
+    return QStringLiteral("系统拒绝打开该设备");
+}
 
 QString describeLinkOutcome(const LinkOutcome& outcome) {
     const QString port = portText(outcome);
@@ -58,14 +93,15 @@ QString describeLinkOutcome(const LinkOutcome& outcome) {
                 .arg(port);
         case LinkError::WriteFailed:
             return QStringLiteral("向%1发送命令失败，命令没有完整发出。%2")
-                .arg(port, systemText(outcome));
+                .arg(port, systemDetail(outcome));
         case LinkError::LinkLost:
             return QStringLiteral(
                        "与%1的连接已断开（设备被拔出或对方已关闭），串口已关闭。%2"
                        "请检查连接后点击“连 接”重新连接。")
-                .arg(port, systemText(outcome));
+                .arg(port, systemDetail(outcome));
         case LinkError::Other:
             break;
     }
-    return QStringLiteral("无法打开%1。%2").arg(port, systemText(outcome));
+    return QStringLiteral("无法打开%1：%2。%3")
+        .arg(port, linkReason(outcome.error), systemDetail(outcome));
 }

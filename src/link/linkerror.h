@@ -30,5 +30,15 @@ struct LinkOutcome {
     bool ok() const { return error == LinkError::None; }
 };
 
+// A port as the status bar and the traffic record name it: "串口 1 → /dev/ttyUSB0", or
+// "串口号 0" for a number that reaches no device.
+QString portName(qint16 number, const QString& device);
+
 // The operator's message for an outcome, in Chinese, naming number, device and reason.
 QString describeLinkOutcome(const LinkOutcome& outcome);
+// The reason alone, in a few Chinese words, for the status bar and the traffic record: e.g.
+// "找不到该设备"; empty for None.
+QString linkReason(LinkError error);
+// The system's own words, as the messages put them after our reason: "（系统信息：…）", or
+// empty when the system said nothing.
+QString systemDetail(const LinkOutcome& outcome);

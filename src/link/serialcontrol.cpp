@@ -195,27 +195,27 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
         if (m_port.isOpen()) {
             outcome.number = m_openNumber;
             outcome.device = m_openDevice;
+            closeOnRequest();
         }
-        closePort();
         return outcome;
     }
     outcome.device = m_ports.device(m_commPort);
-    if (outcome.device.isEmpty()) {
-        outcome.error = LinkError::NoPort;
-        return outcome;
-    }
     if (m_port.isOpen()) {
-        if (m_openDevice == outcome.device) {
+        if (!outcome.device.isEmpty() && m_openDevice == outcome.device) {
             return outcome;
         }
-        closePort();
+        closeOnRequest();
+    }
+    if (outcome.device.isEmpty()) {
+        outcome.error = LinkError::NoPort;
+        return openFailure(outcome);
     }
 
 #ifdef Q_OS_UNIX
     const QByteArray path = systemPath(outcome.device);
     if (existsButIsNoCharDevice(path)) {
         outcome.error = LinkError::NotSerial;
-        return outcome;
+        return openFailure(outcome);
     }
 #endif
 
@@ -238,7 +238,7 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
             }
         }
 #endif
-        return outcome;
+        return openFailure(outcome);
     }
     // Bytes left in the device from before the connect belong to nobody.
     m_port.clear(QSerialPort::AllDirections);
@@ -246,6 +246,19 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
     m_openDevice = outcome.device;
     emit opened();
     return outcome;
+}
+
+LinkOutcome SerialControl::openFailure(const LinkOutcome& outcome) {
+    emit openFailed(outcome);
+    return outcome;
+}
+
+void SerialControl::closeOnRequest() {
+    LinkOutcome outcome;
+    outcome.number = m_openNumber;
+    outcome.device = m_openDevice;
+    closePort();
+    emit closed(outcome);
 }
 
 bool SerialControl::PortOpen() const {
@@ -260,6 +273,7 @@ void SerialControl::closePort() {
     if (m_port.isOpen()) {
         m_port.close();
     }
+    m_openNumber = 0;
     m_openDevice.clear();
 }
 
@@ -269,7 +283,7 @@ LinkOutcome SerialControl::Output(const QByteArray& bytes) {
         outcome.error = LinkError::NotOpen;
         outcome.number = m_commPort;
         outcome.device = m_ports.device(m_commPort);
-        return outcome;
+        return writeFailure(bytes, outcome);
     }
     outcome.number = m_openNumber;
     outcome.device = m_openDevice;
@@ -277,7 +291,7 @@ LinkOutcome SerialControl::Output(const QByteArray& bytes) {
     if (m_port.write(bytes) != bytes.size()) {
         outcome.error = LinkError::WriteFailed;
         outcome.detail = m_port.errorString();
-        return outcome;
+        return writeFailure(bytes, outcome);
     }
     // Out at once: left to the event loop, the frame would wait behind the repaints of the
     // click that sent it. A write that fails here closes the port (handleError), which
@@ -286,9 +300,14 @@ LinkOutcome SerialControl::Output(const QByteArray& bytes) {
     if (!m_port.isOpen()) {
         outcome.error = LinkError::WriteFailed;
         outcome.detail = m_lastErrorText;
-        return outcome;
+        return writeFailure(bytes, outcome);
     }
     emit written(bytes);
+    return outcome;
+}
+
+LinkOutcome SerialControl::writeFailure(const QByteArray& bytes, const LinkOutcome& outcome) {
+    emit writeFailed(bytes, outcome);
     return outcome;
 }
 

@@ -41,12 +41,15 @@ public:
     void SetInputLen(int length) { m_inputLen = length; }
     int InputLen() const { return m_inputLen; }
 
-    // Opening an open port on the same device keeps it as it is; another device closes the
-    // old one first. Closing always succeeds.
+    // Opening an open port on the same device keeps it as it is; any other open closes the
+    // old one first, so an open that fails leaves the port closed, whatever the reason.
+    // Closing always succeeds.
     LinkOutcome SetPortOpen(bool open);
     bool PortOpen() const;
     // The device of the open port, empty while closed.
     QString openDevice() const;
+    // The number the open port was opened by, 0 while closed.
+    qint16 openNumber() const { return m_openNumber; }
     const PortMap& ports() const { return m_ports; }
 
     LinkOutcome Output(const QByteArray& bytes) override;
@@ -63,8 +66,14 @@ signals:
     void bytesArrived();
     // Bytes went out whole through Output.
     void written(const QByteArray& bytes);
+    // Bytes given to Output did not go out: the port was closed, or the device refused them.
+    void writeFailed(const QByteArray& bytes, const LinkOutcome& outcome);
     // The port was opened on a device (not raised when an open keeps the port as it was).
     void opened();
+    // An open failed; the port is closed.
+    void openFailed(const LinkOutcome& outcome);
+    // The open port was closed on request: SetPortOpen(false), or an open of another device.
+    void closed(const LinkOutcome& outcome);
     // The open device failed (unplugged, far side closed). Emitted once; the port is
     // closed by then, and SetPortOpen(true) opens it again.
     void linkLost(const LinkOutcome& outcome);
@@ -75,6 +84,10 @@ private:
     void handleError(QSerialPort::SerialPortError error);
     bool applySettings();
     void closePort();
+    // Closes the open port and says so.
+    void closeOnRequest();
+    LinkOutcome openFailure(const LinkOutcome& outcome);
+    LinkOutcome writeFailure(const QByteArray& bytes, const LinkOutcome& outcome);
 
     QSerialPort m_port;
     PortMap m_ports;

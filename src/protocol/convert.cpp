@@ -166,6 +166,17 @@ double ParseLenient(QStringView text) {
     return length == 0 ? 0.0 : toDouble(s.substr(0, length));
 }
 
+bool HoldsNumber(QStringView text) {
+    const std::string s = toAscii(text, true);
+    if (s.size() >= 2 && s[0] == '&' && (s[1] == 'H' || s[1] == 'h')) {
+        return s.size() > 2 && digitValue(s[2]) >= 0;
+    }
+    if (s.size() >= 2 && s[0] == '&' && (s[1] == 'O' || s[1] == 'o')) {
+        return s.size() > 2 && digitValue(s[2]) >= 0 && digitValue(s[2]) < 8;
+    }
+    return decimalLength(s, 0) > 0;
+}
+
 std::optional<double> ParseStrict(QStringView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();

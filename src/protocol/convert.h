@@ -13,6 +13,9 @@ namespace Module1 {
 // hexadecimal digits read as signed 16 bits); otherwise the longest decimal beginning,
 // 0 when no digit was read.
 double ParseLenient(QStringView text);
+// True when ParseLenient reads a number from the text; false when it gives 0 for want of a
+// digit ("abc", "COM3", "").
+bool HoldsNumber(QStringView text);
 // The whole text, blanks at either end aside, must be a decimal number.
 std::optional<double> ParseStrict(QStringView text);
 // Nearest integer, ties to even, within 0 to 255.

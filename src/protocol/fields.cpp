@@ -123,4 +123,8 @@ QString Accepts(Param param) {
     return entry ? QString::fromUtf8(entry->accepts) : QString();
 }
 
+QString NoNumberIn(Param param, QStringView typed) {
+    return QStringLiteral("“%1”不是数字。%2").arg(typed.toString(), Accepts(param));
+}
+
 }  // namespace Module1

@@ -41,5 +41,8 @@ std::optional<qint32> StrictField(Param param, QStringView text);
 QString FieldOf(Param param);
 // What the operator is told that field accepts, e.g. "细分数：请输入 0 到 32767 之间的数".
 QString Accepts(Param param);
+// What the operator is told when the field's text holds no number at all, quoting it: e.g.
+// "“COM3”不是数字。串口号：请输入 1 到 32767 之间的数".
+QString NoNumberIn(Param param, QStringView typed);
 
 }  // namespace Module1

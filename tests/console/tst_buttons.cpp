@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -49,6 +51,8 @@ private slots:
     void connectWhileOpen();
     void deviceLost();
     void secondWindowComesAndGoes();
+    void keysPressAFocusedButton_data();
+    void keysPressAFocusedButton();
 
 private:
     void open(int number = 1);
@@ -56,6 +60,7 @@ private:
     void edit(const Edits& edits);
     QString face(const char* name);
     QMessageBox* warning();
+    QString statusText();
 
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<PtyPair> m_otherPty;
@@ -108,6 +113,11 @@ QString TestButtons::face(const char* name) {
 
 QMessageBox* TestButtons::warning() {
     return linkWarning(*m_window);
+}
+
+QString TestButtons::statusText() {
+    auto* label = m_window->findChild<QLabel*>(QStringLiteral("linkState"));
+    return label ? label->text() : QString();
 }
 
 // The board's frames for the initial texts (device ID 1, motor 1) and a few edited ones.
@@ -299,37 +309,53 @@ void TestButtons::pressedWhileClosed() {
     QCOMPARE(m_pty->read(10).toHex(' '), kReadIdFrame.toHex(' '));
 }
 
+// Every way the port field can fail to open a port, with port 1 open before: the box says
+// why (quoting a text that holds no number), the status bar says the same at once, and the
+// port is closed afterwards whatever the cause. A text that does not convert is refused as
+// any field is, and the link stays as it was.
 void TestButtons::connectFailures_data() {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("says");  // empty: no box, a tooltip at Text2
-    QTest::newRow("'COM3' is port 0") << "COM3"
-                                      << "串口号 0";
-    QTest::newRow("no such device") << "9"
-                                    << "串口 9";
-    QTest::newRow("negative") << "-2"
-                              << "串口号 -2";
-    QTest::newRow("'70000' does not convert") << "70000"
-                                              << "";
+    QTest::addColumn<QString>("status");
+    const auto row = [](const char* tag, const char* port, const char* says, const char* status) {
+        QTest::newRow(tag) << QString::fromUtf8(port) << QString::fromUtf8(says)
+                           << QString::fromUtf8(status);
+    };
+    row("letters", "abc", "“abc”不是数字。串口号：请输入 1 到 32767 之间的数",
+        "串口号“abc”：未连接（不是数字）");
+    row("a port's name", "COM3", "“COM3”不是数字。", "串口号“COM3”：未连接（不是数字）");
+    row("empty", "", "“”不是数字。", "串口号“”：未连接（不是数字）");
+    row("zero", "0", "串口号 0 不对应任何串口", "串口号 0：未连接（串口号必须是 1 或更大的整数）");
+    row("negative", "-2", "串口号 -2 不对应任何串口",
+        "串口号 -2：未连接（串口号必须是 1 或更大的整数）");
+    row("no such device", "9", "无法打开串口 9（/dev/kerv-test-no-such-device）：找不到该设备",
+        "串口 9 → /dev/kerv-test-no-such-device：未连接（找不到该设备）");
+    row("'70000' does not convert", "70000", "", "已连接");
 }
 
 void TestButtons::connectFailures() {
     QFETCH(QString, port);
     QFETCH(QString, says);
+    QFETCH(QString, status);
+    open();
     edit({QStringLiteral("Text2=") + port});
     click(QStringLiteral("Command1"));
-    QVERIFY(!m_comm->PortOpen());
+    QVERIFY2(statusText().endsWith(status), qPrintable(statusText()));
     QMessageBox* box = warning();
     if (says.isEmpty()) {
+        QVERIFY(m_comm->PortOpen());
         QVERIFY(!box);
         QCOMPARE(QApplication::focusWidget(), control(*m_window, QStringLiteral("Text2")));
         QCOMPARE(QToolTip::text(), QStringLiteral("串口号：请输入 1 到 32767 之间的数"));
         return;
     }
+    QVERIFY(!m_comm->PortOpen());
     QVERIFY(box);
     QVERIFY2(box->text().contains(says), qPrintable(box->text()));
     // The console stays usable: the box blocks nothing, and connect works once corrected.
     box->close();
     open();
+    QVERIFY(statusText().endsWith(QStringLiteral("已连接")));
 }
 
 void TestButtons::portNumberRounding_data() {
@@ -405,6 +431,37 @@ void TestButtons::secondWindowComesAndGoes() {
     QVERIFY(!warning());
     QCOMPARE(m_pty->read(10), kReadIdFrame);
     QVERIFY(m_otherPty->drain(50).isEmpty());
+}
+
+// Enter, the keypad's Enter and Space press the button that has the focus; the frame goes
+// out once the key is let go, as a click's goes out on the release.
+void TestButtons::keysPressAFocusedButton_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+void TestButtons::keysPressAFocusedButton() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    open();
+    QWidget* command8 = control(*m_window, QStringLiteral("Command8"));
+    command8->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), command8);
+    QTest::keyPress(command8, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY(m_pty->drain(100).isEmpty());
+    QTest::keyRelease(command8, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(m_pty->read(10).toHex(' '), QByteArray("ff aa 01 03 03 40 06 00 00 f6"));
+    QCOMPARE(face("Command8"), kRed);
+    // Held down, the key repeats: still one frame, on the release.
+    QTest::keyPress(command8, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QKeyEvent repeat(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), QString(), true);
+    QApplication::sendEvent(command8, &repeat);
+    QTest::keyRelease(command8, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(m_pty->read(10).size(), 10);
+    QVERIFY(m_pty->drain(100).isEmpty());
 }
 
 QTEST_MAIN(TestButtons)

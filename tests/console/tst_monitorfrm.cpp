@@ -7,7 +7,10 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,6 +18,8 @@
 
 #include "console/logview.h"
 #include "console/monitorfrm.h"
+#include "console/statusbar.h"
+#include "console/translations.h"
 #include "console/wraplabel.h"
 #include "link/serialcontrol.h"
 #include "protocol/module1.h"
@@ -81,6 +86,9 @@ private slots:
     void loadResults();
     void centring_data();
     void centring();
+    void startPlace_data();
+    void startPlace();
+    void qtTextsInChinese();
     void motorSelection_data();
     void motorSelection();
     void motorSelectionWhileTyping();
@@ -368,9 +376,11 @@ void TestMonitorfrm::hiddenControlsStayHidden() {
 void TestMonitorfrm::theWindow() {
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
-    QCOMPARE(window().size(), QSize(849, 616));
-    QCOMPARE(window().minimumSize(), QSize(849, 616));
-    QCOMPARE(window().maximumSize(), QSize(849, 616));
+    // The form's 849 x 616 and the status bar below it.
+    const QSize whole(849, 616 + LinkStatusBar::kHeight);
+    QCOMPARE(window().size(), whole);
+    QCOMPARE(window().minimumSize(), whole);
+    QCOMPARE(window().maximumSize(), whole);
     QCOMPARE(window().windowTitle(), QStringLiteral("KERV-RS485上位机调试软件"));
     const Qt::WindowFlags flags = window().windowFlags();
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
@@ -411,12 +421,13 @@ void TestMonitorfrm::loadResults() {
     QCOMPARE(m_comm->InputLen(), 0);
     QCOMPARE(m_comm->RThreshold(), 7);
 
-    // Centred on the primary screen before it is first shown, without clamping.
+    // Centred on the primary screen before it is first shown; a screen smaller than the
+    // window (as the offscreen one is) keeps its top-left corner on it.
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     const QSize outer = window().frameGeometry().size();
     const auto expected = [](int screenPx, int windowPx) {
         const double twips = std::nearbyint((screenPx * 15.0 - windowPx * 15.0) / 2);
-        return int(std::nearbyint(twips / 15));
+        return std::max(0, int(std::nearbyint(twips / 15)));
     };
     QCOMPARE(window().pos(), QPoint(expected(screen.width(), outer.width()),
                                     expected(screen.height(), outer.height())));
@@ -441,6 +452,65 @@ void TestMonitorfrm::centring() {
     QFETCH(double, window);
     QFETCH(int, left);
     QCOMPARE(centredTwips(screen, window), left);
+}
+
+// Centred on the whole screen, kept within the part that panels leave free, and never with
+// its top-left corner off it.
+void TestMonitorfrm::startPlace_data() {
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("outer");
+    QTest::addColumn<QPoint>("place");
+    const QRect large(0, 0, 1280, 1024);
+    // 1280 - 851 = 429 px = 6435 twips, half 3217.5 to 3218, 214.53 px to 215.
+    QTest::newRow("framed, fits") << large << large << QSize(851, 661) << QPoint(215, 181);
+    QTest::newRow("unframed") << large << large << QSize(849, 640) << QPoint(215, 192);
+    QTest::newRow("panel at the top, room enough")
+        << large << QRect(0, 40, 1280, 984) << QSize(851, 661) << QPoint(215, 181);
+    QTest::newRow("panel at the bottom pushes it up")
+        << QRect(0, 0, 1024, 700) << QRect(0, 0, 1024, 670) << QSize(851, 661) << QPoint(87, 9);
+    QTest::newRow("panel at the top pushes it down")
+        << QRect(0, 0, 1024, 700) << QRect(0, 30, 1024, 670) << QSize(851, 661) << QPoint(87, 30);
+    QTest::newRow("screen too small: top-left on it")
+        << QRect(0, 0, 640, 512) << QRect(0, 0, 640, 512) << QSize(851, 661) << QPoint(0, 0);
+    QTest::newRow("too small, under a top panel")
+        << QRect(0, 0, 640, 480) << QRect(0, 24, 640, 456) << QSize(851, 661) << QPoint(0, 24);
+    QTest::newRow("second screen to the right")
+        << QRect(1280, 0, 1280, 1024) << QRect(1280, 0, 1280, 1024) << QSize(851, 661)
+        << QPoint(1495, 181);
+}
+
+void TestMonitorfrm::startPlace() {
+    QFETCH(QRect, screen);
+    QFETCH(QRect, available);
+    QFETCH(QSize, outer);
+    QFETCH(QPoint, place);
+    QCOMPARE(startPosition(screen, available, outer), place);
+}
+
+// Qt's own texts, as the console loads them: a message box's button, a text field's menu.
+void TestMonitorfrm::qtTextsInChinese() {
+    QVERIFY(installQtTranslations(*QCoreApplication::instance()));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("t"), QStringLiteral("m"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+    std::unique_ptr<QMenu> menu(
+        qobject_cast<QLineEdit*>(named("Text6"))->createStandardContextMenu());
+    QStringList entries;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            // The shortcut after the tab is the key's name: "Ctrl+C".
+            entries << action->text().section(u'\t', 0, 0);
+        }
+    }
+    QVERIFY2(
+        entries.contains(QStringLiteral("复制(&C)")) && entries.contains(QStringLiteral("全选")),
+        qPrintable(entries.join(u'|')));
+    for (const QString& entry : entries) {
+        QVERIFY2(!entry.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2}"))),
+                 qPrintable(entry));
+    }
 }
 
 void TestMonitorfrm::motorSelection_data() {

@@ -45,19 +45,41 @@ QByteArray headerToken(const QByteArray& data, int& at) {
     return data.mid(start, at - start);
 }
 
-}  // namespace
-
-Desktop::~Desktop() {
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.terminate();
-        if (!m_server.waitForFinished(5000)) {
-            m_server.kill();
-            m_server.waitForFinished(5000);
+void stop(QProcess& process) {
+    if (process.state() != QProcess::NotRunning) {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
         }
     }
 }
 
-bool Desktop::start(QString* error) {
+// The numbers of a property as xprop prints them: "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 1".
+QList<int> cardinals(const QByteArray& line) {
+    QList<int> values;
+    const qsizetype equals = line.indexOf('=');
+    if (equals < 0) {
+        return values;
+    }
+    for (const QByteArray& item : line.mid(equals + 1).split(',')) {
+        bool ok = false;
+        const int value = item.trimmed().toInt(&ok);
+        if (ok) {
+            values << value;
+        }
+    }
+    return values;
+}
+
+}  // namespace
+
+Desktop::~Desktop() {
+    stop(m_windowManager);
+    stop(m_server);
+}
+
+bool Desktop::start(QString* error, const QSize& screen) {
     // Xvfb writes the display number it took to the descriptor given: here its own output.
     // -noreset: a server that resets when its last client leaves refuses connections while it
     // does, and each case starts a console anew.
@@ -65,8 +87,8 @@ bool Desktop::start(QString* error) {
     m_server.start(
         QStringLiteral("Xvfb"),
         {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-         QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-         QStringLiteral("tcp"), QStringLiteral("-noreset")});
+         QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!m_server.waitForStarted(kStartPatience)) {
         *error = QStringLiteral("Xvfb does not start: ") + m_server.errorString();
         return false;
@@ -94,6 +116,30 @@ bool Desktop::start(QString* error) {
     }
     m_display = QStringLiteral(":%1").arg(number);
     return true;
+}
+
+bool Desktop::startWindowManager(QString* error) {
+    m_windowManager.setProcessEnvironment(environment());
+    m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_windowManager.setStandardOutputFile(QProcess::nullDevice());
+    m_windowManager.start(QStringLiteral("openbox"), {});
+    if (!m_windowManager.waitForStarted(kStartPatience)) {
+        *error = QStringLiteral("openbox does not start: ") + m_windowManager.errorString();
+        return false;
+    }
+    // A window manager names itself on the root window once it manages the screen.
+    QEventLoop loop;
+    for (int i = 0; i < kStartPatience / 50; ++i) {
+        const auto out = run(QStringLiteral("xprop"),
+                             {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        if (out && out->contains("window id")) {
+            return true;
+        }
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    *error = QStringLiteral("openbox did not take the screen");
+    return false;
 }
 
 QProcessEnvironment Desktop::environment() const {
@@ -182,6 +228,40 @@ std::optional<QRect> Desktop::geometry(qulonglong window) const {
         return std::nullopt;
     }
     return QRect(*x, *y, *width, *height);
+}
+
+std::optional<QRect> Desktop::frame(qulonglong window) const {
+    // xwininfo gives the window's place on the screen; its frame's extents are the window
+    // manager's word, left, right, top, bottom.
+    const auto info =
+        run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
+    if (!info) {
+        return std::nullopt;
+    }
+    QRect client;
+    for (const QByteArray& line : info->split('\n')) {
+        const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
+        if (line.contains("Absolute upper-left X:")) {
+            client.moveLeft(value.toInt());
+        } else if (line.contains("Absolute upper-left Y:")) {
+            client.moveTop(value.toInt());
+        } else if (line.trimmed().startsWith("Width:")) {
+            client.setWidth(value.toInt());
+        } else if (line.trimmed().startsWith("Height:")) {
+            client.setHeight(value.toInt());
+        }
+    }
+    if (client.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto extents =
+        run(QStringLiteral("xprop"),
+            {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QList<int> e = extents ? cardinals(*extents) : QList<int>();
+    if (e.size() != 4) {
+        return client;
+    }
+    return client.adjusted(-e[0], -e[2], e[1], e[3]);
 }
 
 bool Desktop::click(const QPoint& at, const QStringList& keys, const QString& text) const {

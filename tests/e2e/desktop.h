@@ -23,8 +23,10 @@ public:
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
 
-    // Starts Xvfb on a display number it picks itself.
-    bool start(QString* error);
+    // Starts Xvfb on a display number it picks itself, with a screen of `screen` pixels.
+    bool start(QString* error, const QSize& screen = QSize(1280, 1024));
+    // Starts a window manager (openbox) on it and waits until it has taken the screen.
+    bool startWindowManager(QString* error);
     QString display() const { return m_display; }
     // The environment for a program that is to show its windows here.
     QProcessEnvironment environment() const;
@@ -40,6 +42,9 @@ public:
     QList<qulonglong> windows(qint64 pid, const QString& title) const;
     // Where a window stands on the screen, and its size.
     std::optional<QRect> geometry(qulonglong window) const;
+    // The outer frame a window manager put around a window, caption included, on the screen;
+    // the window's own rectangle where there is no window manager.
+    std::optional<QRect> frame(qulonglong window) const;
 
     // Clicks at `at`, then presses `keys` and types `text`, in one run of xdotool. Key names
     // as xdotool knows them: "ctrl+a", "Return", "Up".
@@ -52,5 +57,6 @@ public:
 
 private:
     QProcess m_server;
+    QProcess m_windowManager;
     QString m_display;
 };

@@ -97,6 +97,11 @@ void TestCommandLine::answers_data() {
         << QStringList{"--port"} << 2 << QByteArray() << QByteArray("port");
     QTest::newRow("positional argument") << QStringList{"/dev/ttyUSB0"} << 2 << QByteArray()
                                          << QByteArray("Unexpected argument: /dev/ttyUSB0");
+    QTest::newRow("trace file that cannot be opened")
+        << QStringList{"--trace", "/nonexistent-kerv-folder/trace.txt"} << 2 << QByteArray()
+        << QByteArray("Cannot open the trace file '/nonexistent-kerv-folder/trace.txt'");
+    QTest::newRow("trace without its file")
+        << QStringList{"--trace"} << 2 << QByteArray() << QByteArray("trace");
     QTest::newRow("version") << QStringList{"--version"} << 0
                              << QByteArray("kerv-console " KERV_VERSION "\n") << QByteArray();
     QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("--port <N=DEVICE>")

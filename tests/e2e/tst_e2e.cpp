@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +14,7 @@
 
 #include "board/ptyboard.h"
 #include "console/layout.h"
+#include "console/statusbar.h"
 #include "desktop.h"
 #include "lockfile.h"
 
@@ -20,7 +22,8 @@ namespace {
 
 constexpr int kPatience = 15000;
 const QString Title = QStringLiteral("KERV-RS485上位机调试软件");
-constexpr QSize kClientSize{849, 616};
+// The form and the status bar below it.
+const QSize kWindowSize = kFormSize + QSize(0, LinkStatusBar::kHeight);
 constexpr QRgb kGreen = 0xFF00FF00;
 constexpr QRgb kRed = 0xFFFF0000;
 constexpr QRgb kWhite = 0xFFFFFFFF;
@@ -103,7 +106,7 @@ public:
         timer.start();
         while (timer.elapsed() < kPatience && running()) {
             if (const qulonglong id =
-                    m_desktop.findWindow(m_process.processId(), Title, kClientSize)) {
+                    m_desktop.findWindow(m_process.processId(), Title, kWindowSize)) {
                 if (const auto rect = m_desktop.geometry(id)) {
                     m_origin = rect->topLeft();
                     if (colour(QStringLiteral("Command1")) == kGreen) {
@@ -176,6 +179,7 @@ private slots:
     void signalClosesThePort_data();
     void signalClosesThePort();
     void killedConsoleLeavesNoBlock();
+    void traceFile();
 
 private:
     // A board in this process on a fresh pseudo-terminal, and a console on it, connected.
@@ -429,7 +433,7 @@ void TestEndToEnd::survivesTheBoardsDeath() {
     QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 2, kPatience);
     QVERIFY(m_console->running());
     const QList<qulonglong> windows = m_desktop.windows(m_console->pid(), Title);
-    const qulonglong main = m_desktop.findWindow(m_console->pid(), Title, kClientSize);
+    const qulonglong main = m_desktop.findWindow(m_console->pid(), Title, kWindowSize);
     const qulonglong warning = windows.first() == main ? windows.last() : windows.first();
     QVERIFY(m_desktop.run(
         QStringLiteral("xdotool"),
@@ -492,6 +496,48 @@ void TestEndToEnd::killedConsoleLeavesNoBlock() {
 
     Console second(m_desktop, true);
     connectsAndSends(second);
+}
+
+// --trace FILE with the kerv-board program: each frame, answer and link event is in the file
+// while the console runs, in the record's line format.
+void TestEndToEnd::traceFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("trace.txt"));
+    QProcess program;
+    program.start(QStringLiteral(KERV_BOARD_PATH), QStringList{});
+    QVERIFY(program.waitForStarted(kPatience));
+    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), kPatience);
+    const QString device = QString::fromLocal8Bit(program.readLine().trimmed().mid(6));
+    QVERIFY(m_console->start({QStringLiteral("--port"), QStringLiteral("1=") + device,
+                              QStringLiteral("--trace"), path}));
+    QVERIFY(m_console->click(QStringLiteral("Command1")));
+    QVERIFY(m_console->click(QStringLiteral("Command8")));
+    const auto lines = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n')
+                                              : QStringList();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 5, kPatience);
+    QStringList got = lines();
+    QVERIFY2(got[0].startsWith(QStringLiteral("时间（")) &&
+                 got[0].endsWith(QStringLiteral("）\t方向\t字节（十六进制）\t含义")),
+             qPrintable(got[0]));
+    const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\t"));
+    const QStringList rows{QStringLiteral("\t—\t\t已连接：串口 1 → ") + device,
+                           QStringLiteral("\t发送\tFF AA 01 03 03 40 06 00 00 "
+                                          "F6\t运行距离设定：设备 1，电机1，运行距离 1600 脉冲"),
+                           QStringLiteral("\t接收\tFF EF 01 03 03 00 00\t确认：运行距离设定")};
+    for (int i = 0; i < rows.size(); ++i) {
+        QVERIFY2(got[i + 1].contains(time) && got[i + 1].endsWith(rows[i]), qPrintable(got[i + 1]));
+    }
+    ::kill(pid_t(program.processId()), SIGKILL);
+    QVERIFY(program.waitForFinished(kPatience));
+    QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 6, kPatience);
+    got = lines();
+    QVERIFY2(got[4].contains(QStringLiteral("\t—\t\t连接已断开：串口 1 → ") + device),
+             qPrintable(got[4]));
+    QVERIFY(m_console->running());
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

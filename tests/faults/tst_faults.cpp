@@ -486,8 +486,17 @@ void TestFaults::flood() {
     const QString shown = text(QStringLiteral("Text16"));
     QVERIFY(shown.size() > Receive::kLogCapacity - 4);
     QVERIFY(wholeEntries(shown));
+    // The traffic record keeps its newest rows, each with at most an answer's bytes: bounded
+    // by its row count, not by what came in. Beside it, the log at its capacity is 128 KiB;
+    // keeping what came in would be 6 MiB of text.
+    Receive::TrafficRecord& record = m_window->record();
+    record.publish();
+    QVERIFY(record.rowCount() <= Receive::TrafficRecord::kCapacity);
+    for (int i = 0; i < record.rowCount(); ++i) {
+        QVERIFY(record.row(i).bytes.size() <= Receive::TrafficRecord::kRowBytes);
+    }
+    record.clear();
     const qint64 grown = heapInUse() - heapBefore;
-    // The log at its capacity is 128 KiB; keeping what came in would be 6 MiB of text.
     QVERIFY2(grown < 2 << 20, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
     QCOMPARE(text(QStringLiteral("Text9")), QStringLiteral("1"));
     // The flood began with an answer; where the later chunks begin depends on the reads.

@@ -120,6 +120,8 @@ private slots:
     void permissionDenied();
     void staleLockOfAnotherUser();
     void connectWhileOpen();
+    void failedOpenLeavesThePortClosed_data();
+    void failedOpenLeavesThePortClosed();
     void writeWhileClosedSendsNothing();
     void failedWriteCarriesTheReason();
     void lostLinkIsReportedOnceAndReconnects();
@@ -582,6 +584,49 @@ void TestSerialControl::connectWhileOpen() {
     QVERIFY(pty1.drain(quietMs).isEmpty());
 }
 
+// Whatever makes an open fail, the port is closed afterwards, also when another one was open
+// before: the old device is let go (and said to be), and the failure is said once.
+void TestSerialControl::failedOpenLeavesThePortClosed_data() {
+    QTest::addColumn<int>("number");
+    QTest::addColumn<LinkError>("error");
+    QTest::newRow("number 0") << 0 << LinkError::NoPort;
+    QTest::newRow("number -1") << -1 << LinkError::NoPort;
+    QTest::newRow("no such device") << 2 << LinkError::NotFound;
+    QTest::newRow("no serial device") << 3 << LinkError::NotSerial;
+}
+
+void TestSerialControl::failedOpenLeavesThePortClosed() {
+    QFETCH(int, number);
+    QFETCH(LinkError, error);
+    PtyPair pty;
+    QVERIFY(pty.ok() && m_scratch.isValid());
+    SerialControl comm(portsFor(
+        {pty.slavePath(), m_scratch.filePath(QStringLiteral("absent")), m_scratch.path()}));
+    SetPortDefaults(comm, 7);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    QSignalSpy closed(&comm, &SerialControl::closed);
+    QSignalSpy failed(&comm, &SerialControl::openFailed);
+    QSignalSpy opened(&comm, &SerialControl::opened);
+
+    QCOMPARE(ConnectPort(comm, qint16(number)).error, error);
+    QVERIFY(!comm.PortOpen());
+    QCOMPARE(comm.openDevice(), QString());
+    QCOMPARE(comm.openNumber(), qint16(0));
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed.first().first().value<LinkOutcome>().device, pty.slavePath());
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().value<LinkOutcome>().error, error);
+    QCOMPARE(opened.size(), 0);
+
+    // Connecting again to the same number fails the same way and has nothing left to close.
+    QCOMPARE(ConnectPort(comm, qint16(number)).error, error);
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(failed.size(), 2);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(comm.openNumber(), qint16(1));
+}
+
 // A frame sent from a click handler must not wait for the event loop, where it would queue
 // behind the click's repaints.
 void TestSerialControl::frameIsOnTheLineWhenOutputReturns() {
@@ -601,12 +646,19 @@ void TestSerialControl::writeWhileClosedSendsNothing() {
     SerialControl comm(portsFor({pty.slavePath()}));
     SetPortDefaults(comm, 7);
     const QByteArray frame = QByteArray::fromHex("ffaabe00000000000067");
+    QSignalSpy refused(&comm, &SerialControl::writeFailed);
+    QSignalSpy written(&comm, &SerialControl::written);
 
     QCOMPARE(comm.Output(frame).error, LinkError::NotOpen);
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.first().first().toByteArray(), frame);
+    QCOMPARE(refused.first().last().value<LinkOutcome>().error, LinkError::NotOpen);
     QVERIFY(ConnectPort(comm, 1).ok());
     QVERIFY(comm.SetPortOpen(false).ok());
     QVERIFY(!comm.PortOpen());
     QCOMPARE(comm.Output(frame).error, LinkError::NotOpen);
+    QCOMPARE(refused.size(), 2);
+    QCOMPARE(written.size(), 0);
     QVERIFY(pty.drain(quietMs).isEmpty());
 }
 
@@ -615,8 +667,11 @@ void TestSerialControl::failedWriteCarriesTheReason() {
     PtyLink link;
     QVERIFY(link.ok());
     link.pty.closeMaster();
+    QSignalSpy refused(&link.comm, &SerialControl::writeFailed);
     const LinkOutcome outcome = link.comm.Output(QByteArray::fromHex("ffaabe00000000000067"));
     QCOMPARE(outcome.error, LinkError::WriteFailed);
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.first().last().value<LinkOutcome>().detail, outcome.detail);
     QCOMPARE(outcome.number, qint16(1));
     QCOMPARE(outcome.device, link.pty.slavePath());
     QVERIFY2(!outcome.detail.isEmpty(), "no reason given");

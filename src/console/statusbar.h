@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTimer>
+#include <optional>
+
+#include "link/linkerror.h"
+#include "receive/tracker.h"
+
+class SerialControl;
+
+namespace Receive {
+class Receiver;
+}
+
+// How long ago the last answer came, as the status bar says it: "3 秒前", "2 分钟前",
+// "1 小时前".
+QString answerAge(qint64 ms);
+// Milliseconds from `ms` until answerAge says something else.
+qint64 untilAgeChanges(qint64 ms);
+
+// A label that shows as much of its text as fits, ending in "…"; the whole text is its
+// tooltip. A status bar's sections keep their width however long the text they are given.
+class ElidingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidingLabel(QWidget* parent = nullptr);
+
+    void setFullText(const QString& text);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The line below the form that says what the link is doing: the port and its state, the
+// frames sent and answers received since the port opened with the time since the last
+// answer, and the latest word of the board: the meaning of its last answer, or that a request
+// whose answer the protocol defines got none in time. Fed by the serial control's and the
+// receiver's signals alone.
+class LinkStatusBar : public QStatusBar {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 24;
+
+    explicit LinkStatusBar(QWidget* parent = nullptr);
+
+    void attach(SerialControl& comm, const Receive::Receiver& receiver);
+
+signals:
+    // The operator asked for the traffic record (the button at the bar's right end).
+    void recordRequested();
+
+public:
+    // The port number's text held no number at all: the failed open is named by what was
+    // typed, not by the 0 it converts to.
+    void showPortRefused(const QString& typed);
+
+private:
+    enum class Tone { Normal, Good, Bad };
+
+    void showLink(const QString& text, Tone tone, const QString& detail = {});
+    void linkOpened();
+    void openFailed(const LinkOutcome& outcome);
+    void linkLost(const LinkOutcome& outcome);
+    void linkClosed(const LinkOutcome& outcome);
+    void frameSent();
+    void answerReceived(const QByteArray& answer, const std::optional<Receive::Request>& request);
+    void noAnswer(const Receive::Request& request);
+    void showNotice(const QString& text, Tone tone);
+    // Shows the counts and the age of the last answer, and sets the timer for the next
+    // change of that age while the port is open.
+    void showTraffic();
+
+    SerialControl* m_comm = nullptr;
+    ElidingLabel* m_link;
+    ElidingLabel* m_traffic;
+    ElidingLabel* m_notice;
+    qint64 m_framesSent = 0;
+    qint64 m_answers = 0;
+    QElapsedTimer m_sinceAnswer;
+    QTimer m_ageTimer;
+    // The traffic and the latest answer are shown once the receive event is over, so that
+    // the handler of an answer does not wait for the bar's text.
+    QTimer m_refresh;
+    QByteArray m_lastAnswer;
+};

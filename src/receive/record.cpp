@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: MIT
+#include "receive/record.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include "link/serialcontrol.h"
+#include "protocol/catalogue.h"
+#include "protocol/describe.h"
+#include "receive/receiver.h"
+
+namespace Receive {
+
+namespace {
+
+QString requestName(const QByteArray& frame) {
+    return Wire::commandName(Wire::commandOf(frame), frame);
+}
+
+QString withReason(const LinkOutcome& outcome) {
+    return QStringLiteral("（%1）%2").arg(linkReason(outcome.error), systemDetail(outcome));
+}
+
+// For a row that keeps only the beginning of its bytes.
+QString shownPart(const RecordRow& row) {
+    return row.length > row.bytes.size() ? QStringLiteral("（记录前 %1 个）").arg(row.bytes.size())
+                                         : QString();
+}
+
+}  // namespace
+
+QString RecordRow::direction() const {
+    switch (kind) {
+        case Kind::Sent:
+        case Kind::WriteFailed:
+            return QStringLiteral("发送");
+        case Kind::Answer:
+        case Kind::Skipped:
+        case Kind::Dropped:
+            return QStringLiteral("接收");
+        case Kind::Link:
+        case Kind::NoAnswer:
+            break;
+    }
+    return QStringLiteral("—");
+}
+
+QString RecordRow::meaning() const {
+    switch (kind) {
+        case Kind::Sent:
+            return Wire::describeFrame(bytes);
+        case Kind::Answer:
+            return Wire::describeAnswer(bytes,
+                                        request.isEmpty() ? QString() : requestName(request));
+        case Kind::Skipped:
+            return QStringLiteral("未识别：%1 字节，不是应答").arg(length) + shownPart(*this);
+        case Kind::Dropped:
+            return QStringLiteral("不完整的应答，已丢弃：%1 字节").arg(length) + shownPart(*this);
+        case Kind::WriteFailed:
+            return QStringLiteral("未发出：%1%2").arg(Wire::describeFrame(bytes), note);
+        case Kind::Link:
+            return note;
+        case Kind::NoAnswer:
+            return QStringLiteral("无应答：%1").arg(requestName(request));
+    }
+    return {};
+}
+
+QDate recordDate(const RecordRow& row) {
+    return QDateTime::fromMSecsSinceEpoch(row.msecs).date();
+}
+
+QString recordLine(const RecordRow& row) {
+    return QStringList{QDateTime::fromMSecsSinceEpoch(row.msecs).toString(u"HH:mm:ss.zzz"),
+                       row.direction(), Wire::hexBytes(row.bytes), row.meaning()}
+        .join(u'\t');
+}
+
+QString recordHeader(const QDate& date) {
+    return QStringLiteral("时间（%1）\t方向\t字节（十六进制）\t含义")
+        .arg(date.toString(Qt::ISODate));
+}
+
+TrafficRecord::TrafficRecord(QObject* parent) : QAbstractTableModel(parent) {
+    m_publish.setSingleShot(true);
+    m_publish.setInterval(kPublishMs);
+    connect(&m_publish, &QTimer::timeout, this, &TrafficRecord::publish);
+}
+
+void TrafficRecord::attach(SerialControl& comm, const Receiver& receiver) {
+    using Kind = RecordRow::Kind;
+    m_comm = &comm;
+    connect(&receiver, &Receiver::frameSent, this, [this](const Request& request) {
+        add({0, Kind::Sent, request.frame, {}, {}});
+    });
+    connect(&receiver, &Receiver::answerReceived, this,
+            [this](const QByteArray& answer, const std::optional<Request>& request) {
+                add({0, Kind::Answer, answer, request ? request->frame : QByteArray(), {}});
+            });
+    connect(&receiver, &Receiver::bytesSkipped, this, [this](const QByteArray& bytes) {
+        add({0, Kind::Skipped, bytes, {}, {}});
+    });
+    connect(&receiver, &Receiver::partialDropped, this, [this](const QByteArray& bytes) {
+        add({0, Kind::Dropped, bytes, {}, {}});
+    });
+    connect(&receiver, &Receiver::noAnswer, this, [this](const Request& request) {
+        add({0, Kind::NoAnswer, {}, request.frame, {}});
+    });
+    connect(&comm, &SerialControl::writeFailed, this,
+            [this](const QByteArray& bytes, const LinkOutcome& outcome) {
+                add({0, Kind::WriteFailed, bytes, {}, withReason(outcome)});
+            });
+    connect(&comm, &SerialControl::opened, this, [this] {
+        linkEvent(QStringLiteral("已连接"), m_comm->openNumber(), m_comm->openDevice());
+    });
+    connect(&comm, &SerialControl::openFailed, this, [this](const LinkOutcome& outcome) {
+        linkEvent(QStringLiteral("连接失败"), outcome.number, outcome.device, withReason(outcome));
+    });
+    connect(&comm, &SerialControl::linkLost, this, [this](const LinkOutcome& outcome) {
+        linkEvent(QStringLiteral("连接已断开"), outcome.number, outcome.device,
+                  withReason(outcome));
+    });
+    connect(&comm, &SerialControl::closed, this, [this](const LinkOutcome& outcome) {
+        linkEvent(QStringLiteral("已关闭"), outcome.number, outcome.device);
+    });
+}
+
+void TrafficRecord::linkEvent(const QString& what, qint16 number, const QString& device,
+                              const QString& reason) {
+    add({0,
+         RecordRow::Kind::Link,
+         {},
+         {},
+         QStringLiteral("%1：%2%3").arg(what, portName(number, device), reason)});
+}
+
+void TrafficRecord::add(RecordRow row) {
+    if (row.msecs == 0) {
+        row.msecs = QDateTime::currentMSecsSinceEpoch();
+    }
+    row.length = row.bytes.size();
+    if (row.length > kRowBytes) {
+        row.bytes.truncate(kRowBytes);
+        row.bytes.squeeze();
+    }
+    m_rows.push_back(std::move(row));
+    emit rowAdded(m_rows.back());
+    if (!m_publish.isActive()) {
+        m_publish.start();
+    }
+}
+
+void TrafficRecord::publish() {
+    m_publish.stop();
+    const qsizetype waiting = qsizetype(m_rows.size()) - m_shown;
+    const int shownNow = int(std::min<qsizetype>(waiting, kCapacity - m_shown));
+    if (shownNow > 0) {
+        beginInsertRows({}, m_shown, m_shown + shownNow - 1);
+        m_shown += shownNow;
+        endInsertRows();
+    }
+    // Past the bound the oldest go and every row moves up: the view hears of new contents,
+    // not of rows removed and inserted, which would cost it a pass over every row it holds.
+    const qsizetype excess = qsizetype(m_rows.size()) - kCapacity;
+    if (excess > 0) {
+        m_rows.erase(m_rows.begin(), m_rows.begin() + excess);
+        m_dropped += excess;
+        emit dataChanged(index(0, 0), index(m_shown - 1, ColumnCount - 1));
+        emit rowsMovedUp(excess);
+        emit droppedChanged(m_dropped);
+    }
+}
+
+void TrafficRecord::clear() {
+    beginResetModel();
+    m_rows.clear();
+    m_shown = 0;
+    m_dropped = 0;
+    m_publish.stop();
+    endResetModel();
+    emit droppedChanged(m_dropped);
+}
+
+QString TrafficRecord::text(const QList<int>& rows) const {
+    QStringList lines;
+    QDate date;
+    const auto append = [&](const RecordRow& row) {
+        const QDate day = recordDate(row);
+        if (day != date) {
+            date = day;
+            lines << recordHeader(date);
+        }
+        lines << recordLine(row);
+    };
+    if (rows.isEmpty()) {
+        for (int i = 0; i < m_shown; ++i) {
+            append(row(i));
+        }
+    } else {
+        for (const int i : rows) {
+            append(row(i));
+        }
+    }
+    if (lines.isEmpty()) {
+        lines << recordHeader(QDate::currentDate());
+    }
+    return lines.join(u'\n') + u'\n';
+}
+
+int TrafficRecord::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_shown;
+}
+
+int TrafficRecord::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TrafficRecord::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_shown ||
+        (role != Qt::DisplayRole && role != Qt::ToolTipRole)) {
+        return {};
+    }
+    const RecordRow& r = row(index.row());
+    switch (index.column()) {
+        case TimeColumn:
+            return QDateTime::fromMSecsSinceEpoch(r.msecs).toString(u"HH:mm:ss.zzz");
+        case DirectionColumn:
+            return r.direction();
+        case BytesColumn:
+            return Wire::hexBytes(r.bytes);
+        case MeaningColumn:
+            return r.meaning();
+        default:
+            return {};
+    }
+}
+
+QVariant TrafficRecord::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return {};
+    }
+    switch (section) {
+        case TimeColumn:
+            return QStringLiteral("时间");
+        case DirectionColumn:
+            return QStringLiteral("方向");
+        case BytesColumn:
+            return QStringLiteral("字节（十六进制）");
+        case MeaningColumn:
+            return QStringLiteral("含义");
+        default:
+            return {};
+    }
+}
+
+bool TraceFile::open(const QString& path, QString* error) {
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        *error = m_file.errorString();
+        return false;
+    }
+    m_date = QDate::currentDate();
+    const QByteArray header = (recordHeader(m_date) + u'\n').toUtf8();
+    if (m_file.write(header) != header.size() || !m_file.flush()) {
+        *error = m_file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void TraceFile::follow(const TrafficRecord& record) {
+    connect(&record, &TrafficRecord::rowAdded, this, &TraceFile::write);
+}
+
+void TraceFile::write(const RecordRow& row) {
+    QString text;
+    const QDate date = recordDate(row);
+    if (date != m_date) {
+        m_date = date;
+        text = recordHeader(date) + u'\n';
+    }
+    text += recordLine(row) + u'\n';
+    m_file.write(text.toUtf8());
+    m_file.flush();
+}
+
+}  // namespace Receive

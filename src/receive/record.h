@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QDate>
+#include <QFile>
+#include <QString>
+#include <QTimer>
+#include <deque>
+#include <optional>
+
+#include "link/linkerror.h"
+#include "receive/tracker.h"
+
+class SerialControl;
+
+namespace Receive {
+
+class Receiver;
+
+// One row of the traffic record: a frame sent, an answer, a run of skipped bytes, a partial
+// answer dropped, a frame that could not be sent, a link event, or a request that got no
+// answer. Its meaning in words is worked out when it is shown, from the bytes and, for an
+// answer, the request it answers.
+struct RecordRow {
+    enum class Kind : quint8 { Sent, Answer, Skipped, Dropped, WriteFailed, Link, NoAnswer };
+
+    qint64 msecs = 0;  // since the epoch: when the frame went out, the answer's last byte came
+    Kind kind = Kind::Link;
+    QByteArray bytes;
+    QByteArray request;    // an answer's request frame; a request that got no answer
+    QString note;          // a link event in words; why a frame could not be sent
+    qsizetype length = 0;  // the bytes on the line, of which `bytes` keeps the first kRowBytes
+
+    // "发送", "接收", or "—" for the rows that are events of their own.
+    QString direction() const;
+    QString meaning() const;
+};
+
+// The record's line format, shared by save, copy and the trace file: the time (hh:mm:ss.mmm,
+// local), the direction, the bytes in hexadecimal and the meaning, tab-separated.
+QString recordLine(const RecordRow& row);
+// The line that names the columns, with the date in the time column's name; it stands at
+// the start and again wherever the date changes.
+QString recordHeader(const QDate& date);
+// The local date of a row.
+QDate recordDate(const RecordRow& row);
+
+// The traffic record: every frame sent and every answer received, with the link's events,
+// newest last, bounded to the newest kCapacity rows. Fed by a serial control's and its
+// receiver's signals. A model for a view with uniform rows: rows reach it at most every
+// kPublishMs, however many came meanwhile, so a busy line costs a view one update each time;
+// at the bound the row count stays and the contents move up (rowsMovedUp).
+class TrafficRecord : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr qsizetype kCapacity = 100'000;
+    // A row keeps at most the bytes of the longest answer: a run of noise as long as a whole
+    // read shows its beginning and its length, so that the bound holds memory too.
+    static constexpr qsizetype kRowBytes = 67;
+    // Rows reach a view at most this often: repainting the rows in view costs a few
+    // milliseconds, which once per answer would take half of what the line leaves, and an
+    // operator reads nothing faster than this anyway.
+    static constexpr int kPublishMs = 100;
+    enum Column { TimeColumn, DirectionColumn, BytesColumn, MeaningColumn, ColumnCount };
+
+    explicit TrafficRecord(QObject* parent = nullptr);
+
+    void attach(SerialControl& comm, const Receiver& receiver);
+
+    // Takes a row, stamped now unless it carries a time.
+    void add(RecordRow row);
+    // Shows the view every row taken so far (otherwise done within kPublishMs).
+    void publish();
+    // Forgets every row.
+    void clear();
+
+    // Rows as the view sees them, oldest first.
+    const RecordRow& row(int index) const { return m_rows[std::size_t(index)]; }
+    // Older rows let go to keep the bound.
+    qint64 dropped() const { return m_dropped; }
+    // The rows `rows` (all when empty) as lines, with a header at the start and wherever the
+    // date changes.
+    QString text(const QList<int>& rows = {}) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+signals:
+    // A row was taken, as it happens (before the view shows it).
+    void rowAdded(const Receive::RecordRow& row);
+    void droppedChanged(qint64 dropped);
+    // At the bound: every row now holds what the row `count` below it held.
+    void rowsMovedUp(int count);
+
+private:
+    void linkEvent(const QString& what, qint16 number, const QString& device,
+                   const QString& reason = {});
+
+    std::deque<RecordRow> m_rows;
+    int m_shown = 0;  // rows the view knows of, from the front
+    qint64 m_dropped = 0;
+    QTimer m_publish;
+    const SerialControl* m_comm = nullptr;
+};
+
+// --trace FILE: every row appended to a file as it is taken, flushed row by row, with the
+// header line at the start and wherever the date changes.
+class TraceFile : public QObject {
+    Q_OBJECT
+public:
+    // Opens `path` for appending; false with the system's reason when it cannot.
+    bool open(const QString& path, QString* error);
+    void follow(const TrafficRecord& record);
+    void write(const RecordRow& row);
+
+private:
+    QFile m_file;
+    QDate m_date;
+};
+
+}  // namespace Receive
+
+Q_DECLARE_METATYPE(Receive::RecordRow)

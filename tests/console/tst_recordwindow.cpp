@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: MIT
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "console/logview.h"
+#include "console/monitorfrm.h"
+#include "console/recordwindow.h"
+#include "link/serialcontrol.h"
+#include "pty.h"
+#include "windowprobe.h"
+
+namespace {
+
+using Receive::RecordRow;
+using Receive::TrafficRecord;
+
+RecordRow skipped(int n) {
+    RecordRow row;
+    row.kind = RecordRow::Kind::Skipped;
+    row.bytes = QByteArray(1, char(n));
+    return row;
+}
+
+}  // namespace
+
+// The window "通信记录" of the real console: how it is opened, what it follows, and the
+// record saved and copied as the operator does it.
+class TestRecordWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void opens_data();
+    void opens();
+    void followsTheNewest();
+    void saveAndCopyRoundTrip();
+    void failingSave_data();
+    void failingSave();
+    void saysWhatWasDropped();
+
+private:
+    RecordWindow* openRecord();
+    void answerEachClick(const QStringList& buttons, const QList<QByteArray>& answers);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<SerialControl> m_comm;
+    std::unique_ptr<Monitorfrm> m_window;
+};
+
+void TestRecordWindow::init() {
+    m_pty = std::make_unique<PtyPair>();
+    QVERIFY(m_pty->ok() && m_dir.isValid());
+    PortMap ports;
+    ports.setDevice(1, m_pty->slavePath());
+    m_comm = std::make_unique<SerialControl>(ports);
+    m_window = std::make_unique<Monitorfrm>(*m_comm);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+void TestRecordWindow::cleanup() {
+    m_window.reset();
+    m_comm.reset();
+    m_pty.reset();
+}
+
+RecordWindow* TestRecordWindow::openRecord() {
+    m_window->openRecord();
+    RecordWindow* record = m_window->recordWindow();
+    return record && QTest::qWaitForWindowExposed(record) ? record : nullptr;
+}
+
+void TestRecordWindow::answerEachClick(const QStringList& buttons,
+                                       const QList<QByteArray>& answers) {
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        clickButton(*m_window, buttons[i]);
+        QCOMPARE(m_pty->read(10).size(), 10);
+        QVERIFY(m_pty->write(answers[i]));
+        QTRY_COMPARE(m_window->receiver().tracker().pending().size(), std::size_t(0));
+    }
+}
+
+void TestRecordWindow::opens_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("status bar button") << "button";
+    QTest::newRow("Ctrl+L") << "key";
+    QTest::newRow("receive log's menu") << "menu";
+}
+
+// From the status bar, by Ctrl+L and from the receive log's context menu; the form stays as
+// it was.
+void TestRecordWindow::opens() {
+    QFETCH(QString, way);
+    const QRect before = m_window->geometry();
+    if (way == QLatin1String("button")) {
+        auto* button = m_window->findChild<QPushButton*>(QStringLiteral("recordButton"));
+        QVERIFY(button && button->isVisible());
+        QCOMPARE(button->text(), QStringLiteral("通信记录"));
+        QTest::mouseClick(button, Qt::LeftButton);
+    } else if (way == QLatin1String("key")) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::ControlModifier);
+    } else {
+        QAction* entry = nullptr;
+        for (QAction* action : m_window->findChild<LogView*>(QStringLiteral("Text16"))->actions()) {
+            if (action->text() == QStringLiteral("通信记录…")) {
+                entry = action;
+            }
+        }
+        QVERIFY(entry);
+        entry->trigger();
+    }
+    RecordWindow* record = m_window->recordWindow();
+    QVERIFY(record);
+    QVERIFY(QTest::qWaitForWindowExposed(record));
+    QCOMPARE(record->windowTitle(), QStringLiteral("通信记录"));
+    QVERIFY(record->isWindow());
+    QCOMPARE(m_window->geometry(), before);
+    // Asked again, the same window comes to the front.
+    m_window->openRecord();
+    QCOMPARE(m_window->findChildren<RecordWindow*>().size(), 1);
+}
+
+// At the bottom the view follows each new row; scrolled up, it stays where the operator put
+// it.
+void TestRecordWindow::followsTheNewest() {
+    TrafficRecord& record = m_window->record();
+    for (int n = 0; n < 500; ++n) {
+        record.add(skipped(n));
+    }
+    RecordWindow* window = openRecord();
+    QVERIFY(window);
+    QScrollBar* bar = window->view()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+
+    bar->setValue(10);
+    for (int n = 0; n < 50; ++n) {
+        record.add(skipped(n));
+    }
+    QTRY_COMPARE(record.rowCount(), 550);
+    QCOMPARE(bar->value(), 10);
+
+    // Back at the bottom, as the End key takes the operator there.
+    window->view()->scrollToBottom();
+    const int bottom = bar->maximum();
+    QCOMPARE(bar->value(), bottom);
+    record.add(skipped(1));
+    QTRY_COMPARE(record.rowCount(), 551);
+    QTRY_VERIFY(bar->maximum() > bottom);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+// The saved file and the copied rows hold exactly the record's lines, in UTF-8, after the
+// header that names the columns and the date.
+void TestRecordWindow::saveAndCopyRoundTrip() {
+    clickButton(*m_window, QStringLiteral("Command1"));
+    answerEachClick(
+        {QStringLiteral("Command8"), QStringLiteral("Command35"), QStringLiteral("Command25")},
+        {QByteArray::fromHex("ffef0103030000"), QByteArray::fromHex("ffef01000c090f"),
+         QByteArray::fromHex("ffefbe05000000")});
+    RecordWindow* window = openRecord();
+    QVERIFY(window);
+    TrafficRecord& record = m_window->record();
+    QTRY_COMPARE(record.rowCount(), 7);
+
+    const QString path = m_dir.filePath(QStringLiteral("记录.txt"));
+    QCOMPARE(window->saveTo(path), std::nullopt);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    QCOMPARE(lines.size(), 1 + 7 + 1);
+    QCOMPARE(lines.first(), Receive::recordHeader(Receive::recordDate(record.row(0))));
+    for (int i = 0; i < 7; ++i) {
+        QCOMPARE(lines[i + 1], Receive::recordLine(record.row(i)));
+        QCOMPARE(lines[i + 1].split(u'\t').size(), 4);
+    }
+    QVERIFY(lines[5].endsWith(QStringLiteral("\t接收\tFF EF 01 00 0C 09 0F\tIN1 有效，IN2 无效")));
+    QCOMPARE(lines.last(), QString());
+
+    // Rows 3 and 5 selected, as with Ctrl and the mouse.
+    QItemSelectionModel* selection = window->view()->selectionModel();
+    for (const int row : {5, 3}) {
+        selection->select(record.index(row, 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("copyButton")),
+                      Qt::LeftButton);
+    QCOMPARE(QApplication::clipboard()->text(),
+             lines.first() + u'\n' + lines[4] + u'\n' + lines[6] + u'\n');
+}
+
+void TestRecordWindow::failingSave_data() {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("inside a file") << "plain/record.txt";
+    QTest::newRow("in a missing folder") << "missing/record.txt";
+}
+
+// A save that cannot be written says so, keeps the record, and leaves the way to save
+// elsewhere open; through the save dialog as the operator meets it.
+void TestRecordWindow::failingSave() {
+    QFETCH(QString, target);
+    QFile plain(m_dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    TrafficRecord& record = m_window->record();
+    for (int n = 0; n < 3; ++n) {
+        record.add(skipped(n));
+    }
+    RecordWindow* window = openRecord();
+    QVERIFY(window);
+    QTRY_COMPARE(record.rowCount(), 3);
+
+    const QString path = m_dir.filePath(target);
+    QVERIFY(window->saveTo(path).has_value());
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("saveButton")),
+                      Qt::LeftButton);
+    auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("saveDialog"));
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept");
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = window->findChild<QMessageBox*>(QStringLiteral("saveFailed"))) &&
+                box->isVisible());
+    QVERIFY2(box->text().contains(QStringLiteral("无法保存通信记录")) &&
+                 box->text().contains(QDir::toNativeSeparators(path)),
+             qPrintable(box->text()));
+    box->close();
+    QCOMPARE(record.rowCount(), 3);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(window->saveTo(m_dir.filePath(QStringLiteral("record.txt"))), std::nullopt);
+}
+
+void TestRecordWindow::saysWhatWasDropped() {
+    TrafficRecord& record = m_window->record();
+    RecordWindow* window = openRecord();
+    QVERIFY(window);
+    for (int n = 0; n < TrafficRecord::kCapacity + 3; ++n) {
+        record.add(skipped(n));
+    }
+    QTRY_COMPARE(record.dropped(), 3);
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("recordCount"))->text(),
+             QStringLiteral("共 100000 行，较早的 3 行已删除（只保留最新的 100000 行）"));
+}
+
+QTEST_MAIN(TestRecordWindow)
+#include "tst_recordwindow.moc"
