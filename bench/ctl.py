@@ -6,7 +6,7 @@
   ctl.py BUILD_DIR OUT_FILE [--quick]
 
 - exchange: one `save` against one paced board, from its frame written to its answer read,
-  as kerv-ctl's own --trace stamps them; the whole process (exec to exit) apart.
+  as kerv-ctl's own --trace stamps them (to the millisecond); the whole process (exec to exit) apart.
 - params: `params` on 1 and on 32 paced boards at once, exec to exit.
 - scan: `scan --ids 1-254` on a paced line of three boards (IDs 1, 5, 9), with the default
   timeout and with --timeout 60."""
@@ -55,6 +55,12 @@ def ports(boards):
     return [item for board in boards for item in ("--port", board.device)]
 
 
+def seconds(clock):
+    """hh:mm:ss.mmm as seconds since midnight."""
+    hours, minutes, rest = clock.split(":")
+    return int(hours) * 3600 + int(minutes) * 60 + float(rest)
+
+
 lines = []
 trace = out_file.with_suffix(".trace")
 
@@ -63,10 +69,12 @@ board = Board()
 exchange, process = [], []
 run(ports([board]) + ["save"])  # one warm-up start
 for _ in range(repetitions):
+    trace.unlink(missing_ok=True)
     process.append(run(ports([board]) + ["--trace", str(trace), "save"]))
-    stamps = [line.split("\t") for line in trace.read_text().splitlines()]
-    sent = next(float(s[0]) for s in stamps if s[2] == "TX")
-    answered = next(float(s[0]) for s in stamps if s[2] == "RX")
+    # Lines after the column line: time (hh:mm:ss.mmm), port, direction, bytes, meaning.
+    stamps = [line.split("\t") for line in trace.read_text().splitlines()[1:]]
+    sent = next(seconds(s[0]) for s in stamps if s[2] == "发送")
+    answered = next(seconds(s[0]) for s in stamps if s[2] == "接收")
     exchange.append((answered - sent) * 1000)
 board.stop()
 trace.unlink(missing_ok=True)

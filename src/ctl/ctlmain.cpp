@@ -19,7 +19,6 @@
 #endif
 
 int main(int argc, char* argv[]) {
-    Ctl::secondsSinceStart();
 #ifdef Q_OS_WIN
     // The Chinese of the output reaches the console as the UTF-8 it is written in.
     SetConsoleOutputCP(CP_UTF8);

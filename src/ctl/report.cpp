@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ctl/report.h"
 
-#include <QElapsedTimer>
+#include <QDateTime>
 #include <QJsonDocument>
 
 #include "ctl/session.h"
@@ -11,50 +11,40 @@ namespace Ctl {
 
 namespace {
 
-const QElapsedTimer& startClock() {
-    static const QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock;
+QString direction(bool sent) {
+    return sent ? QStringLiteral("发送") : QStringLiteral("接收");
 }
 
 }  // namespace
 
-double secondsSinceStart() {
-    return double(startClock().nsecsElapsed()) / 1e9;
-}
-
-QString traceLine(double seconds, const QString& port, bool sent, QByteArrayView bytes,
+QString traceLine(qint64 msecs, const QString& port, bool sent, QByteArrayView bytes,
                   const QString& meaning) {
-    return QStringLiteral("%1\t%2\t%3\t%4\t%5")
-        .arg(QString::number(seconds, 'f', 6), port,
-             sent ? QStringLiteral("TX") : QStringLiteral("RX"), Wire::hexBytes(bytes), meaning);
+    return Receive::traceLine(msecs, direction(sent), bytes, meaning, port);
 }
 
-QJsonObject traceJson(double seconds, const QString& port, bool sent, QByteArrayView bytes,
+QJsonObject traceJson(qint64 msecs, const QString& port, bool sent, QByteArrayView bytes,
                       const QString& meaning) {
-    return {{QStringLiteral("time"), seconds},
-            {QStringLiteral("port"), port},
-            {QStringLiteral("direction"), sent ? QStringLiteral("tx") : QStringLiteral("rx")},
-            {QStringLiteral("hex"), Wire::hexBytes(bytes)},
-            {QStringLiteral("meaning"), meaning}};
+    return {
+        {QStringLiteral("time"), QDateTime::fromMSecsSinceEpoch(msecs).toString(Qt::ISODateWithMs)},
+        {QStringLiteral("port"), port},
+        {QStringLiteral("direction"), sent ? QStringLiteral("tx") : QStringLiteral("rx")},
+        {QStringLiteral("hex"), Wire::hexBytes(bytes)},
+        {QStringLiteral("meaning"), meaning}};
 }
 
 bool Trace::open(const QString& path, QString* error) {
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        *error = QStringLiteral("无法写入记录文件 %1：%2").arg(path, m_file.errorString());
-        return false;
+    QString reason;
+    m_open = m_file.open(path, &reason, true);
+    if (!m_open) {
+        *error = QStringLiteral("无法写入记录文件 %1：%2").arg(path, reason);
     }
-    return true;
+    return m_open;
 }
 
 void Trace::record(const QString& port, bool sent, QByteArrayView bytes, const QString& meaning) {
-    if (m_file.isOpen()) {
-        m_file.write((traceLine(secondsSinceStart(), port, sent, bytes, meaning) + u'\n').toUtf8());
-        m_file.flush();
+    if (m_open) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        m_file.writeLine(now, traceLine(now, port, sent, bytes, meaning));
     }
 }
 

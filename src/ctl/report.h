@@ -2,36 +2,35 @@
 #pragma once
 
 #include <QByteArrayView>
-#include <QFile>
 #include <QJsonObject>
 #include <QString>
 #include <cstdio>
+
+#include "receive/record.h"
 
 namespace Ctl {
 
 struct Result;
 
-// Seconds since the program started (its first call, first thing in main), on a monotonic
-// clock.
-double secondsSinceStart();
-
-// One line of the traffic record, tab-separated: seconds since the program started (six
-// decimals), the port, TX for a frame the host sent or RX for bytes it received, the bytes in
-// hexadecimal, and what they mean. The one place that knows the format.
-QString traceLine(double seconds, const QString& port, bool sent, QByteArrayView bytes,
+// One line of the traffic record, as the console's record writes it with a port column: the
+// time (hh:mm:ss.mmm, local), the port, 发送 for a frame the host sent or 接收 for bytes it
+// received, the bytes in hexadecimal, and what they mean.
+QString traceLine(qint64 msecs, const QString& port, bool sent, QByteArrayView bytes,
                   const QString& meaning);
 // The same line's fields as JSON, for watch --json.
-QJsonObject traceJson(double seconds, const QString& port, bool sent, QByteArrayView bytes,
+QJsonObject traceJson(qint64 msecs, const QString& port, bool sent, QByteArrayView bytes,
                       const QString& meaning);
 
-// The --trace file: every frame and answer of every port, one line each, as they happen.
+// The --trace file: every frame and answer of every port, one line each, as they happen, after
+// a line that names the columns and the date.
 class Trace {
 public:
     bool open(const QString& path, QString* error);
     void record(const QString& port, bool sent, QByteArrayView bytes, const QString& meaning);
 
 private:
-    QFile m_file;
+    Receive::TraceFile m_file;
+    bool m_open = false;
 };
 
 // A result for the operator: what came of the command, or (`errors`) what went wrong; with

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ctl/session.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QMetaObject>
 #include <algorithm>
@@ -103,8 +104,10 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
         m_trace->record(m_result.port, false, bytes, meaning);
         if (m_job.command == Command::Watch) {
             watchBytes({}, true);
-            emit watched(traceLine(secondsSinceStart(), m_result.port, false, bytes, meaning),
-                         traceJson(secondsSinceStart(), m_result.port, false, bytes, meaning));
+            emit watched(traceLine(QDateTime::currentMSecsSinceEpoch(), m_result.port, false, bytes,
+                                   meaning),
+                         traceJson(QDateTime::currentMSecsSinceEpoch(), m_result.port, false, bytes,
+                                   meaning));
         }
         m_noise = true;
     });
@@ -200,8 +203,9 @@ void Session::answerCame(const QByteArray& answer, const std::optional<Receive::
     m_trace->record(m_result.port, false, answer, meaning);
     if (m_job.command == Command::Watch) {
         watchBytes({}, true);
-        emit watched(traceLine(secondsSinceStart(), m_result.port, false, answer, meaning),
-                     traceJson(secondsSinceStart(), m_result.port, false, answer, meaning));
+        emit watched(
+            traceLine(QDateTime::currentMSecsSinceEpoch(), m_result.port, false, answer, meaning),
+            traceJson(QDateTime::currentMSecsSinceEpoch(), m_result.port, false, answer, meaning));
         return;
     }
     if (!request) {
@@ -584,8 +588,9 @@ void Session::watchBytes(const QByteArray& bytes, bool flush) {
     // Received, all of it: a frame here is another master's.
     const auto out = [this](const QByteArray& piece, const QString& meaning) {
         m_trace->record(m_result.port, false, piece, meaning);
-        emit watched(traceLine(secondsSinceStart(), m_result.port, false, piece, meaning),
-                     traceJson(secondsSinceStart(), m_result.port, false, piece, meaning));
+        emit watched(
+            traceLine(QDateTime::currentMSecsSinceEpoch(), m_result.port, false, piece, meaning),
+            traceJson(QDateTime::currentMSecsSinceEpoch(), m_result.port, false, piece, meaning));
     };
     const QByteArray header{char(Wire::kFrameHeader0), char(Wire::kFrameHeader1)};
     QByteArray other;

@@ -70,15 +70,23 @@ QDate recordDate(const RecordRow& row) {
     return QDateTime::fromMSecsSinceEpoch(row.msecs).date();
 }
 
-QString recordLine(const RecordRow& row) {
-    return QStringList{QDateTime::fromMSecsSinceEpoch(row.msecs).toString(u"HH:mm:ss.zzz"),
-                       row.direction(), Wire::hexBytes(row.bytes), row.meaning()}
-        .join(u'\t');
+QString traceLine(qint64 msecs, const QString& direction, QByteArrayView bytes,
+                  const QString& meaning, const QString& port) {
+    QStringList fields{QDateTime::fromMSecsSinceEpoch(msecs).toString(u"HH:mm:ss.zzz")};
+    if (!port.isEmpty()) {
+        fields << port;
+    }
+    fields << direction << Wire::hexBytes(bytes) << meaning;
+    return fields.join(u'\t');
 }
 
-QString recordHeader(const QDate& date) {
-    return QStringLiteral("时间（%1）\t方向\t字节（十六进制）\t含义")
-        .arg(date.toString(Qt::ISODate));
+QString recordLine(const RecordRow& row) {
+    return traceLine(row.msecs, row.direction(), row.bytes, row.meaning());
+}
+
+QString recordHeader(const QDate& date, bool withPort) {
+    return QStringLiteral("时间（%1）\t%2方向\t字节（十六进制）\t含义")
+        .arg(date.toString(Qt::ISODate), withPort ? QStringLiteral("串口\t") : QString());
 }
 
 TrafficRecord::TrafficRecord(QObject* parent) : QAbstractTableModel(parent) {
@@ -253,14 +261,15 @@ QVariant TrafficRecord::headerData(int section, Qt::Orientation orientation, int
     }
 }
 
-bool TraceFile::open(const QString& path, QString* error) {
+bool TraceFile::open(const QString& path, QString* error, bool withPort) {
+    m_withPort = withPort;
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         *error = m_file.errorString();
         return false;
     }
     m_date = QDate::currentDate();
-    const QByteArray header = (recordHeader(m_date) + u'\n').toUtf8();
+    const QByteArray header = (recordHeader(m_date, m_withPort) + u'\n').toUtf8();
     if (m_file.write(header) != header.size() || !m_file.flush()) {
         *error = m_file.errorString();
         return false;
@@ -273,13 +282,17 @@ void TraceFile::follow(const TrafficRecord& record) {
 }
 
 void TraceFile::write(const RecordRow& row) {
+    writeLine(row.msecs, recordLine(row));
+}
+
+void TraceFile::writeLine(qint64 msecs, const QString& line) {
     QString text;
-    const QDate date = recordDate(row);
+    const QDate date = QDateTime::fromMSecsSinceEpoch(msecs).date();
     if (date != m_date) {
         m_date = date;
-        text = recordHeader(date) + u'\n';
+        text = recordHeader(date, m_withPort) + u'\n';
     }
-    text += recordLine(row) + u'\n';
+    text += line + u'\n';
     m_file.write(text.toUtf8());
     m_file.flush();
 }

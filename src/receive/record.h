@@ -3,6 +3,7 @@
 
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDate>
 #include <QFile>
 #include <QString>
@@ -38,12 +39,15 @@ struct RecordRow {
     QString meaning() const;
 };
 
-// The record's line format, shared by save, copy and the trace file: the time (hh:mm:ss.mmm,
-// local), the direction, the bytes in hexadecimal and the meaning, tab-separated.
+// The record's line format, shared by save, copy and the trace files of the console and of
+// kerv-ctl: the time (hh:mm:ss.mmm, local), the port where a program has several, the
+// direction, the bytes in hexadecimal and the meaning, tab-separated.
+QString traceLine(qint64 msecs, const QString& direction, QByteArrayView bytes,
+                  const QString& meaning, const QString& port = {});
 QString recordLine(const RecordRow& row);
 // The line that names the columns, with the date in the time column's name; it stands at
 // the start and again wherever the date changes.
-QString recordHeader(const QDate& date);
+QString recordHeader(const QDate& date, bool withPort = false);
 // The local date of a row.
 QDate recordDate(const RecordRow& row);
 
@@ -112,14 +116,18 @@ private:
 class TraceFile : public QObject {
     Q_OBJECT
 public:
-    // Opens `path` for appending; false with the system's reason when it cannot.
-    bool open(const QString& path, QString* error);
+    // Opens `path` for appending; false with the system's reason when it cannot. With
+    // `withPort` the lines name their port (traceLine's `port`).
+    bool open(const QString& path, QString* error, bool withPort = false);
     void follow(const TrafficRecord& record);
     void write(const RecordRow& row);
+    // A line made by traceLine, taken at `msecs`.
+    void writeLine(qint64 msecs, const QString& line);
 
 private:
     QFile m_file;
     QDate m_date;
+    bool m_withPort = false;
 };
 
 }  // namespace Receive

@@ -3,6 +3,7 @@
 // on the line (the board's own log of the frames it took), what it prints and the status it
 // exits with, when the board answers, falls silent, ignores a value or shares its line.
 #include <signal.h>
+#include <QDate>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -473,13 +474,13 @@ void TestCtl::watchAndTrace() {
          seen.contains(QStringLiteral("确认：数据保存"))),
         kPatience);
     QVERIFY2(seen.contains(
-                 QStringLiteral("\tRX\tFF AA 01 03 0E 00 00 00 00 BB\t数据保存：设备 1，电机1")),
+                 QStringLiteral("\t接收\tFF AA 01 03 0E 00 00 00 00 BB\t数据保存：设备 1，电机1")),
              qPrintable(seen));
     ::kill(pid_t(watch.processId()), SIGINT);
     QVERIFY(watch.waitForFinished(kPatience));
     QCOMPARE(watch.exitCode(), 0);
     seen += QString::fromUtf8(watch.readAllStandardOutput());
-    QVERIFY2(seen.contains(QStringLiteral("\tRX\t12 34\t")), qPrintable(seen));
+    QVERIFY2(seen.contains(QStringLiteral("\t接收\t12 34\t")), qPrintable(seen));
 
     QTemporaryDir dir;
     Board board;
@@ -489,14 +490,21 @@ void TestCtl::watchAndTrace() {
     QFile trace(path);
     QVERIFY(trace.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(trace.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
-    const QStringList sent = lines[0].split(u'\t');
-    QCOMPARE(sent.mid(1), (QStringList{board.device(), "TX", "FF AA 01 03 0E 00 00 00 00 BB",
-                                       QStringLiteral("数据保存：设备 1，电机1")}));
-    const QStringList answer = lines[1].split(u'\t');
-    QCOMPARE(answer.mid(1), (QStringList{board.device(), "RX", "FF EF 01 03 0E 00 00",
-                                         QStringLiteral("确认：数据保存")}));
-    QVERIFY(answer[0].toDouble() >= sent[0].toDouble());
+    // The console's record format, with the port after the time.
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QStringLiteral("时间（%1）\t串口\t方向\t字节（十六进制）\t含义")
+                           .arg(QDate::currentDate().toString(Qt::ISODate)));
+    const QStringList sent = lines[1].split(u'\t');
+    QCOMPARE(sent.mid(1),
+             (QStringList{board.device(), QStringLiteral("发送"), "FF AA 01 03 0E 00 00 00 00 BB",
+                          QStringLiteral("数据保存：设备 1，电机1")}));
+    const QStringList answer = lines[2].split(u'\t');
+    QCOMPARE(answer.mid(1),
+             (QStringList{board.device(), QStringLiteral("接收"), "FF EF 01 03 0E 00 00",
+                          QStringLiteral("确认：数据保存")}));
+    const QTime sentAt = QTime::fromString(sent[0], u"HH:mm:ss.zzz");
+    QVERIFY2(sentAt.isValid(), qPrintable(sent[0]));
+    QVERIFY(QTime::fromString(answer[0], u"HH:mm:ss.zzz") >= sentAt);
 }
 
 QTEST_GUILESS_MAIN(TestCtl)
