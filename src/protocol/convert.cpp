@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "protocol/convert.h"
 
-#include <locale.h>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
+#include <string_view>
 
 namespace Module1 {
 
@@ -73,10 +75,55 @@ size_t decimalLength(const std::string& s, size_t pos) {
     return i - pos;
 }
 
-// The nearest double, in the C locale whatever locale the application runs in.
-double toDouble(const std::string& number) {
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-    return strtod_l(number.c_str(), nullptr, cLocale);
+// Whether a decimal number of the form decimalLength() accepts, without its sign, lies beyond
+// the largest double (as opposed to below the smallest) when it is out of range.
+bool aboveLargest(std::string_view number) {
+    const size_t e = number.find_first_of("Ee");
+    std::string_view mantissa = number.substr(0, e);
+    long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = number.substr(e + 1);
+        const bool negative = !digits.empty() && digits[0] == '-';
+        if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+            digits.remove_prefix(1);
+        }
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec !=
+            std::errc()) {
+            exponent = std::numeric_limits<long>::max() / 2;
+        }
+        exponent = negative ? -exponent : exponent;
+    }
+    const size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const size_t first = mantissa.find_first_not_of("0.");
+    // The power of ten of the first digit that is not zero.
+    const long leading = first < point ? long(point - first) - 1 : -long(first - point);
+    return leading + exponent > 0;
+}
+
+// The nearest double of a decimal number of the form decimalLength() accepts; beyond the
+// doubles, infinity or zero with the number's sign. from_chars reads in the C locale
+// whatever locale the application runs in, but takes no '+' and gives no value out of range.
+double decimalToDouble(std::string_view number) {
+    const bool negative = number[0] == '-';
+    if (number[0] == '+' || number[0] == '-') {
+        number.remove_prefix(1);
+    }
+    double value = 0;
+    if (std::from_chars(number.data(), number.data() + number.size(), value).ec ==
+        std::errc::result_out_of_range) {
+        value = aboveLargest(number) ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    return negative ? -value : value;
+}
+
+// The nearest double of hexadecimal digits (without "0x"); infinity beyond the doubles.
+double hexToDouble(std::string_view digits) {
+    double value = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::hex)
+            .ec == std::errc::result_out_of_range) {
+        value = std::numeric_limits<double>::infinity();
+    }
+    return value;
 }
 
 int digitValue(char c) {
@@ -119,23 +166,22 @@ double parsePrefixed(const std::string& s, size_t pos, int bitsPerDigit) {
         }
         return double(value);
     }
-    // Wider than 64 bits: spelt in hexadecimal so that strtod rounds it to the nearest
-    // double. Four octal digits are twelve bits, three hexadecimal digits.
-    std::string hex = "0x";
+    // Wider than 64 bits: spelt in hexadecimal so that it rounds to the nearest double.
+    // Four octal digits are twelve bits, three hexadecimal digits.
     if (bitsPerDigit == 4) {
-        hex += digits;
-    } else {
-        digits.insert(0, (4 - digits.size() % 4) % 4, '0');
-        static const char hexDigits[] = "0123456789ABCDEF";
-        for (size_t i = 0; i < digits.size(); i += 4) {
-            const int bits = digitValue(digits[i]) << 9 | digitValue(digits[i + 1]) << 6 |
-                             digitValue(digits[i + 2]) << 3 | digitValue(digits[i + 3]);
-            hex.push_back(hexDigits[bits >> 8]);
-            hex.push_back(hexDigits[(bits >> 4) & 0xF]);
-            hex.push_back(hexDigits[bits & 0xF]);
-        }
+        return hexToDouble(digits);
     }
-    return toDouble(hex);
+    digits.insert(0, (4 - digits.size() % 4) % 4, '0');
+    static const char hexDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (size_t i = 0; i < digits.size(); i += 4) {
+        const int bits = digitValue(digits[i]) << 9 | digitValue(digits[i + 1]) << 6 |
+                         digitValue(digits[i + 2]) << 3 | digitValue(digits[i + 3]);
+        hex.push_back(hexDigits[bits >> 8]);
+        hex.push_back(hexDigits[(bits >> 4) & 0xF]);
+        hex.push_back(hexDigits[bits & 0xF]);
+    }
+    return hexToDouble(hex);
 }
 
 double roundHalfEven(double value) {
@@ -163,7 +209,7 @@ double ParseLenient(QStringView text) {
         }
     }
     const size_t length = decimalLength(s, 0);
-    return length == 0 ? 0.0 : toDouble(s.substr(0, length));
+    return length == 0 ? 0.0 : decimalToDouble(std::string_view(s).substr(0, length));
 }
 
 bool HoldsNumber(QStringView text) {
@@ -190,7 +236,7 @@ std::optional<double> ParseStrict(QStringView text) {
     if (s.empty() || decimalLength(s, 0) != s.size()) {
         return std::nullopt;
     }
-    return toDouble(s);
+    return decimalToDouble(s);
 }
 
 std::optional<quint8> RoundToByte(double value) {

@@ -74,6 +74,16 @@ void TestConvert::parseLenient_data() {
     QTest::newRow("exponent overflows") << "1E400" << kInf << true;
     QTest::newRow("negative overflow") << "-1E400" << -kInf << true;
     QTest::newRow("exponent underflows") << "1E-400" << 0.0 << true;
+    QTest::newRow("subnormal") << "1E-320" << 1E-320 << true;
+    QTest::newRow("digits overflow") << "1" + QString(400, QLatin1Char('0')) << kInf << true;
+    QTest::newRow("fraction underflows")
+        << "0." + QString(400, QLatin1Char('0')) + "1" << 0.0 << true;
+    QTest::newRow("exponent lifts small fraction")
+        << "0." + QString(400, QLatin1Char('0')) + "1E450" << 1E49 << true;
+    QTest::newRow("exponent lowers large digits")
+        << "1" + QString(400, QLatin1Char('0')) + "E-390" << 1E10 << true;
+    QTest::newRow("huge exponent") << "1E99999999999999999999" << kInf << true;
+    QTest::newRow("huge negative exponent") << ".1E-99999999999999999999" << 0.0 << true;
     QTest::newRow("full-width digits") << QString::fromUtf8("１２") << 0.0 << false;
     QTest::newRow("full-width digit ends") << QString::fromUtf8("3４") << 3.0 << true;
     QTest::newRow("nearest double") << "0.1" << 0.1 << true;
@@ -96,6 +106,7 @@ void TestConvert::parseLenient_data() {
     QTest::newRow("hex 33-bit") << "&H100000000" << 4294967296.0 << true;
     QTest::newRow("hex 64-bit") << "&HFFFFFFFFFFFFFFFF" << 18446744073709551616.0 << true;
     QTest::newRow("hex 68-bit") << "&H100000000000000001" << 295147905179352825856.0 << true;
+    QTest::newRow("hex beyond doubles") << "&H" + QString(300, QLatin1Char('F')) << kInf << true;
     QTest::newRow("octal 177") << "&O177" << 127.0 << true;
     QTest::newRow("octal 16-bit") << "&O177777" << -1.0 << true;
     QTest::newRow("octal lower case") << "&o17" << 15.0 << true;
