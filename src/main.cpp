@@ -4,8 +4,13 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTextStream>
-#include <cstdlib>
+#include <cstdio>
 #include <memory>
+#include <optional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #ifdef Q_OS_UNIX
 #include "board/ptyboard.h"
@@ -27,8 +32,20 @@ struct Options {
     QString trace;
 };
 
-// Reads the command line into `options`; on a bad option prints why and returns false.
-bool parseCommandLine(const QStringList& arguments, Options& options) {
+// What the command line answers in place of starting the window: help or the version on
+// standard output, why a command line is bad on standard error, and the exit code.
+struct Answer {
+    QString text;
+    bool error = false;
+    int exitCode = 0;
+};
+
+Answer badCommandLine(const QString& why) {
+    return {why + QStringLiteral("\nTry --help.\n"), true, 2};
+}
+
+// Reads the command line into `options`; an answer when the window is not to start.
+std::optional<Answer> parseCommandLine(const QStringList& arguments, Options& options) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Commissioning console for a two-axis stepper controller board on an RS485 "
@@ -52,45 +69,88 @@ bool parseCommandLine(const QStringList& arguments, Options& options) {
     parser.addOption(demoOption);
     parser.addOption(traceOption);
 
-    QTextStream err(stderr);
     QString qtOptionError;
     const QStringList ours = withoutQtOptions(arguments, &qtOptionError);
     if (!qtOptionError.isEmpty()) {
-        err << qtOptionError << "\n"
-            << "Try --help.\n";
-        return false;
+        return badCommandLine(qtOptionError);
     }
     if (!parser.parse(ours)) {
-        err << parser.errorText() << "\n"
-            << "Try --help.\n";
-        return false;
+        return badCommandLine(parser.errorText());
     }
     if (parser.isSet(QStringLiteral("help-all"))) {
-        QTextStream(stdout) << parser.helpText() << "\n" << qtOptionsHelp();
-        std::exit(0);
+        return Answer{parser.helpText() + QLatin1Char('\n') + qtOptionsHelp()};
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        parser.showHelp(0);
+        return Answer{parser.helpText()};
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        parser.showVersion();
+        return Answer{QCoreApplication::applicationName() + QLatin1Char(' ') +
+                      QCoreApplication::applicationVersion() + QLatin1Char('\n')};
     }
     if (!parser.positionalArguments().isEmpty()) {
-        err << "Unexpected argument: " << parser.positionalArguments().constFirst() << "\n"
-            << "Try --help.\n";
-        return false;
+        return badCommandLine(QStringLiteral("Unexpected argument: ") +
+                              parser.positionalArguments().constFirst());
     }
     for (const QString& value : parser.values(portOption)) {
         const auto port = PortMap::parseOption(value);
         if (!port) {
-            err << "Bad --port value '" << value << "': expected N=DEVICE, e.g. 1=/dev/ttyUSB0.\n";
-            return false;
+            return badCommandLine(QStringLiteral("Bad --port value '%1': expected N=DEVICE, "
+                                                 "e.g. 1=/dev/ttyUSB0.")
+                                      .arg(value));
         }
         options.ports.setDevice(port->first, port->second);
     }
     options.demo = parser.isSet(demoOption);
     options.trace = parser.value(traceOption);
+    return std::nullopt;
+}
+
+#ifdef Q_OS_WIN
+bool redirected(DWORD stdHandle) {
+    const HANDLE handle = GetStdHandle(stdHandle);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const DWORD type = GetFileType(handle);
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+}
+
+// The program has no console window of its own. Its output goes where its standard handles
+// lead when they were given (a pipe or a file), else to the console of the program that
+// started it; false when there is neither.
+bool connectOutput() {
+    const bool out = redirected(STD_OUTPUT_HANDLE);
+    const bool err = redirected(STD_ERROR_HANDLE);
+    if (out && err) {
+        return true;
+    }
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) {
+        return out || err;
+    }
+    if (!out) {
+        std::freopen("CONOUT$", "w", stdout);
+    }
+    if (!err) {
+        std::freopen("CONOUT$", "w", stderr);
+    }
     return true;
+}
+#endif
+
+// Prints the answer; a Windows program started from neither a console nor a script shows
+// it in a message box instead.
+void tell(const Answer& answer) {
+#ifdef Q_OS_WIN
+    if (!connectOutput()) {
+        MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(answer.text.utf16()),
+                    reinterpret_cast<const wchar_t*>(QCoreApplication::applicationName().utf16()),
+                    MB_OK | (answer.error ? MB_ICONERROR : MB_ICONINFORMATION));
+        return;
+    }
+#endif
+    std::FILE* stream = answer.error ? stderr : stdout;
+    std::fputs(answer.text.toUtf8().constData(), stream);
+    std::fflush(stream);
 }
 
 // Qt's own texts (buttons of message boxes, context menus, dialogs) in Chinese, as the rest.
@@ -125,8 +185,9 @@ int main(int argc, char* argv[]) {
     {
         const QCoreApplication commandLine(argc, argv);
         arguments = QCoreApplication::arguments();
-        if (!parseCommandLine(arguments, options)) {
-            return 2;
+        if (const auto answer = parseCommandLine(arguments, options)) {
+            tell(*answer);
+            return answer->exitCode;
         }
     }
     Receive::TraceFile trace;
@@ -154,7 +215,7 @@ int main(int argc, char* argv[]) {
 #else
     // The virtual board lives on a pseudo-terminal, which this system does not have.
     if (options.demo && !options.ports.overrides().contains(1)) {
-        QTextStream(stderr) << "--demo needs a system with pseudo-terminals.\n";
+        tell({QStringLiteral("--demo needs a system with pseudo-terminals.\n"), true, 1});
         return 1;
     }
 #endif

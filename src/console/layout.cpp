@@ -338,8 +338,10 @@ QRect controlPlace(const QString& name) {
 }
 
 void mapSongFont() {
+#ifdef Q_OS_LINUX
     QFont::insertSubstitutions(QStringLiteral("宋体"), {QStringLiteral("AR PL UMing CN"),
                                                         QStringLiteral("Noto Serif CJK SC")});
+#endif
 }
 
 void buildLayout(QWidget& window) {

@@ -23,6 +23,6 @@ void buildLayout(QWidget& window);
 // an empty rectangle for a name the layout does not hold.
 QRect controlPlace(const QString& name);
 
-// The layout asks for "宋体"; Linux has no font of that name, so it is mapped to the
-// installed Song-style faces. Idempotent.
+// The layout asks for "宋体", which every Chinese Windows has; Linux has no font of that
+// name, so there it is mapped to the installed Song-style faces. Idempotent.
 void mapSongFont();

@@ -348,11 +348,19 @@ QString Monitorfrm::portTip() const {
     } else {
         lines << QStringLiteral("本机串口及其编号：");
         for (const QSerialPortInfo& info : present) {
+            // A COM port goes by its name (COM3) on Windows, a device by its path elsewhere.
+#ifdef Q_OS_WIN
+            const QString device = info.portName();
+#else
             const QString device = info.systemLocation();
+#endif
+            const QString shown = info.description().isEmpty()
+                                      ? device
+                                      : QStringLiteral("%1（%2）").arg(device, info.description());
             const int number = ports.numberFor(device);
-            lines << (number > 0
-                          ? QStringLiteral("  %1 → %2").arg(device).arg(number)
-                          : QStringLiteral("  %1 → 无编号（可用 --port N=%1 指定）").arg(device));
+            lines << (number > 0 ? QStringLiteral("  %1 → %2").arg(shown).arg(number)
+                                 : QStringLiteral("  %1 → 无编号（可用 --port N=%2 指定）")
+                                       .arg(shown, device));
         }
     }
     if (!ports.overrides().isEmpty()) {

@@ -16,6 +16,10 @@ QString defaultDevice(int number) {
 
 bool sameDevice(const QString& a, const QString& b) {
 #ifdef Q_OS_WIN
+    const int comA = comPortNumber(a);
+    if (comA > 0 || comPortNumber(b) > 0) {
+        return comA == comPortNumber(b);
+    }
     return a.compare(b, Qt::CaseInsensitive) == 0;
 #else
     return a == b;
@@ -23,6 +27,28 @@ bool sameDevice(const QString& a, const QString& b) {
 }
 
 }  // namespace
+
+int comPortNumber(const QString& name) {
+    QStringView rest(name);
+    if (rest.startsWith(QLatin1String("\\\\.\\"))) {
+        rest = rest.mid(4);
+    }
+    if (!rest.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) || rest.size() == 3 ||
+        rest.at(3) == QLatin1Char('0')) {
+        return 0;
+    }
+    int number = 0;
+    for (const QChar c : rest.mid(3)) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return 0;
+        }
+        number = number * 10 + (c.unicode() - '0');
+        if (number > 32767) {
+            return 0;
+        }
+    }
+    return number;
+}
 
 std::optional<std::pair<int, QString>> PortMap::parseOption(const QString& value) {
     const qsizetype equals = value.indexOf(QLatin1Char('='));

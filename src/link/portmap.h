@@ -6,6 +6,10 @@
 #include <optional>
 #include <utility>
 
+// The number N of a Windows COM port's name, "COMN" or its device path "\\.\COMN" (as
+// QSerialPortInfo::systemLocation() gives it), in any case; 0 for any other name.
+int comPortNumber(const QString& name);
+
 // Port number to device name: on Windows number N is COMN, elsewhere /dev/ttyUSB{N-1}.
 // `--port N=DEVICE` overrides a number. A number of 0 or below names no port.
 class PortMap {
@@ -18,7 +22,8 @@ public:
     // Empty for a number that names no port.
     QString device(int number) const;
     // The number that reaches a device, or 0 when none does (only the overrides
-    // and the default names of 1 to 256 are considered).
+    // and the default names of 1 to 256 are considered). On Windows a COM port's name and
+    // its device path are the same port.
     int numberFor(const QString& device) const;
     const QMap<int, QString>& overrides() const { return m_overrides; }
 

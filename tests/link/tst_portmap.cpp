@@ -11,6 +11,9 @@ private slots:
     void overrides();
     void parseOption_data();
     void parseOption();
+    void comNames_data();
+    void comNames();
+    void windowsDevicePaths();
 };
 
 void TestPortMap::defaultNames_data() {
@@ -19,6 +22,7 @@ void TestPortMap::defaultNames_data() {
 #ifdef Q_OS_WIN
     QTest::newRow("1") << 1 << "COM1";
     QTest::newRow("12") << 12 << "COM12";
+    QTest::newRow("256") << 256 << "COM256";
 #else
     QTest::newRow("1") << 1 << "/dev/ttyUSB0";
     QTest::newRow("3") << 3 << "/dev/ttyUSB2";
@@ -99,6 +103,51 @@ void TestPortMap::parseOption() {
         QCOMPARE(parsed->first, number);
         QCOMPARE(parsed->second, device);
     }
+}
+
+// The names a COM port goes by: the tooltip matches QSerialPortInfo's device paths against
+// the COMN names that numbers open.
+void TestPortMap::comNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("number");
+    QTest::newRow("name") << "COM1" << 1;
+    QTest::newRow("device path") << "\\\\.\\COM1" << 1;
+    QTest::newRow("two digits") << "COM10" << 10;
+    QTest::newRow("device path, three digits") << "\\\\.\\COM256" << 256;
+    QTest::newRow("lower case") << "com3" << 3;
+    QTest::newRow("largest") << "COM32767" << 32767;
+    QTest::newRow("too large") << "COM32768" << 0;
+    QTest::newRow("zero") << "COM0" << 0;
+    QTest::newRow("leading zero") << "COM01" << 0;
+    QTest::newRow("no number") << "COM" << 0;
+    QTest::newRow("trailing letter") << "COM1a" << 0;
+    QTest::newRow("colon") << "COM1:" << 0;
+    QTest::newRow("other device path") << "\\\\.\\LPT1" << 0;
+    QTest::newRow("half a prefix") << "\\\\COM1" << 0;
+    QTest::newRow("unix device") << "/dev/ttyS0" << 0;
+}
+
+void TestPortMap::comNames() {
+    QFETCH(QString, name);
+    QFETCH(int, number);
+    QCOMPARE(comPortNumber(name), number);
+}
+
+void TestPortMap::windowsDevicePaths() {
+#ifdef Q_OS_WIN
+    PortMap ports;
+    ports.setDevice(2, QStringLiteral("\\\\.\\COM7"));
+    QCOMPARE(ports.numberFor(QStringLiteral("\\\\.\\COM1")), 1);
+    QCOMPARE(ports.numberFor(QStringLiteral("\\\\.\\COM10")), 10);
+    QCOMPARE(ports.numberFor(QStringLiteral("com12")), 12);
+    // Given by its device path, found by its name.
+    QCOMPARE(ports.numberFor(QStringLiteral("COM7")), 2);
+    // Number 2 opens COM7 now: COM2 has no number.
+    QCOMPARE(ports.numberFor(QStringLiteral("\\\\.\\COM2")), 0);
+    QCOMPARE(ports.numberFor(QStringLiteral("\\\\.\\COM0")), 0);
+#else
+    QSKIP("COM ports are Windows' names");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestPortMap)

@@ -1,0 +1,259 @@
+// The Windows build of kerv-console under Wine, on an X server of the test's own, on a
+// virtual board served from this process on a pseudo-terminal that Wine maps as COM1. The
+// console is driven by pointer and keys as an operator drives it.
+//
+// The shipped program is checked on the board's side: Wine 8 never completes the wait for
+// received bytes that Qt Serial Port starts, so it sends but never sees an answer. The
+// receiving copy (the same program beside a Qt Serial Port with a test-only Wine workaround)
+// is checked by what its window shows of the board's answers.
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+#include <iterator>
+#include <memory>
+
+#include "board/ptyboard.h"
+#include "console/layout.h"
+#include "desktop.h"
+
+namespace {
+
+constexpr int kPatience = 15000;
+const QString kTitle = QStringLiteral("KERV-RS485上位机调试软件");
+constexpr QSize kClientSize{849, 616};
+constexpr QRgb kGreen = 0xFF00FF00;
+constexpr QRgb kRed = 0xFFFF0000;
+constexpr QRgb kWhite = 0xFFFFFFFF;
+
+QString colourName(std::optional<QRgb> rgb) {
+    return rgb ? QStringLiteral("#%1").arg(*rgb & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+               : QStringLiteral("(no pixel)");
+}
+
+// The Windows program under Wine and its window, where the window's layout puts each
+// control. Wine gives the window the pid of the Unix process that runs the program.
+class WineConsole {
+public:
+    WineConsole(Desktop& desktop, const QString& exe) : m_desktop(desktop) {
+        m_process.setProcessEnvironment(desktop.environment());
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("wine"), {exe});
+    }
+    ~WineConsole() {
+        m_process.kill();
+        m_process.waitForFinished(kPatience);
+    }
+    WineConsole(const WineConsole&) = delete;
+    WineConsole& operator=(const WineConsole&) = delete;
+
+    // Waits until the window stands painted on the screen.
+    bool shown() {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < kPatience * 4 && m_process.state() != QProcess::NotRunning) {
+            if (const qulonglong id =
+                    m_desktop.findWindow(m_process.processId(), kTitle, kClientSize)) {
+                if (const auto rect = m_desktop.geometry(id)) {
+                    m_origin = rect->topLeft();
+                    if (colour(QStringLiteral("Command1")) == kGreen) {
+                        return true;
+                    }
+                }
+            }
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+    QPoint at(const QString& name, double fx = 0.5, double fy = 0.5) const {
+        const QRect place = controlPlace(name);
+        return m_origin +
+               (QPointF(place.topLeft()) + QPointF(place.width() * fx, place.height() * fy))
+                   .toPoint();
+    }
+    bool click(const QString& name) const { return m_desktop.click(at(name)); }
+    bool setField(const QString& name, const QString& text) const {
+        return m_desktop.click(at(name, 0.3), {QStringLiteral("ctrl+a")}, text);
+    }
+    // Copied out of the field as the operator would; Wine hands its clipboard to X.
+    QString field(const QString& name) const {
+        if (!m_desktop.click(at(name, 0.3), {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")})) {
+            return QStringLiteral("(no input)");
+        }
+        return m_desktop.clipboard().value_or(QStringLiteral("(empty clipboard)"));
+    }
+    std::optional<QRgb> colour(const QString& name) const {
+        return m_desktop.pixel(at(name, 0.0, 0.0) + QPoint(5, 5));
+    }
+
+private:
+    Desktop& m_desktop;
+    QProcess m_process;
+    QPoint m_origin;
+};
+
+// What scripts/windows hands over: the unpacked zip's program and the receiving copy.
+QString programFrom(const char* variable) {
+    return qEnvironmentVariable(variable);
+}
+
+// Runs a Wine tool to its end; true when it succeeded.
+bool runWine(const QStringList& arguments) {
+    QProcess wine;
+    wine.setProcessChannelMode(QProcess::ForwardedChannels);
+    wine.start(QStringLiteral("wine"), arguments);
+    return wine.waitForFinished(kPatience * 4) && wine.exitStatus() == QProcess::NormalExit &&
+           wine.exitCode() == 0;
+}
+
+bool stopWineServer() {
+    QProcess server;
+    server.start(QStringLiteral("wineserver"), {QStringLiteral("-k")});
+    if (!server.waitForFinished(kPatience)) {
+        return false;
+    }
+    server.start(QStringLiteral("wineserver"), {QStringLiteral("-w")});
+    return server.waitForFinished(kPatience * 2);
+}
+
+// COM1 of the prefix leads to `device`: Wine's registry names it, and the restarted server
+// writes dosdevices/com1 from there.
+bool mapCom1(const QString& device) {
+    return runWine({QStringLiteral("reg"), QStringLiteral("add"),
+                    QStringLiteral("HKLM\\Software\\Wine\\Ports"), QStringLiteral("/v"),
+                    QStringLiteral("COM1"), QStringLiteral("/d"), device, QStringLiteral("/f")}) &&
+           stopWineServer();
+}
+
+QString com1Link() {
+    return QFileInfo(qEnvironmentVariable("WINEPREFIX") + QStringLiteral("/dosdevices/com1"))
+        .symLinkTarget();
+}
+
+}  // namespace
+
+class TestWine : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void shippedProgramSendsTheFrames();
+    void receivingCopyShowsTheAnswers();
+
+private:
+    bool startConsole(const QString& exe);
+
+    Desktop m_desktop;
+    std::unique_ptr<PtyBoard> m_board;
+    std::unique_ptr<WineConsole> m_console;
+};
+
+void TestWine::initTestCase() {
+    QVERIFY2(!qEnvironmentVariableIsEmpty("WINEPREFIX"), "WINEPREFIX names no prefix");
+    QString error;
+    QVERIFY2(m_desktop.start(&error), qPrintable(error));
+}
+
+void TestWine::init() {
+    m_board = std::make_unique<PtyBoard>();
+    QString error;
+    QVERIFY2(m_board->start(&error), qPrintable(error));
+    QVERIFY(mapCom1(m_board->devicePath()));
+}
+
+void TestWine::cleanup() {
+    m_console.reset();
+    QVERIFY(stopWineServer());
+    m_board.reset();
+}
+
+void TestWine::cleanupTestCase() {
+    stopWineServer();
+}
+
+bool TestWine::startConsole(const QString& exe) {
+    if (!QFileInfo(exe).isFile()) {
+        qWarning("No program at '%s'", qPrintable(exe));
+        return false;
+    }
+    // Port 1 is COM1: no --port on the command line.
+    m_console = std::make_unique<WineConsole>(m_desktop, exe);
+    if (!m_console->shown()) {
+        return false;
+    }
+    if (com1Link() != m_board->devicePath()) {
+        qWarning("dosdevices/com1 leads to '%s'", qPrintable(com1Link()));
+        return false;
+    }
+    return m_console->click(QStringLiteral("Command1"));
+}
+
+void TestWine::shippedProgramSendsTheFrames() {
+    QVERIFY(startConsole(programFrom("KERV_WINE_SHIPPED")));
+    QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
+    const struct {
+        const char* button;
+        const char* frame;
+    } presses[] = {
+        {"Command11", "ffaa01000c05010000bc"},  // LED on
+        {"Command8", "ffaa01030340060000f6"},   // run distance 1600
+        {"Command22", "ffaa01030700000000b4"},  // forward
+        {"Command25", "ffaabe00000000000067"},  // read ID
+        {"Command34", "ffaa01030e00000000bb"},  // save
+    };
+    for (const auto& press : presses) {
+        QVERIFY(m_console->click(QString::fromLatin1(press.button)));
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), int(&press - presses) + 1, kPatience);
+        QCOMPARE(accepted.last().first().toByteArray().toHex(), QByteArray(press.frame));
+    }
+    // Typed text reaches the frame: device ID 7 is set, then frames carry address 7.
+    QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("7")));
+    QVERIFY(m_console->click(QStringLiteral("Command24")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_board->board().deviceId(), quint8(7), kPatience);
+    QCOMPARE(accepted.last().first().toByteArray().toHex(), QByteArray("ffaabd0700000000006d"));
+    QVERIFY(m_console->click(QStringLiteral("Command10")));
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), int(std::size(presses)) + 2, kPatience);
+    QCOMPARE(accepted.last().first().toByteArray().toHex(), QByteArray("ffaa07000c05000000c1"));
+    QVERIFY(!m_board->board().led());
+}
+
+void TestWine::receivingCopyShowsTheAnswers() {
+    QVERIFY(startConsole(programFrom("KERV_WINE_RECEIVING")));
+    VirtualBoard& board = m_board->board();
+
+    // An acknowledgement turns the button green.
+    QVERIFY(m_console->setField(QStringLiteral("Text6"), QStringLiteral("100000")));
+    QVERIFY(m_console->click(QStringLiteral("Command8")));
+    QTRY_COMPARE_WITH_TIMEOUT(board.parameters().motors[0].distance, 100000u, kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Command8"))),
+                              colourName(kGreen), kPatience);
+
+    // The input states paint the indicators.
+    board.setInput(2, true);
+    QVERIFY(m_console->click(QStringLiteral("Command35")));
+    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Shape3"))),
+                              colourName(kRed), kPatience);
+    QCOMPARE(colourName(m_console->colour(QStringLiteral("Shape4"))), colourName(kWhite));
+
+    // The readout (67 bytes) fills the fields of the selected motor.
+    for (const char* field : {"Text6", "Text7", "Text3"}) {
+        QVERIFY(m_console->setField(QString::fromLatin1(field), QStringLiteral("7")));
+    }
+    QVERIFY(m_console->click(QStringLiteral("Command36")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text6")), QStringLiteral("100000"),
+                              kPatience);
+    QCOMPARE(m_console->field(QStringLiteral("Text7")), QStringLiteral("200"));
+    QCOMPARE(m_console->field(QStringLiteral("Text3")), QStringLiteral("8"));
+
+    // The device-ID answer fills its field.
+    QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("0")));
+    QVERIFY(m_console->click(QStringLiteral("Command25")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text9")), QStringLiteral("1"),
+                              kPatience);
+}
+
+QTEST_GUILESS_MAIN(TestWine)
+#include "tst_wine.moc"
