@@ -190,17 +190,15 @@ row("  own (anonymous) memory: console − bare window", None,
 row("memory after mapping: console − bare window with Chinese", None,
     difference(rss["console"], rss["text"], "MiB"))
 
-# The Windows build under Wine (bench/wine): beside the Linux figures, never a goal.
+# The Windows build under Wine (bench/wine): beside the Linux figures, never a budget.
 wine_file = out / "wine.txt"
 wine = [key_values(line) for line in wine_file.read_text().splitlines()] if wine_file.exists() else []
-if wine:
-    row("start-up under Wine: exec → window mapped, Windows build", "(reference)",
-        spread([float(r["map_ms"]) for r in wine], "ms")[1], "—")
-    row("memory after mapping under Wine: Windows build", "(reference)",
-        spread(mib(wine), "MiB")[1] +
-        f"; own (anonymous) {statistics.median(mib(wine, 'rss_anon_kib')):.1f}", "—")
-else:
-    row("start-up under Wine", "(reference)", "not measured (bench/out/wine.log)", "—")
+wine_anon = values(wine, "rss_anon_kib", 1 / 1024)
+row("start-up under Wine: exec → window mapped, Windows build", None,
+    spread(values(wine, "map_ms"), "ms"))
+row("memory after mapping under Wine: Windows build", None,
+    spread(values(wine, "rss_kib", 1 / 1024), "MiB",
+           note=f"; own (anonymous) {statistics.median(wine_anon):.1f}" if wine_anon else ""))
 
 idle = launches(out / "idle.txt")
 seconds = idle["console"][0].get("idle_s", "?") if idle["console"] else "?"

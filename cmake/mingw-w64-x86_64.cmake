@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiling for 64-bit Windows with Debian's MinGW-w64 posix-thread compilers. Used for
 # the cross-built Qt and, through Qt's own toolchain file, for the console.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; The Windows installer of kerv-console: per machine (Program Files, for every user) or per user
 ; (no administrator needed), Start-menu entries for the console and its demo mode, an entry in
 ; Windows' list of installed programs, and an uninstaller that removes every file it installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows build of kerv-console under Wine, on an X server of the test's own, on a
 // virtual board served from this process on a pseudo-terminal that Wine maps as COM1. The
 // console is driven by pointer and keys as an operator drives it.
