@@ -133,9 +133,8 @@ void TestCommandLine::answers() {
     QVERIFY(console.waitForFinished(kPatience));
     QCOMPARE(console.exitStatus(), QProcess::NormalExit);
     QCOMPARE(console.exitCode(), exitCode);
-    // Line ends as the platform writes text: CR LF on Windows.
-    const QByteArray gotOut = console.readAllStandardOutput().replace("\r\n", "\n");
-    const QByteArray gotErr = console.readAllStandardError().replace("\r\n", "\n");
+    const QByteArray gotOut = console.readAllStandardOutput();
+    const QByteArray gotErr = console.readAllStandardError();
     if (exitCode == 0) {
         QVERIFY2(gotOut.contains(out), gotOut.constData());
     } else {

@@ -138,9 +138,10 @@ class TestWine : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void init();
     void cleanup();
     void cleanupTestCase();
+    void commandLine_data();
+    void commandLine();
     void shippedProgramSendsTheFrames();
     void receivingCopyShowsTheAnswers();
 
@@ -158,13 +159,6 @@ void TestWine::initTestCase() {
     QVERIFY2(m_desktop.start(&error), qPrintable(error));
 }
 
-void TestWine::init() {
-    m_board = std::make_unique<PtyBoard>();
-    QString error;
-    QVERIFY2(m_board->start(&error), qPrintable(error));
-    QVERIFY(mapCom1(m_board->devicePath()));
-}
-
 void TestWine::cleanup() {
     m_console.reset();
     QVERIFY(stopWineServer());
@@ -175,9 +169,59 @@ void TestWine::cleanupTestCase() {
     stopWineServer();
 }
 
+void TestWine::commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("version") << QStringList{"--version"} << 0
+                             << QByteArray("kerv-console " KERV_VERSION "\r\n") << QByteArray();
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("--port <N=DEVICE>")
+                          << QByteArray();
+    QTest::newRow("unknown option")
+        << QStringList{"--bogus"} << 2 << QByteArray() << QByteArray("Unknown option 'bogus'.");
+    QTest::newRow("bad port") << QStringList{"--port", "COM3"} << 2 << QByteArray()
+                              << QByteArray("Bad --port value 'COM3'");
+    QTest::newRow("demo") << QStringList{"--demo"} << 1 << QByteArray()
+                          << QByteArray("--demo needs a system with pseudo-terminals.");
+}
+
+// A program without a console window of its own still answers on the handles it was given,
+// as a script starts it; no message box waits for a click.
+void TestWine::commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QProcess console;
+    console.start(QStringLiteral("wine"),
+                  QStringList{programFrom("KERV_WINE_SHIPPED")} + arguments);
+    QVERIFY(console.waitForFinished(kPatience * 4));
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console.exitCode(), exitCode);
+    const QByteArray gotOut = console.readAllStandardOutput();
+    const QByteArray gotErr = console.readAllStandardError();
+    if (exitCode == 0) {
+        QVERIFY2(gotOut.contains(out), gotOut.constData());
+        QVERIFY2(gotOut.endsWith("\r\n"), gotOut.constData());
+    } else {
+        QVERIFY2(gotOut.isEmpty(), gotOut.constData());
+        QVERIFY2(gotErr.contains(err), gotErr.constData());
+    }
+}
+
 bool TestWine::startConsole(const QString& exe) {
     if (!QFileInfo(exe).isFile()) {
         qWarning("No program at '%s'", qPrintable(exe));
+        return false;
+    }
+    m_board = std::make_unique<PtyBoard>();
+    QString error;
+    if (!m_board->start(&error)) {
+        qWarning("No virtual board: %s", qPrintable(error));
+        return false;
+    }
+    if (!mapCom1(m_board->devicePath())) {
         return false;
     }
     // Port 1 is COM1: no --port on the command line.
