@@ -16,13 +16,15 @@
 
 #include "board/ptyboard.h"
 #include "console/layout.h"
+#include "console/statusbar.h"
 #include "desktop.h"
 
 namespace {
 
 constexpr int kPatience = 15000;
 const QString kTitle = QStringLiteral("KERV-RS485上位机调试软件");
-constexpr QSize kClientSize{849, 616};
+// The form and the status bar below it.
+const QSize kWindowSize = kFormSize + QSize(0, LinkStatusBar::kHeight);
 constexpr QRgb kGreen = 0xFF00FF00;
 constexpr QRgb kRed = 0xFFFF0000;
 constexpr QRgb kWhite = 0xFFFFFFFF;
@@ -54,7 +56,7 @@ public:
         timer.start();
         while (timer.elapsed() < kPatience * 4 && m_process.state() != QProcess::NotRunning) {
             if (const qulonglong id =
-                    m_desktop.findWindow(m_process.processId(), kTitle, kClientSize)) {
+                    m_desktop.findWindow(m_process.processId(), kTitle, kWindowSize)) {
                 if (const auto rect = m_desktop.geometry(id)) {
                     m_origin = rect->topLeft();
                     if (colour(QStringLiteral("Command1")) == kGreen) {
