@@ -279,10 +279,17 @@ QString FormatReal(double value) {
     if (!std::isfinite(value)) {
         return QString::number(value);
     }
-    // Fifteen significant digits as d.dddddddddddddde±x, then written out positionally.
+    // Fifteen significant digits as d.dddddddddddddde±x, then written out positionally. Just
+    // below the largest double they round past it, to a text that would read as infinity:
+    // there the seventeen digits that name the double exactly are written.
     char buf[40];
-    const auto result =
+    auto result =
         std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14);
+    double back = 0;
+    if (std::from_chars(buf, result.ptr, back).ec == std::errc::result_out_of_range) {
+        result = std::to_chars(buf, buf + sizeof buf, std::fabs(value),
+                               std::chars_format::scientific, 16);
+    }
     const std::string sci(buf, result.ptr);
     const size_t e = sci.find('e');
     std::string digits = sci.substr(0, 1) + sci.substr(2, e - 2);

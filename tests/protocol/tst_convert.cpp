@@ -386,12 +386,16 @@ void TestConvert::formatReal_data() {
     QTest::newRow("large, no exponent") << 1.5e20 << "150000000000000000000";
     QTest::newRow("16 digits rounded") << 1234567890123456.0 << "1234567890123460";
     QTest::newRow("small, no exponent") << 1.25e-7 << "0.000000125";
+    // Fifteen digits would round past the largest double; its seventeen read back as itself.
+    QTest::newRow("largest double") << std::numeric_limits<double>::max()
+                                    << QStringLiteral("17976931348623157") + QString(292, u'0');
 }
 
 void TestConvert::formatReal() {
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(FormatReal(value), text);
+    QVERIFY(std::isfinite(ParseLenient(text)));
 }
 
 void TestConvert::formatDecimalAndHex() {
