@@ -94,7 +94,7 @@ LinkStatusBar::LinkStatusBar(QWidget* parent)
     connect(record, &QPushButton::clicked, this, &LinkStatusBar::recordRequested);
     addPermanentWidget(record);
     m_refresh.setSingleShot(true);
-    m_refresh.setInterval(0);
+    m_refresh.setInterval(kRefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, [this] {
         if (!m_lastAnswer.isEmpty()) {
             // The answers the protocol defines in words; any other as the bytes it is.
@@ -168,7 +168,7 @@ void LinkStatusBar::linkClosed(const LinkOutcome& outcome) {
 
 void LinkStatusBar::frameSent() {
     ++m_framesSent;
-    m_refresh.start();
+    refreshSoon();
 }
 
 void LinkStatusBar::answerReceived(const QByteArray& answer,
@@ -176,7 +176,13 @@ void LinkStatusBar::answerReceived(const QByteArray& answer,
     ++m_answers;
     m_sinceAnswer.start();
     m_lastAnswer = answer;
-    m_refresh.start();
+    refreshSoon();
+}
+
+void LinkStatusBar::refreshSoon() {
+    if (!m_refresh.isActive()) {
+        m_refresh.start();
+    }
 }
 
 void LinkStatusBar::noAnswer(const Receive::Request& request) {
@@ -190,7 +196,10 @@ void LinkStatusBar::showNotice(const QString& text, Tone tone) {
     if (tone == Tone::Bad) {
         colours.setColor(QPalette::WindowText, kBadColour);
     }
-    m_notice->setPalette(colours);
+    // A new palette costs a polish of the label: only when the tone changes.
+    if (colours.color(QPalette::WindowText) != m_notice->palette().color(QPalette::WindowText)) {
+        m_notice->setPalette(colours);
+    }
 }
 
 void LinkStatusBar::showTraffic() {

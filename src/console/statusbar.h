@@ -46,6 +46,9 @@ class LinkStatusBar : public QStatusBar {
     Q_OBJECT
 public:
     static constexpr int kHeight = 24;
+    // The counts and the last answer's meaning are shown at most this often: an operator
+    // reads nothing faster, and a busy line would otherwise repaint the bar on every answer.
+    static constexpr int kRefreshMs = 100;
 
     explicit LinkStatusBar(QWidget* parent = nullptr);
 
@@ -72,6 +75,7 @@ private:
     void answerReceived(const QByteArray& answer, const std::optional<Receive::Request>& request);
     void noAnswer(const Receive::Request& request);
     void showNotice(const QString& text, Tone tone);
+    void refreshSoon();
     // Shows the counts and the age of the last answer, and sets the timer for the next
     // change of that age while the port is open.
     void showTraffic();
