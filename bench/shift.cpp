@@ -97,6 +97,11 @@ int main(int argc, char* argv[]) {
         recordHeapKib = heapKib() - heapBefore;
     }
     const long startKib = residentKib();
+    // The slice after which the record holds its newest rows up to its bound: its memory grows
+    // until then, and stays from then on.
+    rig.window().record().publish();
+    const qint64 rowsBefore = rig.window().record().rowCount();
+    int recordFullSlice = -1;
     QStringList medians;
     QStringList handlerMedians;
     QStringList resident;
@@ -114,6 +119,9 @@ int main(int argc, char* argv[]) {
         medians << QString::number(medianUs(slice), 'f', 2);
         handlerMedians << QString::number(medianUs(sliceHandler), 'f', 2);
         resident << QString::number(residentKib());
+        if (recordFullSlice < 0 && rowsBefore + pushed >= Receive::TrafficRecord::kCapacity) {
+            recordFullSlice = s;
+        }
     }
     out << "answers=" << pushed << "\n"
         << "bytes=" << pushed * kAnswers[0].size() << "\n"
@@ -123,7 +131,8 @@ int main(int argc, char* argv[]) {
         << "rss_before_first_answers_kib=" << bareStartKib << "\n"
         << "rss_start_kib=" << startKib << "\n"
         << "rss_slice_kib=" << resident.join(',') << "\n"
-        << "log_chars=" << rig.log()->text().size() << "\n";
+        << "log_chars=" << rig.log()->text().size() << "\n"
+        << "record_full_slice=" << recordFullSlice << "\n";
     if (withRecord) {
         out << "record_rows=" << rig.window().record().rowCount() << "\n"
             << "record_fill_rss_kib=" << recordRssKib << "\n"

@@ -218,7 +218,7 @@ row(f"idle: CPU over {seconds} s, bare window", None,
 def shift_rows(shift_file, label):
     """The rows of one long shift; `label` names it in the figures."""
     shift = key_values(shift_file.read_text()) if shift_file.exists() else {}
-    cost = growth = paint_memory = cost_ratio = record_memory = None
+    cost = growth = paint_memory = cost_ratio = record_memory = bounded_growth = None
     mb = "3.5"
     if shift:
         slices = [float(v) for v in shift["slice_median_us"].split(",")]
@@ -249,6 +249,12 @@ def shift_rows(shift_file, label):
         growth = Measured(end, f"{end:.2f} MiB ({start_rss:.1f} → {resident[-1]:.1f}; after "
                                f"each slice {min(resident) - start_rss:.2f}–"
                                f"{max(resident) - start_rss:.2f})")
+        full = int(shift.get("record_full_slice", "-1"))
+        if 0 <= full < len(resident) - 1:
+            after = resident[-1] - resident[full]
+            bounded_growth = Measured(after, f"{after:.2f} MiB ({resident[full]:.1f} → "
+                                             f"{resident[-1]:.1f}, slices {full + 2}–"
+                                             f"{len(resident)})")
     row(f"{label}: {mb} MB of answers, cost per answer in its first tenth", None, cost)
     row(f"{label}: cost per answer, last tenth / first tenth", at_most(1.2), cost_ratio)
     if record_memory:
@@ -256,7 +262,12 @@ def shift_rows(shift_file, label):
     else:
         row(f"{label}: memory of the first paint and first answer of each kind", None,
             paint_memory)
-    row(f"{label}: resident memory, end − start", below(5, "MiB"), growth)
+    # The record keeps the newest 100,000 rows: memory grows by their size until it holds
+    # them, and must not grow from then on.
+    row(f"{label}: resident memory, end − start (the record filling up to its bound)", None,
+        growth)
+    row(f"{label}: resident memory once the record is at its bound, end − then",
+        below(5, "MiB"), bounded_growth)
 
 
 shift_rows(out / "shift.txt", "long shift")
