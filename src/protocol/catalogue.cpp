@@ -44,48 +44,23 @@ Command commandOf(QByteArrayView frame) {
         at(frame, 1) != kFrameHeader1) {
         return Command::Unknown;
     }
-    switch (Code(at(frame, FramePos::kCode))) {
-        case Code::StepAngle:
-            return Command::SetStepAngle;
-        case Code::ReadArrived:
-            return Command::ReadArrived;
-        case Code::Distance:
-            return Command::SetDistance;
-        case Code::StartFreq:
-            return Command::SetStartFreq;
-        case Code::Speed:
-            return Command::SetSpeed;
-        case Code::Stop:
-            return Command::Stop;
-        case Code::Forward:
-            return Command::Forward;
-        case Code::Reverse:
-            return Command::Reverse;
-        case Code::Run:
-            return Command::Run;
-        case Code::RunMode:
-            return Command::SetRunMode;
-        case Code::StopMode:
-            return Command::SetStopMode;
-        case Code::HomingOrIo:
-            return at(frame, FramePos::kChannel) == kIoChannel &&
-                           at(frame, FramePos::kParams) == kIoSelector
-                       ? Command::Io
-                       : Command::SetHoming;
-        case Code::Mode5Type:
-            return Command::SetMode5Type;
-        case Code::Save:
-            return Command::Save;
-        case Code::ReadData:
-            return Command::ReadData;
-        case Code::IdFrame:
-            switch (IdMarker(at(frame, FramePos::kAddress))) {
-                case IdMarker::Set:
-                    return Command::SetId;
-                case IdMarker::Read:
-                    return Command::ReadId;
-            }
-            break;
+    const quint8 code = at(frame, FramePos::kCode);
+    if (code == byte(Code::IdFrame)) {
+        const quint8 marker = at(frame, FramePos::kAddress);
+        return marker == byte(IdMarker::Set)    ? Command::SetId
+               : marker == byte(IdMarker::Read) ? Command::ReadId
+                                                : Command::Unknown;
+    }
+    if (code == byte(Code::HomingOrIo)) {
+        return at(frame, FramePos::kChannel) == kIoChannel &&
+                       at(frame, FramePos::kParams) == kIoSelector
+                   ? Command::Io
+                   : Command::SetHoming;
+    }
+    for (const CommandInfo& info : kCommands) {
+        if (byte(info.code) == code) {
+            return info.command;
+        }
     }
     return Command::Unknown;
 }
@@ -95,80 +70,44 @@ std::optional<IoFunction> ioFunctionOf(QByteArrayView frame) {
         return std::nullopt;
     }
     const quint8 function = at(frame, FramePos::kParams + 1);
-    if (function > byte(IoFunction::ReadIn1In2)) {
-        return std::nullopt;
+    for (const IoFunctionInfo& info : kIoFunctions) {
+        if (byte(info.function) == function) {
+            return info.function;
+        }
     }
-    return IoFunction(function);
+    return std::nullopt;
 }
 
+namespace {
+
+const CommandInfo* infoOf(Command command) {
+    for (const CommandInfo& info : kCommands) {
+        if (info.command == command) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+const IoFunctionInfo* ioInfoOf(Command command, QByteArrayView frame) {
+    const std::optional<IoFunction> function =
+        command == Command::Io ? ioFunctionOf(frame) : std::nullopt;
+    for (const IoFunctionInfo& info : kIoFunctions) {
+        if (function == info.function) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 QString commandName(Command command, QByteArrayView frame) {
-    switch (command) {
-        case Command::Unknown:
-            return QStringLiteral("未知命令");
-        case Command::SetStepAngle:
-            return QStringLiteral("步进角和细分数设定");
-        case Command::ReadArrived:
-            return QStringLiteral("读是否运行到位");
-        case Command::SetDistance:
-            return QStringLiteral("运行距离设定");
-        case Command::SetStartFreq:
-            return QStringLiteral("运行方向和启动频率设定");
-        case Command::SetSpeed:
-            return QStringLiteral("加减频率和运行速度设定");
-        case Command::Stop:
-            return QStringLiteral("停止");
-        case Command::Forward:
-            return QStringLiteral("正转");
-        case Command::Reverse:
-            return QStringLiteral("反转");
-        case Command::Run:
-            return QStringLiteral("运行");
-        case Command::SetRunMode:
-            return QStringLiteral("运行模式设定");
-        case Command::SetStopMode:
-            return QStringLiteral("停止模式设定");
-        case Command::SetHoming:
-            return QStringLiteral("回零设定");
-        case Command::SetMode5Type:
-            return QStringLiteral("模式5设定");
-        case Command::Save:
-            return QStringLiteral("数据保存");
-        case Command::ReadData:
-            return QStringLiteral("数据读取");
-        case Command::SetId:
-            return QStringLiteral("设定ID");
-        case Command::ReadId:
-            return QStringLiteral("读取ID");
-        case Command::Io:
-            break;
+    if (const IoFunctionInfo* io = ioInfoOf(command, frame)) {
+        return QString::fromUtf8(io->name);
     }
-    const std::optional<IoFunction> function = ioFunctionOf(frame);
-    if (!function) {
-        return QStringLiteral("输入输出");
-    }
-    switch (*function) {
-        case IoFunction::LedOff:
-            return QStringLiteral("LED熄灭");
-        case IoFunction::LedOn:
-            return QStringLiteral("LED点亮");
-        case IoFunction::Oc1On:
-            return QStringLiteral("OC1_ON");
-        case IoFunction::Oc1Off:
-            return QStringLiteral("OC1_OFF");
-        case IoFunction::Oc2On:
-            return QStringLiteral("OC2_ON");
-        case IoFunction::Oc2Off:
-            return QStringLiteral("OC2_OFF");
-        case IoFunction::Oc3On:
-            return QStringLiteral("OC3_ON");
-        case IoFunction::Oc3Off:
-            return QStringLiteral("OC3_OFF");
-        case IoFunction::ReadIn3In4:
-            return QStringLiteral("读取IN3\\IN4");
-        case IoFunction::ReadIn1In2:
-            return QStringLiteral("读取IN1\\IN2");
-    }
-    return QStringLiteral("输入输出");
+    const CommandInfo* info = infoOf(command);
+    return info ? QString::fromUtf8(info->name) : QStringLiteral("未知命令");
 }
 
 unsigned answerKinds(QByteArrayView answer) {
@@ -200,28 +139,11 @@ int answerLength(quint8 code) {
 }
 
 unsigned expectedAnswer(Command command, QByteArrayView frame) {
-    switch (command) {
-        case Command::SetDistance:
-            return kDistanceAck;
-        case Command::Save:
-            return kSaveAck;
-        case Command::ReadData:
-            return kReadout;
-        case Command::ReadId:
-            return kDeviceId;
-        case Command::Io: {
-            const std::optional<IoFunction> function = ioFunctionOf(frame);
-            if (function == IoFunction::ReadIn3In4) {
-                return kIn3In4;
-            }
-            if (function == IoFunction::ReadIn1In2) {
-                return kIn1In2;
-            }
-            return 0;
-        }
-        default:
-            return 0;
+    if (const IoFunctionInfo* io = ioInfoOf(command, frame)) {
+        return io->answer;
     }
+    const CommandInfo* info = infoOf(command);
+    return info ? info->answer : 0;
 }
 
 std::optional<MotorRecord> motorRecord(QByteArrayView readout, int motor) {

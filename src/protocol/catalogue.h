@@ -14,29 +14,6 @@
 // frames and answers through here.
 namespace Wire {
 
-// Every command of the board, as the host sends it.
-enum class Command {
-    Unknown,  // not a command frame
-    SetStepAngle,
-    ReadArrived,
-    SetDistance,
-    SetStartFreq,
-    SetSpeed,
-    Stop,
-    Forward,
-    Reverse,
-    Run,
-    SetRunMode,
-    SetStopMode,
-    SetHoming,
-    Io,  // the input/output frame; its function says which
-    SetMode5Type,
-    Save,
-    ReadData,
-    SetId,
-    ReadId,
-};
-
 // The checksum of a frame: the sum of bytes 0 to 8, modulo 256.
 quint8 frameChecksum(QByteArrayView frame);
 // Ten bytes with the frame header and a checksum that fits: a frame as a host sends it,
@@ -53,16 +30,6 @@ std::optional<IoFunction> ioFunctionOf(QByteArrayView frame);
 // named by its function (pass the frame), e.g. "读取IN1\IN2".
 QString commandName(Command command, QByteArrayView frame = {});
 
-// The answers the host recognises, as flags: one answer can be several at once (a device-ID
-// answer whose byte 4 happens to be 0x03 is also a distance acknowledgement).
-enum AnswerKind : unsigned {
-    kDistanceAck = 1u << 0,  // FF EF, code 0x03
-    kSaveAck = 1u << 1,      // FF EF, code 0x0E
-    kReadout = 1u << 2,      // FF EF, code 0x0F: the 67-byte readout
-    kIn3In4 = 1u << 3,       // FF EF, code 0x0C, function 8 in byte 5, the states in byte 6
-    kIn1In2 = 1u << 4,       // FF EF, code 0x0C, function 9 in byte 5
-    kDeviceId = 1u << 5,     // FF EF, the read-ID marker in byte 2, the ID in byte 3
-};
 // The kinds `answer` is. A kind counts only when every byte its test reads is there.
 unsigned answerKinds(QByteArrayView answer);
 // The length of the answer that begins with these bytes, once its code (byte 4) is known:

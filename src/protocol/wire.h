@@ -122,6 +122,91 @@ inline constexpr int kMode5Type = 23;
 inline constexpr int kDeviceId = 24;  // read from the motor-1 record only
 }  // namespace RecordPos
 
+// --- The commands, what they are called and what answers them ----------------------------
+// The answers the host recognises, as flags: one answer can be several at once (a device-ID
+// answer whose byte 4 happens to be 0x03 is also a distance acknowledgement).
+enum AnswerKind : unsigned {
+    kDistanceAck = 1u << 0,  // FF EF, code 0x03
+    kSaveAck = 1u << 1,      // FF EF, code 0x0E
+    kReadout = 1u << 2,      // FF EF, code 0x0F: the 67-byte readout
+    kIn3In4 = 1u << 3,       // FF EF, code 0x0C, function 8 in byte 5, the states in byte 6
+    kIn1In2 = 1u << 4,       // FF EF, code 0x0C, function 9 in byte 5
+    kDeviceId = 1u << 5,     // FF EF, the read-ID marker in byte 2, the ID in byte 3
+};
+
+// Every command of the board, as the host sends it.
+enum class Command {
+    Unknown,  // not a command frame
+    SetStepAngle,
+    ReadArrived,
+    SetDistance,
+    SetStartFreq,
+    SetSpeed,
+    Stop,
+    Forward,
+    Reverse,
+    Run,
+    SetRunMode,
+    SetStopMode,
+    SetHoming,
+    Io,  // the input/output frame; its function (below) names it and says what answers it
+    SetMode5Type,
+    Save,
+    ReadData,
+    SetId,
+    ReadId,
+};
+
+// Each command: its code, its name as the operator knows it, and the answer the board's
+// documentation defines for it (0 where it defines none, whatever a board may send back).
+// Code 0x0C is homing, or the input/output frame with 0 in byte 3 and the selector in byte 5;
+// code 0 is one of the device-ID frames, told apart by their marker.
+struct CommandInfo {
+    Command command;
+    Code code;
+    const char* name;
+    unsigned answer;
+};
+inline constexpr CommandInfo kCommands[] = {
+    {Command::SetStepAngle, Code::StepAngle, "步进角和细分数设定", 0},
+    {Command::ReadArrived, Code::ReadArrived, "读是否运行到位", 0},
+    {Command::SetDistance, Code::Distance, "运行距离设定", kDistanceAck},
+    {Command::SetStartFreq, Code::StartFreq, "运行方向和启动频率设定", 0},
+    {Command::SetSpeed, Code::Speed, "加减频率和运行速度设定", 0},
+    {Command::Stop, Code::Stop, "停止", 0},
+    {Command::Forward, Code::Forward, "正转", 0},
+    {Command::Reverse, Code::Reverse, "反转", 0},
+    {Command::Run, Code::Run, "运行", 0},
+    {Command::SetRunMode, Code::RunMode, "运行模式设定", 0},
+    {Command::SetStopMode, Code::StopMode, "停止模式设定", 0},
+    {Command::SetHoming, Code::HomingOrIo, "回零设定", 0},
+    {Command::Io, Code::HomingOrIo, "输入输出", 0},
+    {Command::SetMode5Type, Code::Mode5Type, "模式5设定", 0},
+    {Command::Save, Code::Save, "数据保存", kSaveAck},
+    {Command::ReadData, Code::ReadData, "数据读取", kReadout},
+    {Command::SetId, Code::IdFrame, "设定ID", 0},
+    {Command::ReadId, Code::IdFrame, "读取ID", kDeviceId},
+};
+
+// Each input/output function: its name, and the answer that reads it.
+struct IoFunctionInfo {
+    IoFunction function;
+    const char* name;
+    unsigned answer;
+};
+inline constexpr IoFunctionInfo kIoFunctions[] = {
+    {IoFunction::LedOff, "LED熄灭", 0},
+    {IoFunction::LedOn, "LED点亮", 0},
+    {IoFunction::Oc1On, "OC1_ON", 0},
+    {IoFunction::Oc1Off, "OC1_OFF", 0},
+    {IoFunction::Oc2On, "OC2_ON", 0},
+    {IoFunction::Oc2Off, "OC2_OFF", 0},
+    {IoFunction::Oc3On, "OC3_ON", 0},
+    {IoFunction::Oc3Off, "OC3_OFF", 0},
+    {IoFunction::ReadIn3In4, "读取IN3\\IN4", kIn3In4},
+    {IoFunction::ReadIn1In2, "读取IN1\\IN2", kIn1In2},
+};
+
 constexpr quint8 byte(Code code) {
     return quint8(code);
 }
