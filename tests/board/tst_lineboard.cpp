@@ -20,7 +20,7 @@ const QString kLineName = QStringLiteral("演示板（测试）");
 // A board served on the line a test row names, and the device a port opens to reach it.
 class ServedBoard {
 public:
-    ServedBoard(const QString& line, BoardOptions options = {}) {
+    ServedBoard([[maybe_unused]] const QString& line, BoardOptions options = {}) {
 #ifdef Q_OS_UNIX
         if (line == QLatin1String("pty")) {
             auto board = std::make_unique<PtyBoard>(options);
