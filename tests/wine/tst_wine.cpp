@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The Windows build of kerv-console under Wine, on an X server of the test's own, on a
-// virtual board served from this process on a pseudo-terminal that Wine maps as COM1. The
-// console is driven by pointer and keys as an operator drives it.
+// virtual board served from this process on a pseudo-terminal that Wine maps as COM1, or on
+// the board the console serves itself with --demo. The console is driven by pointer and keys
+// as an operator drives it.
 //
 // The shipped program is checked on the board's side: Wine 8 never completes the wait for
 // received bytes that Qt Serial Port starts, so it sends but never sees an answer. The
 // receiving copy (the same program beside a Qt Serial Port with a test-only Wine workaround)
-// is checked by what its window shows of the board's answers.
+// is checked by what its window shows of the board's answers. The demo does not go through
+// Qt Serial Port: the shipped program shows its board's answers.
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -38,10 +40,11 @@ QString colourName(std::optional<QRgb> rgb) {
 // control. Wine gives the window the pid of the Unix process that runs the program.
 class WineConsole {
 public:
-    WineConsole(Desktop& desktop, const QString& exe) : m_desktop(desktop) {
+    WineConsole(Desktop& desktop, const QString& exe, const QStringList& arguments = {})
+        : m_desktop(desktop) {
         m_process.setProcessEnvironment(desktop.environment());
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("wine"), {exe});
+        m_process.start(QStringLiteral("wine"), QStringList{exe} + arguments);
     }
     ~WineConsole() {
         m_process.kill();
@@ -146,8 +149,10 @@ private slots:
     void commandLine();
     void shippedProgramSendsTheFrames();
     void receivingCopyShowsTheAnswers();
+    void demoAnswersInTheShippedProgram();
 
 private:
+    bool startBoard();
     bool startConsole(const QString& exe);
 
     Desktop m_desktop;
@@ -184,8 +189,6 @@ void TestWine::commandLine_data() {
         << QStringList{"--bogus"} << 2 << QByteArray() << QByteArray("Unknown option 'bogus'.");
     QTest::newRow("bad port") << QStringList{"--port", "COM3"} << 2 << QByteArray()
                               << QByteArray("Bad --port value 'COM3'");
-    QTest::newRow("demo") << QStringList{"--demo"} << 1 << QByteArray()
-                          << QByteArray("--demo needs a system with pseudo-terminals.");
 }
 
 // A program without a console window of its own still answers on the handles it was given,
@@ -212,18 +215,23 @@ void TestWine::commandLine() {
     }
 }
 
-bool TestWine::startConsole(const QString& exe) {
-    if (!QFileInfo(exe).isFile()) {
-        qWarning("No program at '%s'", qPrintable(exe));
-        return false;
-    }
+// The virtual board on a pseudo-terminal that Wine maps as COM1.
+bool TestWine::startBoard() {
     m_board = std::make_unique<PtyBoard>();
     QString error;
     if (!m_board->start(&error)) {
         qWarning("No virtual board: %s", qPrintable(error));
         return false;
     }
-    if (!mapCom1(m_board->devicePath())) {
+    return mapCom1(m_board->devicePath());
+}
+
+bool TestWine::startConsole(const QString& exe) {
+    if (!QFileInfo(exe).isFile()) {
+        qWarning("No program at '%s'", qPrintable(exe));
+        return false;
+    }
+    if (!startBoard()) {
         return false;
     }
     // Port 1 is COM1: no --port on the command line.
@@ -299,6 +307,25 @@ void TestWine::receivingCopyShowsTheAnswers() {
     QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("0")));
     QVERIFY(m_console->click(QStringLiteral("Command25")));
     QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text9")), QStringLiteral("1"),
+                              kPatience);
+}
+
+// --demo serves the virtual board inside the program, where Windows has no pseudo-terminals:
+// port 1 reaches it without Qt Serial Port, so the shipped program sees its answers.
+void TestWine::demoAnswersInTheShippedProgram() {
+    m_console = std::make_unique<WineConsole>(m_desktop, programFrom("KERV_WINE_SHIPPED"),
+                                              QStringList{QStringLiteral("--demo")});
+    QVERIFY(m_console->shown());
+    QVERIFY(m_console->click(QStringLiteral("Command1")));
+
+    QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("0")));
+    QVERIFY(m_console->click(QStringLiteral("Command25")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text9")), QStringLiteral("1"),
+                              kPatience);
+    // The readout brings the board's distance back into the field.
+    QVERIFY(m_console->setField(QStringLiteral("Text6"), QStringLiteral("7")));
+    QVERIFY(m_console->click(QStringLiteral("Command36")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text6")), QStringLiteral("1600"),
                               kPatience);
 }
 
