@@ -143,6 +143,8 @@ row("round trip: release → board's ack → Command8 painted green", None, spre
 row("round trip: two bare write()/read() exchanges", None, spread(bare_trip, "µs"))
 row("round trip: console beyond bare exchanges", below(1000, "µs"),
     difference(trip, bare_trip, "µs"))
+row("round trip: the same on the demo's in-process line (Windows --demo), board on the "
+    "window's thread", None, spread(benchmark("BM_RoundTripDemo"), "µs"))
 
 row("virtual board: distance frame to its answer", None,
     spread(benchmark("BM_BoardAnswer/readout:0", "real_time"), "ns"))

@@ -10,8 +10,10 @@
 #include <QTest>
 #include <QThread>
 
+#include "board/lineboard.h"
 #include "board/ptyboard.h"
 #include "consolerig.h"
+#include "link/inprocessline.h"
 #include "receive/receive.h"
 #include "receive/receivelog.h"
 #include "receive/record.h"
@@ -198,27 +200,9 @@ void BM_SendClick(benchmark::State& state) {
 }
 BENCHMARK(BM_SendClick)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
-// A click on Command8, the virtual board's acknowledgement, and Command8 painted green again.
-// The board runs on a thread of its own, as a real one answers while the console paints.
-void BM_RoundTripClick(benchmark::State& state) {
-    QThread boardThread;
-    auto* board = new PtyBoard;
-    board->moveToThread(&boardThread);
-    QObject::connect(&boardThread, &QThread::finished, board, &QObject::deleteLater);
-    boardThread.start();
-    QString error;
-    bool started = false;
-    QMetaObject::invokeMethod(
-        board, [&] { started = board->start(&error); }, Qt::BlockingQueuedConnection);
-    const auto stopBoard = qScopeGuard([&] {
-        boardThread.quit();
-        boardThread.wait();
-    });
-    if (!started) {
-        state.SkipWithError(error.toStdString().c_str());
-        return;
-    }
-    ConsoleRig rig(board->devicePath());
+// Clicks on Command8, each timed from its release to the board's acknowledgement handled and
+// Command8 painted green again.
+void timeRoundTrips(benchmark::State& state, ConsoleRig& rig) {
     QPushButton* command8 = rig.button("Command8");
     if (!rig.connect()) {
         state.SkipWithError("the port did not open");
@@ -244,6 +228,49 @@ void BM_RoundTripClick(benchmark::State& state) {
     }
     samples.report(state);
 }
+
+// The virtual board on a pseudo-terminal, on a thread of its own, as a real one answers while
+// the console paints.
+void BM_RoundTripClick(benchmark::State& state) {
+    QThread boardThread;
+    auto* board = new PtyBoard;
+    board->moveToThread(&boardThread);
+    QObject::connect(&boardThread, &QThread::finished, board, &QObject::deleteLater);
+    boardThread.start();
+    QString error;
+    bool started = false;
+    QMetaObject::invokeMethod(
+        board, [&] { started = board->start(&error); }, Qt::BlockingQueuedConnection);
+    const auto stopBoard = qScopeGuard([&] {
+        boardThread.quit();
+        boardThread.wait();
+    });
+    if (!started) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    ConsoleRig rig(board->devicePath());
+    timeRoundTrips(state, rig);
+}
 BENCHMARK(BM_RoundTripClick)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// The demo where there are no pseudo-terminals: the board on an in-process line, served on the
+// window's own thread, as kerv-console --demo runs it on Windows.
+void BM_RoundTripDemo(benchmark::State& state) {
+    const QString device = QStringLiteral("演示板（程序内）");
+    InProcessLine line;
+    LineBoard board(line.deviceEnd());
+    QString error;
+    if (!board.start(&error)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    SerialControl::setInProcessDevice(device, &line.hostEnd());
+    const auto unregister =
+        qScopeGuard([&] { SerialControl::setInProcessDevice(device, nullptr); });
+    ConsoleRig rig(device);
+    timeRoundTrips(state, rig);
+}
+BENCHMARK(BM_RoundTripDemo)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -14,6 +14,9 @@
 
 #ifdef Q_OS_UNIX
 #include "board/ptyboard.h"
+#else
+#include "board/lineboard.h"
+#include "link/inprocessline.h"
 #endif
 #include "console/fontcheck.h"
 #include "console/monitorfrm.h"
@@ -213,10 +216,20 @@ int main(int argc, char* argv[]) {
         options.ports.setDevice(1, board->devicePath());
     }
 #else
-    // The virtual board lives on a pseudo-terminal, which this system does not have.
+    // No pseudo-terminals here: the virtual board is served inside the program, on a line whose
+    // host end port number 1 opens in place of a serial port.
+    const QString kDemoDevice = QStringLiteral("演示板（程序内）");
+    InProcessLine demoLine;
+    std::unique_ptr<LineBoard> board;
     if (options.demo && !options.ports.overrides().contains(1)) {
-        tell({QStringLiteral("--demo needs a system with pseudo-terminals.\n"), true, 1});
-        return 1;
+        board = std::make_unique<LineBoard>(demoLine.deviceEnd());
+        QString error;
+        if (!board->start(&error)) {
+            tell({QStringLiteral("Cannot start the virtual board: %1\n").arg(error), true, 1});
+            return 1;
+        }
+        SerialControl::setInProcessDevice(kDemoDevice, &demoLine.hostEnd());
+        options.ports.setDevice(1, kDemoDevice);
     }
 #endif
 

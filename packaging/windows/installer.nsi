@@ -2,6 +2,8 @@
 ; The Windows installer of kerv-console: per machine (Program Files, for every user) or per user
 ; (no administrator needed), Start-menu entries for the console and its demo mode, an entry in
 ; Windows' list of installed programs, and an uninstaller that removes every file it installed.
+; kerv-ctl.exe, a program for the command prompt and scripts, is installed beside the console,
+; with no Start-menu entry.
 ; /S installs silently; /AllUsers or /CurrentUser choose the mode without asking.
 ; scripts/windows builds it with: makensis -INPUTCHARSET UTF8 -DVERSION=... -DSTAGE=...
 ;   -DFILES=... -DICON=... -DOUTFILE=... installer.nsi

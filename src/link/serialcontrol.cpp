@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "link/serialcontrol.h"
 
+#include <QHash>
 #include <QMetaObject>
 #include <QStringList>
 
@@ -119,6 +120,12 @@ bool isTerminal(const QByteArray& path) {
 }
 #endif
 
+// The devices opened in place of a serial port, by name.
+QHash<QString, QPointer<QIODevice>>& inProcessDevices() {
+    static QHash<QString, QPointer<QIODevice>> devices;
+    return devices;
+}
+
 LinkError classifyOpenError(QSerialPort::SerialPortError error, bool userMayAccess) {
     switch (error) {
         case QSerialPort::DeviceNotFoundError:
@@ -145,6 +152,18 @@ SerialControl::SerialControl(PortMap ports, QObject* parent)
 SerialControl::~SerialControl() {
     disconnect(&m_port, nullptr, this, nullptr);
     closePort();
+}
+
+void SerialControl::setInProcessDevice(const QString& name, QIODevice* end) {
+    if (end) {
+        inProcessDevices().insert(name, end);
+    } else {
+        inProcessDevices().remove(name);
+    }
+}
+
+QIODevice* SerialControl::device() const {
+    return m_device && m_device->isOpen() ? m_device.data() : nullptr;
 }
 
 void SerialControl::SetCommPort(qint16 number) {
@@ -192,7 +211,7 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
     LinkOutcome outcome;
     outcome.number = m_commPort;
     if (!open) {
-        if (m_port.isOpen()) {
+        if (device()) {
             outcome.number = m_openNumber;
             outcome.device = m_openDevice;
             closeOnRequest();
@@ -200,7 +219,7 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
         return outcome;
     }
     outcome.device = m_ports.device(m_commPort);
-    if (m_port.isOpen()) {
+    if (device()) {
         if (!outcome.device.isEmpty() && m_openDevice == outcome.device) {
             return outcome;
         }
@@ -209,6 +228,9 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
     if (outcome.device.isEmpty()) {
         outcome.error = LinkError::NoPort;
         return openFailure(outcome);
+    }
+    if (QIODevice* end = inProcessDevices().value(outcome.device)) {
+        return openInProcess(*end, outcome);
     }
 
 #ifdef Q_OS_UNIX
@@ -242,6 +264,28 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
     }
     // Bytes left in the device from before the connect belong to nobody.
     m_port.clear(QSerialPort::AllDirections);
+    m_device = &m_port;
+    m_openNumber = m_commPort;
+    m_openDevice = outcome.device;
+    emit opened();
+    return outcome;
+}
+
+LinkOutcome SerialControl::openInProcess(QIODevice& end, LinkOutcome outcome) {
+    if (end.isOpen()) {
+        outcome.error = LinkError::Busy;
+        return openFailure(outcome);
+    }
+    if (!end.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        outcome.error = LinkError::NotFound;
+        outcome.detail = end.errorString();
+        return openFailure(outcome);
+    }
+    m_device = &end;
+    connect(&end, &QIODevice::readyRead, this, &SerialControl::bytesArrived);
+    connect(&end, &QIODevice::readyRead, this, &SerialControl::raiseIfThresholdReached);
+    connect(&end, &QIODevice::readChannelFinished, this, [this, &end] { lose(end.errorString()); });
+    connect(&end, &QObject::destroyed, this, [this] { lose(QString()); });
     m_openNumber = m_commPort;
     m_openDevice = outcome.device;
     emit opened();
@@ -262,7 +306,7 @@ void SerialControl::closeOnRequest() {
 }
 
 bool SerialControl::PortOpen() const {
-    return m_port.isOpen();
+    return device() != nullptr;
 }
 
 QString SerialControl::openDevice() const {
@@ -270,16 +314,21 @@ QString SerialControl::openDevice() const {
 }
 
 void SerialControl::closePort() {
-    if (m_port.isOpen()) {
-        m_port.close();
+    if (m_device && m_device != &m_port) {
+        disconnect(m_device, nullptr, this, nullptr);
     }
+    if (m_device && m_device->isOpen()) {
+        m_device->close();
+    }
+    m_device = nullptr;
     m_openNumber = 0;
     m_openDevice.clear();
 }
 
 LinkOutcome SerialControl::Output(const QByteArray& bytes) {
     LinkOutcome outcome;
-    if (!m_port.isOpen()) {
+    QIODevice* const io = device();
+    if (!io) {
         outcome.error = LinkError::NotOpen;
         outcome.number = m_commPort;
         outcome.device = m_ports.device(m_commPort);
@@ -288,10 +337,18 @@ LinkOutcome SerialControl::Output(const QByteArray& bytes) {
     outcome.number = m_openNumber;
     outcome.device = m_openDevice;
     // The error text is read before anything can close the port, which resets it.
-    if (m_port.write(bytes) != bytes.size()) {
+    if (io->write(bytes) != bytes.size()) {
         outcome.error = LinkError::WriteFailed;
-        outcome.detail = m_port.errorString();
+        outcome.detail = io->errorString();
+        // A serial port reports the failure itself (handleError).
+        if (io != &m_port) {
+            lose(outcome.detail);
+        }
         return writeFailure(bytes, outcome);
+    }
+    if (io != &m_port) {
+        emit written(bytes);
+        return outcome;
     }
     // Out at once: left to the event loop, the frame would wait behind the repaints of the
     // click that sent it. A write that fails here closes the port (handleError), which
@@ -312,10 +369,11 @@ LinkOutcome SerialControl::writeFailure(const QByteArray& bytes, const LinkOutco
 }
 
 QByteArray SerialControl::Input() {
-    if (!m_port.isOpen()) {
+    QIODevice* const io = device();
+    if (!io) {
         return {};
     }
-    const QByteArray bytes = m_inputLen > 0 ? m_port.read(m_inputLen) : m_port.readAll();
+    const QByteArray bytes = m_inputLen > 0 ? io->read(m_inputLen) : io->readAll();
     m_bytesTaken += bytes.size();
     return bytes;
 }
@@ -351,12 +409,13 @@ void SerialControl::raiseIfThresholdReached() {
         m_recheck = true;
         return;
     }
-    if (m_rThreshold <= 0 || !m_port.isOpen() || m_port.bytesAvailable() < m_rThreshold) {
+    QIODevice* const io = device();
+    if (m_rThreshold <= 0 || !io || io->bytesAvailable() < m_rThreshold) {
         return;
     }
     m_raisePending = false;
     m_recheck = false;
-    const qint64 waiting = m_port.bytesAvailable();
+    const qint64 waiting = io->bytesAvailable();
     const qint64 taken = m_bytesTaken;
     m_delivering = true;
     m_commEvent = kComEvReceive;
@@ -364,7 +423,8 @@ void SerialControl::raiseIfThresholdReached() {
     m_delivering = false;
     // Bytes the handler leaves behind wait for new bytes or a new threshold; bytes that came
     // in while it ran (it may process events) have had no readyRead of their own.
-    const bool arrivedMeanwhile = m_port.bytesAvailable() + (m_bytesTaken - taken) > waiting;
+    const qint64 left = device() ? device()->bytesAvailable() : 0;
+    const bool arrivedMeanwhile = left + (m_bytesTaken - taken) > waiting;
     if (m_recheck || arrivedMeanwhile) {
         m_recheck = false;
         scheduleRaise();
@@ -375,13 +435,17 @@ void SerialControl::handleError(QSerialPort::SerialPortError error) {
     if (error == QSerialPort::NoError || m_configuring || !m_port.isOpen()) {
         return;
     }
+    // On a closed pseudo-terminal Qt repeats the error endlessly until the port is closed.
+    lose(m_port.errorString());
+}
+
+void SerialControl::lose(const QString& detail) {
     LinkOutcome outcome;
     outcome.error = LinkError::LinkLost;
     outcome.number = m_openNumber;
     outcome.device = m_openDevice;
-    outcome.detail = m_port.errorString();
-    m_lastErrorText = outcome.detail;
-    // On a closed pseudo-terminal Qt repeats the error endlessly until the port is closed.
+    outcome.detail = detail;
+    m_lastErrorText = detail;
     closePort();
     QMetaObject::invokeMethod(
         this, [this, outcome] { emit linkLost(outcome); }, Qt::QueuedConnection);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QSerialPort>
 #include <QString>
 
@@ -28,6 +29,13 @@ class SerialControl : public QObject, public CommControl {
 public:
     explicit SerialControl(PortMap ports = {}, QObject* parent = nullptr);
     ~SerialControl() override;
+
+    // From now on every serial control that opens the device `name` opens `end` in place of a
+    // serial port: an end of an in-process line (InProcessLine), or any sequential device that
+    // reports its loss with readChannelFinished. Everything else stays as with a serial port,
+    // but the line settings, which only a serial port has. A null `end` takes the name back.
+    // The name wins over a serial port's of the same name.
+    static void setInProcessDevice(const QString& name, QIODevice* end);
 
     void SetCommPort(qint16 number);
     qint16 CommPort() const { return m_commPort; }
@@ -79,9 +87,14 @@ signals:
     void linkLost(const LinkOutcome& outcome);
 
 private:
+    // The device while it is open, else null.
+    QIODevice* device() const;
+    LinkOutcome openInProcess(QIODevice& end, LinkOutcome outcome);
     void raiseIfThresholdReached();
     void scheduleRaise();
     void handleError(QSerialPort::SerialPortError error);
+    // The open device failed: it is closed, and its loss reported from the event loop.
+    void lose(const QString& detail);
     bool applySettings();
     void closePort();
     // Closes the open port and says so.
@@ -90,6 +103,8 @@ private:
     LinkOutcome writeFailure(const QByteArray& bytes, const LinkOutcome& outcome);
 
     QSerialPort m_port;
+    // The open device: m_port, or an in-process end in its place; null while closed.
+    QPointer<QIODevice> m_device;
     PortMap m_ports;
     qint16 m_commPort = 1;
     QString m_settings = QString::fromLatin1(kLineSettings);

@@ -1,78 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <csignal>
 
 #include "board/ptyboard.h"
-#include "link/serialcontrol.h"
-
-namespace {
-
-QByteArray hex(const char* text) {
-    return QByteArray::fromHex(text);
-}
-
-constexpr int kPatience = 5000;
-
-// The console's end of the line: the real serial control on the board's device, with
-// every receive event's bytes gathered.
-class Console {
-public:
-    explicit Console(const QString& device) : m_comm(portsFor(device)) {
-        SetPortDefaults(m_comm, 7);
-        QObject::connect(&m_comm, &SerialControl::OnComm, [this] {
-            if (m_comm.CommEvent() == CommControl::kComEvReceive) {
-                m_received += m_comm.Input();
-                ++m_events;
-            }
-        });
-    }
-
-    bool connect() { return ConnectPort(m_comm, 1).ok(); }
-    SerialControl& comm() { return m_comm; }
-    int events() const { return m_events; }
-
-    // Sends a frame and waits for `count` bytes of answer.
-    QByteArray ask(const QByteArray& frame, int count) {
-        m_received.clear();
-        if (m_comm.Output(frame).error != LinkError::None) {
-            return {};
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (m_received.size() < count && timer.elapsed() < kPatience) {
-            QTest::qWait(5);
-        }
-        return m_received;
-    }
-
-private:
-    static PortMap portsFor(const QString& device) {
-        PortMap ports;
-        ports.setDevice(1, device);
-        return ports;
-    }
-
-    SerialControl m_comm;
-    QByteArray m_received;
-    int m_events = 0;
-};
-
-const QByteArray ReadArrived = hex("ffaa01030200000000af");
-const QByteArray Save = hex("ffaa01030e00000000bb");
-const QByteArray Saved = hex("ffef01030e0000");
-
-}  // namespace
+#include "boardconsole.h"
 
 class TestPtyBoard : public QObject {
     Q_OBJECT
 private slots:
-    void servesTheSerialControl();
-    void outlivesTheConsolesCloseAndOpen();
-    void runsInRealTime();
-    void strayFfBeforeTheFirstAnswerOnly();
     void splitsAnswers();
     void delaysAnswers();
     void silentTakesFramesButAnswersNothing();
@@ -83,66 +20,6 @@ private slots:
     void programRejectsBadOptions_data();
     void programRejectsBadOptions();
 };
-
-void TestPtyBoard::servesTheSerialControl() {
-    PtyBoard board;
-    QString error;
-    QVERIFY2(board.start(&error), qPrintable(error));
-    QVERIFY(board.devicePath().startsWith(QLatin1String("/dev/")));
-    Console console(board.devicePath());
-    QVERIFY(console.connect());
-
-    // Distance 0x13110D carries bytes a cooked line would eat or turn round; they come
-    // back unchanged in the readout.
-    QCOMPARE(console.ask(hex("ffaa0103030d111300e1"), 7), hex("ffef0103030000"));
-    console.comm().SetRThreshold(67);
-    const QByteArray readout = console.ask(hex("ffaa01030f00000000bc"), 67);
-    QCOMPARE(readout.size(), 67);
-    QCOMPARE(readout.left(5), hex("ffef01030f"));
-    QCOMPARE(readout.mid(14, 3), hex("0d1113"));
-    QCOMPARE(console.events(), 2);
-}
-
-void TestPtyBoard::outlivesTheConsolesCloseAndOpen() {
-    PtyBoard board;
-    QVERIFY(board.start(nullptr));
-    {
-        Console first(board.devicePath());
-        QVERIFY(first.connect());
-        QCOMPARE(first.ask(Save, 7), Saved);
-    }
-    Console second(board.devicePath());
-    QVERIFY(second.connect());
-    QCOMPARE(second.ask(Save, 7), Saved);
-    QVERIFY(second.comm().SetPortOpen(false).ok());
-    QVERIFY(second.connect());
-    QCOMPARE(second.ask(Save, 7), Saved);
-}
-
-void TestPtyBoard::runsInRealTime() {
-    PtyBoard board;
-    QVERIFY(board.start(nullptr));
-    Console console(board.devicePath());
-    QVERIFY(console.connect());
-    QSignalSpy motion(&board.board(), &VirtualBoard::motionChanged);
-    QCOMPARE(console.ask(hex("ffaa01030700000000b4"), 7), hex("ffef0103070000"));
-    QCOMPARE(console.ask(ReadArrived, 7), hex("ffef0103020000"));
-    // 1600 pulses take 300 ms; ask until the board says it has arrived.
-    QTRY_COMPARE_WITH_TIMEOUT(console.ask(ReadArrived, 7), hex("ffef0103020100"), kPatience);
-    QCOMPARE(motion.count(), 2);
-    QCOMPARE(console.ask(hex("ffaa01000c05080000c3"), 7), hex("ffef01000c080f"));
-}
-
-void TestPtyBoard::strayFfBeforeTheFirstAnswerOnly() {
-    BoardOptions options;
-    options.strayFf = true;
-    PtyBoard board(options);
-    QVERIFY(board.start(nullptr));
-    Console console(board.devicePath());
-    QVERIFY(console.connect());
-    QCOMPARE(console.ask(Save, 8), hex("ff") + Saved);
-    QCOMPARE(console.ask(Save, 7), Saved);
-}
 
 void TestPtyBoard::splitsAnswers() {
     BoardOptions options;

@@ -11,8 +11,8 @@
 #include "console/monitorfrm.h"
 #include "link/linkerror.h"
 #include "link/serialcontrol.h"
-#include "pty.h"
 #include "receive/receive.h"
+#include "testline.h"
 #include "windowprobe.h"
 
 namespace {
@@ -28,7 +28,7 @@ using Edits = QStringList;
 }  // namespace
 
 // The buttons of the real window, over the real serial control, with the test as the board
-// on the far side of a pseudo-terminal.
+// on the far side of the line.
 class TestButtons : public QObject {
     Q_OBJECT
 
@@ -62,19 +62,19 @@ private:
     QMessageBox* warning();
     QString statusText();
 
-    std::unique_ptr<PtyPair> m_pty;
-    std::unique_ptr<PtyPair> m_otherPty;
+    std::unique_ptr<TestLine> m_line;
+    std::unique_ptr<TestLine> m_otherLine;
     std::unique_ptr<SerialControl> m_comm;
     std::unique_ptr<Monitorfrm> m_window;
 };
 
 void TestButtons::init() {
-    m_pty = std::make_unique<PtyPair>();
-    m_otherPty = std::make_unique<PtyPair>();
-    QVERIFY(m_pty->ok() && m_otherPty->ok());
+    m_line = TestLine::make();
+    m_otherLine = TestLine::make();
+    QVERIFY(m_line->ok() && m_otherLine->ok());
     PortMap ports;
-    ports.setDevice(1, m_pty->slavePath());
-    ports.setDevice(2, m_otherPty->slavePath());
+    ports.setDevice(1, m_line->device());
+    ports.setDevice(2, m_otherLine->device());
     // Never a real adapter that may be plugged into the machine.
     ports.setDevice(9, QStringLiteral("/dev/kerv-test-no-such-device"));
     m_comm = std::make_unique<SerialControl>(ports);
@@ -86,8 +86,8 @@ void TestButtons::init() {
 void TestButtons::cleanup() {
     m_window.reset();
     m_comm.reset();
-    m_pty.reset();
-    m_otherPty.reset();
+    m_line.reset();
+    m_otherLine.reset();
 }
 
 void TestButtons::open(int number) {
@@ -168,7 +168,7 @@ void TestButtons::sendsItsFrame() {
     open();
     edit(edits);
     click(button);
-    QCOMPARE(m_pty->read(10).toHex(' '), frame.toHex(' '));
+    QCOMPARE(m_line->read(10).toHex(' '), frame.toHex(' '));
     QVERIFY(!warning());
 }
 
@@ -209,8 +209,8 @@ void TestButtons::coloursAfterSendAndAnswer() {
     for (qsizetype i = 0; i < controls.size(); ++i) {
         QCOMPARE(face(qPrintable(controls[i])), afterSend[i]);
     }
-    QCOMPARE(m_pty->read(10).size(), 10);
-    QVERIFY(m_pty->write(answer));
+    QCOMPARE(m_line->read(10).size(), 10);
+    QVERIFY(m_line->write(answer));
     for (qsizetype i = 0; i < controls.size(); ++i) {
         QTRY_COMPARE_WITH_TIMEOUT(face(qPrintable(controls[i])), afterAnswer[i], 3000);
     }
@@ -277,7 +277,7 @@ void TestButtons::failedConversionSendsNothing() {
     // The next frame on the line is the one sent after: nothing went out before it.
     edit->setText(QStringLiteral("1"));
     click(QStringLiteral("Command25"));
-    QCOMPARE(m_pty->read(10).toHex(' '), kReadIdFrame.toHex(' '));
+    QCOMPARE(m_line->read(10).toHex(' '), kReadIdFrame.toHex(' '));
 }
 
 void TestButtons::pressedWhileClosed_data() {
@@ -297,7 +297,7 @@ void TestButtons::pressedWhileClosed() {
     LinkOutcome notOpen;
     notOpen.error = LinkError::NotOpen;
     notOpen.number = 1;
-    notOpen.device = m_pty->slavePath();
+    notOpen.device = m_line->device();
     QCOMPARE(box->text(), describeLinkOutcome(notOpen));
     QCOMPARE(face("Command8"), kGreen);
     QCOMPARE(face("Command34"), kGreen);
@@ -306,7 +306,7 @@ void TestButtons::pressedWhileClosed() {
 
     open();
     click(QStringLiteral("Command25"));
-    QCOMPARE(m_pty->read(10).toHex(' '), kReadIdFrame.toHex(' '));
+    QCOMPARE(m_line->read(10).toHex(' '), kReadIdFrame.toHex(' '));
 }
 
 // Every way the port field can fail to open a port, with port 1 open before: the box says
@@ -360,7 +360,7 @@ void TestButtons::connectFailures() {
 
 void TestButtons::portNumberRounding_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("pty");
+    QTest::addColumn<int>("line");
     QTest::newRow("'2.5' is port 2") << "2.5" << 2;
     QTest::newRow("'1.5' is port 2") << "1.5" << 2;
     QTest::newRow("'0.5' is port 0") << "0.5" << 0;
@@ -369,12 +369,12 @@ void TestButtons::portNumberRounding_data() {
 
 void TestButtons::portNumberRounding() {
     QFETCH(QString, text);
-    QFETCH(int, pty);
+    QFETCH(int, line);
     edit({QStringLiteral("Text2=") + text});
     click(QStringLiteral("Command1"));
-    const QString expected = pty == 1   ? m_pty->slavePath()
-                             : pty == 2 ? m_otherPty->slavePath()
-                                        : QString();
+    const QString expected = line == 1   ? m_line->device()
+                             : line == 2 ? m_otherLine->device()
+                                         : QString();
     QCOMPARE(m_comm->openDevice(), expected);
 }
 
@@ -382,18 +382,18 @@ void TestButtons::connectWhileOpen() {
     open(1);
     open(1);
     click(QStringLiteral("Command25"));
-    QCOMPARE(m_pty->read(10).toHex(' '), kReadIdFrame.toHex(' '));
+    QCOMPARE(m_line->read(10).toHex(' '), kReadIdFrame.toHex(' '));
     QVERIFY(!warning());
 
     open(2);
-    QCOMPARE(m_comm->openDevice(), m_otherPty->slavePath());
+    QCOMPARE(m_comm->openDevice(), m_otherLine->device());
     click(QStringLiteral("Command25"));
-    QCOMPARE(m_otherPty->read(10).toHex(' '), kReadIdFrame.toHex(' '));
+    QCOMPARE(m_otherLine->read(10).toHex(' '), kReadIdFrame.toHex(' '));
 }
 
 void TestButtons::deviceLost() {
     open();
-    m_pty->closeMaster();
+    m_line->hangUp();
     QTRY_VERIFY_WITH_TIMEOUT(warning(), 3000);
     QVERIFY2(warning()->text().contains(QStringLiteral("断开")), qPrintable(warning()->text()));
     QCOMPARE(m_window->findChildren<QMessageBox*>().size(), 1);
@@ -410,7 +410,7 @@ void TestButtons::deviceLost() {
 void TestButtons::secondWindowComesAndGoes() {
     open();
     PortMap ports;
-    ports.setDevice(1, m_otherPty->slavePath());
+    ports.setDevice(1, m_otherLine->device());
     auto secondComm = std::make_unique<SerialControl>(ports);
     auto second = std::make_unique<Monitorfrm>(*secondComm);
     second->show();
@@ -420,17 +420,17 @@ void TestButtons::secondWindowComesAndGoes() {
     QVERIFY(secondComm->PortOpen());
 
     click(QStringLiteral("Command25"));
-    QCOMPARE(m_pty->read(10), kReadIdFrame);
+    QCOMPARE(m_line->read(10), kReadIdFrame);
     clickButton(*second, QStringLiteral("Command25"));
-    QCOMPARE(m_otherPty->read(10), kReadIdFrame);
-    QVERIFY(m_pty->drain(50).isEmpty());
+    QCOMPARE(m_otherLine->read(10), kReadIdFrame);
+    QVERIFY(m_line->drain(50).isEmpty());
 
     second.reset();
     secondComm.reset();
     click(QStringLiteral("Command25"));
     QVERIFY(!warning());
-    QCOMPARE(m_pty->read(10), kReadIdFrame);
-    QVERIFY(m_otherPty->drain(50).isEmpty());
+    QCOMPARE(m_line->read(10), kReadIdFrame);
+    QVERIFY(m_otherLine->drain(50).isEmpty());
 }
 
 // Enter, the keypad's Enter and Space press the button that has the focus; the frame goes
@@ -451,17 +451,17 @@ void TestButtons::keysPressAFocusedButton() {
     command8->setFocus(Qt::TabFocusReason);
     QCOMPARE(QApplication::focusWidget(), command8);
     QTest::keyPress(command8, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    QVERIFY(m_pty->drain(100).isEmpty());
+    QVERIFY(m_line->drain(100).isEmpty());
     QTest::keyRelease(command8, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    QCOMPARE(m_pty->read(10).toHex(' '), QByteArray("ff aa 01 03 03 40 06 00 00 f6"));
+    QCOMPARE(m_line->read(10).toHex(' '), QByteArray("ff aa 01 03 03 40 06 00 00 f6"));
     QCOMPARE(face("Command8"), kRed);
     // Held down, the key repeats: still one frame, on the release.
     QTest::keyPress(command8, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QKeyEvent repeat(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), QString(), true);
     QApplication::sendEvent(command8, &repeat);
     QTest::keyRelease(command8, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    QCOMPARE(m_pty->read(10).size(), 10);
-    QVERIFY(m_pty->drain(100).isEmpty());
+    QCOMPARE(m_line->read(10).size(), 10);
+    QVERIFY(m_line->drain(100).isEmpty());
 }
 
 QTEST_MAIN(TestButtons)

@@ -23,8 +23,8 @@
 #include "console/wraplabel.h"
 #include "link/serialcontrol.h"
 #include "protocol/module1.h"
-#include "pty.h"
 #include "receive/receive.h"
+#include "testline.h"
 #include "windowprobe.h"
 
 namespace {
@@ -103,19 +103,19 @@ private:
     QWidget& window() { return *m_window; }
     QWidget* named(const char* name) { return control(*m_window, QString::fromLatin1(name)); }
 
-    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<TestLine> m_line;
     std::unique_ptr<SerialControl> m_comm;
     std::unique_ptr<Monitorfrm> m_window;
 };
 
 void TestMonitorfrm::init() {
     Module1::MotorChannel = 0;
-    // Every button is clicked somewhere here: number 1 reaches a pseudo-terminal, never a
-    // real adapter that may be plugged into the machine.
-    m_pty = std::make_unique<PtyPair>();
-    QVERIFY(m_pty->ok());
+    // Every button is clicked somewhere here: number 1 reaches the test's line, never a real
+    // adapter that may be plugged into the machine.
+    m_line = TestLine::make();
+    QVERIFY(m_line->ok());
     PortMap ports;
-    ports.setDevice(1, m_pty->slavePath());
+    ports.setDevice(1, m_line->device());
     ports.setDevice(3, QStringLiteral("/dev/pts/kerv-test"));
     m_comm = std::make_unique<SerialControl>(ports);
     m_window = std::make_unique<Monitorfrm>(*m_comm);
@@ -124,7 +124,7 @@ void TestMonitorfrm::init() {
 void TestMonitorfrm::cleanup() {
     m_window.reset();
     m_comm.reset();
-    m_pty.reset();
+    m_line.reset();
 }
 
 // The layout tables, in pixels (twips / 15), relative to the frame that holds a control.
@@ -661,7 +661,7 @@ void TestMonitorfrm::everyNameInUseExists() {
     auto* log = qobject_cast<LogView*>(named("Text16"));
     for (const QByteArray& answer : answers) {
         log->setText(QString());
-        QVERIFY(m_pty->write(answer));
+        QVERIFY(m_line->write(answer));
         QTRY_COMPARE(log->text().count(u' '), answer.size());
     }
     QCOMPARE(qobject_cast<QLineEdit*>(named("Text3"))->text(), QStringLiteral("1285"));

@@ -17,7 +17,7 @@
 #include "console/monitorfrm.h"
 #include "console/recordwindow.h"
 #include "link/serialcontrol.h"
-#include "pty.h"
+#include "testline.h"
 #include "windowprobe.h"
 
 namespace {
@@ -55,16 +55,16 @@ private:
     void answerEachClick(const QStringList& buttons, const QList<QByteArray>& answers);
 
     QTemporaryDir m_dir;
-    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<TestLine> m_line;
     std::unique_ptr<SerialControl> m_comm;
     std::unique_ptr<Monitorfrm> m_window;
 };
 
 void TestRecordWindow::init() {
-    m_pty = std::make_unique<PtyPair>();
-    QVERIFY(m_pty->ok() && m_dir.isValid());
+    m_line = TestLine::make();
+    QVERIFY(m_line->ok() && m_dir.isValid());
     PortMap ports;
-    ports.setDevice(1, m_pty->slavePath());
+    ports.setDevice(1, m_line->device());
     m_comm = std::make_unique<SerialControl>(ports);
     m_window = std::make_unique<Monitorfrm>(*m_comm);
     m_window->show();
@@ -74,7 +74,7 @@ void TestRecordWindow::init() {
 void TestRecordWindow::cleanup() {
     m_window.reset();
     m_comm.reset();
-    m_pty.reset();
+    m_line.reset();
 }
 
 RecordWindow* TestRecordWindow::openRecord() {
@@ -87,8 +87,8 @@ void TestRecordWindow::answerEachClick(const QStringList& buttons,
                                        const QList<QByteArray>& answers) {
     for (qsizetype i = 0; i < buttons.size(); ++i) {
         clickButton(*m_window, buttons[i]);
-        QCOMPARE(m_pty->read(10).size(), 10);
-        QVERIFY(m_pty->write(answers[i]));
+        QCOMPARE(m_line->read(10).size(), 10);
+        QVERIFY(m_line->write(answers[i]));
         QTRY_COMPARE(m_window->receiver().tracker().pending().size(), std::size_t(0));
     }
 }

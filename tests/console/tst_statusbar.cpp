@@ -1,58 +1,104 @@
 // SPDX-License-Identifier: MIT
-#include <signal.h>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <QProcess>
+#endif
+
+#include "board/lineboard.h"
 #include "console/layout.h"
 #include "console/monitorfrm.h"
 #include "console/statusbar.h"
+#include "link/inprocessline.h"
 #include "link/serialcontrol.h"
+#include "testline.h"
 #include "windowprobe.h"
 
 namespace {
 
-// kerv-board, the virtual board as a program of its own, on a pseudo-terminal it names.
-class BoardProcess {
+// The virtual board the window is shown on. Where there are pseudo-terminals, kerv-board, the
+// board as a program of its own on one it names; else (and with KERV_TEST_LINE=in-process)
+// the board on an in-process line, as --demo serves it there.
+class Board {
 public:
-    explicit BoardProcess(const QStringList& options = {}) {
-        m_process.start(QStringLiteral(KERV_BOARD_PATH), options);
-    }
-    ~BoardProcess() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
+    explicit Board(bool silent = false) {
+        if (TestLine::inProcess()) {
+            static int boards = 0;
+            m_device = QStringLiteral("程序内的板 %1").arg(++boards);
+            BoardOptions options;
+            options.silent = silent;
+            m_line = std::make_unique<InProcessLine>();
+            m_board = std::make_unique<LineBoard>(m_line->deviceEnd(), options);
+            if (m_board->start(nullptr)) {
+                SerialControl::setInProcessDevice(m_device, &m_line->hostEnd());
+            } else {
+                m_device.clear();
+            }
+            return;
         }
-    }
-
-    // The board's device once it says it is ready; empty when it does not within 10 s.
-    QString device() {
+#ifdef Q_OS_UNIX
+        m_process.start(QStringLiteral(KERV_BOARD_PATH),
+                        silent ? QStringList{QStringLiteral("--silent")} : QStringList());
         if (!m_process.waitForStarted(10000)) {
-            return {};
+            return;
         }
         if (!m_process.canReadLine()) {
             m_process.waitForReadyRead(10000);
         }
         const QByteArray ready = m_process.readLine().trimmed();
-        return ready.startsWith("ready ") ? QString::fromLocal8Bit(ready.mid(6)) : QString();
+        if (ready.startsWith("ready ")) {
+            m_device = QString::fromLocal8Bit(ready.mid(6));
+        }
+#endif
     }
-    // Killed as a board is unplugged: no goodbye on the line.
+    ~Board() {
+        if (m_line) {
+            SerialControl::setInProcessDevice(m_device, nullptr);
+        }
+#ifdef Q_OS_UNIX
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+#endif
+    }
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // The board's device once it serves; empty when it does not within 10 s.
+    QString device() const {
+        return m_device;
+    }
+    // Gone as a board that is unplugged: no goodbye on the line.
     void kill() {
+        if (m_line) {
+            m_line->deviceEnd().hangUp();
+            return;
+        }
+#ifdef Q_OS_UNIX
         ::kill(pid_t(m_process.processId()), SIGKILL);
         m_process.waitForFinished(5000);
+#endif
     }
 
 private:
+    QString m_device;
+    std::unique_ptr<InProcessLine> m_line;
+    std::unique_ptr<LineBoard> m_board;
+#ifdef Q_OS_UNIX
     QProcess m_process;
+#endif
 };
 
 }  // namespace
 
-// The status bar of the real window over the real serial control, on kerv-board: the link's
-// state, the traffic, the meaning of the board's answers and its silence.
+// The status bar of the real window over the real serial control, on the virtual board: the
+// link's state, the traffic, the meaning of the board's answers and its silence.
 class TestStatusBar : public QObject {
     Q_OBJECT
 
@@ -132,8 +178,8 @@ void TestStatusBar::belowTheForm() {
 // Every change of the link shows the moment it happens: open, lost device, failed open,
 // and the old port closed when another number is opened.
 void TestStatusBar::linkStates() {
-    BoardProcess board;
-    BoardProcess second;
+    Board board;
+    Board second;
     const QString device = board.device();
     const QString secondDevice = second.device();
     QVERIFY(!device.isEmpty() && !secondDevice.isEmpty());
@@ -165,7 +211,7 @@ void TestStatusBar::linkStates() {
 // Frames sent and answers received since the port opened, and each answer in words where the
 // protocol defines it, as its bytes where it does not.
 void TestStatusBar::trafficAndMeanings() {
-    BoardProcess board;
+    Board board;
     const QString device = board.device();
     QVERIFY(!device.isEmpty());
     startWindow(device);
@@ -207,7 +253,7 @@ void TestStatusBar::trafficAndMeanings() {
 // defines is named once its time is up; the others, which no board answers for certain,
 // are not.
 void TestStatusBar::silentBoard() {
-    BoardProcess board({QStringLiteral("--silent")});
+    Board board(true);
     const QString device = board.device();
     QVERIFY(!device.isEmpty());
     startWindow(device);

@@ -11,8 +11,8 @@
 
 #include "console/monitorfrm.h"
 #include "link/serialcontrol.h"
-#include "pty.h"
 #include "receive/receive.h"
+#include "testline.h"
 #include "windowprobe.h"
 
 namespace {
@@ -89,7 +89,7 @@ private:
     QMessageBox* warning();
 
     QTemporaryDir m_dir;
-    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<TestLine> m_line;
     std::unique_ptr<SerialControl> m_comm;
     std::unique_ptr<Monitorfrm> m_window;
 };
@@ -106,10 +106,10 @@ void TestBadInput::init() {
         }
     }
     QVERIFY(!QToolTip::isVisible());
-    m_pty = std::make_unique<PtyPair>();
-    QVERIFY(m_pty->ok());
+    m_line = TestLine::make();
+    QVERIFY(m_line->ok());
     PortMap ports;
-    ports.setDevice(1, m_pty->slavePath());
+    ports.setDevice(1, m_line->device());
     // Every other number that a text may round to names a device that is not there.
     for (const int number : {2, 12, 32767}) {
         ports.setDevice(number, m_dir.filePath(QStringLiteral("ttyNone%1").arg(number)));
@@ -123,7 +123,7 @@ void TestBadInput::init() {
 void TestBadInput::cleanup() {
     m_window.reset();
     m_comm.reset();
-    m_pty.reset();
+    m_line.reset();
 }
 
 void TestBadInput::click(const QString& name) {
@@ -302,7 +302,7 @@ void TestBadInput::field() {
             QVERIFY(m_comm->PortOpen());
             QVERIFY(!warning());
             click(QStringLiteral("Command25"));
-            QCOMPARE(m_pty->read(10), ReadIdFrame);
+            QCOMPARE(m_line->read(10), ReadIdFrame);
             return;
         }
         QVERIFY(!m_comm->PortOpen());
@@ -335,7 +335,7 @@ void TestBadInput::field() {
     if (!bytes.isEmpty()) {
         const QByteArray frame =
             withChecksum(QByteArray::fromHex(f.before) + bytes + QByteArray::fromHex(f.after));
-        QCOMPARE(m_pty->read(10).toHex(' '), frame.toHex(' '));
+        QCOMPARE(m_line->read(10).toHex(' '), frame.toHex(' '));
     } else {
         auto* edit = m_window->findChild<QLineEdit*>(name);
         QVERIFY(edit);
@@ -362,7 +362,7 @@ void TestBadInput::field() {
              name == QLatin1String("Text6") && !bytes.isEmpty());
     // Nothing else went out: the next frame on the line is the one of the next click.
     click(QStringLiteral("Command25"));
-    QCOMPARE(m_pty->read(10).toHex(' '), ReadIdFrame.toHex(' '));
+    QCOMPARE(m_line->read(10).toHex(' '), ReadIdFrame.toHex(' '));
 }
 
 QTEST_MAIN(TestBadInput)

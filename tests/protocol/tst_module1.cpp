@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 
+#include "linelink.h"
 #include "protocol/convert.h"
 #include "protocol/fields.h"
 #include "protocol/module1.h"
-#include "ptylink.h"
 
 using namespace Module1;
 
@@ -71,12 +71,12 @@ private slots:
     void zeroPauseProcessesNoEvents();
 
 private:
-    std::unique_ptr<PtyLink> m_link;
+    std::unique_ptr<LineLink> m_link;
     Fields m_fields;
 };
 
 void TestModule1::init() {
-    m_link = std::make_unique<PtyLink>();
+    m_link = std::make_unique<LineLink>();
     QVERIFY(m_link->ok());
     m_fields.setText(QStringLiteral("Text9"), QStringLiteral("1"));
     Bind(&m_link->comm, &m_fields);
@@ -246,7 +246,7 @@ void TestModule1::frames() {
     m_fields.setText(QStringLiteral("Text9"), QStringLiteral("1"));
     QVERIFY(SendReadId().sent());
     const QByteArray expected = frame + readIdFrame;
-    QCOMPARE(m_link->pty.read(int(expected.size())).toHex(), expected.toHex());
+    QCOMPARE(m_link->line->read(int(expected.size())).toHex(), expected.toHex());
 }
 
 void TestModule1::checksum_data() {
@@ -278,7 +278,7 @@ void TestModule1::readDataTwice() {
     QVERIFY(SendReadData().sent());
     QCOMPARE(m_link->comm.RThreshold(), 7);
     const QByteArray frame = QByteArray::fromHex("ffaa01030f00000000bc");
-    QCOMPARE(m_link->pty.read(20).toHex(), (frame + frame).toHex());
+    QCOMPARE(m_link->line->read(20).toHex(), (frame + frame).toHex());
 }
 
 // A frame for a port that is not open never leaves: the sender says so, and no readout
@@ -293,7 +293,7 @@ void TestModule1::closedPortSendsNothing() {
 
     QVERIFY(ConnectPort(m_link->comm, 1).ok());
     QVERIFY(SendReadId().sent());
-    QCOMPARE(m_link->pty.read(10).toHex(), readIdFrame.toHex());
+    QCOMPARE(m_link->line->read(10).toHex(), readIdFrame.toHex());
 }
 
 void TestModule1::unboundPortFails() {

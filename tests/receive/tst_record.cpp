@@ -8,9 +8,9 @@
 
 #include "link/serialcontrol.h"
 #include "protocol/describe.h"
-#include "pty.h"
 #include "receive/receiver.h"
 #include "receive/record.h"
+#include "testline.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ bool matches(const QString& got, const QString& expected) {
 }  // namespace
 
 // The traffic record fed by the real serial control and receiver, the test playing the board
-// on the far side of a pseudo-terminal.
+// on the far side of the line.
 class TestRecord : public QObject {
     Q_OBJECT
 private slots:
@@ -52,17 +52,17 @@ private:
     QStringList rowsSince(int first);
 
     QTemporaryDir m_dir;
-    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<TestLine> m_line;
     std::unique_ptr<SerialControl> m_comm;
     std::unique_ptr<Receive::Receiver> m_receiver;
     std::unique_ptr<TrafficRecord> m_record;
 };
 
 void TestRecord::init() {
-    m_pty = std::make_unique<PtyPair>();
-    QVERIFY(m_pty->ok() && m_dir.isValid());
+    m_line = TestLine::make();
+    QVERIFY(m_line->ok() && m_dir.isValid());
     PortMap ports;
-    ports.setDevice(1, m_pty->slavePath());
+    ports.setDevice(1, m_line->device());
     ports.setDevice(2, m_dir.filePath(QStringLiteral("ttyNone")));
     m_comm = std::make_unique<SerialControl>(ports);
     SetPortDefaults(*m_comm, 7);
@@ -76,7 +76,7 @@ void TestRecord::cleanup() {
     m_record.reset();
     m_receiver.reset();
     m_comm.reset();
-    m_pty.reset();
+    m_line.reset();
 }
 
 void TestRecord::connectTo(int number) {
@@ -170,9 +170,9 @@ void TestRecord::rows() {
     const int first = int(rowsSince(0).size());
     if (!frame.isEmpty()) {
         QVERIFY(m_comm->Output(frame).ok());
-        QCOMPARE(m_pty->read(10), frame);
+        QCOMPARE(m_line->read(10), frame);
     }
-    QVERIFY(m_pty->write(reply));
+    QVERIFY(m_line->write(reply));
     QTRY_COMPARE(rowsSince(first).size(), rows.size());
     const QStringList got = rowsSince(first);
     for (qsizetype i = 0; i < rows.size(); ++i) {
@@ -187,27 +187,27 @@ void TestRecord::rows() {
 
 // The link's events and the frames that did not go out are rows of their own, in order.
 void TestRecord::linkEventsAndFailures() {
-    const QString pty = m_pty->slavePath();
+    const QString line = m_line->device();
     const QString none = m_dir.filePath(QStringLiteral("ttyNone"));
     connectTo(1);
     QVERIFY(m_comm->Output(hex("ffaabe00000000000067")).ok());
-    QCOMPARE(m_pty->read(10).size(), 10);
+    QCOMPARE(m_line->read(10).size(), 10);
     // No answer comes: the request is named once its time is up.
     QTRY_COMPARE_WITH_TIMEOUT(rowsSince(0).size(), 3, 3000);
     connectTo(2);
     QCOMPARE(m_comm->Output(hex("ffaabe00000000000067")).error, LinkError::NotOpen);
     connectTo(1);
-    m_pty->closeMaster();
+    m_line->hangUp();
     QTRY_COMPARE_WITH_TIMEOUT(rowsSince(0).size(), 8, 3000);
     const QStringList expected{
-        "—||已连接：串口 1 → " + pty,
+        "—||已连接：串口 1 → " + line,
         "发送|FF AA BE 00 00 00 00 00 00 67|读取ID",
         "—||无应答：读取ID",
-        "—||已关闭：串口 1 → " + pty,
+        "—||已关闭：串口 1 → " + line,
         "—||连接失败：串口 2 → " + none + "（找不到该设备）…",
         "发送|FF AA BE 00 00 00 00 00 00 67|未发出：读取ID（串口未打开）",
-        "—||已连接：串口 1 → " + pty,
-        "—||连接已断开：串口 1 → " + pty + "（设备被拔出或对方已关闭）（系统信息：…",
+        "—||已连接：串口 1 → " + line,
+        "—||连接已断开：串口 1 → " + line + "（设备被拔出或对方已关闭）（系统信息：…",
     };
     const QStringList got = rowsSince(0);
     for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -308,7 +308,7 @@ void TestRecord::traceFile() {
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines[0], QStringLiteral("earlier run"));
     QCOMPARE(lines[1], Receive::recordHeader(QDate::currentDate()));
-    QVERIFY2(lines[2].endsWith(QStringLiteral("\t—\t\t已连接：串口 1 → ") + m_pty->slavePath()),
+    QVERIFY2(lines[2].endsWith(QStringLiteral("\t—\t\t已连接：串口 1 → ") + m_line->device()),
              qPrintable(lines[2]));
     QVERIFY2(lines[3].endsWith(
                  QStringLiteral("\t发送\tFF AA 01 03 0E 00 00 00 00 BB\t数据保存：设备 1，电机1")),

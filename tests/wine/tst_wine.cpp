@@ -1,16 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The Windows build of kerv-console under Wine, on an X server of the test's own, on a
-// virtual board served from this process on a pseudo-terminal that Wine maps as COM1. The
-// console is driven by pointer and keys as an operator drives it.
+// The Windows build of kerv-console and kerv-ctl under Wine, on an X server of the test's own,
+// on a virtual board served from this process on a pseudo-terminal that Wine maps as COM1, or
+// on the board the console serves itself with --demo. The console is driven by pointer and
+// keys as an operator drives it.
 //
-// The shipped program is checked on the board's side: Wine 8 never completes the wait for
-// received bytes that Qt Serial Port starts, so it sends but never sees an answer. The
-// receiving copy (the same program beside a Qt Serial Port with a test-only Wine workaround)
-// is checked by what its window shows of the board's answers.
+// The shipped programs are checked on the board's side: Wine 8 never completes the wait for
+// received bytes that Qt Serial Port starts, so they send but never see an answer. The
+// receiving copy (the same programs beside a Qt Serial Port with a test-only Wine workaround)
+// is checked by what its window and kerv-ctl's output show of the board's answers. The demo
+// does not go through Qt Serial Port: the shipped program shows its board's answers.
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <csignal>
 #include <iterator>
 #include <memory>
 
@@ -38,10 +45,11 @@ QString colourName(std::optional<QRgb> rgb) {
 // control. Wine gives the window the pid of the Unix process that runs the program.
 class WineConsole {
 public:
-    WineConsole(Desktop& desktop, const QString& exe) : m_desktop(desktop) {
+    WineConsole(Desktop& desktop, const QString& exe, const QStringList& arguments = {})
+        : m_desktop(desktop) {
         m_process.setProcessEnvironment(desktop.environment());
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("wine"), {exe});
+        m_process.start(QStringLiteral("wine"), QStringList{exe} + arguments);
     }
     ~WineConsole() {
         m_process.kill();
@@ -101,6 +109,39 @@ QString programFrom(const char* variable) {
     return qEnvironmentVariable(variable);
 }
 
+// kerv-ctl.exe beside the console of `variable`.
+QString ctlFrom(const char* variable) {
+    return QFileInfo(programFrom(variable)).dir().filePath(QStringLiteral("kerv-ctl.exe"));
+}
+
+// One run of kerv-ctl.exe to its end, its output and status as a script sees them.
+struct CtlRun {
+    bool finished = false;
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The board in this process answers meanwhile: the event loop runs while the program does.
+CtlRun runCtl(const char* variable, const QStringList& arguments) {
+    QProcess ctl;
+    ctl.start(QStringLiteral("wine"), QStringList{ctlFrom(variable)} + arguments);
+    QDeadlineTimer deadline(kPatience * 4);
+    while (ctl.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QTest::qWait(20);
+    }
+    CtlRun run;
+    run.finished = ctl.state() == QProcess::NotRunning && ctl.exitStatus() == QProcess::NormalExit;
+    run.status = ctl.exitCode();
+    run.out = ctl.readAllStandardOutput();
+    run.err = ctl.readAllStandardError();
+    return run;
+}
+
+QByteArray described(const CtlRun& run) {
+    return "status " + QByteArray::number(run.status) + "\nout: " + run.out + "\nerr: " + run.err;
+}
+
 // Runs a Wine tool to its end; true when it succeeded.
 bool runWine(const QStringList& arguments) {
     QProcess wine;
@@ -146,8 +187,14 @@ private slots:
     void commandLine();
     void shippedProgramSendsTheFrames();
     void receivingCopyShowsTheAnswers();
+    void demoAnswersInTheShippedProgram();
+    void ctlCommandLine_data();
+    void ctlCommandLine();
+    void ctlDrivesTheBoard();
+    void ctlStopsOnCtrlC();
 
 private:
+    bool startBoard();
     bool startConsole(const QString& exe);
 
     Desktop m_desktop;
@@ -184,8 +231,6 @@ void TestWine::commandLine_data() {
         << QStringList{"--bogus"} << 2 << QByteArray() << QByteArray("Unknown option 'bogus'.");
     QTest::newRow("bad port") << QStringList{"--port", "COM3"} << 2 << QByteArray()
                               << QByteArray("Bad --port value 'COM3'");
-    QTest::newRow("demo") << QStringList{"--demo"} << 1 << QByteArray()
-                          << QByteArray("--demo needs a system with pseudo-terminals.");
 }
 
 // A program without a console window of its own still answers on the handles it was given,
@@ -212,18 +257,23 @@ void TestWine::commandLine() {
     }
 }
 
-bool TestWine::startConsole(const QString& exe) {
-    if (!QFileInfo(exe).isFile()) {
-        qWarning("No program at '%s'", qPrintable(exe));
-        return false;
-    }
+// The virtual board on a pseudo-terminal that Wine maps as COM1.
+bool TestWine::startBoard() {
     m_board = std::make_unique<PtyBoard>();
     QString error;
     if (!m_board->start(&error)) {
         qWarning("No virtual board: %s", qPrintable(error));
         return false;
     }
-    if (!mapCom1(m_board->devicePath())) {
+    return mapCom1(m_board->devicePath());
+}
+
+bool TestWine::startConsole(const QString& exe) {
+    if (!QFileInfo(exe).isFile()) {
+        qWarning("No program at '%s'", qPrintable(exe));
+        return false;
+    }
+    if (!startBoard()) {
         return false;
     }
     // Port 1 is COM1: no --port on the command line.
@@ -300,6 +350,96 @@ void TestWine::receivingCopyShowsTheAnswers() {
     QVERIFY(m_console->click(QStringLiteral("Command25")));
     QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text9")), QStringLiteral("1"),
                               kPatience);
+}
+
+// --demo serves the virtual board inside the program, where Windows has no pseudo-terminals:
+// port 1 reaches it without Qt Serial Port, so the shipped program sees its answers.
+void TestWine::demoAnswersInTheShippedProgram() {
+    m_console = std::make_unique<WineConsole>(m_desktop, programFrom("KERV_WINE_SHIPPED"),
+                                              QStringList{QStringLiteral("--demo")});
+    QVERIFY(m_console->shown());
+    QVERIFY(m_console->click(QStringLiteral("Command1")));
+
+    QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("0")));
+    QVERIFY(m_console->click(QStringLiteral("Command25")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text9")), QStringLiteral("1"),
+                              kPatience);
+    // The readout brings the board's distance back into the field.
+    QVERIFY(m_console->setField(QStringLiteral("Text6"), QStringLiteral("7")));
+    QVERIFY(m_console->click(QStringLiteral("Command36")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text6")), QStringLiteral("1600"),
+                              kPatience);
+}
+
+// kerv-ctl.exe answers a script as on Linux, in UTF-8; a bad value sends nothing.
+void TestWine::ctlCommandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("version") << QStringList{"--version"} << 0
+                             << QByteArray("kerv-ctl " KERV_VERSION "\r\n") << QByteArray();
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QStringLiteral("用法：kerv-ctl").toUtf8()
+                          << QByteArray();
+    QTest::newRow("bad value") << QStringList{"--port", "1", "set", "speed=abc"} << 2
+                               << QByteArray()
+                               << QStringLiteral("运行速度：请输入 0 到 32767 之间的数").toUtf8();
+}
+
+void TestWine::ctlCommandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QVERIFY(startBoard());
+    QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
+    QSignalSpy rejected(&m_board->board(), &VirtualBoard::frameRejected);
+    const CtlRun run = runCtl("KERV_WINE_SHIPPED", arguments);
+    QVERIFY2(run.finished, described(run).constData());
+    QCOMPARE(run.status, status);
+    if (status == 0) {
+        QVERIFY2(run.out.contains(out), described(run).constData());
+        QVERIFY2(run.out.endsWith("\r\n"), described(run).constData());
+    } else {
+        QVERIFY2(run.out.isEmpty(), described(run).constData());
+        QVERIFY2(run.err.contains(err), described(run).constData());
+    }
+    QTest::qWait(200);
+    QCOMPARE(accepted.count() + rejected.count(), 0);
+}
+
+// The receiving copy's kerv-ctl.exe on COM1, port number 1 as on the console: a value set,
+// and the parameters read back from the board's answers.
+void TestWine::ctlDrivesTheBoard() {
+    QVERIFY(startBoard());
+    const CtlRun set = runCtl("KERV_WINE_RECEIVING", {"--port", "1", "set", "speed=300"});
+    QVERIFY2(set.finished && set.status == 0, described(set).constData());
+    QCOMPARE(m_board->board().parameters().motors[0].speed, quint16(300));
+
+    const CtlRun params = runCtl("KERV_WINE_RECEIVING", {"--port", "1", "--json", "params"});
+    QVERIFY2(params.finished && params.status == 0, described(params).constData());
+    const QJsonObject readBack = QJsonDocument::fromJson(params.out).object();
+    QVERIFY2(readBack.value("ok").toBool(), described(params).constData());
+    QCOMPARE(readBack.value("motors").toObject().value("1").toObject().value("speed").toInt(), 300);
+}
+
+// Ctrl+C (Wine hands SIGINT to the program as the console's Ctrl+C) ends a command that waits
+// for an answer: the port is let go and the script hears that it was interrupted.
+void TestWine::ctlStopsOnCtrlC() {
+    QVERIFY(startBoard());
+    m_board->setSilent(true);
+    QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
+    QProcess ctl;
+    ctl.start(QStringLiteral("wine"),
+              {ctlFrom("KERV_WINE_SHIPPED"), "--port", "1", "--timeout", "60000", "inputs"});
+    QVERIFY(ctl.waitForStarted(kPatience));
+    QTRY_VERIFY_WITH_TIMEOUT(accepted.count() >= 1, kPatience * 2);
+    ::kill(pid_t(ctl.processId()), SIGINT);
+    QVERIFY(ctl.waitForFinished(kPatience));
+    QCOMPARE(ctl.exitStatus(), QProcess::NormalExit);
+    const QByteArray err = ctl.readAllStandardError();
+    QCOMPARE(ctl.exitCode(), 130);
+    QVERIFY2(err.contains(QStringLiteral("已中断").toUtf8()), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestWine)

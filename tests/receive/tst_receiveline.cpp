@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "fakes.h"
+#include "linelink.h"
 #include "protocol/module1.h"
-#include "ptylink.h"
 #include "receive/receiver.h"
 
 namespace {
@@ -47,8 +47,8 @@ QByteArray inserted(QByteArray answer, int position, char byte) {
 }  // namespace
 
 // The receive side on the real serial control, the test playing the board on the far side
-// of a pseudo-terminal: answers are found wherever they stand in the stream.
-class TestReceivePty : public QObject {
+// of its line: answers are found wherever they stand in the stream.
+class TestReceiveLine : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -68,18 +68,18 @@ private:
     void play(const Bytes& writes, int dropped = 0);
     int logged() const { return int(m_controls.texts.value("Text16").count(u' ')); }
 
-    std::unique_ptr<PtyLink> m_link;
+    std::unique_ptr<LineLink> m_link;
     std::unique_ptr<Receive::Receiver> m_receiver;
     FakeControls m_controls;
 };
 
-void TestReceivePty::init() {
+void TestReceiveLine::init() {
     qRegisterMetaType<Receive::Request>();
     qRegisterMetaType<std::optional<Receive::Request>>();
     m_controls = FakeControls();
     m_controls.texts["Text9"] = "1";
     m_controls.texts["Text17"] = "1";
-    m_link = std::make_unique<PtyLink>();
+    m_link = std::make_unique<LineLink>();
     QVERIFY(m_link->ok());
     m_receiver = std::make_unique<Receive::Receiver>(m_link->comm, &m_controls);
     m_receiver->attach(m_link->comm);
@@ -87,20 +87,20 @@ void TestReceivePty::init() {
     Module1::MotorChannel = 3;
 }
 
-void TestReceivePty::cleanup() {
+void TestReceiveLine::cleanup() {
     Module1::Unbind(&m_link->comm);
     m_receiver.reset();
     m_link.reset();
 }
 
-void TestReceivePty::play(const Bytes& writes, int dropped) {
+void TestReceiveLine::play(const Bytes& writes, int dropped) {
     int total = 0;
     for (const QByteArray& piece : writes) {
         if (piece.isEmpty()) {
             QTest::qWait(Receive::Receiver::kAnswerGapMs + 250);
             continue;
         }
-        QVERIFY(m_link->pty.write(piece));
+        QVERIFY(m_link->line->write(piece));
         total += int(piece.size());
         QTest::qWait(20);
     }
@@ -109,7 +109,7 @@ void TestReceivePty::play(const Bytes& writes, int dropped) {
 }
 
 // Each stream with the rules it must apply, in order. The log holds every byte once.
-void TestReceivePty::streams_data() {
+void TestReceiveLine::streams_data() {
     QTest::addColumn<Bytes>("writes");
     QTest::addColumn<QStringList>("changes");
 
@@ -159,7 +159,7 @@ void TestReceivePty::streams_data() {
         << Bytes{kReadout.left(40), kSilence, kSaveAck} << kSave;
 }
 
-void TestReceivePty::streams() {
+void TestReceiveLine::streams() {
     QFETCH(Bytes, writes);
     QFETCH(QStringList, changes);
 
@@ -172,7 +172,7 @@ void TestReceivePty::streams() {
 
 // The stray 0xFF of a board's power-up, then every answer byte by byte, as a USB adapter on
 // a 9600-baud line hands them over: every answer is applied.
-void TestReceivePty::splitStrayByteByByte() {
+void TestReceiveLine::splitStrayByteByByte() {
     const QByteArray stream = hex("ff") + kDistanceAck + kSaveAck + kReadout + kIn34 + kDeviceId;
     Bytes writes;
     for (const char byte : stream) {
@@ -186,19 +186,19 @@ void TestReceivePty::splitStrayByteByByte() {
 }
 
 // While the readout is awaited, short answers are recognised as they come.
-void TestReceivePty::readoutAwaitedWhileShortAnswersCome() {
+void TestReceiveLine::readoutAwaitedWhileShortAnswersCome() {
     m_receiver->flag_j = 1;
     QVERIFY(Module1::SendReadData().sent());
-    QCOMPARE(m_link->pty.read(10), hex("ffaa01030f00000000bc"));
-    QVERIFY(m_link->pty.write(kDistanceAck));
+    QCOMPARE(m_link->line->read(10), hex("ffaa01030f00000000bc"));
+    QVERIFY(m_link->line->write(kDistanceAck));
     QTRY_COMPARE(m_controls.changes, kAck);
-    QVERIFY(m_link->pty.write(kReadout));
+    QVERIFY(m_link->line->write(kReadout));
     QTRY_COMPARE(m_controls.changes, kAck + kReadoutFields);
 }
 
 // A readout that never comes ends its wait: the operator hears of it once, and the console
 // goes on recognising answers.
-void TestReceivePty::readoutNeverSent() {
+void TestReceiveLine::readoutNeverSent() {
     QSignalSpy noAnswer(m_receiver.get(), &Receive::Receiver::noAnswer);
     QVERIFY(Module1::SendReadData().sent());
     QTRY_COMPARE_WITH_TIMEOUT(noAnswer.size(), 1, 3000);
@@ -207,7 +207,7 @@ void TestReceivePty::readoutNeverSent() {
     QCOMPARE(request.name(), QStringLiteral("数据读取"));
     QVERIFY(m_receiver->tracker().pending().empty());
 
-    QVERIFY(m_link->pty.write(kSaveAck));
+    QVERIFY(m_link->line->write(kSaveAck));
     QTRY_COMPARE(m_controls.changes, kSave);
     QTest::qWait(Receive::Tracker::kReadoutTimeoutMs);
     QCOMPARE(noAnswer.size(), 1);
@@ -215,7 +215,7 @@ void TestReceivePty::readoutNeverSent() {
 
 // Each frame sent is a request; each answer goes to the request that awaits it. Commands
 // without a defined answer never give a no-answer notice.
-void TestReceivePty::answersFindTheirRequests() {
+void TestReceiveLine::answersFindTheirRequests() {
     QSignalSpy sent(m_receiver.get(), &Receive::Receiver::frameSent);
     QSignalSpy answers(m_receiver.get(), &Receive::Receiver::answerReceived);
     QSignalSpy noAnswer(m_receiver.get(), &Receive::Receiver::noAnswer);
@@ -225,10 +225,10 @@ void TestReceivePty::answersFindTheirRequests() {
     QVERIFY(Module1::SendReadId().sent());
     QCOMPARE(sent.size(), 3);
     QCOMPARE(sent.at(1).first().value<Receive::Request>().expected, 0u);
-    m_link->pty.read(30);
+    m_link->line->read(30);
 
     // The ID first, then the inputs; the run's acknowledgement is the board's own habit.
-    QVERIFY(m_link->pty.write(kDeviceId + kIn12 + hex("ffef0103090000")));
+    QVERIFY(m_link->line->write(kDeviceId + kIn12 + hex("ffef0103090000")));
     QTRY_COMPARE(answers.size(), 3);
     const auto requestOf = [&](int i) {
         return answers.at(i).at(1).value<std::optional<Receive::Request>>();
@@ -239,7 +239,7 @@ void TestReceivePty::answersFindTheirRequests() {
     QVERIFY(m_receiver->tracker().pending().empty());
 
     // An answer nobody asked for is still applied, with no request to it.
-    QVERIFY(m_link->pty.write(kSaveAck));
+    QVERIFY(m_link->line->write(kSaveAck));
     QTRY_COMPARE(answers.size(), 4);
     QVERIFY(!requestOf(3));
 
@@ -252,7 +252,7 @@ void TestReceivePty::answersFindTheirRequests() {
 }
 
 // A new opening forgets what the old line began and re-arms the first-chunk fix-up.
-void TestReceivePty::openingRearmsTheFixUp() {
+void TestReceiveLine::openingRearmsTheFixUp() {
     play({kSaveAck.left(3), kSaveAck.mid(3) + kDistanceAck.left(3)});
     QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(m_receiver->flag_j, qint16(1));
@@ -270,5 +270,5 @@ void TestReceivePty::openingRearmsTheFixUp() {
     QCOMPARE(m_controls.texts["Text16"], "FF EF 1 0 C 8 F ");
 }
 
-QTEST_GUILESS_MAIN(TestReceivePty)
-#include "tst_receivepty.moc"
+QTEST_GUILESS_MAIN(TestReceiveLine)
+#include "tst_receiveline.moc"
