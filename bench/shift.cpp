@@ -97,10 +97,9 @@ int main(int argc, char* argv[]) {
         recordHeapKib = heapKib() - heapBefore;
     }
     const long startKib = residentKib();
-    // The slice after which the record holds its newest rows up to its bound: its memory grows
-    // until then, and stays from then on.
-    rig.window().record().publish();
-    const qint64 rowsBefore = rig.window().record().rowCount();
+    // The slice after which every row the record keeps is one of the shift's: until then its
+    // memory grows as the shift's rows take the place of fewer or smaller ones, and from then
+    // on it must stay.
     int recordFullSlice = -1;
     QStringList medians;
     QStringList handlerMedians;
@@ -119,7 +118,7 @@ int main(int argc, char* argv[]) {
         medians << QString::number(medianUs(slice), 'f', 2);
         handlerMedians << QString::number(medianUs(sliceHandler), 'f', 2);
         resident << QString::number(residentKib());
-        if (recordFullSlice < 0 && rowsBefore + pushed >= Receive::TrafficRecord::kCapacity) {
+        if (recordFullSlice < 0 && pushed >= Receive::TrafficRecord::kCapacity) {
             recordFullSlice = s;
         }
     }

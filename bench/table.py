@@ -264,11 +264,11 @@ def shift_rows(shift_file, label):
     else:
         row(f"{label}: memory of the first paint and first answer of each kind", None,
             paint_memory)
-    # The record keeps the newest 100,000 rows: memory grows by their size until it holds
-    # them, and must not grow from then on.
-    row(f"{label}: resident memory, end − start (the record filling up to its bound)", None,
-        growth)
-    row(f"{label}: resident memory once the record is at its bound, end − then",
+    # The record keeps the newest 100,000 rows: memory grows until they are all the shift's,
+    # and must not grow from then on.
+    row(f"{label}: resident memory, end − start (the record filling with the shift's rows)",
+        None, growth)
+    row(f"{label}: resident memory once the record holds only the shift's rows, end − then",
         below(5, "MiB"), bounded_growth)
 
 
