@@ -11,9 +11,10 @@
 #include <unistd.h>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <cerrno>
 #include <csignal>
+
+#include "link/lockfile.h"
 #endif
 
 namespace {
@@ -75,24 +76,13 @@ bool existsButIsNoCharDevice(const QByteArray& path) {
     return ::stat(path.constData(), &info) == 0 && !S_ISCHR(info.st_mode);
 }
 
-// The lock file QSerialPort takes for `device`: "LCK.." and the name below /dev/, in the
-// first of its lock directories that holds one already or may be written.
+// The lock file QSerialPort takes for `device`: the first of its candidates whose directory
+// holds one already or may be written.
 QString lockFilePath(const QString& device) {
-    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
-    name.replace(QLatin1Char('/'), QLatin1Char('_')).prepend(QLatin1String("/LCK.."));
-    const QStringList directories{QStringLiteral("/var/lock"),
-                                  QStringLiteral("/etc/locks"),
-                                  QStringLiteral("/var/spool/locks"),
-                                  QStringLiteral("/var/spool/uucp"),
-                                  QStringLiteral("/tmp"),
-                                  QStringLiteral("/var/tmp"),
-                                  QStringLiteral("/var/lock/lockdev"),
-                                  QStringLiteral("/run/lock"),
-                                  QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
-    for (const QString& directory : directories) {
-        const QFileInfo info(directory);
-        if (info.isReadable() && (QFileInfo::exists(directory + name) || info.isWritable())) {
-            return directory + name;
+    for (const QString& path : lockFileCandidates(device)) {
+        const QFileInfo directory(QFileInfo(path).path());
+        if (directory.isReadable() && (QFileInfo::exists(path) || directory.isWritable())) {
+            return path;
         }
     }
     return {};

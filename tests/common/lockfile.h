@@ -2,28 +2,15 @@
 #pragma once
 
 #include <QFile>
-#include <QStandardPaths>
 #include <QString>
-#include <QStringList>
 
-// Where Qt Serial Port keeps the lock file of `device` while it is open: the first of its
-// lock directories that holds one (on Debian /var/lock, which is /run/lock; /tmp where that
-// may not be written). Empty when there is none.
+#include "link/lockfile.h"
+
+// The lock file Qt Serial Port keeps for `device` while it is open; empty when there is none.
 inline QString lockFileOf(const QString& device) {
-    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
-    name.replace(QLatin1Char('/'), QLatin1Char('_')).prepend(QLatin1String("/LCK.."));
-    const QStringList directories{QStringLiteral("/var/lock"),
-                                  QStringLiteral("/etc/locks"),
-                                  QStringLiteral("/var/spool/locks"),
-                                  QStringLiteral("/var/spool/uucp"),
-                                  QStringLiteral("/tmp"),
-                                  QStringLiteral("/var/tmp"),
-                                  QStringLiteral("/var/lock/lockdev"),
-                                  QStringLiteral("/run/lock"),
-                                  QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
-    for (const QString& directory : directories) {
-        if (QFile::exists(directory + name)) {
-            return directory + name;
+    for (const QString& path : lockFileCandidates(device)) {
+        if (QFile::exists(path)) {
+            return path;
         }
     }
     return {};
