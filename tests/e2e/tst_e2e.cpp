@@ -13,25 +13,12 @@
 #include <memory>
 
 #include "board/ptyboard.h"
-#include "console/layout.h"
-#include "console/statusbar.h"
-#include "desktop.h"
+#include "consolewindow.h"
 #include "lockfile.h"
 
 namespace {
 
 constexpr int kPatience = 15000;
-const QString Title = QStringLiteral("KERV-RS485上位机调试软件");
-// The form and the status bar below it.
-const QSize kWindowSize = kFormSize + QSize(0, LinkStatusBar::kHeight);
-constexpr QRgb kGreen = 0xFF00FF00;
-constexpr QRgb kRed = 0xFFFF0000;
-constexpr QRgb kWhite = 0xFFFFFFFF;
-
-QString colourName(std::optional<QRgb> rgb) {
-    return rgb ? QStringLiteral("#%1").arg(*rgb & 0xFFFFFF, 6, 16, QLatin1Char('0'))
-               : QStringLiteral("(no pixel)");
-}
 
 QByteArray describe(const VirtualBoard::Motor& m) {
     return QStringLiteral(
@@ -54,10 +41,10 @@ QByteArray describe(const VirtualBoard::Motor& m) {
 // One kerv-console process and its window. An unprivileged console runs, when the test
 // runs as root, as the user nobody: root may open a device that another program holds in
 // exclusive mode, an operator may not.
-class Console {
+class Console : public ConsoleWindow {
 public:
     explicit Console(Desktop& desktop, bool unprivileged = false)
-        : m_desktop(desktop), m_unprivileged(unprivileged && ::geteuid() == 0) {
+        : ConsoleWindow(desktop), m_unprivileged(unprivileged && ::geteuid() == 0) {
         m_process.setProcessEnvironment(desktop.environment());
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // The console meets the signals as a terminal sends them, whatever this test inherited.
@@ -105,14 +92,8 @@ public:
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < kPatience && running()) {
-            if (const qulonglong id =
-                    m_desktop.findWindow(m_process.processId(), Title, kWindowSize)) {
-                if (const auto rect = m_desktop.geometry(id)) {
-                    m_origin = rect->topLeft();
-                    if (colour(QStringLiteral("Command1")) == kGreen) {
-                        return true;
-                    }
-                }
+            if (found(m_process.processId())) {
+                return true;
             }
             QTest::qWait(50);
         }
@@ -123,43 +104,13 @@ public:
     qint64 pid() const { return m_process.processId(); }
     QProcess& process() { return m_process; }
 
-    // A point of a control on the screen; (0.5, 0.5) is its centre.
-    QPoint at(const QString& name, double fx = 0.5, double fy = 0.5) const {
-        const QRect place = controlPlace(name);
-        const QPointF local =
-            QPointF(place.topLeft()) + QPointF(place.width() * fx, place.height() * fy);
-        return m_origin + local.toPoint();
-    }
-
-    bool click(const QString& name) const { return m_desktop.click(at(name)); }
-
-    // Replaces a text box's text as the operator does: click, select all, type.
-    bool setField(const QString& name, const QString& text) const {
-        return m_desktop.click(at(name, 0.3), {QStringLiteral("ctrl+a")}, text);
-    }
-
-    // The text a field shows, copied out of it as the operator would.
-    QString field(const QString& name) const {
-        if (!m_desktop.click(at(name, 0.3), {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")})) {
-            return QStringLiteral("(no input)");
-        }
-        return m_desktop.clipboard().value_or(QStringLiteral("(empty clipboard)"));
-    }
-
-    // The face of a button or the fill of a shape, away from caption and border.
-    std::optional<QRgb> colour(const QString& name) const {
-        return m_desktop.pixel(at(name, 0.0, 0.0) + QPoint(5, 5));
-    }
-
     // True once the window alone is shown: no warning box.
-    bool onlyTheWindow() const { return m_desktop.windows(pid(), Title).size() == 1; }
+    bool onlyTheWindow() const { return m_desktop.windows(pid(), kConsoleTitle).size() == 1; }
 
 private:
-    Desktop& m_desktop;
     bool m_unprivileged;
     QTemporaryDir m_binDir;
     QProcess m_process;
-    QPoint m_origin;
 };
 
 }  // namespace
@@ -430,23 +381,26 @@ void TestEndToEnd::survivesTheBoardsDeath() {
     ::kill(pid_t(program.processId()), SIGKILL);
     QVERIFY(program.waitForFinished(kPatience));
     // The console says the link is lost, once, and goes on.
-    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 2, kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), kConsoleTitle).size(), 2,
+                              kPatience);
     QVERIFY(m_console->running());
-    const QList<qulonglong> windows = m_desktop.windows(m_console->pid(), Title);
-    const qulonglong main = m_desktop.findWindow(m_console->pid(), Title, kWindowSize);
+    const QList<qulonglong> windows = m_desktop.windows(m_console->pid(), kConsoleTitle);
+    const qulonglong main = m_desktop.findWindow(m_console->pid(), kConsoleTitle, kConsoleSize);
     const qulonglong warning = windows.first() == main ? windows.last() : windows.first();
     QVERIFY(m_desktop.run(
         QStringLiteral("xdotool"),
         {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(warning)}));
     QVERIFY(m_desktop.key(QStringLiteral("Return")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 1, kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), kConsoleTitle).size(), 1,
+                              kPatience);
 
     QVERIFY(m_console->setField(QStringLiteral("Text6"), QStringLiteral("4321")));
     QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text6")), QStringLiteral("4321"),
                               kPatience);
     // A command on the closed port is refused with a warning, not sent into the void.
     QVERIFY(m_console->click(QStringLiteral("Command8")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), Title).size(), 2, kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), kConsoleTitle).size(), 2,
+                              kPatience);
     QVERIFY(m_console->running());
 }
 

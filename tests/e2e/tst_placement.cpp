@@ -4,15 +4,13 @@
 // small for it.
 #include <QElapsedTimer>
 #include <QTest>
+#include <cmath>
 
-#include "console/layout.h"
-#include "console/statusbar.h"
-#include "desktop.h"
+#include "consolewindow.h"
 
 namespace {
 
 constexpr int kPatience = 15000;
-const QString kTitle = QStringLiteral("KERV-RS485上位机调试软件");
 
 // Centred along one axis as the console centres: both lengths in whole twips, ties to even.
 int centred(int screen, int outer) {
@@ -60,10 +58,10 @@ void TestPlacement::opensOnTheScreen() {
     QVERIFY(console.waitForStarted(kPatience));
 
     const int factor = scale.isEmpty() ? 1 : scale.toInt();
-    const QSize window = (kFormSize + QSize(0, LinkStatusBar::kHeight)) * factor;
+    const QSize window = kConsoleSize * factor;
     qulonglong id = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((id = desktop.findWindow(console.processId(), kTitle, window)) != 0,
-                             kPatience);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (id = desktop.findWindow(console.processId(), kConsoleTitle, window)) != 0, kPatience);
     // Once framed the window is placed again, frame included: wait until it stands still.
     std::optional<QRect> frame;
     QElapsedTimer still;

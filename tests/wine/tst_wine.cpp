@@ -22,31 +22,18 @@
 #include <memory>
 
 #include "board/ptyboard.h"
-#include "console/layout.h"
-#include "console/statusbar.h"
-#include "desktop.h"
+#include "consolewindow.h"
 
 namespace {
 
 constexpr int kPatience = 15000;
-const QString kTitle = QStringLiteral("KERV-RS485上位机调试软件");
-// The form and the status bar below it.
-const QSize kWindowSize = kFormSize + QSize(0, LinkStatusBar::kHeight);
-constexpr QRgb kGreen = 0xFF00FF00;
-constexpr QRgb kRed = 0xFFFF0000;
-constexpr QRgb kWhite = 0xFFFFFFFF;
 
-QString colourName(std::optional<QRgb> rgb) {
-    return rgb ? QStringLiteral("#%1").arg(*rgb & 0xFFFFFF, 6, 16, QLatin1Char('0'))
-               : QStringLiteral("(no pixel)");
-}
-
-// The Windows program under Wine and its window, where the window's layout puts each
-// control. Wine gives the window the pid of the Unix process that runs the program.
-class WineConsole {
+// The Windows program under Wine and its window. Wine gives the window the pid of the Unix
+// process that runs the program.
+class WineConsole : public ConsoleWindow {
 public:
     WineConsole(Desktop& desktop, const QString& exe, const QStringList& arguments = {})
-        : m_desktop(desktop) {
+        : ConsoleWindow(desktop) {
         m_process.setProcessEnvironment(desktop.environment());
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("wine"), QStringList{exe} + arguments);
@@ -63,45 +50,16 @@ public:
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < kPatience * 4 && m_process.state() != QProcess::NotRunning) {
-            if (const qulonglong id =
-                    m_desktop.findWindow(m_process.processId(), kTitle, kWindowSize)) {
-                if (const auto rect = m_desktop.geometry(id)) {
-                    m_origin = rect->topLeft();
-                    if (colour(QStringLiteral("Command1")) == kGreen) {
-                        return true;
-                    }
-                }
+            if (found(m_process.processId())) {
+                return true;
             }
             QTest::qWait(100);
         }
         return false;
     }
 
-    QPoint at(const QString& name, double fx = 0.5, double fy = 0.5) const {
-        const QRect place = controlPlace(name);
-        return m_origin +
-               (QPointF(place.topLeft()) + QPointF(place.width() * fx, place.height() * fy))
-                   .toPoint();
-    }
-    bool click(const QString& name) const { return m_desktop.click(at(name)); }
-    bool setField(const QString& name, const QString& text) const {
-        return m_desktop.click(at(name, 0.3), {QStringLiteral("ctrl+a")}, text);
-    }
-    // Copied out of the field as the operator would; Wine hands its clipboard to X.
-    QString field(const QString& name) const {
-        if (!m_desktop.click(at(name, 0.3), {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")})) {
-            return QStringLiteral("(no input)");
-        }
-        return m_desktop.clipboard().value_or(QStringLiteral("(empty clipboard)"));
-    }
-    std::optional<QRgb> colour(const QString& name) const {
-        return m_desktop.pixel(at(name, 0.0, 0.0) + QPoint(5, 5));
-    }
-
 private:
-    Desktop& m_desktop;
     QProcess m_process;
-    QPoint m_origin;
 };
 
 // What scripts/windows hands over: the unpacked zip's program and the receiving copy.

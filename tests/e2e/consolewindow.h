@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+#include <QRgb>
+#include <QSize>
+#include <QString>
+#include <optional>
+
+#include "console/layout.h"
+#include "console/statusbar.h"
+#include "desktop.h"
+
+inline const QString kConsoleTitle = QStringLiteral("KERV-RS485上位机调试软件");
+// The form and the status bar below it.
+inline const QSize kConsoleSize = kFormSize + QSize(0, LinkStatusBar::kHeight);
+constexpr QRgb kGreen = 0xFF00FF00;
+constexpr QRgb kRed = 0xFFFF0000;
+constexpr QRgb kWhite = 0xFFFFFFFF;
+
+inline QString colourName(std::optional<QRgb> rgb) {
+    return rgb ? QStringLiteral("#%1").arg(*rgb & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+               : QStringLiteral("(no pixel)");
+}
+
+// The console's window on the screen, found by its process, and the operator's hands and
+// eyes on its controls, placed by the window's own layout.
+class ConsoleWindow {
+public:
+    explicit ConsoleWindow(Desktop& desktop) : m_desktop(desktop) {}
+
+    // Looks once for the window of process `pid`: true when it stands painted on the
+    // screen, which the first button's green shows.
+    bool found(qint64 pid) {
+        if (const qulonglong id = m_desktop.findWindow(pid, kConsoleTitle, kConsoleSize)) {
+            if (const auto rect = m_desktop.geometry(id)) {
+                m_origin = rect->topLeft();
+                return colour(QStringLiteral("Command1")) == kGreen;
+            }
+        }
+        return false;
+    }
+
+    // A point of a control on the screen; (0.5, 0.5) is its centre.
+    QPoint at(const QString& name, double fx = 0.5, double fy = 0.5) const {
+        const QRect place = controlPlace(name);
+        const QPointF local =
+            QPointF(place.topLeft()) + QPointF(place.width() * fx, place.height() * fy);
+        return m_origin + local.toPoint();
+    }
+
+    bool click(const QString& name) const { return m_desktop.click(at(name)); }
+
+    // Replaces a text box's text as the operator does: click, select all, type.
+    bool setField(const QString& name, const QString& text) const {
+        return m_desktop.click(at(name, 0.3), {QStringLiteral("ctrl+a")}, text);
+    }
+
+    // The text a field shows, copied out of it as the operator would.
+    QString field(const QString& name) const {
+        if (!m_desktop.click(at(name, 0.3), {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")})) {
+            return QStringLiteral("(no input)");
+        }
+        return m_desktop.clipboard().value_or(QStringLiteral("(empty clipboard)"));
+    }
+
+    // The face of a button or the fill of a shape, away from caption and border.
+    std::optional<QRgb> colour(const QString& name) const {
+        return m_desktop.pixel(at(name, 0.0, 0.0) + QPoint(5, 5));
+    }
+
+protected:
+    Desktop& m_desktop;
+
+private:
+    QPoint m_origin;
+};
