@@ -5,10 +5,12 @@
 // and the handler alone) and the resident memory at its start and after each slice. With
 // --quick, a tenth of the shift. With --record, the traffic record's window is open and the
 // record at its bound of 100,000 rows from the start, and what the full record weighs is
-// printed too.
+// printed too. With --trace FILE, every row is also appended to FILE as the console's
+// --trace does, flushed row by row.
 #include <malloc.h>
 #include <QApplication>
 #include <QByteArray>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <algorithm>
@@ -66,6 +68,9 @@ int main(int argc, char* argv[]) {
 
     const bool quick = QApplication::arguments().contains(QStringLiteral("--quick"));
     const bool withRecord = QApplication::arguments().contains(QStringLiteral("--record"));
+    const qsizetype traceAt = QApplication::arguments().indexOf(QStringLiteral("--trace"));
+    const QString tracePath =
+        traceAt >= 0 ? QApplication::arguments().value(traceAt + 1) : QString();
     const qint64 answers = (quick ? kShiftBytes / 10 : kShiftBytes) / kAnswers[0].size();
     const qint64 perSlice = answers / kSlices;
     // Allocated and touched before the first reading, so the samples are no part of growth.
@@ -95,6 +100,15 @@ int main(int argc, char* argv[]) {
         rig.openRecord(int(Receive::TrafficRecord::kCapacity));
         recordRssKib = residentKib() - rssBefore;
         recordHeapKib = heapKib() - heapBefore;
+    }
+    Receive::TraceFile trace;
+    if (traceAt >= 0) {
+        QString error;
+        if (!trace.open(tracePath, &error)) {
+            err << "kerv-bench-shift: cannot open the trace file: " << error << "\n";
+            return 1;
+        }
+        trace.follow(rig.window().record());
     }
     const long startKib = residentKib();
     // The slice after which every row the record keeps is one of the shift's: until then its
@@ -136,6 +150,9 @@ int main(int argc, char* argv[]) {
         out << "record_rows=" << rig.window().record().rowCount() << "\n"
             << "record_fill_rss_kib=" << recordRssKib << "\n"
             << "record_fill_heap_kib=" << recordHeapKib << "\n";
+    }
+    if (traceAt >= 0) {
+        out << "trace_bytes=" << QFileInfo(tracePath).size() << "\n";
     }
     return 0;
 }

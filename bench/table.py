@@ -270,10 +270,15 @@ def shift_rows(shift_file, label):
         None, growth)
     row(f"{label}: resident memory once the record holds only the shift's rows, end − then",
         below(5, "MiB"), bounded_growth)
+    if "trace_bytes" in shift:
+        written = int(shift["trace_bytes"]) / 1e6
+        row(f"{label}: trace file written, flushed row by row", None,
+            Measured(written, f"{written:.1f} MB"))
 
 
 shift_rows(out / "shift.txt", "long shift")
 shift_rows(out / "shift-record.txt", "long shift, record open")
+shift_rows(out / "shift-trace.txt", "long shift, record open, --trace")
 
 # --- kerv-ctl against paced boards: whole processes, as bench/ctl.py timed them -----------------
 ctl_file = out / "ctl.txt"
