@@ -10,9 +10,7 @@
 - params: `params` on 1 and on 32 paced boards at once, exec to exit.
 - scan: `scan --ids 1-254` on a paced line of three boards (IDs 1, 5, 9), with the default
   timeout and with --timeout 60."""
-import os
 import signal
-import statistics
 import subprocess
 import sys
 import time

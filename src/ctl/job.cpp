@@ -15,13 +15,6 @@ using Module1::Param;
 
 constexpr qint64 kMaxTimeoutMs = 600000;
 
-// Byte 2 of a frame that holds a device-ID marker makes it a device-ID frame for the board,
-// whatever follows: no board can be addressed there, nor given such an ID.
-bool isMarker(qint32 address) {
-    return address == Wire::byte(Wire::IdMarker::Set) ||
-           address == Wire::byte(Wire::IdMarker::Read);
-}
-
 QString markerError(const QString& what, qint32 address) {
     return QStringLiteral(
                "%1 %2 无效：%3 和 %4 是设定ID和读取ID帧的标记，板子会把这样的帧当作设定ID"
@@ -150,7 +143,7 @@ QString readArguments(Job& job, const QString& name, const QStringList& args) {
             return QStringLiteral("%1 %2 无效：%3")
                 .arg(name, args.first(), Module1::Accepts(param));
         }
-        if (param == Param::NewId && isMarker(*value)) {
+        if (param == Param::NewId && Wire::isIdMarker(*value)) {
             return markerError(name, *value);
         }
         job.byteValue = quint8(*value);
@@ -231,7 +224,7 @@ QString readArguments(Job& job, const QString& name, const QStringList& args) {
             if (job.withId && !job.paramSet.deviceId) {
                 return QStringLiteral("%1：--with-id 需要参数集中的 id").arg(args.first());
             }
-            if (job.withId && isMarker(*job.paramSet.deviceId)) {
+            if (job.withId && Wire::isIdMarker(*job.paramSet.deviceId)) {
                 return markerError(QStringLiteral("id"), *job.paramSet.deviceId);
             }
             return {};
@@ -274,25 +267,18 @@ QString helpText() {
 
 Parsed parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
-    std::vector<QCommandLineOption> options;
     for (const OptionText& text : optionTexts()) {
-        options.push_back(makeOption(text));
-        parser.addOption(options.back());
+        parser.addOption(makeOption(text));
     }
-    const auto option = [&](const char* name) -> const QCommandLineOption& {
-        return *std::find_if(options.begin(), options.end(), [name](const QCommandLineOption& o) {
-            return o.names().contains(QLatin1String(name));
-        });
-    };
     if (!parser.parse(arguments)) {
         return failed(parser.errorText());
     }
     Parsed parsed;
-    if (parser.isSet(option("help"))) {
+    if (parser.isSet(QStringLiteral("help"))) {
         parsed.help = true;
         return parsed;
     }
-    if (parser.isSet(option("version"))) {
+    if (parser.isSet(QStringLiteral("version"))) {
         parsed.version = true;
         return parsed;
     }
@@ -310,7 +296,7 @@ Parsed parseCommandLine(const QStringList& arguments) {
     }
     job.command = command->command;
 
-    job.ports = parser.values(option("port"));
+    job.ports = parser.values(QStringLiteral("port"));
     if (job.ports.isEmpty()) {
         job.ports << QStringLiteral("1");
     }
@@ -322,49 +308,51 @@ Parsed parseCommandLine(const QStringList& arguments) {
             return failed(QStringLiteral("--port %1 给出了两次").arg(port));
         }
     }
-    if (parser.isSet(option("id"))) {
-        const auto id = Module1::StrictField(Param::DeviceAddress, parser.value(option("id")));
+    if (parser.isSet(QStringLiteral("id"))) {
+        const auto id =
+            Module1::StrictField(Param::DeviceAddress, parser.value(QStringLiteral("id")));
         if (!id) {
-            return failed(
-                QStringLiteral("--id %1 无效：%2")
-                    .arg(parser.value(option("id")), Module1::Accepts(Param::DeviceAddress)));
+            return failed(QStringLiteral("--id %1 无效：%2")
+                              .arg(parser.value(QStringLiteral("id")),
+                                   Module1::Accepts(Param::DeviceAddress)));
         }
-        if (isMarker(*id)) {
+        if (Wire::isIdMarker(*id)) {
             return failed(markerError(QStringLiteral("--id"), *id));
         }
         job.id = quint8(*id);
     }
-    if (parser.isSet(option("motor"))) {
-        const auto motor = wholeNumber(parser.value(option("motor")), 1, 2);
+    if (parser.isSet(QStringLiteral("motor"))) {
+        const auto motor = wholeNumber(parser.value(QStringLiteral("motor")), 1, 2);
         if (!motor) {
-            return failed(
-                QStringLiteral("--motor %1 无效：应为 1 或 2").arg(parser.value(option("motor"))));
+            return failed(QStringLiteral("--motor %1 无效：应为 1 或 2")
+                              .arg(parser.value(QStringLiteral("motor"))));
         }
         job.motor = *motor;
         job.motorGiven = true;
     }
-    if (parser.isSet(option("timeout"))) {
-        const auto timeout = wholeNumber(parser.value(option("timeout")), 1, int(kMaxTimeoutMs));
+    if (parser.isSet(QStringLiteral("timeout"))) {
+        const auto timeout =
+            wholeNumber(parser.value(QStringLiteral("timeout")), 1, int(kMaxTimeoutMs));
         if (!timeout) {
             return failed(QStringLiteral("--timeout %1 无效：应为 1 到 %2 之间的整数（毫秒）")
-                              .arg(parser.value(option("timeout")))
+                              .arg(parser.value(QStringLiteral("timeout")))
                               .arg(kMaxTimeoutMs));
         }
         job.timeoutMs = *timeout;
     }
-    job.json = parser.isSet(option("json"));
-    job.trace = parser.value(option("trace"));
-    job.withId = parser.isSet(option("with-id"));
-    job.save = parser.isSet(option("save"));
+    job.json = parser.isSet(QStringLiteral("json"));
+    job.trace = parser.value(QStringLiteral("trace"));
+    job.withId = parser.isSet(QStringLiteral("with-id"));
+    job.save = parser.isSet(QStringLiteral("save"));
     if ((job.withId || job.save) && job.command != Command::Apply) {
         return failed(QStringLiteral("--with-id 和 --save 只用于 apply"));
     }
-    if (parser.isSet(option("ids")) != (job.command == Command::Scan)) {
+    if (parser.isSet(QStringLiteral("ids")) != (job.command == Command::Scan)) {
         return failed(QStringLiteral("scan 需要 --ids A-B，其他命令不接受 --ids"));
     }
     if (job.command == Command::Scan) {
         static const QRegularExpression range(QStringLiteral("^([0-9]{1,3})(?:-([0-9]{1,3}))?$"));
-        const QString text = parser.value(option("ids"));
+        const QString text = parser.value(QStringLiteral("ids"));
         const QRegularExpressionMatch match = range.match(text);
         const auto first = match.hasMatch() ? wholeNumber(match.captured(1), 0, 255) : std::nullopt;
         const auto last = match.hasMatch() && match.hasCaptured(2)

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
-#include <variant>
 
 #include "ctl/paramset.h"
 #include "protocol/wire.h"
@@ -64,7 +63,7 @@ struct Job {
     int scanFirst = 0;
     int scanLast = 0;
 
-    qint16 channel() const { return motor == 2 ? Wire::kChannelMotor2 : Wire::kChannelMotor1; }
+    qint16 channel() const { return Wire::motorChannel(motor); }
 };
 
 // What --help prints.

@@ -62,10 +62,6 @@ const QString kMoreBoards = QStringLiteral(
     "收到了无法识别的字节：线上不止一块板子在应答（读取ID和设定ID的帧不带地址，每块板子都会应答），"
     "请只接一块板子再试");
 
-qint16 channelOf(int motor) {
-    return motor == 2 ? Wire::kChannelMotor2 : Wire::kChannelMotor1;
-}
-
 }  // namespace
 
 QString AddressControls::text(const QString& name) const {
@@ -458,7 +454,7 @@ void Session::inputs() {
 void Session::scan(int id) {
     // The device-ID markers are no address: a frame "addressed" there sets or reads the ID of
     // every board on the line.
-    while (id == Wire::byte(Wire::IdMarker::Set) || id == Wire::byte(Wire::IdMarker::Read)) {
+    while (Wire::isIdMarker(id)) {
         m_skipped << id++;
     }
     if (id > m_job.scanLast) {
@@ -523,7 +519,7 @@ void Session::scanDone() {
 void Session::apply() {
     std::vector<Setter> setters;
     for (const auto& [motor, values] : m_job.paramSet.motors) {
-        const std::vector<Setter> more = settersFor(allKeys(), values, channelOf(motor));
+        const std::vector<Setter> more = settersFor(allKeys(), values, Wire::motorChannel(motor));
         setters.insert(setters.end(), more.begin(), more.end());
     }
     runAll(setters, Wait::Step, [this] {
@@ -572,7 +568,7 @@ void Session::readBack() {
         }
         std::vector<Setter> saves;
         for (const auto& [motor, values] : m_job.paramSet.motors) {
-            saves.push_back({channelOf(motor), Module1::SendSaveData});
+            saves.push_back({Wire::motorChannel(motor), Module1::SendSaveData});
         }
         runAll(saves, Wait::Step, [this] {
             m_result.lines << QStringLiteral("已在板子上保存");

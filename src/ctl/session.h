@@ -55,7 +55,6 @@ public:
     // Ctrl+C: watch ends as it should, any other command as interrupted.
     void interrupt();
     const Result& result() const { return m_result; }
-    bool done() const { return m_done; }
 
 signals:
     void finished();

@@ -220,4 +220,15 @@ constexpr quint8 byte(InputState state) {
     return quint8(state);
 }
 
+// True for an address that is a device-ID marker: a frame with it in byte 2 is a device-ID
+// frame for every board, whatever follows, so no board can be addressed there or given it.
+constexpr bool isIdMarker(int address) {
+    return address == byte(IdMarker::Set) || address == byte(IdMarker::Read);
+}
+
+// The channel byte of motor 1 or 2.
+constexpr qint16 motorChannel(int motor) {
+    return motor == 2 ? kChannelMotor2 : kChannelMotor1;
+}
+
 }  // namespace Wire
