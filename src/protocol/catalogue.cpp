@@ -65,17 +65,27 @@ Command commandOf(QByteArrayView frame) {
     return Command::Unknown;
 }
 
-std::optional<IoFunction> ioFunctionOf(QByteArrayView frame) {
+namespace {
+
+// The input/output function of an input/output frame.
+const IoFunctionInfo* ioInfoOfFrame(QByteArrayView frame) {
     if (commandOf(frame) != Command::Io) {
-        return std::nullopt;
+        return nullptr;
     }
     const quint8 function = at(frame, FramePos::kParams + 1);
     for (const IoFunctionInfo& info : kIoFunctions) {
         if (byte(info.function) == function) {
-            return info.function;
+            return &info;
         }
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<IoFunction> ioFunctionOf(QByteArrayView frame) {
+    const IoFunctionInfo* info = ioInfoOfFrame(frame);
+    return info ? std::optional<IoFunction>(info->function) : std::nullopt;
 }
 
 namespace {
@@ -90,14 +100,7 @@ const CommandInfo* infoOf(Command command) {
 }
 
 const IoFunctionInfo* ioInfoOf(Command command, QByteArrayView frame) {
-    const std::optional<IoFunction> function =
-        command == Command::Io ? ioFunctionOf(frame) : std::nullopt;
-    for (const IoFunctionInfo& info : kIoFunctions) {
-        if (function == info.function) {
-            return &info;
-        }
-    }
-    return nullptr;
+    return command == Command::Io ? ioInfoOfFrame(frame) : nullptr;
 }
 
 }  // namespace

@@ -196,17 +196,25 @@ double roundHalfEven(double value) {
     return std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
 }
 
+// The bits a digit carries after the prefix "&H" (4) or "&O" (3); 0 for a decimal number.
+int prefixBits(const std::string& s) {
+    if (s.size() >= 2 && s[0] == '&') {
+        if (s[1] == 'H' || s[1] == 'h') {
+            return 4;
+        }
+        if (s[1] == 'O' || s[1] == 'o') {
+            return 3;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 double ParseLenient(QStringView text) {
     const std::string s = toAscii(text, true);
-    if (s.size() >= 2 && s[0] == '&') {
-        if (s[1] == 'H' || s[1] == 'h') {
-            return parsePrefixed(s, 2, 4);
-        }
-        if (s[1] == 'O' || s[1] == 'o') {
-            return parsePrefixed(s, 2, 3);
-        }
+    if (const int bits = prefixBits(s)) {
+        return parsePrefixed(s, 2, bits);
     }
     const size_t length = decimalLength(s, 0);
     return length == 0 ? 0.0 : decimalToDouble(std::string_view(s).substr(0, length));
@@ -214,11 +222,8 @@ double ParseLenient(QStringView text) {
 
 bool HoldsNumber(QStringView text) {
     const std::string s = toAscii(text, true);
-    if (s.size() >= 2 && s[0] == '&' && (s[1] == 'H' || s[1] == 'h')) {
-        return s.size() > 2 && digitValue(s[2]) >= 0;
-    }
-    if (s.size() >= 2 && s[0] == '&' && (s[1] == 'O' || s[1] == 'o')) {
-        return s.size() > 2 && digitValue(s[2]) >= 0 && digitValue(s[2]) < 8;
+    if (const int bits = prefixBits(s)) {
+        return s.size() > 2 && digitValue(s[2]) >= 0 && digitValue(s[2]) < 1 << bits;
     }
     return decimalLength(s, 0) > 0;
 }
