@@ -23,7 +23,6 @@ public:
     // from now on, and the other end, if open, ends its reading (readChannelFinished) from the
     // event loop.
     void hangUp();
-    bool hungUp() const { return m_hungUp; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;

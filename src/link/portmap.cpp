@@ -17,8 +17,9 @@ QString defaultDevice(int number) {
 bool sameDevice(const QString& a, const QString& b) {
 #ifdef Q_OS_WIN
     const int comA = comPortNumber(a);
-    if (comA > 0 || comPortNumber(b) > 0) {
-        return comA == comPortNumber(b);
+    const int comB = comPortNumber(b);
+    if (comA > 0 || comB > 0) {
+        return comA == comB;
     }
     return a.compare(b, Qt::CaseInsensitive) == 0;
 #else
