@@ -13,6 +13,15 @@ namespace Receive {
 
 namespace {
 
+// A row's time of day and date, local.
+QString timeOfDay(qint64 msecs) {
+    return QDateTime::fromMSecsSinceEpoch(msecs).toString(u"HH:mm:ss.zzz");
+}
+
+QDate dateOf(qint64 msecs) {
+    return QDateTime::fromMSecsSinceEpoch(msecs).date();
+}
+
 QString requestName(const QByteArray& frame) {
     return Wire::commandName(Wire::commandOf(frame), frame);
 }
@@ -67,12 +76,12 @@ QString RecordRow::meaning() const {
 }
 
 QDate recordDate(const RecordRow& row) {
-    return QDateTime::fromMSecsSinceEpoch(row.msecs).date();
+    return dateOf(row.msecs);
 }
 
 QString traceLine(qint64 msecs, const QString& direction, QByteArrayView bytes,
                   const QString& meaning, const QString& port) {
-    QStringList fields{QDateTime::fromMSecsSinceEpoch(msecs).toString(u"HH:mm:ss.zzz")};
+    QStringList fields{timeOfDay(msecs)};
     if (!port.isEmpty()) {
         fields << port;
     }
@@ -97,7 +106,6 @@ TrafficRecord::TrafficRecord(QObject* parent) : QAbstractTableModel(parent) {
 
 void TrafficRecord::attach(SerialControl& comm, const Receiver& receiver) {
     using Kind = RecordRow::Kind;
-    m_comm = &comm;
     connect(&receiver, &Receiver::frameSent, this, [this](const Request& request) {
         add({0, Kind::Sent, request.frame, {}, {}});
     });
@@ -118,8 +126,8 @@ void TrafficRecord::attach(SerialControl& comm, const Receiver& receiver) {
             [this](const QByteArray& bytes, const LinkOutcome& outcome) {
                 add({0, Kind::WriteFailed, bytes, {}, withReason(outcome)});
             });
-    connect(&comm, &SerialControl::opened, this, [this] {
-        linkEvent(QStringLiteral("已连接"), m_comm->openNumber(), m_comm->openDevice());
+    connect(&comm, &SerialControl::opened, this, [this, control = &comm] {
+        linkEvent(QStringLiteral("已连接"), control->openNumber(), control->openDevice());
     });
     connect(&comm, &SerialControl::openFailed, this, [this](const LinkOutcome& outcome) {
         linkEvent(QStringLiteral("连接失败"), outcome.number, outcome.device, withReason(outcome));
@@ -231,7 +239,7 @@ QVariant TrafficRecord::data(const QModelIndex& index, int role) const {
     const RecordRow& r = row(index.row());
     switch (index.column()) {
         case TimeColumn:
-            return QDateTime::fromMSecsSinceEpoch(r.msecs).toString(u"HH:mm:ss.zzz");
+            return timeOfDay(r.msecs);
         case DirectionColumn:
             return r.direction();
         case BytesColumn:
@@ -287,7 +295,7 @@ void TraceFile::write(const RecordRow& row) {
 
 void TraceFile::writeLine(qint64 msecs, const QString& line) {
     QString text;
-    const QDate date = QDateTime::fromMSecsSinceEpoch(msecs).date();
+    const QDate date = dateOf(msecs);
     if (date != m_date) {
         m_date = date;
         text = recordHeader(date, m_withPort) + u'\n';

@@ -9,10 +9,6 @@
 #include <QString>
 #include <QTimer>
 #include <deque>
-#include <optional>
-
-#include "link/linkerror.h"
-#include "receive/tracker.h"
 
 class SerialControl;
 
@@ -108,7 +104,6 @@ private:
     int m_shown = 0;  // rows the view knows of, from the front
     qint64 m_dropped = 0;
     QTimer m_publish;
-    const SerialControl* m_comm = nullptr;
 };
 
 // --trace FILE: every row appended to a file as it is taken, flushed row by row, with the
