@@ -165,14 +165,14 @@ void loadTranslations(QApplication& app) {
 }
 
 // --trace FILE: opened before any window, so that a file that cannot be written is said at
-// once, not found out at the end of a long run.
-bool openTrace(const QString& path, Receive::TraceFile& trace) {
+// once, not found out at the end of a long run; said as a bad command line is.
+std::optional<Answer> openTrace(const QString& path, Receive::TraceFile& trace) {
     QString error;
     if (path.isEmpty() || trace.open(path, &error)) {
-        return true;
+        return std::nullopt;
     }
-    QTextStream(stderr) << "Cannot open the trace file '" << path << "': " << error << "\n";
-    return false;
+    return Answer{QStringLiteral("Cannot open the trace file '%1': %2\n").arg(path, error), true,
+                  2};
 }
 
 }  // namespace
@@ -194,8 +194,9 @@ int main(int argc, char* argv[]) {
         }
     }
     Receive::TraceFile trace;
-    if (!openTrace(options.trace, trace)) {
-        return 2;
+    if (const auto answer = openTrace(options.trace, trace)) {
+        tell(*answer);
+        return answer->exitCode;
     }
 
     auto windowSystemStart = std::make_unique<WindowSystemStart>(arguments);
