@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QPointF>
+#include <QProcess>
 #include <QRect>
 #include <QRgb>
 #include <QSize>
 #include <QString>
+#include <QTest>
 #include <optional>
 
 #include "console/layout.h"
@@ -39,6 +42,19 @@ public:
                 m_origin = rect->topLeft();
                 return colour(QStringLiteral("Command1")) == kGreen;
             }
+        }
+        return false;
+    }
+
+    // Waits up to `timeoutMs`, while `process` runs, until its window stands painted.
+    bool waitFound(const QProcess& process, int timeoutMs) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs && process.state() != QProcess::NotRunning) {
+            if (found(process.processId())) {
+                return true;
+            }
+            QTest::qWait(50);
         }
         return false;
     }

@@ -45,16 +45,6 @@ QByteArray headerToken(const QByteArray& data, int& at) {
     return data.mid(start, at - start);
 }
 
-void stop(QProcess& process) {
-    if (process.state() != QProcess::NotRunning) {
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-}
-
 // The numbers of a property as xprop prints them: "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 1".
 QList<int> cardinals(const QByteArray& line) {
     QList<int> values;
@@ -74,9 +64,19 @@ QList<int> cardinals(const QByteArray& line) {
 
 }  // namespace
 
+void stopProcess(QProcess& process) {
+    if (process.state() != QProcess::NotRunning) {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+}
+
 Desktop::~Desktop() {
-    stop(m_windowManager);
-    stop(m_server);
+    stopProcess(m_windowManager);
+    stopProcess(m_server);
 }
 
 bool Desktop::start(QString* error, const QSize& screen) {

@@ -12,6 +12,9 @@
 #include <QStringList>
 #include <optional>
 
+// Ends a process as an operator ends it: asked to end, then killed if it does not within 5 s.
+void stopProcess(QProcess& process);
+
 // An X server of the test's own, and the operator's hands and eyes on it: real pointer and
 // key events (xdotool), the screen's pixels (ImageMagick's import) and the clipboard
 // (xclip). Every tool runs with the event loop turning, so a board served from the test

@@ -3,7 +3,6 @@
 // operator drives it, on a virtual board; checked by what the window shows.
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -56,13 +55,7 @@ public:
     }
     ~Console() {
         // Ended as an operator ends it, so that its port's lock file goes with it.
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000)) {
-                m_process.kill();
-                m_process.waitForFinished(5000);
-            }
-        }
+        stopProcess(m_process);
     }
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -89,15 +82,7 @@ public:
         if (!m_process.waitForStarted(kPatience)) {
             return false;
         }
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < kPatience && running()) {
-            if (found(m_process.processId())) {
-                return true;
-            }
-            QTest::qWait(50);
-        }
-        return false;
+        return waitFound(m_process, kPatience);
     }
 
     bool running() const { return m_process.state() == QProcess::Running; }

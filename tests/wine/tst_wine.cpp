@@ -11,7 +11,6 @@
 // does not go through Qt Serial Port: the shipped program shows its board's answers.
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -46,17 +45,7 @@ public:
     WineConsole& operator=(const WineConsole&) = delete;
 
     // Waits until the window stands painted on the screen.
-    bool shown() {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < kPatience * 4 && m_process.state() != QProcess::NotRunning) {
-            if (found(m_process.processId())) {
-                return true;
-            }
-            QTest::qWait(100);
-        }
-        return false;
-    }
+    bool shown() { return waitFound(m_process, kPatience * 4); }
 
 private:
     QProcess m_process;
