@@ -89,15 +89,16 @@ bool aboveLargest(std::string_view number) {
         }
         if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec !=
             std::errc()) {
-            exponent = std::numeric_limits<long>::max() / 2;
+            exponent = std::numeric_limits<long>::max();
         }
         exponent = negative ? -exponent : exponent;
     }
     const size_t point = std::min(mantissa.find('.'), mantissa.size());
     const size_t first = mantissa.find_first_not_of("0.");
-    // The power of ten of the first digit that is not zero.
+    // The power of ten of the first digit that is not zero; bounded by the text's length, so
+    // its negation cannot overflow where leading + exponent could.
     const long leading = first < point ? long(point - first) - 1 : -long(first - point);
-    return leading + exponent > 0;
+    return exponent > -leading;
 }
 
 // The nearest double of a decimal number of the form decimalLength() accepts; beyond the

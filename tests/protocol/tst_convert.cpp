@@ -84,6 +84,10 @@ void TestConvert::parseLenient_data() {
         << "1" + QString(400, QLatin1Char('0')) + "E-390" << 1E10 << true;
     QTest::newRow("huge exponent") << "1E99999999999999999999" << kInf << true;
     QTest::newRow("huge negative exponent") << ".1E-99999999999999999999" << 0.0 << true;
+    QTest::newRow("largest exponent, digits before the point")
+        << "10E9223372036854775807" << kInf << true;
+    QTest::newRow("smallest exponent, zeros after the point")
+        << ".01E-9223372036854775807" << 0.0 << true;
     QTest::newRow("full-width digits") << QString::fromUtf8("１２") << 0.0 << false;
     QTest::newRow("full-width digit ends") << QString::fromUtf8("3４") << 3.0 << true;
     QTest::newRow("nearest double") << "0.1" << 0.1 << true;
@@ -154,6 +158,8 @@ void TestConvert::parseStrict_data() {
     QTest::newRow("half") << "1.5" << std::optional<double>(1.5);
     QTest::newRow("exponent") << "2e0" << std::optional<double>(2);
     QTest::newRow("signed") << "-1" << std::optional<double>(-1);
+    QTest::newRow("beyond the doubles, largest exponent")
+        << "10E9223372036854775807" << std::optional<double>(kInf);
 }
 
 void TestConvert::parseStrict() {
