@@ -10,10 +10,9 @@
 #include <QTest>
 #include <QThread>
 
-#include "board/lineboard.h"
 #include "board/ptyboard.h"
 #include "consolerig.h"
-#include "link/inprocessline.h"
+#include "inprocessboard.h"
 #include "receive/receive.h"
 #include "receive/receivelog.h"
 #include "receive/record.h"
@@ -257,18 +256,13 @@ BENCHMARK(BM_RoundTripClick)->UseManualTime()->Iterations(1000)->Unit(benchmark:
 // The demo where there are no pseudo-terminals: the board on an in-process line, served on the
 // window's own thread, as kerv-console --demo runs it on Windows.
 void BM_RoundTripDemo(benchmark::State& state) {
-    const QString device = QStringLiteral("演示板（程序内）");
-    InProcessLine line;
-    LineBoard board(line.deviceEnd());
+    InProcessBoard board(kDemoDevice);
     QString error;
     if (!board.start(&error)) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
-    SerialControl::setInProcessDevice(device, &line.hostEnd());
-    const auto unregister =
-        qScopeGuard([&] { SerialControl::setInProcessDevice(device, nullptr); });
-    ConsoleRig rig(device);
+    ConsoleRig rig(board.device());
     timeRoundTrips(state, rig);
 }
 BENCHMARK(BM_RoundTripDemo)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);

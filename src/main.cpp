@@ -15,8 +15,7 @@
 #ifdef Q_OS_UNIX
 #include "board/ptyboard.h"
 #else
-#include "board/lineboard.h"
-#include "link/inprocessline.h"
+#include "inprocessboard.h"
 #endif
 #include "console/fontcheck.h"
 #include "console/monitorfrm.h"
@@ -219,18 +218,15 @@ int main(int argc, char* argv[]) {
 #else
     // No pseudo-terminals here: the virtual board is served inside the program, on a line whose
     // host end port number 1 opens in place of a serial port.
-    const QString kDemoDevice = QStringLiteral("演示板（程序内）");
-    InProcessLine demoLine;
-    std::unique_ptr<LineBoard> board;
+    std::unique_ptr<InProcessBoard> board;
     if (options.demo && !options.ports.overrides().contains(1)) {
-        board = std::make_unique<LineBoard>(demoLine.deviceEnd());
+        board = std::make_unique<InProcessBoard>(kDemoDevice);
         QString error;
         if (!board->start(&error)) {
             tell({QStringLiteral("Cannot start the virtual board: %1\n").arg(error), true, 1});
             return 1;
         }
-        SerialControl::setInProcessDevice(kDemoDevice, &demoLine.hostEnd());
-        options.ports.setDevice(1, kDemoDevice);
+        options.ports.setDevice(1, board->device());
     }
 #endif
 

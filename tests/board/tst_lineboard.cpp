@@ -6,9 +6,8 @@
 #include <QTest>
 #include <memory>
 
-#include "board/lineboard.h"
 #include "boardconsole.h"
-#include "link/inprocessline.h"
+#include "inprocessboard.h"
 #ifdef Q_OS_UNIX
 #include "board/ptyboard.h"
 #endif
@@ -23,27 +22,16 @@ public:
     ServedBoard([[maybe_unused]] const QString& line, BoardOptions options = {}) {
 #ifdef Q_OS_UNIX
         if (line == QLatin1String("pty")) {
-            auto board = std::make_unique<PtyBoard>(options);
-            m_started = board->start(&m_error);
-            m_device = board->devicePath();
-            m_board = std::move(board);
+            m_pty = std::make_unique<PtyBoard>(options);
+            m_started = m_pty->start(&m_error);
+            m_device = m_pty->devicePath();
             return;
         }
 #endif
-        m_line = std::make_unique<InProcessLine>();
-        auto board = std::make_unique<LineBoard>(m_line->deviceEnd(), options);
-        m_started = board->start(&m_error);
-        m_board = std::move(board);
-        m_device = kLineName;
-        SerialControl::setInProcessDevice(m_device, &m_line->hostEnd());
+        m_inProcess = std::make_unique<InProcessBoard>(kLineName, options);
+        m_started = m_inProcess->start(&m_error);
+        m_device = m_inProcess->device();
     }
-    ~ServedBoard() {
-        if (m_line) {
-            SerialControl::setInProcessDevice(m_device, nullptr);
-        }
-    }
-    ServedBoard(const ServedBoard&) = delete;
-    ServedBoard& operator=(const ServedBoard&) = delete;
 
     bool started() const {
         return m_started;
@@ -55,12 +43,19 @@ public:
         return m_device;
     }
     BoardBus& bus() {
-        return *m_board;
+#ifdef Q_OS_UNIX
+        if (m_pty) {
+            return *m_pty;
+        }
+#endif
+        return m_inProcess->board();
     }
 
 private:
-    std::unique_ptr<InProcessLine> m_line;
-    std::unique_ptr<BoardBus> m_board;
+#ifdef Q_OS_UNIX
+    std::unique_ptr<PtyBoard> m_pty;
+#endif
+    std::unique_ptr<InProcessBoard> m_inProcess;
     QString m_device;
     QString m_error;
     bool m_started = false;

@@ -10,11 +10,10 @@
 #include <QProcess>
 #endif
 
-#include "board/lineboard.h"
 #include "console/layout.h"
 #include "console/monitorfrm.h"
 #include "console/statusbar.h"
-#include "link/inprocessline.h"
+#include "inprocessboard.h"
 #include "link/serialcontrol.h"
 #include "testline.h"
 #include "windowprobe.h"
@@ -32,11 +31,8 @@ public:
             m_device = QStringLiteral("程序内的板 %1").arg(++boards);
             BoardOptions options;
             options.silent = silent;
-            m_line = std::make_unique<InProcessLine>();
-            m_board = std::make_unique<LineBoard>(m_line->deviceEnd(), options);
-            if (m_board->start(nullptr)) {
-                SerialControl::setInProcessDevice(m_device, &m_line->hostEnd());
-            } else {
+            m_inProcess = std::make_unique<InProcessBoard>(m_device, options);
+            if (!m_inProcess->start(nullptr)) {
                 m_device.clear();
             }
             return;
@@ -57,9 +53,6 @@ public:
 #endif
     }
     ~Board() {
-        if (m_line) {
-            SerialControl::setInProcessDevice(m_device, nullptr);
-        }
 #ifdef Q_OS_UNIX
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
@@ -76,8 +69,8 @@ public:
     }
     // Gone as a board that is unplugged: no goodbye on the line.
     void kill() {
-        if (m_line) {
-            m_line->deviceEnd().hangUp();
+        if (m_inProcess) {
+            m_inProcess->hangUp();
             return;
         }
 #ifdef Q_OS_UNIX
@@ -88,8 +81,7 @@ public:
 
 private:
     QString m_device;
-    std::unique_ptr<InProcessLine> m_line;
-    std::unique_ptr<LineBoard> m_board;
+    std::unique_ptr<InProcessBoard> m_inProcess;
 #ifdef Q_OS_UNIX
     QProcess m_process;
 #endif
