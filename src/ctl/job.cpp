@@ -309,12 +309,11 @@ Parsed parseCommandLine(const QStringList& arguments) {
         }
     }
     if (parser.isSet(QStringLiteral("id"))) {
-        const auto id =
-            Module1::StrictField(Param::DeviceAddress, parser.value(QStringLiteral("id")));
+        const QString text = parser.value(QStringLiteral("id"));
+        const auto id = Module1::StrictField(Param::DeviceAddress, text);
         if (!id) {
             return failed(QStringLiteral("--id %1 无效：%2")
-                              .arg(parser.value(QStringLiteral("id")),
-                                   Module1::Accepts(Param::DeviceAddress)));
+                              .arg(text, Module1::Accepts(Param::DeviceAddress)));
         }
         if (Wire::isIdMarker(*id)) {
             return failed(markerError(QStringLiteral("--id"), *id));
@@ -322,20 +321,20 @@ Parsed parseCommandLine(const QStringList& arguments) {
         job.id = quint8(*id);
     }
     if (parser.isSet(QStringLiteral("motor"))) {
-        const auto motor = wholeNumber(parser.value(QStringLiteral("motor")), 1, 2);
+        const QString text = parser.value(QStringLiteral("motor"));
+        const auto motor = wholeNumber(text, 1, 2);
         if (!motor) {
-            return failed(QStringLiteral("--motor %1 无效：应为 1 或 2")
-                              .arg(parser.value(QStringLiteral("motor"))));
+            return failed(QStringLiteral("--motor %1 无效：应为 1 或 2").arg(text));
         }
         job.motor = *motor;
         job.motorGiven = true;
     }
     if (parser.isSet(QStringLiteral("timeout"))) {
-        const auto timeout =
-            wholeNumber(parser.value(QStringLiteral("timeout")), 1, int(kMaxTimeoutMs));
+        const QString text = parser.value(QStringLiteral("timeout"));
+        const auto timeout = wholeNumber(text, 1, int(kMaxTimeoutMs));
         if (!timeout) {
             return failed(QStringLiteral("--timeout %1 无效：应为 1 到 %2 之间的整数（毫秒）")
-                              .arg(parser.value(QStringLiteral("timeout")))
+                              .arg(text)
                               .arg(kMaxTimeoutMs));
         }
         job.timeoutMs = *timeout;
