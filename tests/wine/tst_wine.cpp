@@ -61,8 +61,8 @@ QString ctlFrom(const char* variable) {
     return QFileInfo(programFrom(variable)).dir().filePath(QStringLiteral("kerv-ctl.exe"));
 }
 
-// One run of kerv-ctl.exe to its end, its output and status as a script sees them.
-struct CtlRun {
+// One run of a program to its end, its output and status as a script sees them.
+struct ProgramRun {
     bool finished = false;
     int status = -1;
     QByteArray out;
@@ -70,22 +70,23 @@ struct CtlRun {
 };
 
 // The board in this process answers meanwhile: the event loop runs while the program does.
-CtlRun runCtl(const char* variable, const QStringList& arguments) {
-    QProcess ctl;
-    ctl.start(QStringLiteral("wine"), QStringList{ctlFrom(variable)} + arguments);
+ProgramRun runToEnd(const QString& exe, const QStringList& arguments) {
+    QProcess program;
+    program.start(QStringLiteral("wine"), QStringList{exe} + arguments);
     QDeadlineTimer deadline(kPatience * 4);
-    while (ctl.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+    while (program.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         QTest::qWait(20);
     }
-    CtlRun run;
-    run.finished = ctl.state() == QProcess::NotRunning && ctl.exitStatus() == QProcess::NormalExit;
-    run.status = ctl.exitCode();
-    run.out = ctl.readAllStandardOutput();
-    run.err = ctl.readAllStandardError();
+    ProgramRun run;
+    run.finished =
+        program.state() == QProcess::NotRunning && program.exitStatus() == QProcess::NormalExit;
+    run.status = program.exitCode();
+    run.out = program.readAllStandardOutput();
+    run.err = program.readAllStandardError();
     return run;
 }
 
-QByteArray described(const CtlRun& run) {
+QByteArray described(const ProgramRun& run) {
     return "status " + QByteArray::number(run.status) + "\nout: " + run.out + "\nerr: " + run.err;
 }
 
@@ -135,8 +136,6 @@ private slots:
     void shippedProgramSendsTheFrames();
     void receivingCopyShowsTheAnswers();
     void demoAnswersInTheShippedProgram();
-    void ctlCommandLine_data();
-    void ctlCommandLine();
     void ctlDrivesTheBoard();
     void ctlStopsOnCtrlC();
 
@@ -165,43 +164,60 @@ void TestWine::cleanupTestCase() {
     stopWineServer();
 }
 
+// Each program answers on the handles a script started it with: the console, which has no
+// console window of its own, with no message box that waits for a click, and kerv-ctl.exe in
+// UTF-8 as on Linux. A command line that is refused sends nothing.
 void TestWine::commandLine_data() {
+    QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
-    QTest::newRow("version") << QStringList{"--version"} << 0
-                             << QByteArray("kerv-console " KERV_VERSION "\r\n") << QByteArray();
-    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("--port <N=DEVICE>")
-                          << QByteArray();
-    QTest::newRow("unknown option")
-        << QStringList{"--bogus"} << 2 << QByteArray() << QByteArray("Unknown option 'bogus'.");
-    QTest::newRow("bad port") << QStringList{"--port", "COM3"} << 2 << QByteArray()
-                              << QByteArray("Bad --port value 'COM3'");
+    const QString console = QStringLiteral("kerv-console");
+    const QString ctl = QStringLiteral("kerv-ctl");
+    QTest::newRow("console version")
+        << console << QStringList{"--version"} << 0
+        << QByteArray("kerv-console " KERV_VERSION "\r\n") << QByteArray();
+    QTest::newRow("console help") << console << QStringList{"--help"} << 0
+                                  << QByteArray("--port <N=DEVICE>") << QByteArray();
+    QTest::newRow("console unknown option")
+        << console << QStringList{"--bogus"} << 2 << QByteArray()
+        << QByteArray("Unknown option 'bogus'.");
+    QTest::newRow("console bad port") << console << QStringList{"--port", "COM3"} << 2
+                                      << QByteArray() << QByteArray("Bad --port value 'COM3'");
+    QTest::newRow("kerv-ctl version")
+        << ctl << QStringList{"--version"} << 0 << QByteArray("kerv-ctl " KERV_VERSION "\r\n")
+        << QByteArray();
+    QTest::newRow("kerv-ctl help") << ctl << QStringList{"--help"} << 0
+                                   << QStringLiteral("用法：kerv-ctl").toUtf8() << QByteArray();
+    QTest::newRow("kerv-ctl bad value")
+        << ctl << QStringList{"--port", "1", "set", "speed=abc"} << 2 << QByteArray()
+        << QStringLiteral("运行速度：请输入 0 到 32767 之间的数").toUtf8();
 }
 
-// A program without a console window of its own still answers on the handles it was given,
-// as a script starts it; no message box waits for a click.
 void TestWine::commandLine() {
+    QFETCH(QString, program);
     QFETCH(QStringList, arguments);
-    QFETCH(int, exitCode);
+    QFETCH(int, status);
     QFETCH(QByteArray, out);
     QFETCH(QByteArray, err);
-    QProcess console;
-    console.start(QStringLiteral("wine"),
-                  QStringList{programFrom("KERV_WINE_SHIPPED")} + arguments);
-    QVERIFY(console.waitForFinished(kPatience * 4));
-    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(console.exitCode(), exitCode);
-    const QByteArray gotOut = console.readAllStandardOutput();
-    const QByteArray gotErr = console.readAllStandardError();
-    if (exitCode == 0) {
-        QVERIFY2(gotOut.contains(out), gotOut.constData());
-        QVERIFY2(gotOut.endsWith("\r\n"), gotOut.constData());
+    QVERIFY(startBoard());
+    QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
+    QSignalSpy rejected(&m_board->board(), &VirtualBoard::frameRejected);
+    const QString exe = program == QLatin1String("kerv-ctl") ? ctlFrom("KERV_WINE_SHIPPED")
+                                                             : programFrom("KERV_WINE_SHIPPED");
+    const ProgramRun run = runToEnd(exe, arguments);
+    QVERIFY2(run.finished, described(run).constData());
+    QCOMPARE(run.status, status);
+    if (status == 0) {
+        QVERIFY2(run.out.contains(out), described(run).constData());
+        QVERIFY2(run.out.endsWith("\r\n"), described(run).constData());
     } else {
-        QVERIFY2(gotOut.isEmpty(), gotOut.constData());
-        QVERIFY2(gotErr.contains(err), gotErr.constData());
+        QVERIFY2(run.out.isEmpty(), described(run).constData());
+        QVERIFY2(run.err.contains(err), described(run).constData());
     }
+    QTest::qWait(200);
+    QCOMPARE(accepted.count() + rejected.count(), 0);
 }
 
 // The virtual board on a pseudo-terminal that Wine maps as COM1.
@@ -318,52 +334,17 @@ void TestWine::demoAnswersInTheShippedProgram() {
                               kPatience);
 }
 
-// kerv-ctl.exe answers a script as on Linux, in UTF-8; a bad value sends nothing.
-void TestWine::ctlCommandLine_data() {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("out");
-    QTest::addColumn<QByteArray>("err");
-    QTest::newRow("version") << QStringList{"--version"} << 0
-                             << QByteArray("kerv-ctl " KERV_VERSION "\r\n") << QByteArray();
-    QTest::newRow("help") << QStringList{"--help"} << 0 << QStringLiteral("用法：kerv-ctl").toUtf8()
-                          << QByteArray();
-    QTest::newRow("bad value") << QStringList{"--port", "1", "set", "speed=abc"} << 2
-                               << QByteArray()
-                               << QStringLiteral("运行速度：请输入 0 到 32767 之间的数").toUtf8();
-}
-
-void TestWine::ctlCommandLine() {
-    QFETCH(QStringList, arguments);
-    QFETCH(int, status);
-    QFETCH(QByteArray, out);
-    QFETCH(QByteArray, err);
-    QVERIFY(startBoard());
-    QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
-    QSignalSpy rejected(&m_board->board(), &VirtualBoard::frameRejected);
-    const CtlRun run = runCtl("KERV_WINE_SHIPPED", arguments);
-    QVERIFY2(run.finished, described(run).constData());
-    QCOMPARE(run.status, status);
-    if (status == 0) {
-        QVERIFY2(run.out.contains(out), described(run).constData());
-        QVERIFY2(run.out.endsWith("\r\n"), described(run).constData());
-    } else {
-        QVERIFY2(run.out.isEmpty(), described(run).constData());
-        QVERIFY2(run.err.contains(err), described(run).constData());
-    }
-    QTest::qWait(200);
-    QCOMPARE(accepted.count() + rejected.count(), 0);
-}
-
 // The receiving copy's kerv-ctl.exe on COM1, port number 1 as on the console: a value set,
 // and the parameters read back from the board's answers.
 void TestWine::ctlDrivesTheBoard() {
     QVERIFY(startBoard());
-    const CtlRun set = runCtl("KERV_WINE_RECEIVING", {"--port", "1", "set", "speed=300"});
+    const ProgramRun set =
+        runToEnd(ctlFrom("KERV_WINE_RECEIVING"), {"--port", "1", "set", "speed=300"});
     QVERIFY2(set.finished && set.status == 0, described(set).constData());
     QCOMPARE(m_board->board().parameters().motors[0].speed, quint16(300));
 
-    const CtlRun params = runCtl("KERV_WINE_RECEIVING", {"--port", "1", "--json", "params"});
+    const ProgramRun params =
+        runToEnd(ctlFrom("KERV_WINE_RECEIVING"), {"--port", "1", "--json", "params"});
     QVERIFY2(params.finished && params.status == 0, described(params).constData());
     const QJsonObject readBack = QJsonDocument::fromJson(params.out).object();
     QVERIFY2(readBack.value("ok").toBool(), described(params).constData());
