@@ -33,7 +33,9 @@ void TestPlacement::opensOnTheScreen_data() {
     QTest::addColumn<QString>("scale");  // QT_SCALE_FACTOR, empty for none
     QTest::newRow("window manager, room enough") << QSize(1280, 1024) << true << QString();
     QTest::newRow("no window manager") << QSize(1280, 1024) << false << QString();
-    QTest::newRow("window manager, scaled twice") << QSize(1280, 1024) << true << "2";
+    // Scaled twice on a screen that holds the window whole; on one that does not, the window
+    // is fitted to it (tst_fit).
+    QTest::newRow("window manager, scaled twice") << QSize(2048, 1536) << true << "2";
     QTest::newRow("small screen, no window manager") << QSize(800, 600) << false << QString();
 }
 
