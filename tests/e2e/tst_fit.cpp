@@ -225,10 +225,12 @@ void TestFit::everyControlReachable() {
     const int statusTop = client->bottom() + 1 - int(std::lround(LinkStatusBar::kHeight * s));
     const QRect above(client->topLeft(), QPoint(client->right(), statusTop - 1));
     const QPoint wheelAt = client->topLeft() + QPoint(int(4 * s), int(4 * s));
+    // At rest: the same three times, the wheel turned down and right before each look.
     QRect red;
-    QRect before;
-    for (int turn = 0; turn < 4 && (turn < 2 || red != before); ++turn) {
-        before = red;
+    int atRest = 0;
+    QElapsedTimer patience;
+    patience.start();
+    while (atRest < 2 && patience.elapsed() < kPatience) {
         QVERIFY(
             desktop.run(QStringLiteral("xdotool"),
                         {QStringLiteral("mousemove"), QString::number(wheelAt.x()),
@@ -239,9 +241,11 @@ void TestFit::everyControlReachable() {
                          QStringLiteral("30"), QStringLiteral("7")}));
         const std::optional<QImage> shown = screenshot(desktop);
         QVERIFY(shown);
-        red = largestPatch(*shown, above, kPureRed);
+        const QRect now = largestPatch(*shown, above, kPureRed);
+        atRest = now == red && !now.isEmpty() ? atRest + 1 : 0;
+        red = now;
     }
-    QCOMPARE(red, before);
+    QVERIFY2(atRest == 2, "the form does not come to rest at its end");
     const QRect command32 = inForm(QStringLiteral("Command32"));
     QVERIFY2(red.width() >= command32.width() - 2 * slack &&
                  red.height() >= command32.height() - 2 * slack,
