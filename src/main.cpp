@@ -213,7 +213,7 @@ int main(int argc, char* argv[]) {
             QTextStream(stderr) << "Cannot start the virtual board: " << error << "\n";
             return 1;
         }
-        options.ports.setDevice(1, board->devicePath());
+        options.ports.setDemoDevice(1, board->devicePath());
     }
 #else
     // No pseudo-terminals here: the virtual board is served inside the program, on a line whose
@@ -226,7 +226,7 @@ int main(int argc, char* argv[]) {
             tell({QStringLiteral("Cannot start the virtual board: %1\n").arg(error), true, 1});
             return 1;
         }
-        options.ports.setDevice(1, board->device());
+        options.ports.setDemoDevice(1, board->device());
     }
 #endif
 

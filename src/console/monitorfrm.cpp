@@ -363,11 +363,20 @@ QString Monitorfrm::portTip() const {
                                        .arg(shown, device));
         }
     }
-    if (!ports.overrides().isEmpty()) {
-        lines << QStringLiteral("命令行指定：");
-        for (auto it = ports.overrides().cbegin(); it != ports.overrides().cend(); ++it) {
-            lines << QStringLiteral("  %1 → %2").arg(it.key()).arg(it.value());
+    if (ports.demoNumber() > 0) {
+        lines << QStringLiteral("演示模式：")
+              << QStringLiteral("  %1 → %2")
+                     .arg(ports.demoNumber())
+                     .arg(ports.shownDevice(ports.device(ports.demoNumber())));
+    }
+    QStringList given;
+    for (auto it = ports.overrides().cbegin(); it != ports.overrides().cend(); ++it) {
+        if (it.key() != ports.demoNumber()) {
+            given << QStringLiteral("  %1 → %2").arg(it.key()).arg(it.value());
         }
+    }
+    if (!given.isEmpty()) {
+        lines << QStringLiteral("命令行指定：") << given;
     }
     return lines.join(QLatin1Char('\n'));
 }
