@@ -157,8 +157,11 @@ Monitorfrm::~Monitorfrm() {
 void Monitorfrm::openRecord() {
     if (!m_recordWindow) {
         m_recordWindow = new RecordWindow(m_record, this);
+        m_recordWindow->openBeside(*this);
+        m_recordWindow->show();
+    } else {
+        m_recordWindow->reopen();
     }
-    m_recordWindow->show();
     m_recordWindow->raise();
     m_recordWindow->activateWindow();
 }
