@@ -168,10 +168,11 @@ std::optional<QByteArray> Desktop::run(const QString& program, const QStringList
 }
 
 QList<qulonglong> Desktop::windows(qint64 pid, const QString& title) const {
-    const auto out = run(QStringLiteral("xdotool"),
-                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                          QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
-                          QLatin1Char('^') + title + QLatin1Char('$')});
+    const auto out =
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+             QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+             QLatin1Char('^') + title + QLatin1Char('$')});
     QList<qulonglong> found;
     if (out) {
         for (const QByteArray& line : out->split('\n')) {
