@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QSettings>
 #include <QTextStream>
 #include <cstdio>
 #include <memory>
@@ -231,7 +232,12 @@ int main(int argc, char* argv[]) {
 #endif
 
     SerialControl comm(options.ports);
+    // The platform's own place for a user's settings: ~/.config/kerv-console/ (the
+    // XDG_CONFIG_HOME), on Windows the registry under HKEY_CURRENT_USER\Software\kerv-console.
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                       QStringLiteral("kerv-console"), QStringLiteral("kerv-console"));
     Monitorfrm window(comm);
+    window.remember(settings);
     if (!options.trace.isEmpty()) {
         trace.follow(window.record());
     }

@@ -13,9 +13,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSerialPortInfo>
+#include <QSettings>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "console/layout.h"
 #include "console/logview.h"
@@ -30,6 +32,10 @@ namespace {
 
 using Module1::Param;
 using Wire::IoFunction;
+
+// What the console remembers between runs.
+const QString kPortKey = QStringLiteral("port");
+const QString kRecordSizeKey = QStringLiteral("recordWindow/size");
 
 // Where a tooltip about `field` is shown: at its lower left corner, which Qt places the tip
 // a little right of and below. A tip that came up under the pointer (the operator has just
@@ -151,13 +157,37 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
 }
 
 Monitorfrm::~Monitorfrm() {
+    if (m_recordWindow) {
+        m_recordWindow->removeEventFilter(this);
+        if (m_recordWindow->isVisible()) {
+            keepRecordSize();
+        }
+    }
     Module1::Unbind(&m_comm);
+}
+
+void Monitorfrm::remember(QSettings& settings) {
+    m_settings = &settings;
+    bool ok = false;
+    const int number = settings.value(kPortKey).toInt(&ok);
+    if (ok && number >= 1 && number <= std::numeric_limits<qint16>::max()) {
+        m_controls.setText(QStringLiteral("Text2"), Module1::FormatDecimal(number));
+    }
+}
+
+void Monitorfrm::keepRecordSize() {
+    if (m_settings) {
+        m_settings->setValue(kRecordSizeKey, m_recordWindow->size());
+        m_settings->sync();
+    }
 }
 
 void Monitorfrm::openRecord() {
     if (!m_recordWindow) {
         m_recordWindow = new RecordWindow(m_record, this);
-        m_recordWindow->openBeside(*this);
+        m_recordWindow->installEventFilter(this);
+        const QSize kept = m_settings ? m_settings->value(kRecordSizeKey).toSize() : QSize();
+        m_recordWindow->openBeside(*this, kept.isValid() && !kept.isEmpty() ? kept : QSize());
         m_recordWindow->show();
     } else {
         m_recordWindow->reopen();
@@ -211,6 +241,10 @@ void Monitorfrm::connectPort() {
     // the port closed as any failed open does, but the operator hears of what was typed.
     const LinkOutcome outcome = ConnectPort(m_comm, *number);
     if (outcome.ok()) {
+        if (m_settings) {
+            m_settings->setValue(kPortKey, *number);
+            m_settings->sync();
+        }
         return;
     }
     if (!Module1::HoldsNumber(typed)) {
@@ -336,6 +370,12 @@ void Monitorfrm::warn(const QString& message) {
 }
 
 bool Monitorfrm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_recordWindow) {
+        if (event->type() == QEvent::Hide) {
+            keepRecordSize();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::ToolTip) {
         static_cast<QWidget*>(watched)->setToolTip(portTip());
     }

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +50,7 @@ private slots:
     void besidePositions_data();
     void besidePositions();
     void keepsItsPlaceAndSize();
+    void remembersBetweenRuns();
     void saveAndCopyRoundTrip();
     void failingSave_data();
     void failingSave();
@@ -248,6 +250,79 @@ void TestRecordWindow::keepsItsPlaceAndSize() {
     QCOMPARE(m_window->recordWindow(), window);
     QCOMPARE(window->size(), QSize(700, 400));
     QCOMPARE(window->pos(), QPoint(40, 30));
+}
+
+// The port number last connected and the record's size, kept in a settings file of the
+// test's own and found there by the next run; a fresh start as without settings.
+void TestRecordWindow::remembersBetweenRuns() {
+    cleanup();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("kerv-console.conf"));
+    m_line = TestLine::make();
+    QVERIFY(m_line->ok());
+    PortMap ports;
+    ports.setDevice(3, m_line->device());
+    ports.setDevice(9, dir.filePath(QStringLiteral("ttyNone")));
+    m_comm = std::make_unique<SerialControl>(ports);
+    const auto startRun = [&](QSettings* settings) {
+        m_window = std::make_unique<Monitorfrm>(*m_comm);
+        if (settings) {
+            settings->sync();
+            m_window->remember(*settings);
+        }
+        m_window->show();
+        return QTest::qWaitForWindowExposed(m_window.get());
+    };
+
+    // As today: the same port field and record window as a window that keeps nothing.
+    QVERIFY(startRun(nullptr));
+    const QString startPort = m_window->controls().text(QStringLiteral("Text2"));
+    QVERIFY(openRecord());
+    const QSize startSize = m_window->recordWindow()->size();
+    m_window.reset();
+    {
+        QSettings fresh(file, QSettings::IniFormat);
+        QVERIFY(startRun(&fresh));
+        QCOMPARE(m_window->controls().text(QStringLiteral("Text2")), startPort);
+        QVERIFY(openRecord());
+        QCOMPARE(m_window->recordWindow()->size(), startSize);
+        m_window->recordWindow()->close();
+
+        m_window->controls().setText(QStringLiteral("Text2"), QStringLiteral("3"));
+        clickButton(*m_window, QStringLiteral("Command1"));
+        QVERIFY(m_comm->PortOpen());
+        // A port that does not open is not the one to offer next time.
+        m_window->controls().setText(QStringLiteral("Text2"), QStringLiteral("9"));
+        clickButton(*m_window, QStringLiteral("Command1"));
+        QVERIFY(!m_comm->PortOpen());
+        if (QMessageBox* box = linkWarning(*m_window)) {
+            box->close();
+        }
+        QVERIFY(openRecord());
+        m_window->recordWindow()->resize(700, 400);
+        QTRY_COMPARE(m_window->recordWindow()->size(), QSize(700, 400));
+        // Left open: the size is kept as the console ends.
+        m_window.reset();
+    }
+    {
+        QSettings next(file, QSettings::IniFormat);
+        QCOMPARE(next.value(QStringLiteral("port")).toInt(), 3);
+        QVERIFY(startRun(&next));
+        QCOMPARE(m_window->controls().text(QStringLiteral("Text2")), QStringLiteral("3"));
+        QVERIFY(openRecord());
+        QCOMPARE(m_window->recordWindow()->size(), QSize(700, 400));
+        m_window->recordWindow()->resize(640, 300);
+        m_window->recordWindow()->close();
+        m_window.reset();
+    }
+    QSettings last(file, QSettings::IniFormat);
+    QCOMPARE(last.value(QStringLiteral("recordWindow/size")).toSize(), QSize(640, 300));
+    // Whatever else the file holds, a port number that names no port is not taken.
+    last.setValue(QStringLiteral("port"), QStringLiteral("abc"));
+    last.sync();
+    QVERIFY(startRun(&last));
+    QCOMPARE(m_window->controls().text(QStringLiteral("Text2")), startPort);
 }
 
 // The saved file and the copied rows hold exactly the record's lines, in UTF-8, after the
