@@ -28,13 +28,14 @@ qint16 DirectionField(QStringView text, QStringView reverseEntry);
 std::optional<qint16> MotorChannelField(QStringView text);
 
 // A parameter's value as a script gives it, stricter than the window's fields: a whole number
-// of the parameter's unit (the step angle in whole hundredths), written as a plain decimal,
-// within the range the window accepts for it. Gives what the sender takes: the step angle
+// of the parameter's unit (the step angle in whole hundredths) within the range the window
+// accepts for it. Gives what the sender takes: the step angle
 // times 100, every other value as it is; nothing for a value out of range or between units,
 // and for a parameter that is no number (channel, direction, input/output function) or that
 // the link reads (the port number).
 std::optional<qint32> StrictValue(Param param, double value);
-// The whole text, blanks at either end aside, a decimal number (ParseStrict), then StrictValue.
+// The whole text, blanks at either end aside, a plain decimal number (ParseStrict: no blanks
+// inside, no &H or &O), then StrictValue.
 std::optional<qint32> StrictField(Param param, QStringView text);
 
 // The window's field a parameter is typed into ("Text3" for the microstep count, "Text17" for
