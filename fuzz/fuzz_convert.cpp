@@ -5,8 +5,8 @@
 //   - a value that passes a conversion is in range and is the nearest integer (ties to even);
 //   - a frame is written only when every value passed, and then byte for byte as expected;
 //     otherwise nothing is written and the sender says which conversion failed;
-//   - a text that ParseStrict reads, ParseLenient reads the same; one with no digit or with
-//     anything after its number, neither reads, and no frame goes out for it;
+//   - a text that ParseStrict reads, ParseLenient reads the same; a field that ParseLenient
+//     does not read (no digit, or anything after the number) sends nothing;
 //   - FormatReal reads back to the value it wrote, and for every step-angle byte k,
 //     ParseLenient(FormatReal(k / 100)) * 100 rounds back to k.
 //
