@@ -33,8 +33,14 @@ std::optional<qint16> MotorChannelField(QStringView text);
 // value out of range or between units, and for a parameter that is no number (channel,
 // direction, input/output function) or that the link reads (the port number).
 std::optional<qint32> StrictValue(Param param, double value);
-// The whole text, blanks at either end aside, a decimal number (ParseStrict), then StrictValue.
+// The whole text, blanks at either end aside, a decimal number (ParseStrict), then StrictValue;
+// a number below the smallest double ("1e-400") is no whole one.
 std::optional<qint32> StrictField(Param param, QStringView text);
+// Why StrictValue or StrictField gives no value: no number, a number between units, or one
+// out of range (or a parameter a script may not give); None when it gives one.
+enum class Refusal { None, NoNumber, NotWhole, OutOfRange };
+Refusal StrictRefusal(Param param, double value);
+Refusal StrictRefusal(Param param, QStringView text);
 
 // The window's field a parameter is typed into ("Text3" for the microstep count); empty for a
 // parameter that has no field of its own.

@@ -349,6 +349,13 @@ void TestConvert::strictFields_data() {
     row("distance 16777216", Param::Distance, "16777216", fails);
     row("distance 1,600", Param::Distance, "1,600", fails);
     row("speed 200.5", Param::Speed, "200.5", fails);
+    row("distance a hundredth short", Param::Distance, "16777214.99", fails);
+    row("distance a millionth short", Param::Distance, "16777214.999999", fails);
+    row("speed a tiny fraction", Param::Speed, "0.0000000001", fails);
+    row("speed below the doubles", Param::Speed, "1e-400", fails);
+    row("speed zero below the doubles", Param::Speed, "0e-400", 0);
+    row("angle 0.07", Param::StepAngle, "0.07", 7);
+    row("angle 1.234", Param::StepAngle, "1.234", fails);
     row("speed 32767", Param::Speed, "32767", 32767);
     row("run mode 255", Param::RunMode, "255", 255);
     row("run mode 256", Param::RunMode, "256", fails);
