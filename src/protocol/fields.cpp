@@ -95,8 +95,8 @@ constexpr double kWholeUlps = 4;
 
 bool isWhole(double scaled) {
     const double whole = std::nearbyint(scaled);
-    const double ulp =
-        std::nextafter(std::fabs(whole), std::numeric_limits<double>::infinity()) - std::fabs(whole);
+    const double ulp = std::nextafter(std::fabs(whole), std::numeric_limits<double>::infinity()) -
+                       std::fabs(whole);
     return std::fabs(scaled - whole) <= kWholeUlps * ulp;
 }
 
