@@ -3,6 +3,7 @@
 // any of it is wrong), then runs the command on every port at once and prints one result per
 // port, in the order the ports were given.
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
@@ -79,6 +80,7 @@ int main(int argc, char* argv[]) {
             session->interrupt();
         }
     };
+    bool outputClosed = false;
     size_t running = job.ports.size();
     for (const QString& port : job.ports) {
         auto session = std::make_unique<Ctl::Session>(job, port, &trace);
@@ -89,12 +91,18 @@ int main(int argc, char* argv[]) {
         });
         QObject::connect(
             session.get(), &Ctl::Session::watched, &app,
-            [&job, interruptAll](const QString& line, const QJsonObject& json) {
-                if (!Ctl::print(stdout, job.json ? QString::fromUtf8(QJsonDocument(json).toJson(
-                                                       QJsonDocument::Compact)) +
-                                                       u'\n'
-                                                 : line + u'\n')) {
-                    interruptAll();
+            [&job, &app, &outputClosed, interruptAll](const QString& line,
+                                                      const QJsonObject& json) {
+                if (outputClosed) {
+                    return;
+                }
+                outputClosed = !Ctl::print(
+                    stdout, job.json ? QString::fromUtf8(
+                                           QJsonDocument(json).toJson(QJsonDocument::Compact)) +
+                                           u'\n'
+                                     : line + u'\n');
+                if (outputClosed) {
+                    QMetaObject::invokeMethod(&app, interruptAll, Qt::QueuedConnection);
                 }
             });
         QObject::connect(

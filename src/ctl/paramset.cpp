@@ -283,7 +283,7 @@ QString parseErrorText(QJsonParseError::ParseError error) {
         case QJsonParseError::UnterminatedString:
             return QStringLiteral("字符串没有结束（缺少 \"）");
         case QJsonParseError::MissingObject:
-            return QStringLiteral("应为一个对象");
+            return QStringLiteral("缺少值");
         case QJsonParseError::DeepNesting:
             return QStringLiteral("嵌套太深");
         case QJsonParseError::DocumentTooLarge:
@@ -296,7 +296,8 @@ QString parseErrorText(QJsonParseError::ParseError error) {
     return QStringLiteral("无效");
 }
 
-// "第 2 行第 14 列" of the byte at `offset`, columns counted in characters.
+// "第 2 行第 14 列" of the byte at `offset`, columns counted in characters. The parser's offset
+// of a fault lies just past the character it stopped at, which is the one named.
 QString placeOf(const QByteArray& text, qsizetype offset) {
     int line = 1;
     int column = 1;
@@ -592,7 +593,7 @@ std::optional<std::vector<ParamSet>> parseParamSets(const QByteArray& json, QStr
         const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
         if (parseError.error != QJsonParseError::NoError) {
             *error = QStringLiteral("参数集不是有效的 JSON：%1：%2")
-                         .arg(placeOf(json, begin + parseError.offset),
+                         .arg(placeOf(json, begin + qMax(0, parseError.offset - 1)),
                               parseErrorText(parseError.error));
             return std::nullopt;
         }
