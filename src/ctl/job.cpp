@@ -44,7 +44,9 @@ const std::vector<OptionText>& optionTexts() {
         {{QStringLiteral("timeout")},
          "MS",
          "等待应答的毫秒数（1 到 600000），默认 500；参数读出另加 100"},
-        {{QStringLiteral("json")}, nullptr, "每块板子输出一行 JSON（英文键名），供脚本使用"},
+        {{QStringLiteral("json")},
+         nullptr,
+         "每块板子输出一行 JSON（英文键名），供脚本使用；命令行无效等失败也输出一个 JSON 对象"},
         {{QStringLiteral("trace")}, "FILE", "把每一帧和每个应答逐行写入文件"},
         {{QStringLiteral("ids")}, "A-B", "scan：逐个探测的设备ID范围，如 1-254"},
         {{QStringLiteral("with-id")}, nullptr, "apply：同时把参数集中的设备ID写入板子"},
@@ -87,11 +89,12 @@ const std::vector<CommandText>& commandTexts() {
         {"oc1", Command::Oc1, "oc1 on|off", "输出 OC1 接通或断开"},
         {"inputs", Command::Inputs, "inputs", "读取IN1\\IN2和IN3\\IN4"},
         {"arrived", Command::Arrived, "arrived", "读是否运行到位（只发送，协议未约定应答）"},
-        {"watch", Command::Watch, "watch", "显示线上的每一帧和每个应答，直到按 Ctrl+C"},
-        {"scan", Command::Scan, "scan --ids A-B", "逐个地址探测哪些设备ID有应答"},
+        {"watch", Command::Watch, "watch",
+         "显示线上的每一帧和每个应答，直到按 Ctrl+C 或输出的读取方（如 head）退出"},
+        {"scan", Command::Scan, "scan --ids A-B", "逐个地址探测哪些设备ID有应答，进度写到标准错误"},
         {"apply", Command::Apply, "apply FILE|- [--motor 1|2] [--with-id] [--save] [--check]",
-         "写入参数集（params --json 的输出，有多个串口时按 port 各取其一；- 为标准输入）并读回"
-         "核对；--motor 只写这个电机的参数"},
+         "写入参数集并读回核对：FILE 为 params --json 的输出（- 为标准输入），有多个参数集时"
+         "每个串口取 port 与之相同的一个；--motor 只写这个电机的参数"},
     };
     return commands;
 }
