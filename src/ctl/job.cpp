@@ -205,8 +205,8 @@ QString readArguments(Job& job, const QString& name, const QStringList& args) {
         }
         const std::optional<qint32> value = Module1::StrictField(param, args.first());
         if (!value) {
-            return QStringLiteral("%1 %2 无效：%3")
-                .arg(name, args.first(), Module1::Accepts(param));
+            return refusedValue(param, QStringLiteral("%1 %2").arg(name, args.first()),
+                                Module1::StrictRefusal(param, args.first()));
         }
         if (param == Param::NewId && Wire::isIdMarker(*value)) {
             return markerError(name, *value);
@@ -416,8 +416,8 @@ Parsed parseCommandLine(const QStringList& arguments) {
         const QString text = parser.value(QStringLiteral("id"));
         const auto id = Module1::StrictField(Param::DeviceAddress, text);
         if (!id) {
-            return failed(QStringLiteral("--id %1 无效：%2")
-                              .arg(text, Module1::Accepts(Param::DeviceAddress)));
+            return failed(refusedValue(Param::DeviceAddress, QStringLiteral("--id %1").arg(text),
+                                       Module1::StrictRefusal(Param::DeviceAddress, text)));
         }
         if (Wire::isIdMarker(*id)) {
             return failed(markerError(QStringLiteral("--id"), *id));

@@ -103,24 +103,6 @@ bool carries(const FrameKeys& frame, const std::vector<Key>& keys) {
     });
 }
 
-QString refusedValue(Key key, const QString& shown, Module1::Refusal refusal) {
-    QString cause;
-    switch (refusal) {
-        case Module1::Refusal::NoNumber:
-            cause = QStringLiteral("不是数字");
-            break;
-        case Module1::Refusal::NotWhole:
-            cause = key == Key::StepAngle ? QStringLiteral("不是 0.01 的整数倍")
-                                          : QStringLiteral("不是整数");
-            break;
-        case Module1::Refusal::None:
-        case Module1::Refusal::OutOfRange:
-            cause = QStringLiteral("超出范围");
-            break;
-    }
-    return QStringLiteral("%1 无效：%2（%3）").arg(shown, cause, Module1::Accepts(key));
-}
-
 // A JSON document that QJsonDocument read without error, walked again for what it does not
 // keep: each object's keys as written (of a key given twice it keeps the last) and the text of
 // each number (it keeps the nearest double: 1e-400 as 0). Paths name a value by its keys, joined
@@ -473,6 +455,24 @@ std::optional<qint32> directionNamed(QStringView word) {
         return kForward;
     }
     return std::nullopt;
+}
+
+QString refusedValue(Key key, const QString& shown, Module1::Refusal refusal) {
+    QString cause;
+    switch (refusal) {
+        case Module1::Refusal::NoNumber:
+            cause = QStringLiteral("不是数字");
+            break;
+        case Module1::Refusal::NotWhole:
+            cause = key == Key::StepAngle ? QStringLiteral("不是 0.01 的整数倍")
+                                          : QStringLiteral("不是整数");
+            break;
+        case Module1::Refusal::None:
+        case Module1::Refusal::OutOfRange:
+            cause = QStringLiteral("超出范围");
+            break;
+    }
+    return QStringLiteral("%1 无效：%2（%3）").arg(shown, cause, Module1::Accepts(key));
 }
 
 std::optional<std::pair<Key, qint32>> parseAssignment(QStringView text, QString* error) {

@@ -13,6 +13,7 @@
 
 #include "protocol/catalogue.h"
 #include "protocol/controls.h"
+#include "protocol/fields.h"
 #include "protocol/module1.h"
 
 // A motor's parameters as kerv-ctl reads, sets, writes and compares them: each value as its
@@ -51,6 +52,9 @@ QString directionWord(qint32 direction);
 QString directionJson(qint32 direction);
 std::optional<qint32> directionNamed(QStringView word);
 
+// Why a value that `shown` names (e.g. "speed=1.5") is refused, with what its parameter
+// accepts: "speed=1.5 无效：不是整数（运行速度：请输入 0 到 32767 之间的数）".
+QString refusedValue(Key key, const QString& shown, Module1::Refusal refusal);
 // `key=value` of `set`, read strictly; on failure says why in `error`.
 std::optional<std::pair<Key, qint32>> parseAssignment(QStringView text, QString* error);
 

@@ -245,7 +245,8 @@ void TestCtl::badCommandLinesSendNothing_data() {
     row("speed out of range", {"set", "speed=-1"}, "speed=-1 无效：超出范围");
     row("good then bad", {"set", "speed=300", "accel=-1"}, "accel=-1");
     row("key twice", {"set", "speed=1", "speed=2"}, "speed");
-    row("homing 256", {"homing", "256"}, "0 到 255");
+    row("homing 256", {"homing", "256"}, "homing 256 无效：超出范围（回零设定：请输入 0 到 255");
+    row("homing between units", {"homing", "1.5"}, "homing 1.5 无效：不是整数");
     row("led maybe", {"led", "maybe"}, "on 或 off");
     row("set-id missing", {"set-id"}, "set-id");
     row("id 256", {"--id", "256", "run"}, "--id 256");
