@@ -25,6 +25,11 @@ int main(int argc, char* argv[]) {
     // The Chinese of the output reaches the console as the UTF-8 it is written in.
     SetConsoleOutputCP(CP_UTF8);
 #endif
+#ifdef Q_OS_UNIX
+    // A reader that goes away (watch | head -n 1) ends the output, not the program where it
+    // stands: the write fails, and the ports are closed and their locks removed on the way out.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kerv-ctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KERV_VERSION));
@@ -66,11 +71,6 @@ int main(int argc, char* argv[]) {
         Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(error));
         return Ctl::kBadCommandLine;
     }
-#ifdef Q_OS_UNIX
-    // A reader that goes away (watch | head -n 1) ends the output, not the program where it
-    // stands: the write fails, and the ports are closed and their locks removed on the way out.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
 
     std::vector<std::unique_ptr<Ctl::Session>> sessions;
     // Ctrl+C, or a reader of the standard output that went away: watch ends as it should, any
