@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "protocol/convert.h"
@@ -134,13 +133,15 @@ private:
                 string();
                 break;
             default: {
+                // A number, or true, false or null.
+                const auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
                 const qsizetype begin = m_pos;
-                while (std::isalnum(static_cast<unsigned char>(at())) || at() == '-' ||
-                       at() == '+' || at() == '.') {
+                while (letter(at()) || (at() >= '0' && at() <= '9') || at() == '-' || at() == '+' ||
+                       at() == '.') {
                     ++m_pos;
                 }
                 const QByteArrayView token = m_text.sliced(begin, m_pos - begin);
-                if (!token.isEmpty() && !std::isalpha(static_cast<unsigned char>(token[0]))) {
+                if (!token.isEmpty() && !letter(token[0])) {
                     numbers[path] = QString::fromLatin1(token);
                 }
             }

@@ -72,6 +72,7 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
       m_receiver(m_comm, nullptr) {
     m_result.port = port;
     m_result.id = job.id;
+    m_result.addressed = job.command != Command::Scan;
     m_address.address = job.id;
     SetPortDefaults(m_comm, Wire::kAnswerSize);
     m_receiver.attach(m_comm);
@@ -475,7 +476,6 @@ void Session::scan(int id) {
     // The device-ID markers are no address: a frame "addressed" there sets or reads the ID of
     // every board on the line.
     if (id == m_job.scanFirst) {
-        m_result.addressed = false;
         emit notice(QStringLiteral("探测设备ID %1 到 %2，每个地址最多等待 %3 毫秒")
                         .arg(m_job.scanFirst)
                         .arg(m_job.scanLast)
