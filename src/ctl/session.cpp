@@ -27,6 +27,9 @@ const int kFrameOnLineMs =
     int((Wire::kFrameSize * kBitsPerByte * 1000 + LineSettings{}.baud - 1) / LineSettings{}.baud) +
     5;
 
+// How often a long scan says where it is, when no board answered in the meantime.
+constexpr qint64 kScanProgressMs = 2000;
+
 bool isNumber(const QString& port) {
     return !port.isEmpty() && port.size() <= 5 &&
            std::all_of(port.begin(), port.end(), [](QChar c) { return c.isDigit(); });
@@ -476,10 +479,17 @@ void Session::scan(int id) {
     // The device-ID markers are no address: a frame "addressed" there sets or reads the ID of
     // every board on the line.
     if (id == m_job.scanFirst) {
+        m_scanProgress.start();
         emit notice(QStringLiteral("探测设备ID %1 到 %2，每个地址最多等待 %3 毫秒")
                         .arg(m_job.scanFirst)
                         .arg(m_job.scanLast)
                         .arg(m_receiver.tracker().answerTimeout()));
+    } else if (m_scanProgress.elapsed() >= kScanProgressMs) {
+        m_scanProgress.start();
+        emit notice(QStringLiteral("正在探测地址 %1（%2 到 %3）")
+                        .arg(id)
+                        .arg(m_job.scanFirst)
+                        .arg(m_job.scanLast));
     }
     while (Wire::isIdMarker(id) && id <= m_job.scanLast) {
         emit notice(QStringLiteral("跳过地址 %1：设定ID和读取ID帧的标记，不能作为地址").arg(id));
@@ -495,6 +505,7 @@ void Session::scan(int id) {
              [this, id](const Answer& answer) {
                  if (answer) {
                      m_found << id;
+                     m_scanProgress.start();
                      emit notice(QStringLiteral("设备ID %1 有应答").arg(id));
                  } else if (m_noise) {
                      m_garbled << id;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
@@ -102,7 +103,8 @@ private:
     bool m_echo = false;   // the command's result is the frames it sent
     bool m_done = false;
     QByteArray m_watchBytes;
-    QList<QByteArray> m_sent;  // the frames this port sent, in order
+    QList<QByteArray> m_sent;      // the frames this port sent, in order
+    QElapsedTimer m_scanProgress;  // since scan last said where it is
     QList<int> m_found;
     QList<int> m_garbled;
     QList<int> m_skipped;
