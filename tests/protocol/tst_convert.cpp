@@ -36,6 +36,7 @@ private slots:
     void direction();
     void strictFields_data();
     void strictFields();
+    void strictEveryHundredth();
     void formatReal_data();
     void formatReal();
     void formatDecimalAndHex();
@@ -369,6 +370,19 @@ void TestConvert::strictFields() {
     QFETCH(QString, text);
     QFETCH(int, value);
     QCOMPARE(StrictField(param, text).value_or(fails), value);
+}
+
+// Every step angle the board holds, written in hundredths, is whole; a thousandth either side
+// is not.
+void TestConvert::strictEveryHundredth() {
+    for (int hundredths = 0; hundredths <= 255; ++hundredths) {
+        const QString text =
+            QStringLiteral("%1.%2").arg(hundredths / 100).arg(hundredths % 100, 2, 10, QChar(u'0'));
+        QCOMPARE(StrictField(Param::StepAngle, text), std::optional<qint32>(hundredths));
+        QCOMPARE(StrictValue(Param::StepAngle, hundredths / 100.0),
+                 std::optional<qint32>(hundredths));
+        QCOMPARE(StrictField(Param::StepAngle, text + u'1'), std::nullopt);
+    }
 }
 
 // Only the list's reverse entry itself sends 0.
