@@ -114,7 +114,9 @@ public:
     std::map<QString, QString> numbers;  // each number's text, by its path
 
 private:
-    char at() const { return m_pos < m_text.size() ? m_text[m_pos] : '\0'; }
+    // The byte at the walk's place, or kEnd past the text (a NUL byte is no end).
+    static constexpr int kEnd = -1;
+    int at() const { return m_pos < m_text.size() ? quint8(m_text[m_pos]) : kEnd; }
     void space() {
         while (at() == ' ' || at() == '\t' || at() == '\n' || at() == '\r') {
             ++m_pos;
@@ -134,7 +136,7 @@ private:
                 break;
             default: {
                 // A number, or true, false or null.
-                const auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+                const auto letter = [](int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
                 const qsizetype begin = m_pos;
                 while (letter(at()) || (at() >= '0' && at() <= '9') || at() == '-' || at() == '+' ||
                        at() == '.') {
@@ -172,7 +174,7 @@ private:
     void array(const QString& path) {
         ++m_pos;
         space();
-        for (int index = 0; at() != ']' && at() != '\0'; ++index) {
+        for (int index = 0; at() != ']' && at() != kEnd; ++index) {
             value(QStringLiteral("%1[%2]").arg(path).arg(index));
             if (at() == ',') {
                 ++m_pos;
@@ -186,7 +188,7 @@ private:
         QString text;
         qsizetype run = m_pos;
         const auto flush = [&] { text += QString::fromUtf8(m_text.sliced(run, m_pos - run)); };
-        while (at() != '"' && at() != '\0') {
+        while (at() != '"' && at() != kEnd) {
             if (at() != '\\') {
                 ++m_pos;
                 continue;
