@@ -258,36 +258,36 @@ QString readArguments(Job& job, const QString& name, const QStringList& args) {
             if (QString error = count(1); !error.isEmpty()) {
                 return error;
             }
-            const QString name = args.first();
-            QFile file(name);
-            const bool fromStdin = name == QLatin1String("-");
+            const QString path = args.first();
+            QFile file(path);
+            const bool fromStdin = path == QLatin1String("-");
             if (!(fromStdin ? file.open(stdin, QIODevice::ReadOnly)
                             : file.open(QIODevice::ReadOnly))) {
-                return QStringLiteral("无法读取参数集 %1：%2").arg(name, openFailure(name));
+                return QStringLiteral("无法读取参数集 %1：%2").arg(path, openFailure(path));
             }
             const QByteArray text = file.readAll();
             if (file.error() != QFileDevice::NoError) {
-                return QStringLiteral("无法读取参数集 %1：读取出错").arg(name);
+                return QStringLiteral("无法读取参数集 %1：读取出错").arg(path);
             }
             QString error;
             const std::optional<std::vector<ParamSet>> sets = parseParamSets(text, &error);
             if (!sets) {
-                return QStringLiteral("%1：%2").arg(name, error);
+                return QStringLiteral("%1：%2").arg(path, error);
             }
             for (const QString& port : job.ports) {
-                QString where = name;
+                QString where = path;
                 if (sets->size() > 1) {
-                    where = QStringLiteral("%1（串口 %2）").arg(name, port);
+                    where = QStringLiteral("%1（串口 %2）").arg(path, port);
                 }
                 const auto mine = [&port](const ParamSet& set) { return set.port == port; };
                 const qsizetype found = std::count_if(sets->begin(), sets->end(), mine);
                 if (sets->size() > 1 && found != 1) {
                     return found == 0 ? QStringLiteral("%1 中有 %2 个参数集，但没有串口 %3 的")
-                                            .arg(name)
+                                            .arg(path)
                                             .arg(sets->size())
                                             .arg(port)
                                       : QStringLiteral("%1 中串口 %2 的参数集有 %3 个")
-                                            .arg(name, port)
+                                            .arg(path, port)
                                             .arg(found);
                 }
                 ParamSet set = sets->size() == 1 ? sets->front()
