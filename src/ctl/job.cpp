@@ -206,7 +206,7 @@ QString readArguments(Job& job, const QString& name, const QStringList& args) {
         const std::optional<qint32> value = Module1::StrictField(param, args.first());
         if (!value) {
             return refusedValue(param, QStringLiteral("%1 %2").arg(name, args.first()),
-                                Module1::StrictRefusal(param, args.first()));
+                                Module1::StrictFault(param, args.first()));
         }
         if (param == Param::NewId && Wire::isIdMarker(*value)) {
             return markerError(name, *value);
@@ -417,7 +417,7 @@ Parsed parseCommandLine(const QStringList& arguments) {
         const auto id = Module1::StrictField(Param::DeviceAddress, text);
         if (!id) {
             return failed(refusedValue(Param::DeviceAddress, QStringLiteral("--id %1").arg(text),
-                                       Module1::StrictRefusal(Param::DeviceAddress, text)));
+                                       Module1::StrictFault(Param::DeviceAddress, text)));
         }
         if (Wire::isIdMarker(*id)) {
             return failed(markerError(QStringLiteral("--id"), *id));

@@ -315,7 +315,7 @@ std::optional<qint32> readNumber(Key key, const QJsonValue& value, const QString
     }
     *error = QStringLiteral("参数集中 %1")
                  .arg(refusedValue(key, QStringLiteral("%1 的值 %2").arg(path, text->second),
-                                   Module1::StrictRefusal(key, text->second)));
+                                   Module1::StrictFault(key, text->second)));
     return std::nullopt;
 }
 
@@ -460,18 +460,18 @@ std::optional<qint32> directionNamed(QStringView word) {
     return std::nullopt;
 }
 
-QString refusedValue(Key key, const QString& shown, Module1::Refusal refusal) {
+QString refusedValue(Key key, const QString& shown, Module1::ValueFault fault) {
     QString cause;
-    switch (refusal) {
-        case Module1::Refusal::NoNumber:
+    switch (fault) {
+        case Module1::ValueFault::NoNumber:
             cause = QStringLiteral("不是数字");
             break;
-        case Module1::Refusal::NotWhole:
+        case Module1::ValueFault::NotWhole:
             cause = key == Key::StepAngle ? QStringLiteral("不是 0.01 的整数倍")
                                           : QStringLiteral("不是整数");
             break;
-        case Module1::Refusal::None:
-        case Module1::Refusal::OutOfRange:
+        case Module1::ValueFault::None:
+        case Module1::ValueFault::OutOfRange:
             cause = QStringLiteral("超出范围");
             break;
     }
@@ -501,7 +501,7 @@ std::optional<std::pair<Key, qint32>> parseAssignment(QStringView text, QString*
     if (const auto number = Module1::StrictField(*key, value)) {
         return std::make_pair(*key, *number);
     }
-    *error = refusedValue(*key, text.toString(), Module1::StrictRefusal(*key, value));
+    *error = refusedValue(*key, text.toString(), Module1::StrictFault(*key, value));
     return std::nullopt;
 }
 

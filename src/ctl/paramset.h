@@ -54,7 +54,7 @@ std::optional<qint32> directionNamed(QStringView word);
 
 // Why a value that `shown` names (e.g. "speed=1.5") is refused, with what its parameter
 // accepts: "speed=1.5 无效：不是整数（运行速度：请输入 0 到 32767 之间的数）".
-QString refusedValue(Key key, const QString& shown, Module1::Refusal refusal);
+QString refusedValue(Key key, const QString& shown, Module1::ValueFault fault);
 // `key=value` of `set`, read strictly; on failure says why in `error`.
 std::optional<std::pair<Key, qint32>> parseAssignment(QStringView text, QString* error);
 
