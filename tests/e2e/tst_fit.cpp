@@ -294,7 +294,8 @@ void TestFit::everyControlReachable() {
     QCOMPARE(accepted.takeFirst().at(0).toByteArray(), QByteArray::fromHex("ffaa01030200000000af"));
 
     // The status bar stays in view: its button at the right end opens the traffic record.
-    QVERIFY(desktop.click(QPoint(client->right() - int(20 * s), statusTop + int(12 * s))));
+    QVERIFY(desktop.click(
+        QPoint(client->right() - int(20 * s), statusTop + int(LinkStatusBar::kHeight * s / 2))));
     QTRY_VERIFY_WITH_TIMEOUT(
         !desktop.windows(console.processId(), QStringLiteral("通信记录")).isEmpty(), kPatience);
     stopProcess(console);
