@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "link/systemerror.h"
 #include "protocol/fields.h"
 
 namespace Ctl {
@@ -199,7 +200,8 @@ QString readArguments(Job& job, const QString& name, const QStringList& args) {
                                     : file.open(QIODevice::ReadOnly);
             if (!opened) {
                 return QStringLiteral("无法读取参数集 %1：%2")
-                    .arg(args.first(), file.errorString());
+                    .arg(args.first(),
+                         systemErrorText(file.errorString(), QStringLiteral("无法打开")));
             }
             QString error;
             const std::optional<ParamSet> set = parseParamSet(file.readAll(), &error);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "link/linkerror.h"
 
+#include "link/systemerror.h"
+
 namespace {
 
 // "串口 3（/dev/ttyUSB2）", or just the number when it reaches no device.
@@ -21,10 +23,18 @@ QString portName(qint16 number, const QString& device) {
 }
 
 QString systemDetail(const LinkOutcome& outcome) {
-    if (outcome.detail.isEmpty()) {
+    if (!systemSaidSomething(outcome.detail)) {
         return {};
     }
-    return QStringLiteral("（系统信息：%1）").arg(outcome.detail);
+    // A failed write, a lost link and an open refused for no reason of ours say little by
+    // themselves: the system's cause comes first in Chinese. The others name their cause.
+    const bool saysLittle = outcome.error == LinkError::WriteFailed ||
+                            outcome.error == LinkError::LinkLost ||
+                            outcome.error == LinkError::Other;
+    if (const QString reason = systemErrorReason(outcome.detail); saysLittle && !reason.isEmpty()) {
+        return QStringLiteral("（%1；系统信息：%2）").arg(reason, outcome.detail.trimmed());
+    }
+    return QStringLiteral("（系统信息：%1）").arg(outcome.detail.trimmed());
 }
 
 QString linkReason(LinkError error) {
