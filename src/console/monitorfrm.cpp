@@ -163,6 +163,14 @@ void Monitorfrm::openRecord() {
     m_recordWindow->activateWindow();
 }
 
+void Monitorfrm::followTrace(Receive::TraceFile& trace) {
+    trace.follow(m_record);
+    connect(&trace, &Receive::TraceFile::failed, m_statusBar,
+            [this, &trace](const QString& reason) {
+                m_statusBar->showTraceFailure(Receive::traceFailureText(trace.path(), reason));
+            });
+}
+
 void Monitorfrm::load() {
     centre();
     SetPortDefaults(m_comm, Wire::kAnswerSize);

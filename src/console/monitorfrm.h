@@ -45,6 +45,9 @@ public:
     void openRecord();
     // The record's window once it has been opened.
     RecordWindow* recordWindow() const { return m_recordWindow; }
+    // --trace FILE: the record's rows go to `trace` as they are taken; a write that fails is
+    // said in the status bar (and, by the trace, as a row of the record).
+    void followTrace(Receive::TraceFile& trace);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

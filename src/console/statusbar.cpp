@@ -127,6 +127,10 @@ void LinkStatusBar::showPortRefused(const QString& typed) {
     showLink(QStringLiteral("串口号“%1”：未连接（不是数字）").arg(typed), Tone::Bad);
 }
 
+void LinkStatusBar::showTraceFailure(const QString& text) {
+    showNotice(text, Tone::Bad);
+}
+
 void LinkStatusBar::showLink(const QString& text, Tone tone, const QString& detail) {
     m_link->setFullText(text);
     if (!detail.isEmpty()) {

@@ -62,6 +62,8 @@ public:
     // The port number's text held no number at all: the failed open is named by what was
     // typed, not by the 0 it converts to.
     void showPortRefused(const QString& typed);
+    // The --trace file could not be written: `text` says which and why.
+    void showTraceFailure(const QString& text);
 
 private:
     enum class Tone { Normal, Good, Bad };
