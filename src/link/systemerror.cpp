@@ -36,7 +36,6 @@ constexpr Known kKnown[] = {
     {ERROR_SEM_TIMEOUT, u"设备没有响应，已超时"},
     {ERROR_INVALID_NAME, u"文件、文件夹或设备的名称不正确"},
     {ERROR_DIRECTORY, u"文件夹名无效"},
-    {ERROR_NO_SUCH_DEVICE, u"设备不存在"},
     {ERROR_OPERATION_ABORTED, u"操作被中止，设备可能已被拔出"},
     {ERROR_DEVICE_NOT_CONNECTED, u"设备未连接"},
     {ERROR_DEVICE_REMOVED, u"设备已被拔出"},
