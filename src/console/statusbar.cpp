@@ -21,7 +21,7 @@ const QColor kBadColour(200, 0, 0);
 
 QString withReason(const QString& state, const LinkOutcome& outcome) {
     return QStringLiteral("%1：%2（%3）")
-        .arg(portName(outcome.number, outcome.device), state, linkReason(outcome.error));
+        .arg(portName(outcome.number, outcome.device), state, linkReason(outcome));
 }
 
 }  // namespace

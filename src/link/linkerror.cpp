@@ -26,11 +26,10 @@ QString systemDetail(const LinkOutcome& outcome) {
     if (!systemSaidSomething(outcome.detail)) {
         return {};
     }
-    // A failed write, a lost link and an open refused for no reason of ours say little by
-    // themselves: the system's cause comes first in Chinese. The others name their cause.
-    const bool saysLittle = outcome.error == LinkError::WriteFailed ||
-                            outcome.error == LinkError::LinkLost ||
-                            outcome.error == LinkError::Other;
+    // A failed write and a lost link say little of why: the system's cause comes first in
+    // Chinese. The others name their cause (linkReason).
+    const bool saysLittle =
+        outcome.error == LinkError::WriteFailed || outcome.error == LinkError::LinkLost;
     if (const QString reason = systemErrorReason(outcome.detail); saysLittle && !reason.isEmpty()) {
         return QStringLiteral("（%1；系统信息：%2）").arg(reason, outcome.detail.trimmed());
     }
@@ -63,6 +62,15 @@ QString linkReason(LinkError error) {
             break;
     }
     return QStringLiteral("系统拒绝打开该设备");
+}
+
+QString linkReason(const LinkOutcome& outcome) {
+    if (outcome.error == LinkError::Other) {
+        if (const QString reason = systemErrorReason(outcome.detail); !reason.isEmpty()) {
+            return reason;
+        }
+    }
+    return linkReason(outcome.error);
 }
 
 QString describeLinkOutcome(const LinkOutcome& outcome) {
@@ -113,5 +121,5 @@ QString describeLinkOutcome(const LinkOutcome& outcome) {
             break;
     }
     return QStringLiteral("无法打开%1：%2。%3")
-        .arg(port, linkReason(outcome.error), systemDetail(outcome));
+        .arg(port, linkReason(outcome), systemDetail(outcome));
 }

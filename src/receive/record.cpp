@@ -37,7 +37,7 @@ QString requestName(const QByteArray& frame) {
 }
 
 QString withReason(const LinkOutcome& outcome) {
-    return QStringLiteral("（%1）%2").arg(linkReason(outcome.error), systemDetail(outcome));
+    return QStringLiteral("（%1）%2").arg(linkReason(outcome), systemDetail(outcome));
 }
 
 // For a row that keeps only the beginning of its bytes.

@@ -123,6 +123,13 @@ void TestLinkError::systemErrors() {
     const QString message = describeLinkOutcome(lost);
     QVERIFY2(message.contains(reason) && message.contains(QStringLiteral("“连 接”")),
              qPrintable(message));
+    // An open that failed for the system's own cause is named by it.
+    LinkOutcome refused = lost;
+    refused.error = LinkError::Other;
+    QCOMPARE(linkReason(refused), reason);
+    QCOMPARE(
+        describeLinkOutcome(refused),
+        QStringLiteral("无法打开串口 1（COM1）：%1。（系统信息：%2）").arg(reason, systemText));
 }
 
 // Where the system's text names nothing known, the message's own words stand, the system's
