@@ -11,6 +11,7 @@
 #include <deque>
 #include <optional>
 
+class PortMap;
 class SerialControl;
 
 namespace Receive {
@@ -117,6 +118,8 @@ private:
     int m_shown = 0;  // rows the view knows of, from the front
     qint64 m_dropped = 0;
     QTimer m_publish;
+    // The attached port's numbers and devices, by which its link events name the port.
+    const PortMap* m_ports = nullptr;
 };
 
 // --trace FILE: every row appended to a file as it is taken, written through row by row,
