@@ -209,7 +209,8 @@ void Monitorfrm::followTrace(Receive::TraceFile& trace) {
     trace.follow(m_record);
     connect(&trace, &Receive::TraceFile::failed, m_statusBar,
             [this, &trace](const QString& reason) {
-                m_statusBar->showTraceFailure(Receive::traceFailureText(trace.path(), reason));
+                m_statusBar->showTraceFailure(QStringLiteral("记录文件写入失败：%1").arg(reason),
+                                              Receive::traceFailureText(trace.path(), reason));
             });
 }
 

@@ -161,8 +161,9 @@ void LinkStatusBar::reserveTrafficRoom() {
                                margins.right());
 }
 
-void LinkStatusBar::showTraceFailure(const QString& text) {
+void LinkStatusBar::showTraceFailure(const QString& text, const QString& detail) {
     showNotice(text, Tone::Bad);
+    m_notice->setToolTip(detail);
 }
 
 void LinkStatusBar::showLink(const QString& text, Tone tone, const QString& detail) {

@@ -67,8 +67,9 @@ signals:
     void recordRequested();
 
 public:
-    // The --trace file could not be written: `text` says which and why.
-    void showTraceFailure(const QString& text);
+    // The --trace file could not be written: `text` says why in a few words, `detail` (its
+    // tooltip) which file and what became of the trace.
+    void showTraceFailure(const QString& text, const QString& detail);
 
 private:
     enum class Tone { Normal, Good, Bad };

@@ -495,7 +495,9 @@ void TestRecordWindow::traceOnAFullDisk() {
     QVERIFY(!trace.failure().isEmpty());
     const QString said = Receive::traceFailureText(path, trace.failure());
     QVERIFY2(said.contains(QStringLiteral("写入失败：磁盘已满（系统信息：")), qPrintable(said));
-    QTRY_COMPARE(m_window->findChild<QLabel*>(QStringLiteral("notice"))->toolTip(), said);
+    const QLabel* notice = m_window->findChild<QLabel*>(QStringLiteral("notice"));
+    QTRY_COMPARE(notice->toolTip(), said);
+    QCOMPARE(notice->text(), QStringLiteral("记录文件写入失败：") + trace.failure());
     QTRY_VERIFY(record.rowCount() > 0 && record.row(record.rowCount() - 1).note == said);
     // The console goes on.
     clickButton(*m_window, QStringLiteral("Command35"));
