@@ -375,10 +375,17 @@ void TestRecordWindow::saveAndCopyRoundTrip() {
 void TestRecordWindow::failingSave_data() {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("reason");
+#ifdef Q_OS_WIN
+    QTest::newRow("inside a file") << "plain/record.txt"
+                                   << "路径不存在";
+    QTest::newRow("in a missing folder") << "missing/record.txt"
+                                         << "路径不存在";
+#else
     QTest::newRow("inside a file") << "plain/record.txt"
                                    << "路径中有一段不是文件夹";
     QTest::newRow("in a missing folder") << "missing/record.txt"
                                          << "文件或文件夹不存在";
+#endif
 #ifdef Q_OS_UNIX
     QTest::newRow("over a file on a full disk") << ""
                                                 << "磁盘已满";
