@@ -8,7 +8,8 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "link/serialcontrol.h"
+#include "link/portlink.h"
+#include "link/portmap.h"
 #include "protocol/catalogue.h"
 #include "protocol/describe.h"
 #include "receive/receiver.h"
@@ -137,12 +138,12 @@ LinkStatusBar::LinkStatusBar(QWidget* parent)
     showTraffic();
 }
 
-void LinkStatusBar::attach(SerialControl& comm, const Receive::Receiver& receiver) {
-    m_comm = &comm;
-    connect(&comm, &SerialControl::opened, this, &LinkStatusBar::linkOpened);
-    connect(&comm, &SerialControl::openFailed, this, &LinkStatusBar::openFailed);
-    connect(&comm, &SerialControl::linkLost, this, &LinkStatusBar::linkLost);
-    connect(&comm, &SerialControl::closed, this, &LinkStatusBar::linkClosed);
+void LinkStatusBar::attach(PortLink& link, const Receive::Receiver& receiver) {
+    m_port = &link;
+    connect(&link, &PortLink::opened, this, &LinkStatusBar::linkOpened);
+    connect(&link, &PortLink::openFailed, this, &LinkStatusBar::openFailed);
+    connect(&link, &PortLink::linkLost, this, &LinkStatusBar::linkLost);
+    connect(&link, &PortLink::closed, this, &LinkStatusBar::linkClosed);
     connect(&receiver, &Receive::Receiver::frameSent, this, &LinkStatusBar::frameSent);
     connect(&receiver, &Receive::Receiver::answerReceived, this, &LinkStatusBar::answerReceived);
     connect(&receiver, &Receive::Receiver::noAnswer, this, &LinkStatusBar::noAnswer);
@@ -179,7 +180,7 @@ void LinkStatusBar::showLink(const QString& text, Tone tone, const QString& deta
 }
 
 QString LinkStatusBar::port(qint16 number, const QString& device) const {
-    return portName(number, m_comm ? m_comm->ports().shownDevice(device) : device);
+    return portName(number, m_port ? m_port->ports().shownDevice(device) : device);
 }
 
 QString LinkStatusBar::withReason(const QString& state, const LinkOutcome& outcome) const {
@@ -188,7 +189,7 @@ QString LinkStatusBar::withReason(const QString& state, const LinkOutcome& outco
 }
 
 void LinkStatusBar::linkOpened() {
-    showLink(QStringLiteral("%1：已连接").arg(port(m_comm->openNumber(), m_comm->openDevice())),
+    showLink(QStringLiteral("%1：已连接").arg(port(m_port->openNumber(), m_port->openDevice())),
              Tone::Good);
     clearTraffic();
 }
@@ -267,7 +268,7 @@ void LinkStatusBar::showTraffic() {
         const qint64 elapsed = m_sinceAnswer.elapsed();
         age = answerAge(elapsed);
         // The age only moves on while the port is open; once it closes it stays as it was.
-        if (m_comm && m_comm->PortOpen()) {
+        if (m_port && m_port->PortOpen()) {
             m_ageTimer.start(int(untilAgeChanges(elapsed)));
         }
     }

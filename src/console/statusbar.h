@@ -12,7 +12,7 @@
 #include "link/linkerror.h"
 #include "receive/tracker.h"
 
-class SerialControl;
+class PortLink;
 
 namespace Receive {
 class Receiver;
@@ -49,7 +49,7 @@ protected:
 // traffic record's words, or that a request whose answer the protocol defines got none in
 // time. Each text has the room it needs; only the readout, which no line of the window's
 // width holds, ends in "…", whole in its tooltip (its values fill the form at once). Fed by
-// the serial control's and the receiver's signals alone.
+// the link's and the receiver's signals alone.
 class LinkStatusBar : public QWidget {
     Q_OBJECT
 public:
@@ -60,7 +60,7 @@ public:
 
     explicit LinkStatusBar(QWidget* parent = nullptr);
 
-    void attach(SerialControl& comm, const Receive::Receiver& receiver);
+    void attach(PortLink& link, const Receive::Receiver& receiver);
 
 signals:
     // The operator asked for the traffic record (the button at the bar's right end).
@@ -100,7 +100,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    SerialControl* m_comm = nullptr;
+    PortLink* m_port = nullptr;
     ElidingLabel* m_link;
     QLabel* m_traffic;
     ElidingLabel* m_notice;

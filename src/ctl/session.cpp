@@ -107,7 +107,7 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
         }
         m_noise = true;
     });
-    connect(&m_comm, &SerialControl::linkLost, this, [this](const LinkOutcome& outcome) {
+    connect(&m_comm, &PortLink::linkLost, this, [this](const LinkOutcome& outcome) {
         finish(kPortFailed, portMessage(outcome, m_result.port));
     });
 }

@@ -132,7 +132,7 @@ LinkError classifyOpenError(QSerialPort::SerialPortError error, bool userMayAcce
 }  // namespace
 
 SerialControl::SerialControl(PortMap ports, QObject* parent)
-    : QObject(parent), m_ports(std::move(ports)) {
+    : PortLink(parent), m_ports(std::move(ports)) {
     connect(&m_port, &QSerialPort::readyRead, this, &SerialControl::bytesArrived);
     connect(&m_port, &QSerialPort::readyRead, this, &SerialControl::raiseIfThresholdReached);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialControl::handleError);

@@ -6,8 +6,8 @@
 #include <QSerialPort>
 #include <QString>
 
-#include "link/commcontrol.h"
 #include "link/linkerror.h"
+#include "link/portlink.h"
 #include "link/portmap.h"
 
 // The board's line: 9600 baud, no parity, 8 data bits, 1 stop bit.
@@ -24,7 +24,7 @@ struct LineSettings {
 // The serial control of the console over QSerialPort: the port is chosen by number,
 // the line set from a settings text, bytes come in raw and the receive event (OnComm)
 // is raised once at least RThreshold bytes wait. Event driven, no polling.
-class SerialControl : public QObject, public CommControl {
+class SerialControl : public PortLink {
     Q_OBJECT
 public:
     explicit SerialControl(PortMap ports = {}, QObject* parent = nullptr);
@@ -53,38 +53,16 @@ public:
     // old one first, so an open that fails leaves the port closed, whatever the reason.
     // Closing always succeeds.
     LinkOutcome SetPortOpen(bool open);
-    bool PortOpen() const;
-    // The device of the open port, empty while closed.
-    QString openDevice() const;
-    // The number the open port was opened by, 0 while closed.
-    qint16 openNumber() const { return m_openNumber; }
-    const PortMap& ports() const { return m_ports; }
+    bool PortOpen() const override;
+    QString openDevice() const override;
+    qint16 openNumber() const override { return m_openNumber; }
+    const PortMap& ports() const override { return m_ports; }
 
     LinkOutcome Output(const QByteArray& bytes) override;
     QByteArray Input() override;
     int CommEvent() const override { return m_commEvent; }
     void SetRThreshold(int count) override;
     int RThreshold() const override { return m_rThreshold; }
-
-signals:
-    // The receive event: handled by the console's receive handler.
-    void OnComm();
-    // Bytes came in from the device, however many wait now (the receive event comes only
-    // once the threshold is reached).
-    void bytesArrived();
-    // Bytes went out whole through Output.
-    void written(const QByteArray& bytes);
-    // Bytes given to Output did not go out: the port was closed, or the device refused them.
-    void writeFailed(const QByteArray& bytes, const LinkOutcome& outcome);
-    // The port was opened on a device (not raised when an open keeps the port as it was).
-    void opened();
-    // An open failed; the port is closed.
-    void openFailed(const LinkOutcome& outcome);
-    // The open port was closed on request: SetPortOpen(false), or an open of another device.
-    void closed(const LinkOutcome& outcome);
-    // The open device failed (unplugged, far side closed). Emitted once; the port is
-    // closed by then, and SetPortOpen(true) opens it again.
-    void linkLost(const LinkOutcome& outcome);
 
 private:
     // The device while it is open, else null.

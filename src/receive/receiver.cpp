@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "receive/receiver.h"
 
-#include "link/serialcontrol.h"
+#include "link/portlink.h"
 #include "protocol/wire.h"
 #include "receive/receive.h"
 #include "receive/receivelog.h"
@@ -18,12 +18,12 @@ Receiver::Receiver(CommControl& comm, Controls* controls, QObject* parent)
     connect(&m_deadlineTimer, &QTimer::timeout, this, &Receiver::deadlinePassed);
 }
 
-void Receiver::attach(SerialControl& comm) {
-    connect(&comm, &SerialControl::bytesArrived, this, &Receiver::bytesArrived);
-    connect(&comm, &SerialControl::OnComm, this, &Receiver::OnComm);
-    connect(&comm, &SerialControl::written, this, &Receiver::frameWritten);
-    connect(&comm, &SerialControl::opened, this, &Receiver::portOpened);
-    connect(&comm, &SerialControl::linkLost, this, &Receiver::portLost);
+void Receiver::attach(PortLink& link) {
+    connect(&link, &PortLink::bytesArrived, this, &Receiver::bytesArrived);
+    connect(&link, &PortLink::OnComm, this, &Receiver::OnComm);
+    connect(&link, &PortLink::written, this, &Receiver::frameWritten);
+    connect(&link, &PortLink::opened, this, &Receiver::portOpened);
+    connect(&link, &PortLink::linkLost, this, &Receiver::portLost);
 }
 
 void Receiver::bytesArrived() {

@@ -12,7 +12,7 @@
 #include "receive/framer.h"
 #include "receive/tracker.h"
 
-class SerialControl;
+class PortLink;
 
 namespace Receive {
 
@@ -34,7 +34,7 @@ public:
     Receiver(CommControl& comm, Controls* controls, QObject* parent = nullptr);
 
     // Connects the receive event, the frames written and the port's opening and loss.
-    void attach(SerialControl& comm);
+    void attach(PortLink& link);
 
     // 0 until the receive event after an opening has run the first-chunk fix-up, 1 from
     // then on; every successful open re-arms it.

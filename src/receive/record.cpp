@@ -13,7 +13,8 @@
 #include <cerrno>
 #endif
 
-#include "link/serialcontrol.h"
+#include "link/portlink.h"
+#include "link/portmap.h"
 #include "link/systemerror.h"
 #include "protocol/catalogue.h"
 #include "protocol/describe.h"
@@ -198,7 +199,7 @@ TrafficRecord::TrafficRecord(QObject* parent) : QAbstractTableModel(parent) {
     connect(&m_publish, &QTimer::timeout, this, &TrafficRecord::publish);
 }
 
-void TrafficRecord::attach(SerialControl& comm, const Receiver& receiver) {
+void TrafficRecord::attach(PortLink& link, const Receiver& receiver) {
     using Kind = RecordRow::Kind;
     connect(&receiver, &Receiver::frameSent, this, [this](const Request& request) {
         add({0, Kind::Sent, request.frame, {}, {}});
@@ -216,22 +217,22 @@ void TrafficRecord::attach(SerialControl& comm, const Receiver& receiver) {
     connect(&receiver, &Receiver::noAnswer, this, [this](const Request& request) {
         add({0, Kind::NoAnswer, {}, request.frame, {}});
     });
-    connect(&comm, &SerialControl::writeFailed, this,
+    connect(&link, &PortLink::writeFailed, this,
             [this](const QByteArray& bytes, const LinkOutcome& outcome) {
                 add({0, Kind::WriteFailed, bytes, {}, withReason(outcome)});
             });
-    m_ports = &comm.ports();
-    connect(&comm, &SerialControl::opened, this, [this, control = &comm] {
+    m_ports = &link.ports();
+    connect(&link, &PortLink::opened, this, [this, control = &link] {
         linkEvent(QStringLiteral("已连接"), control->openNumber(), control->openDevice());
     });
-    connect(&comm, &SerialControl::openFailed, this, [this](const LinkOutcome& outcome) {
+    connect(&link, &PortLink::openFailed, this, [this](const LinkOutcome& outcome) {
         linkEvent(QStringLiteral("连接失败"), outcome.number, outcome.device, withReason(outcome));
     });
-    connect(&comm, &SerialControl::linkLost, this, [this](const LinkOutcome& outcome) {
+    connect(&link, &PortLink::linkLost, this, [this](const LinkOutcome& outcome) {
         linkEvent(QStringLiteral("连接已断开"), outcome.number, outcome.device,
                   withReason(outcome));
     });
-    connect(&comm, &SerialControl::closed, this, [this](const LinkOutcome& outcome) {
+    connect(&link, &PortLink::closed, this, [this](const LinkOutcome& outcome) {
         linkEvent(QStringLiteral("已关闭"), outcome.number, outcome.device);
     });
 }

@@ -11,8 +11,8 @@
 #include <deque>
 #include <optional>
 
+class PortLink;
 class PortMap;
-class SerialControl;
 
 namespace Receive {
 
@@ -60,8 +60,8 @@ std::optional<QString> writeRecordText(QFileDevice& file, const QString& text);
 std::optional<QString> saveRecordText(const QString& path, const QString& text);
 
 // The traffic record: every frame sent and every answer received, with the link's events,
-// newest last, bounded to the newest kCapacity rows. Fed by a serial control's and its
-// receiver's signals. A model for a view with uniform rows: rows reach it at most every
+// newest last, bounded to the newest kCapacity rows. Fed by a link's and its receiver's
+// signals. A model for a view with uniform rows: rows reach it at most every
 // kPublishMs, however many came meanwhile, so a busy line costs a view one update each time;
 // at the bound the row count stays and the contents move up (rowsMovedUp).
 class TrafficRecord : public QAbstractTableModel {
@@ -79,7 +79,7 @@ public:
 
     explicit TrafficRecord(QObject* parent = nullptr);
 
-    void attach(SerialControl& comm, const Receiver& receiver);
+    void attach(PortLink& link, const Receiver& receiver);
 
     // Takes a row, stamped now unless it carries a time.
     void add(RecordRow row);
