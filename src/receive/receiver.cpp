@@ -27,6 +27,7 @@ void Receiver::attach(SerialControl& comm) {
 }
 
 void Receiver::bytesArrived() {
+    m_lastByteAt = now();
     m_gapTimer.start();
 }
 
@@ -55,20 +56,7 @@ void Receiver::take(QByteArray chunk) {
         m_controls->appendText(QStringLiteral("Text16"),
                                HexEntries(chunk.constData(), chunk.size()), kLogCapacity);
     }
-    for (Framer::Piece& piece : m_framer.feed(chunk)) {
-        if (piece.kind == Framer::Piece::Kind::Skipped) {
-            emit bytesSkipped(piece.bytes);
-            continue;
-        }
-        if (piece.kind == Framer::Piece::Kind::Dropped) {
-            emit partialDropped(piece.bytes);
-            continue;
-        }
-        if (m_controls) {
-            ApplyRules(piece.bytes, *m_controls);
-        }
-        emit answerReceived(piece.bytes, m_tracker.answer(piece.bytes, now()));
-    }
+    handle(m_framer.feed(chunk));
     if (m_framer.partial().isEmpty()) {
         m_gapTimer.stop();
     } else {
@@ -78,31 +66,61 @@ void Receiver::take(QByteArray chunk) {
     scheduleDeadline();
 }
 
-// The line has been quiet for the gap since its last byte: bytes fewer than an answer still
-// needs are taken as they stand, and the answer they leave begun is given up.
-void Receiver::gapPassed() {
+void Receiver::handle(QList<Framer::Piece> pieces) {
+    for (Framer::Piece& piece : pieces) {
+        if (piece.kind == Framer::Piece::Kind::Skipped) {
+            emit bytesSkipped(piece.bytes);
+            continue;
+        }
+        if (piece.kind == Framer::Piece::Kind::Dropped) {
+            emit partialDropped(piece.bytes);
+            continue;
+        }
+        if (m_controls) {
+            ApplyRules(piece.bytes, *m_controls, piece.doubtful);
+        }
+        const Match match = m_tracker.answer(piece.bytes, now());
+        switch (match.kind) {
+            case Match::Kind::OnTime:
+                emit answerReceived(piece.bytes, match.request);
+                break;
+            case Match::Kind::Late:
+                emit lateAnswer(piece.bytes, *match.request);
+                break;
+            case Match::Kind::Stray:
+                emit strayAnswer(piece.bytes);
+                break;
+        }
+        if (piece.doubtful) {
+            emit readoutDoubtful(piece.bytes);
+        }
+    }
+}
+
+void Receiver::takeWaiting() {
     QByteArray waiting = m_comm.Input();
     if (!waiting.isEmpty()) {
         take(std::move(waiting));
-        m_gapTimer.stop();
     }
-    if (!m_framer.partial().isEmpty()) {
-        emit partialDropped(m_framer.dropPartial());
-    }
+}
+
+// The line has been quiet for the gap since its last byte: bytes fewer than an answer still
+// needs are taken as they stand, and the answer they leave begun is given up, with what it
+// held framed again.
+void Receiver::gapPassed() {
+    takeWaiting();
+    m_gapTimer.stop();
+    handle(m_framer.flush());
     updateThreshold();
     scheduleDeadline();
 }
 
+// A request's time is up, unless an answer to it is under way on the line; the bytes below
+// the receive threshold count, so they are taken first.
 void Receiver::deadlinePassed() {
-    // Bytes on their way may still complete an answer; the deadlines are looked at again once
-    // they have made one or been given up.
-    if (m_gapTimer.isActive()) {
-        return;
-    }
-    for (const Request& request : m_tracker.expire(now())) {
-        if (request.expected != 0) {
-            emit noAnswer(request);
-        }
+    takeWaiting();
+    for (const Request& request : m_tracker.expire(now(), m_framer.partial())) {
+        emit noAnswer(request);
     }
     scheduleDeadline();
 }
@@ -135,8 +153,8 @@ void Receiver::updateThreshold() {
 }
 
 void Receiver::scheduleDeadline() {
-    const std::optional<qint64> deadline = m_tracker.nextDeadline();
-    if (!deadline || m_gapTimer.isActive()) {
+    const std::optional<qint64> deadline = m_tracker.nextDeadline(m_framer.partial());
+    if (!deadline) {
         m_deadlineTimer.stop();
         return;
     }

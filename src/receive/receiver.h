@@ -44,6 +44,9 @@ public:
     // How long each request that follows may wait for its answer (Tracker::setAnswerTimeout).
     void setAnswerTimeout(qint64 ms) { m_tracker.setAnswerTimeout(ms); }
     const Framer& framer() const { return m_framer; }
+    // How long the line has been quiet: since its last byte came, or since the receiver was
+    // made.
+    qint64 quietMs() const { return now() - m_lastByteAt; }
 
 public slots:
     // Bytes came in, whether or not enough for the receive event.
@@ -60,8 +63,15 @@ public slots:
 
 signals:
     void frameSent(const Receive::Request& request);
-    // A complete answer, with the request it answers when there is one.
+    // A complete answer to `request`, in its time.
     void answerReceived(const QByteArray& answer, const std::optional<Receive::Request>& request);
+    // A complete answer to `request`, which had timed out before it came.
+    void lateAnswer(const QByteArray& answer, const Receive::Request& request);
+    // A complete answer that no request awaits: another board's, or one nobody asked for.
+    void strayAnswer(const QByteArray& answer);
+    // The readout just handed on may be a 7-byte answer and a readout (Framer): the rules
+    // left the device ID field as it was.
+    void readoutDoubtful(const QByteArray& answer);
     // Bytes before an answer header, which are no answer.
     void bytesSkipped(const QByteArray& bytes);
     // An answer begun and left incomplete past the gap, or cut short by the next one.
@@ -71,6 +81,9 @@ signals:
 
 private:
     void take(QByteArray chunk);
+    void handle(QList<Framer::Piece> pieces);
+    // Takes the bytes that wait below the receive threshold.
+    void takeWaiting();
     void gapPassed();
     void deadlinePassed();
     void forgetLine();
@@ -83,6 +96,7 @@ private:
     Framer m_framer;
     Tracker m_tracker;
     QElapsedTimer m_clock;
+    qint64 m_lastByteAt = 0;
     QTimer m_gapTimer;
     QTimer m_deadlineTimer;
 };

@@ -405,17 +405,26 @@ void TestFaults::strayByteThenByteByByte() {
     for (const char* shape : {"Shape4", "Shape3", "Shape1", "Shape2"}) {
         QCOMPARE(face(QString::fromLatin1(shape)), QColor(255, 255, 255));
     }
-    // Parameters set on the board and read back through the byte-by-byte readout, twice.
+    // Parameters set on the board and read back through the byte-by-byte readout, twice. A
+    // readout 20 ms a byte takes 1.3 s, longer than its wait: both requests are named
+    // unanswered once their time is up, however many bytes are still coming, and the
+    // readouts that then come are still applied: the first as late, the second as nobody's
+    // (the board answers in turn, so the first is taken for the later request).
+    QSignalSpy late(&m_window->receiver(), &Receive::Receiver::lateAnswer);
+    QSignalSpy stray(&m_window->receiver(), &Receive::Receiver::strayAnswer);
     setText(QStringLiteral("Text7"), QStringLiteral("321"));
     click(QStringLiteral("Command15"));
     setText(QStringLiteral("Text7"), QStringLiteral("1"));
     click(QStringLiteral("Command36"));
     click(QStringLiteral("Command36"));
+    QTRY_COMPARE_WITH_TIMEOUT(noAnswer.size(), 2, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("Text7")), QStringLiteral("321"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->receiver().tracker().pending().empty(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(late.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stray.size(), 1, 5000);
+    QVERIFY(m_window->receiver().tracker().pending().empty());
     click(QStringLiteral("Command8"));
     QTRY_COMPARE(face(QStringLiteral("Command8")), Green);
-    QCOMPARE(noAnswer.size(), 0);
+    QCOMPARE(noAnswer.size(), 2);
 
     board.terminate();
     QVERIFY(board.waitForFinished());

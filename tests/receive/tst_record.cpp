@@ -202,7 +202,7 @@ void TestRecord::linkEventsAndFailures() {
     const QStringList expected{
         "—||已连接：串口 1 → " + line,
         "发送|FF AA BE 00 00 00 00 00 00 67|读取ID",
-        "—||无应答：读取ID",
+        "—|FF AA BE 00 00 00 00 00 00 67|无应答：读取ID（等了 500 毫秒）",
         "—||已关闭：串口 1 → " + line,
         "—||连接失败：串口 2 → " + none + "（找不到该设备）…",
         "发送|FF AA BE 00 00 00 00 00 00 67|未发出：读取ID（串口未打开）",
