@@ -273,8 +273,10 @@ void Session::lateAnswer(const QByteArray& answer, const Receive::Request& reque
 }
 
 void Session::whenQuiet(qint64 since, std::function<void()> then) {
-    const qint64 quiet = m_receiver.quietMs();
-    if (quiet >= kQuietMs || m_clock.elapsed() - since >= m_receiver.tracker().answerTimeout()) {
+    // Quiet since the timeout too: a late answer may not have begun yet.
+    const qint64 waited = m_clock.elapsed() - since;
+    const qint64 quiet = qMin(m_receiver.quietMs(), waited);
+    if (quiet >= kQuietMs || waited >= m_receiver.tracker().answerTimeout()) {
         then();
         return;
     }

@@ -4,14 +4,17 @@
 // exits with, when the board answers, falls silent, ignores a value or shares its line.
 #include <signal.h>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "pty.h"
@@ -131,6 +134,10 @@ private slots:
     void badCommandLinesSendNothing_data();
     void badCommandLinesSendNothing();
     void silentBoard();
+    void noisyLineEndsByTimeout_data();
+    void noisyLineEndsByTimeout();
+    void lateAnswersStayTheirs_data();
+    void lateAnswersStayTheirs();
     void portsThatFail();
     void applyCopiesAndVerifies();
     void applyRefusesBadSets_data();
@@ -139,6 +146,86 @@ private slots:
     void sharedLine();
     void watchAndTrace();
 };
+
+// A silent board on a line that is never quiet: kerv-ctl still ends by its timeout, the test
+// playing the line on a pseudo-terminal.
+void TestCtl::noisyLineEndsByTimeout_data() {
+    QTest::addColumn<QByteArray>("noise");
+    QTest::addColumn<int>("everyMs");
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList inputs{"--timeout", "500", "inputs"};
+    const QStringList scan{"--timeout", "100", "scan", "--ids", "1-5"};
+    for (const auto& [name, arguments] :
+         {std::make_pair("inputs", inputs), std::make_pair("scan", scan)}) {
+        QTest::addRow("%s, a lone FF every 100 ms", name)
+            << QByteArray::fromHex("ff") << 100 << arguments;
+        QTest::addRow("%s, endless FF EF 0F", name)
+            << QByteArray::fromHex("ffef0f") << 3 << arguments;
+        QTest::addRow("%s, another board's answers every 450 ms", name)
+            << QByteArray::fromHex("ffef0503030000") << 450 << arguments;
+    }
+}
+
+void TestCtl::noisyLineEndsByTimeout() {
+    QFETCH(QByteArray, noise);
+    QFETCH(int, everyMs);
+    QFETCH(QStringList, arguments);
+    PtyPair pair;
+    QVERIFY(pair.ok());
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH),
+                  QStringList{QStringLiteral("--port"), pair.slavePath()} + arguments);
+    QVERIFY(process.waitForStarted());
+    QElapsedTimer running;
+    running.start();
+    QTimer chatter;
+    connect(&chatter, &QTimer::timeout, this, [&] {
+        pair.write(noise);
+        pair.drain(0);
+    });
+    chatter.start(everyMs);
+    // Before, the wait never ended while bytes came; 15 s is far beyond any timeout here.
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 15000);
+    chatter.stop();
+    QCOMPARE(process.exitCode(), 3);
+    QVERIFY2(running.elapsed() < 15000, qPrintable(QString::number(running.elapsed())));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("无应答")) || err.contains(QStringLiteral("都没有应答")),
+             qPrintable(err));
+}
+
+// Boards 1, 5 and 9 on a 9600-baud line, probed with timeouts shorter than the line's round
+// trip or than the board's answer: an answer is credited to the address it answers, or named
+// late for it, never taken for the next address's.
+void TestCtl::lateAnswersStayTheirs_data() {
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<bool>("raised");
+    QTest::newRow("12 ms, raised to the round trip") << QStringList() << "12" << true;
+    QTest::newRow("a board slower than the timeout")
+        << QStringList{"--delay", "30"} << "40" << false;
+}
+
+void TestCtl::lateAnswersStayTheirs() {
+    QFETCH(QStringList, board);
+    QFETCH(QString, timeout);
+    QFETCH(bool, raised);
+    Board boards(QStringList{"--ids", "1,5,9", "--baud", "9600"} + board);
+    QVERIFY(!boards.device().isEmpty());
+    const Run run = ctl(on(boards, {"--json", "--timeout", timeout, "scan", "--ids", "0-12"}));
+    // Where every answer came late, no address answered in time: status 3.
+    QVERIFY2(run.status == 0 || run.status == 3, qPrintable(described(run)));
+    QCOMPARE(run.err.contains(QStringLiteral("按 40 毫秒等待")), raised);
+    const QJsonObject result = jsonLines(run.out).value(0);
+    QSet<int> credited;
+    for (const char* key : {"ids", "late"}) {
+        for (const QJsonValue id : result.value(QLatin1String(key)).toArray()) {
+            QVERIFY2(QSet<int>({1, 5, 9}).contains(id.toInt()), qPrintable(described(run)));
+            credited << id.toInt();
+        }
+    }
+    QCOMPARE(credited, QSet<int>({1, 5, 9}));
+}
 
 // Each command's frames as the board took them, its exit status and what it says.
 void TestCtl::commands_data() {
