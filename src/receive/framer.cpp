@@ -95,9 +95,9 @@ void Framer::push(char c, QList<Piece>& pieces) {
         if (m_partial.size() == Wire::kReadoutSize && mayHoldAnother(m_partial)) {
             return;
         }
-        emitPiece({Piece::Kind::Answer, std::exchange(m_partial, QByteArray()),
-                   std::exchange(m_nextDoubtful, false)},
-                  pieces);
+        const bool doubtful =
+            std::exchange(m_nextDoubtful, false) && m_partial.size() == Wire::kReadoutSize;
+        emitPiece({Piece::Kind::Answer, std::exchange(m_partial, QByteArray()), doubtful}, pieces);
     }
 }
 
