@@ -130,6 +130,23 @@ QList<Framer::Piece> Framer::flush() {
     return pieces;
 }
 
+QList<Framer::Piece> Framer::releaseHeld() {
+    QList<Piece> pieces;
+    if (!holding()) {
+        return pieces;
+    }
+    QByteArray held = std::exchange(m_partial, QByteArray());
+    emitPiece({Piece::Kind::Answer, held.left(Wire::kReadoutSize), true}, pieces);
+    m_nextDoubtful = false;
+    for (const char c : held.mid(Wire::kReadoutSize)) {
+        push(c, pieces);
+    }
+    if (!m_skipped.isEmpty()) {
+        pieces.append({Piece::Kind::Skipped, std::exchange(m_skipped, QByteArray())});
+    }
+    return pieces;
+}
+
 QByteArray Framer::dropPartial() {
     m_nextDoubtful = false;
     return std::exchange(m_partial, QByteArray());

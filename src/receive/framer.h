@@ -17,9 +17,9 @@
 // a readout: as a readout of its own its microstep count would be 61439, which no sender can
 // set. It is held until the seven bytes that a readout begun at byte 7 still needs have come;
 // then the first seven bytes are an answer of their own and the readout is the one begun at
-// byte 7. Should the line fall silent first, the 67 bytes are the readout. Either way the
-// readout is doubtful where the other reading stays possible: when the gap came first, or when
-// the seven further bytes begin with a header (a readout followed by the next answer).
+// byte 7. Should the line fall silent first (releaseHeld()), the 67 bytes are the readout. Either
+// way the readout is doubtful where the other reading stays possible: when the gap came first, or
+// when the seven further bytes begin with a header (a readout followed by the next answer).
 //
 // An answer begun and given up (flush(), when the line has been quiet too long) gives back
 // what it held: the bytes from the next header inside it are framed again, so whole answers
@@ -53,6 +53,11 @@ public:
     // The line has been quiet too long for the answer begun to go on: it is dropped, and
     // the bytes from the next header inside it are framed again, until nothing is begun.
     QList<Piece> flush();
+    // A readout is held for the seven bytes that would make it two answers (above).
+    bool holding() const;
+    // Those seven bytes have not come: the held readout goes on, doubtful, and the bytes
+    // after it are framed again.
+    QList<Piece> releaseHeld();
     // Forgets the answer begun and returns its bytes.
     QByteArray dropPartial();
     // How many more bytes the answer begun needs; with none begun, the length of the
@@ -62,7 +67,6 @@ public:
 private:
     void push(char c, QList<Piece>& pieces);
     void emitPiece(Piece piece, QList<Piece>& pieces);
-    bool holding() const;
 
     QByteArray m_partial;
     QByteArray m_skipped;

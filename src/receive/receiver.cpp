@@ -14,6 +14,9 @@ Receiver::Receiver(CommControl& comm, Controls* controls, QObject* parent)
     m_gapTimer.setSingleShot(true);
     m_gapTimer.setInterval(kAnswerGapMs);
     connect(&m_gapTimer, &QTimer::timeout, this, &Receiver::gapPassed);
+    m_holdTimer.setSingleShot(true);
+    m_holdTimer.setInterval(kHoldMs);
+    connect(&m_holdTimer, &QTimer::timeout, this, &Receiver::holdPassed);
     m_deadlineTimer.setSingleShot(true);
     connect(&m_deadlineTimer, &QTimer::timeout, this, &Receiver::deadlinePassed);
 }
@@ -35,6 +38,10 @@ void Receiver::OnComm() {
     if (m_comm.CommEvent() != CommControl::kComEvReceive) {
         return;
     }
+    takeWaiting();
+}
+
+void Receiver::takeWaiting() {
     QByteArray chunk = m_comm.Input();
     if (chunk.isEmpty()) {
         return;
@@ -57,13 +64,29 @@ void Receiver::take(QByteArray chunk) {
                                HexEntries(chunk.constData(), chunk.size()), kLogCapacity);
     }
     handle(m_framer.feed(chunk));
+    settle();
+}
+
+// The timers and the threshold for what the framer now holds.
+void Receiver::settle() {
     if (m_framer.partial().isEmpty()) {
         m_gapTimer.stop();
     } else {
         m_gapTimer.start();
     }
+    if (m_framer.holding()) {
+        m_holdTimer.start();
+    } else {
+        m_holdTimer.stop();
+    }
     updateThreshold();
     scheduleDeadline();
+}
+
+void Receiver::holdPassed() {
+    takeWaiting();
+    handle(m_framer.releaseHeld());
+    settle();
 }
 
 void Receiver::handle(QList<Framer::Piece> pieces) {
@@ -97,22 +120,13 @@ void Receiver::handle(QList<Framer::Piece> pieces) {
     }
 }
 
-void Receiver::takeWaiting() {
-    QByteArray waiting = m_comm.Input();
-    if (!waiting.isEmpty()) {
-        take(std::move(waiting));
-    }
-}
-
 // The line has been quiet for the gap since its last byte: bytes fewer than an answer still
 // needs are taken as they stand, and the answer they leave begun is given up, with what it
 // held framed again.
 void Receiver::gapPassed() {
     takeWaiting();
-    m_gapTimer.stop();
     handle(m_framer.flush());
-    updateThreshold();
-    scheduleDeadline();
+    settle();
 }
 
 // A request's time is up, unless an answer to it is under way on the line; the bytes below
@@ -141,6 +155,7 @@ void Receiver::portLost() {
 
 void Receiver::forgetLine() {
     m_gapTimer.stop();
+    m_holdTimer.stop();
     m_deadlineTimer.stop();
     m_framer.dropPartial();
     m_tracker.clear();

@@ -30,6 +30,12 @@ public:
     // as much again as the longest such pause, and still well within the second after which an
     // operator takes the console to be stuck.
     static constexpr int kAnswerGapMs = 750;
+    // A readout that may be two answers (Framer) waits this long for the seven bytes that
+    // would decide it: they follow at once on the line (7.3 ms), an adapter's latency timer
+    // may hold them 16 ms, and twice that leaves room for the scheduling of both ends. Should
+    // they be held back longer, the readout is only taken as doubtful, which changes nothing
+    // that cannot be undone.
+    static constexpr int kHoldMs = 50;
 
     Receiver(CommControl& comm, Controls* controls, QObject* parent = nullptr);
 
@@ -82,9 +88,12 @@ signals:
 private:
     void take(QByteArray chunk);
     void handle(QList<Framer::Piece> pieces);
-    // Takes the bytes that wait below the receive threshold.
+    void settle();
+    // Takes the bytes that wait, with the first-chunk fix-up after an opening: in the receive
+    // event, and below the threshold once the gap or a deadline has passed.
     void takeWaiting();
     void gapPassed();
+    void holdPassed();
     void deadlinePassed();
     void forgetLine();
     void updateThreshold();
@@ -98,6 +107,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastByteAt = 0;
     QTimer m_gapTimer;
+    QTimer m_holdTimer;
     QTimer m_deadlineTimer;
 };
 

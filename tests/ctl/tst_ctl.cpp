@@ -138,6 +138,8 @@ private slots:
     void noisyLineEndsByTimeout();
     void lateAnswersStayTheirs_data();
     void lateAnswersStayTheirs();
+    void shortReadCodeBeforeReadout_data();
+    void shortReadCodeBeforeReadout();
     void portsThatFail();
     void applyCopiesAndVerifies();
     void applyRefusesBadSets_data();
@@ -225,6 +227,44 @@ void TestCtl::lateAnswersStayTheirs() {
         }
     }
     QCOMPARE(credited, QSet<int>({1, 5, 9}));
+}
+
+// params, the test answering on a pseudo-terminal: a 7-byte answer with the readout's code
+// before the readout is no readout, and a readout that may be such an answer and a readout is
+// refused rather than reported.
+void TestCtl::shortReadCodeBeforeReadout_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+    // Motor 1: microsteps 1234, device ID 7; motor 2 all zero.
+    QByteArray readout(67, '\0');
+    readout.replace(0, 7, QByteArray::fromHex("ffef01030f0000"));
+    readout.replace(7, 2, QByteArray::fromHex("d204"));
+    readout[31] = 7;
+    QByteArray mayBeTwo = readout;
+    mayBeTwo.replace(7, 5, QByteArray::fromHex("ffef09030f"));
+    QTest::newRow("short answer, then the readout")
+        << QByteArray::fromHex("ffef01000f0000") + readout << 0 << "电机1：细分数 1234";
+    QTest::newRow("a readout that may be two") << mayBeTwo << 1 << "读出的参数可疑";
+}
+
+void TestCtl::shortReadCodeBeforeReadout() {
+    QFETCH(QByteArray, answer);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    PtyPair pair;
+    QVERIFY(pair.ok());
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH),
+                  {QStringLiteral("--port"), pair.slavePath(), QStringLiteral("params")});
+    QVERIFY(process.waitForStarted());
+    QCOMPARE(pair.read(10, kPatience), kReadData);
+    QVERIFY(pair.write(answer));
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, kPatience);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput()) +
+                        QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), status);
+    QVERIFY2(out.contains(says), qPrintable(out));
 }
 
 // Each command's frames as the board took them, its exit status and what it says.

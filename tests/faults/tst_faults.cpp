@@ -461,12 +461,16 @@ void TestFaults::shortReadCodeBeforeReadout() {
     QVERIFY(pair.ok());
     QVERIFY(connectedTo(pair.slavePath()));
     QSignalSpy doubt(&m_window->receiver(), &Receive::Receiver::readoutDoubtful);
+    QSignalSpy answers(&m_window->receiver(), &Receive::Receiver::answerReceived);
     click(QStringLiteral("Command36"));
     QCOMPARE(pair.read(10), ReadDataFrame);
     QVERIFY(pair.write(bytes));
     QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("Text3")), microsteps, 5000);
     QCOMPARE(text(QStringLiteral("Text9")), deviceId);
     QCOMPARE(doubt.size(), doubtful ? 1 : 0);
+    // The readout is the request's answer, in its time, doubtful or not.
+    QTRY_VERIFY(!answers.isEmpty());
+    QCOMPARE(answers.first().first().toByteArray().size(), Wire::kReadoutSize);
     if (doubtful) {
         QVERIFY2(shown("notice").contains(QStringLiteral("设备ID号未改动")),
                  qPrintable(shown("notice")));

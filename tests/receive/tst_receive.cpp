@@ -63,6 +63,7 @@ private slots:
     void framerGivesBack_data();
     void framerGivesBack();
     void trackerCredits();
+    void framerReleasesHeld();
 
 private:
     // One receive event with `bytes` waiting.
@@ -431,6 +432,22 @@ void TestReceive::framerGivesBack() {
         QVERIFY(framer.partial().isEmpty());
         QCOMPARE(framer.bytesNeeded(), Wire::kAnswerSize);
     }
+}
+
+// A readout held for the bytes that would make it two answers goes on, doubtful, when they do
+// not come; the answer begun after it stays begun.
+void TestReceive::framerReleasesHeld() {
+    QByteArray mayBeTwo = readoutAnswer(StartRecord, WideRecord);
+    mayBeTwo.replace(7, 5, QByteArray::fromHex("ffef09030f"));
+    Receive::Framer framer;
+    QVERIFY(framer.feed(mayBeTwo + QByteArray::fromHex("ffef01")).isEmpty());
+    QVERIFY(framer.holding());
+    QCOMPARE(framer.bytesNeeded(), 4);
+    QCOMPARE(described(framer.releaseHeld()),
+             QStringList{"A? " + QString::fromLatin1(mayBeTwo.toHex())});
+    QCOMPARE(framer.partial(), QByteArray::fromHex("ffef01"));
+    QCOMPARE(framer.bytesNeeded(), 4);
+    QVERIFY(framer.releaseHeld().isEmpty());
 }
 
 // Which request an answer is credited to, and when a request times out on a busy line.
