@@ -216,7 +216,8 @@ void expectInputs(int state, quint32& first, quint32& second) {
     }
 }
 
-// What one complete answer does to the window, written from the answer formats.
+// What one complete answer does to the window, written from the answer formats. A 7-byte answer
+// with the readout's code (before a readout) fills nothing.
 void applyModel(const QByteArray& a, bool doubtful, int motor, FakeControls& model) {
     const auto code = at(a, 4);
     if (code == 0x03) {
@@ -225,7 +226,7 @@ void applyModel(const QByteArray& a, bool doubtful, int motor, FakeControls& mod
     if (code == 0x0E) {
         model.colours[QStringLiteral("Command34")] = IndicatorGreen;
     }
-    if (code == 0x0F && motor != 0) {
+    if (code == 0x0F && motor != 0 && a.size() == 67) {
         const int r = motor == 1 ? 7 : 37;
         const auto word = [&](int offset) {
             return at(a, r + offset) | at(a, r + offset + 1) << 8;
