@@ -13,9 +13,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSerialPortInfo>
+#include <QSettings>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "console/layout.h"
 #include "console/logview.h"
@@ -30,6 +32,10 @@ namespace {
 
 using Module1::Param;
 using Wire::IoFunction;
+
+// What the console remembers between runs.
+const QString kPortKey = QStringLiteral("port");
+const QString kRecordSizeKey = QStringLiteral("recordWindow/size");
 
 // Where a tooltip about `field` is shown: at its lower left corner, which Qt places the tip
 // a little right of and below. A tip that came up under the pointer (the operator has just
@@ -117,22 +123,31 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
                     handler();
                 });
     };
+    // A motor command goes to the motor the selection names at the click, and to none while it
+    // names neither.
+    const auto onMotorClick = [this, onClick](const char* name, auto handler) {
+        onClick(name, [this, handler] {
+            if (selectedMotor()) {
+                handler();
+            }
+        });
+    };
     using namespace Module1;
     onClick("Command1", [this] { connectPort(); });
     onClick("Command24", [this] { setId(); });
     onClick("Command25", [this] { reportSend(SendReadId()); });
     onClick("Command11", [this] { reportSend(SendIo(IoFunction::LedOn)); });
     onClick("Command10", [this] { reportSend(SendIo(IoFunction::LedOff)); });
-    onClick("Command16", [this] { sendStepAngle(); });
-    onClick("Command26", [this] { sendStartFreq(); });
-    onClick("Command22", [this] { reportSend(SendForward(MotorChannel)); });
-    onClick("Command23", [this] { reportSend(SendReverse(MotorChannel)); });
-    onClick("Command6", [this] { reportSend(SendRun(MotorChannel)); });
-    onClick("Command7", [this] { reportSend(SendStop(MotorChannel)); });
-    onClick("Command8", [this] { sendDistance(); });
-    onClick("Command34", [this] { sendSaveData(); });
-    onClick("Command36", [this] { reportSend(SendReadData()); });
-    onClick("Command15", [this] { sendSpeed(); });
+    onMotorClick("Command16", [this] { sendStepAngle(); });
+    onMotorClick("Command26", [this] { sendStartFreq(); });
+    onMotorClick("Command22", [this] { reportSend(SendForward(MotorChannel)); });
+    onMotorClick("Command23", [this] { reportSend(SendReverse(MotorChannel)); });
+    onMotorClick("Command6", [this] { reportSend(SendRun(MotorChannel)); });
+    onMotorClick("Command7", [this] { reportSend(SendStop(MotorChannel)); });
+    onMotorClick("Command8", [this] { sendDistance(); });
+    onMotorClick("Command34", [this] { sendSaveData(); });
+    onMotorClick("Command36", [this] { reportSend(SendReadData()); });
+    onMotorClick("Command15", [this] { sendSpeed(); });
     onClick("Command9", [this] { reportSend(SendIo(IoFunction::Oc1On)); });
     onClick("Command12", [this] { reportSend(SendIo(IoFunction::Oc1Off)); });
     onClick("Command35", [this] {
@@ -141,24 +156,51 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     onClick("Command19", [this] {
         readInputs(IoFunction::ReadIn3In4, QStringLiteral("Shape1"), QStringLiteral("Shape2"));
     });
-    onClick("Command27", [this] { sendByteField(Param::Homing, SendHomingMode); });
-    onClick("Command29", [this] { sendByteField(Param::RunMode, SendRunMode); });
-    onClick("Command28", [this] { sendByteField(Param::StopMode, SendStopMode); });
-    onClick("Command30", [this] { sendByteField(Param::Mode5Type, SendMode5Type); });
-    onClick("Command32", [this] { reportSend(SendReadArrived()); });
+    onMotorClick("Command27", [this] { sendByteField(Param::Homing, SendHomingMode); });
+    onMotorClick("Command29", [this] { sendByteField(Param::RunMode, SendRunMode); });
+    onMotorClick("Command28", [this] { sendByteField(Param::StopMode, SendStopMode); });
+    onMotorClick("Command30", [this] { sendByteField(Param::Mode5Type, SendMode5Type); });
+    onMotorClick("Command32", [this] { reportSend(SendReadArrived()); });
 
     load();
 }
 
 Monitorfrm::~Monitorfrm() {
+    if (m_recordWindow) {
+        m_recordWindow->removeEventFilter(this);
+        if (m_recordWindow->isVisible()) {
+            keepRecordSize();
+        }
+    }
     Module1::Unbind(&m_comm);
+}
+
+void Monitorfrm::remember(QSettings& settings) {
+    m_settings = &settings;
+    bool ok = false;
+    const int number = settings.value(kPortKey).toInt(&ok);
+    if (ok && number >= 1 && number <= std::numeric_limits<qint16>::max()) {
+        m_controls.setText(QStringLiteral("Text2"), Module1::FormatDecimal(number));
+    }
+}
+
+void Monitorfrm::keepRecordSize() {
+    if (m_settings) {
+        m_settings->setValue(kRecordSizeKey, m_recordWindow->size());
+        m_settings->sync();
+    }
 }
 
 void Monitorfrm::openRecord() {
     if (!m_recordWindow) {
         m_recordWindow = new RecordWindow(m_record, this);
+        m_recordWindow->installEventFilter(this);
+        const QSize kept = m_settings ? m_settings->value(kRecordSizeKey).toSize() : QSize();
+        m_recordWindow->openBeside(*this, kept.isValid() && !kept.isEmpty() ? kept : QSize());
+        m_recordWindow->show();
+    } else {
+        m_recordWindow->reopen();
     }
-    m_recordWindow->show();
     m_recordWindow->raise();
     m_recordWindow->activateWindow();
 }
@@ -198,23 +240,29 @@ void Monitorfrm::selectMotor() {
     }
 }
 
+bool Monitorfrm::selectedMotor() {
+    const auto channel = Module1::MotorChannelField(m_controls.text(QStringLiteral("Text17")));
+    if (!channel) {
+        refuse(Param::Channel);
+        return false;
+    }
+    Module1::MotorChannel = *channel;
+    return true;
+}
+
 void Monitorfrm::connectPort() {
-    const QString typed = fieldText(Param::PortNumber);
-    const auto number = Module1::Int16Field(typed);
+    const auto number = Module1::Int16Field(fieldText(Param::PortNumber));
     if (!number) {
         return refuse(Param::PortNumber);
     }
-    // A text with no number in it is port 0, which names no port: the open fails and leaves
-    // the port closed as any failed open does, but the operator hears of what was typed.
     const LinkOutcome outcome = ConnectPort(m_comm, *number);
-    if (outcome.ok()) {
-        return;
+    if (!outcome.ok()) {
+        return warnLink(outcome);
     }
-    if (!Module1::HoldsNumber(typed)) {
-        m_statusBar->showPortRefused(typed);
-        return warn(Module1::NoNumberIn(Param::PortNumber, typed));
+    if (m_settings) {
+        m_settings->setValue(kPortKey, *number);
+        m_settings->sync();
     }
-    warnLink(outcome);
 }
 
 void Monitorfrm::setId() {
@@ -249,8 +297,11 @@ void Monitorfrm::sendStartFreq() {
 }
 
 void Monitorfrm::sendDistance() {
-    const double distance = Module1::RealField(fieldText(Param::Distance));
-    if (reportSend(Module1::SendDistance(Module1::MotorChannel, distance))) {
+    const auto distance = Module1::RealField(fieldText(Param::Distance));
+    if (!distance) {
+        return refuse(Param::Distance);
+    }
+    if (reportSend(Module1::SendDistance(Module1::MotorChannel, *distance))) {
         m_controls.setBackColor(QStringLiteral("Command8"), IndicatorRed);
     }
 }
@@ -262,12 +313,15 @@ void Monitorfrm::sendSaveData() {
 }
 
 void Monitorfrm::sendSpeed() {
-    const double speed = Module1::RealField(fieldText(Param::Speed));
+    const auto speed = Module1::RealField(fieldText(Param::Speed));
+    if (!speed) {
+        return refuse(Param::Speed);
+    }
     const auto accFreq = Module1::Int16Field(fieldText(Param::AccFreq));
     if (!accFreq) {
         return refuse(Param::AccFreq);
     }
-    reportSend(Module1::SendSpeed(Module1::MotorChannel, speed, *accFreq));
+    reportSend(Module1::SendSpeed(Module1::MotorChannel, *speed, *accFreq));
 }
 
 void Monitorfrm::readInputs(IoFunction read, const QString& first, const QString& second) {
@@ -306,7 +360,7 @@ bool Monitorfrm::reportSend(const Module1::SendResult& result) {
 void Monitorfrm::refuse(Param param) {
     const QString field = Module1::FieldOf(param);
     if (!field.isEmpty()) {
-        refuseField(field, Module1::Accepts(param));
+        refuseField(field, Module1::Refusal(param, m_controls.text(field)));
     }
 }
 
@@ -333,6 +387,12 @@ void Monitorfrm::warn(const QString& message) {
 }
 
 bool Monitorfrm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_recordWindow) {
+        if (event->type() == QEvent::Hide) {
+            keepRecordSize();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::ToolTip) {
         static_cast<QWidget*>(watched)->setToolTip(portTip());
     }
@@ -363,11 +423,20 @@ QString Monitorfrm::portTip() const {
                                        .arg(shown, device));
         }
     }
-    if (!ports.overrides().isEmpty()) {
-        lines << QStringLiteral("命令行指定：");
-        for (auto it = ports.overrides().cbegin(); it != ports.overrides().cend(); ++it) {
-            lines << QStringLiteral("  %1 → %2").arg(it.key()).arg(it.value());
+    if (ports.demoNumber() > 0) {
+        lines << QStringLiteral("演示模式：")
+              << QStringLiteral("  %1 → %2")
+                     .arg(ports.demoNumber())
+                     .arg(ports.shownDevice(ports.device(ports.demoNumber())));
+    }
+    QStringList given;
+    for (auto it = ports.overrides().cbegin(); it != ports.overrides().cend(); ++it) {
+        if (it.key() != ports.demoNumber()) {
+            given << QStringLiteral("  %1 → %2").arg(it.key()).arg(it.value());
         }
+    }
+    if (!given.isEmpty()) {
+        lines << QStringLiteral("命令行指定：") << given;
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -15,6 +15,9 @@ namespace {
 constexpr qint32 kInt16Max = std::numeric_limits<qint16>::max();
 constexpr qint32 kByteMax = std::numeric_limits<quint8>::max();
 constexpr double kStepAngleScale = 100;
+// A refused text is quoted up to this many characters, so that a pasted page makes no tooltip
+// wider than the screen.
+constexpr qsizetype kQuotedMax = 24;
 
 // Each parameter's field in the window, what the field accepts, and how its value is counted
 // on the wire: `scale` units to one, at most `max` units (-1: no number a script may give).
@@ -42,6 +45,7 @@ constexpr ParamField kParamFields[] = {
     {Param::Mode5Type, "Text15", "模式5触发方式：请输入 0 到 255 之间的数", 1, kByteMax},
     // The link reads the port number; a script names its port otherwise.
     {Param::PortNumber, "Text2", "串口号：请输入 1 到 32767 之间的数", 1, -1},
+    {Param::Channel, "Text17", "电机选择只能是 1 或 2", 1, -1},
 };
 
 const ParamField* fieldFor(Param param) {
@@ -56,18 +60,21 @@ const ParamField* fieldFor(Param param) {
 }  // namespace
 
 std::optional<qint16> Int16Field(QStringView text) {
-    return RoundToInt16(ParseLenient(text));
+    const std::optional<double> value = ParseLenient(text);
+    return value ? RoundToInt16(*value) : std::nullopt;
 }
 
 std::optional<quint8> ByteField(QStringView text) {
-    return RoundToByte(ParseLenient(text));
+    const std::optional<double> value = ParseLenient(text);
+    return value ? RoundToByte(*value) : std::nullopt;
 }
 
 std::optional<qint16> StepAngleField(QStringView text) {
-    return RoundToInt16(ParseLenient(text) * kStepAngleScale);
+    const std::optional<double> value = ParseLenient(text);
+    return value ? RoundToInt16(*value * kStepAngleScale) : std::nullopt;
 }
 
-double RealField(QStringView text) {
+std::optional<double> RealField(QStringView text) {
     return ParseLenient(text);
 }
 
@@ -86,31 +93,79 @@ std::optional<qint16> MotorChannelField(QStringView text) {
     return std::nullopt;
 }
 
-std::optional<qint32> StrictValue(Param param, double value) {
+namespace {
+
+// A decimal text of hundredths, times 100 in double precision, lies within a few ulps of its
+// whole number ("1.8" gives 180.00000000000003: one ulp); anything further is between units.
+// A whole number of the unit itself, up to 2^53, is exact.
+constexpr double kWholeUlps = 4;
+
+bool isWhole(double scaled) {
+    const double whole = std::nearbyint(scaled);
+    const double ulp = std::nextafter(std::fabs(whole), std::numeric_limits<double>::infinity()) -
+                       std::fabs(whole);
+    return std::fabs(scaled - whole) <= kWholeUlps * ulp;
+}
+
+// A text with a digit other than 0 before its exponent that reads as 0 lay below the smallest
+// double ("1e-400"): a number, but not a whole one.
+bool underflowed(QStringView text, double value) {
+    if (value != 0) {
+        return false;
+    }
+    for (const QChar c : text) {
+        if (c == u'e' || c == u'E') {
+            break;
+        }
+        if (c.digitValue() > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+ValueFault StrictFault(Param param, double value) {
     const ParamField* entry = fieldFor(param);
     if (!entry || entry->max < 0) {
-        return std::nullopt;
+        return ValueFault::OutOfRange;
     }
     const double scaled = value * entry->scale;
     if (!std::isfinite(scaled)) {
-        return std::nullopt;
+        return ValueFault::OutOfRange;
     }
-    // A decimal text of hundredths, times 100 in double precision, lies within a few ulps of
-    // its whole number ("1.8" gives 180.00000000000003); anything further is between units.
     const double whole = std::nearbyint(scaled);
-    if (std::fabs(scaled - whole) > 1e-9 * std::max(1.0, std::fabs(whole)) || whole < 0 ||
-        whole > entry->max) {
+    if (whole < 0 || whole > entry->max) {
+        return ValueFault::OutOfRange;
+    }
+    return isWhole(scaled) ? ValueFault::None : ValueFault::NotWhole;
+}
+
+ValueFault StrictFault(Param param, QStringView text) {
+    const std::optional<double> value = ParseStrict(text);
+    if (!value) {
+        return ValueFault::NoNumber;
+    }
+    const ValueFault fault = StrictFault(param, *value);
+    if (fault == ValueFault::None && underflowed(text, *value)) {
+        return ValueFault::NotWhole;
+    }
+    return fault;
+}
+
+std::optional<qint32> StrictValue(Param param, double value) {
+    if (StrictFault(param, value) != ValueFault::None) {
         return std::nullopt;
     }
-    return qint32(whole);
+    return qint32(std::nearbyint(value * fieldFor(param)->scale));
 }
 
 std::optional<qint32> StrictField(Param param, QStringView text) {
-    const std::optional<double> value = ParseStrict(text);
-    if (!value) {
+    if (StrictFault(param, text) != ValueFault::None) {
         return std::nullopt;
     }
-    return StrictValue(param, *value);
+    return StrictValue(param, *ParseStrict(text));
 }
 
 QString FieldOf(Param param) {
@@ -123,8 +178,15 @@ QString Accepts(Param param) {
     return entry ? QString::fromUtf8(entry->accepts) : QString();
 }
 
-QString NoNumberIn(Param param, QStringView typed) {
-    return QStringLiteral("“%1”不是数字。%2").arg(typed.toString(), Accepts(param));
+QString Refusal(Param param, QStringView typed) {
+    // The motor selection is compared with 1 and 2, and what it accepts says all there is.
+    if (param == Param::Channel || typed.trimmed().isEmpty() || ParseLenient(typed)) {
+        return Accepts(param);
+    }
+    const QString quoted = typed.size() > kQuotedMax
+                               ? typed.left(kQuotedMax).toString() + QStringLiteral("…")
+                               : typed.toString();
+    return QStringLiteral("“%1”不是数字。%2").arg(quoted, Accepts(param));
 }
 
 }  // namespace Module1
