@@ -196,23 +196,12 @@ Scan scan(const QByteArray& s) {
     return result;
 }
 
-// The effect of a pair of input indicators for the state byte.
+// The effect of a pair of input indicators for the state byte: both are painted, the active
+// red and the inactive white; a state that is none of the four changes nothing.
 void expectInputs(int state, quint32& first, quint32& second) {
-    switch (state) {
-        case 0x00:
-            first = second = IndicatorWhite;
-            break;
-        case 0x0F:
-            first = IndicatorRed;
-            break;
-        case 0xF0:
-            second = IndicatorRed;
-            break;
-        case 0xFF:
-            first = second = IndicatorRed;
-            break;
-        default:
-            break;
+    if (state == 0x00 || state == 0x0F || state == 0xF0 || state == 0xFF) {
+        first = state & 0x0F ? IndicatorRed : IndicatorWhite;
+        second = state & 0xF0 ? IndicatorRed : IndicatorWhite;
     }
 }
 

@@ -76,7 +76,7 @@ QString RecordRow::meaning() const {
                 .arg(Wire::describeFrame(request), note);
         case Kind::LateAnswer:
             return QStringLiteral("迟到的应答（“%1”已等了 %2 毫秒）：%3")
-                .arg(requestName(request), note, Wire::describeAnswer(bytes, requestName(request)));
+                .arg(requestName(request), note, Wire::describeAnswerTo(bytes, request));
         case Kind::Doubtful:
             return note;
     }
