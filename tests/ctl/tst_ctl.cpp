@@ -411,10 +411,13 @@ void TestCtl::badCommandLinesSendNothing() {
 void TestCtl::silentBoard() {
     Board board({"--silent"});
     QVERIFY(!board.device().isEmpty());
-    for (const char* command : {"params", "save", "id", "inputs"}) {
+    // Each says how long it waited: the readout 100 ms more than the others.
+    for (const auto& [command, waited] : {std::pair("params", "200"), std::pair("save", "100"),
+                                          std::pair("id", "100"), std::pair("inputs", "100")}) {
         const Run run = ctl(on(board, {"--timeout", "100", QString::fromLatin1(command)}));
         QVERIFY2(run.status == 3, qPrintable(described(run)));
-        QVERIFY2(run.err.contains(QStringLiteral("无应答")), qPrintable(described(run)));
+        QVERIFY2(run.err.contains(QStringLiteral("无应答：%1 毫秒内").arg(waited)),
+                 qPrintable(described(run)));
     }
     QCOMPARE(ctl(on(board, {"run"})).status, 0);
     const Run json = ctl(on(board, {"--json", "--timeout", "100", "save"}));
