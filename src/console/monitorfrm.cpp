@@ -238,6 +238,15 @@ void Monitorfrm::openRecord() {
     m_recordWindow->activateWindow();
 }
 
+void Monitorfrm::followTrace(Receive::TraceFile& trace) {
+    trace.follow(m_record);
+    connect(&trace, &Receive::TraceFile::failed, m_statusBar,
+            [this, &trace](const QString& reason) {
+                m_statusBar->showTraceFailure(QStringLiteral("记录文件写入失败：%1").arg(reason),
+                                              Receive::traceFailureText(trace.path(), reason));
+            });
+}
+
 void Monitorfrm::load() {
     centre();
     SetPortDefaults(m_comm, Wire::kAnswerSize);

@@ -57,6 +57,9 @@ public:
     void openRecord();
     // The record's window once it has been opened.
     RecordWindow* recordWindow() const { return m_recordWindow; }
+    // --trace FILE: the record's rows go to `trace` as they are taken; a write that fails is
+    // said in the status bar (and, by the trace, as a row of the record).
+    void followTrace(Receive::TraceFile& trace);
     // From now on the window keeps in `settings` the port number last connected and the size
     // of the record's window when it closes, and takes them from there: the port number into
     // "串口号：" at once, the size when the record first opens. Without it, or with nothing in
