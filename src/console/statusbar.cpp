@@ -12,6 +12,7 @@
 #include "link/portmap.h"
 #include "protocol/catalogue.h"
 #include "protocol/describe.h"
+#include "receive/receive.h"
 #include "receive/receiver.h"
 
 namespace {
@@ -147,6 +148,10 @@ void LinkStatusBar::attach(PortLink& link, const Receive::Receiver& receiver) {
     connect(&receiver, &Receive::Receiver::frameSent, this, &LinkStatusBar::frameSent);
     connect(&receiver, &Receive::Receiver::answerReceived, this, &LinkStatusBar::answerReceived);
     connect(&receiver, &Receive::Receiver::noAnswer, this, &LinkStatusBar::noAnswer);
+    connect(&receiver, &Receive::Receiver::readoutDoubtful, this, [this] {
+        m_lastAnswer.clear();
+        showNotice(Receive::DoubtfulReadoutText() + QStringLiteral("：设备ID号未改动"), Tone::Bad);
+    });
 }
 
 void LinkStatusBar::changeEvent(QEvent* event) {
