@@ -5,17 +5,7 @@
 #include <QMetaObject>
 #include <QStringList>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <QFileInfo>
-#include <QLockFile>
-#include <cerrno>
-#include <csignal>
-
-#include "link/lockfile.h"
-#endif
+#include "link/opendiagnosis.h"
 
 namespace {
 
@@ -60,55 +50,6 @@ bool parseSettings(const QString& text, LineSettings& line) {
     }
     return true;
 }
-
-#ifdef Q_OS_UNIX
-// The path QSerialPort opens for a port name.
-QByteArray systemPath(const QString& device) {
-    if (device.startsWith(QLatin1Char('/')) || device.startsWith(QLatin1String("./")) ||
-        device.startsWith(QLatin1String("../"))) {
-        return device.toLocal8Bit();
-    }
-    return QStringLiteral("/dev/%1").arg(device).toLocal8Bit();
-}
-
-bool existsButIsNoCharDevice(const QByteArray& path) {
-    struct stat info {};
-    return ::stat(path.constData(), &info) == 0 && !S_ISCHR(info.st_mode);
-}
-
-// The lock file QSerialPort takes for `device`: the first of its candidates whose directory
-// holds one already or may be written.
-QString lockFilePath(const QString& device) {
-    for (const QString& path : lockFileCandidates(device)) {
-        const QFileInfo directory(QFileInfo(path).path());
-        if (directory.isReadable() && (QFileInfo::exists(path) || directory.isWritable())) {
-            return path;
-        }
-    }
-    return {};
-}
-
-// The lock file of `device` when the program it names has ended. QSerialPort removes such a
-// file itself, but not one of another user's in a directory where only its owner may.
-QString staleLockFile(const QString& device) {
-    const QString path = lockFilePath(device);
-    qint64 pid = 0;
-    if (path.isEmpty() || !QLockFile(path).getLockInfo(&pid, nullptr, nullptr)) {
-        return {};
-    }
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH ? path : QString();
-}
-
-bool isTerminal(const QByteArray& path) {
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return true;  // not for us to judge: the open failed for another reason
-    }
-    const bool terminal = ::isatty(fd) == 1;
-    ::close(fd);
-    return terminal;
-}
-#endif
 
 // The devices opened in place of a serial port, by name.
 QHash<QString, QPointer<QIODevice>>& inProcessDevices() {
@@ -223,33 +164,15 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
         return openInProcess(*end, outcome);
     }
 
-#ifdef Q_OS_UNIX
-    const QByteArray path = systemPath(outcome.device);
-    if (existsButIsNoCharDevice(path)) {
-        outcome.error = LinkError::NotSerial;
+    outcome.error = refusalBeforeOpen(outcome.device);
+    if (!outcome.ok()) {
         return openFailure(outcome);
     }
-#endif
-
     m_port.setPortName(outcome.device);
     if (!m_port.open(QIODevice::ReadWrite)) {
-        bool userMayAccess = true;
-#ifdef Q_OS_UNIX
-        userMayAccess = ::access(path.constData(), R_OK | W_OK) == 0;
-#endif
-        outcome.error = classifyOpenError(m_port.error(), userMayAccess);
+        outcome.error = classifyOpenError(m_port.error(), userMayAccess(outcome.device));
         outcome.detail = m_port.errorString();
-#ifdef Q_OS_UNIX
-        if (outcome.error == LinkError::Other && !isTerminal(path)) {
-            outcome.error = LinkError::NotSerial;
-        }
-        if (outcome.error == LinkError::Busy) {
-            if (const QString stale = staleLockFile(outcome.device); !stale.isEmpty()) {
-                outcome.error = LinkError::StaleLock;
-                outcome.detail = stale;
-            }
-        }
-#endif
+        refineOpenFailure(outcome);
         return openFailure(outcome);
     }
     // Bytes left in the device from before the connect belong to nobody.

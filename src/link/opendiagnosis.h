@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+
+#include "link/linkerror.h"
+
+// What the system tells of a device beyond what QSerialPort reports: the part of the diagnosis of
+// an open that differs by platform, one file each (opendiagnosis_unix.cpp, opendiagnosis_win.cpp),
+// chosen by the build.
+
+// Why `device` is not to be opened as a serial port at all, found before trying (NotSerial for a
+// file that is no device); None when nothing speaks against it.
+LinkError refusalBeforeOpen(const QString& device);
+// Whether the user may read and write `device`: a lock refused on a device the user may use
+// means that it is in use.
+bool userMayAccess(const QString& device);
+// The outcome of a failed open of `outcome.device`, made precise where the system tells more:
+// a device that is no terminal, a lock left by a program that has ended.
+void refineOpenFailure(LinkOutcome& outcome);
