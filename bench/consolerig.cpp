@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QPushButton>
 #include <QTest>
+#include <utility>
 
 #include "board/virtualboard.h"
 #include "console/recordwindow.h"
@@ -16,17 +17,17 @@ const QByteArray kReadDataFrame = QByteArray::fromHex("ffaa01030f00000000bc");
 
 namespace {
 
-PortMap portOne(const QString& device) {
-    PortMap ports;
+PortMap portOne(const QString& device, PortMap ports) {
     ports.setDevice(1, device);
     return ports;
 }
 
 }  // namespace
 
-ConsoleRig::ConsoleRig(const QString& device)
+ConsoleRig::ConsoleRig(const QString& device, PortMap served)
     : m_pty(device.isEmpty() ? std::make_unique<BenchPty>() : nullptr),
-      m_comm(portOne(m_pty ? QString::fromStdString(m_pty->slavePath()) : device)),
+      m_comm(portOne(m_pty ? QString::fromStdString(m_pty->slavePath()) : device,
+                     std::move(served))),
       m_startStamp(QObject::connect(&m_comm, &SerialControl::OnComm,
                                     [this] { m_handlerStart = BenchClock::now(); })),
       m_window(m_comm),

@@ -30,7 +30,8 @@ inline qint64 nsBetween(BenchClock::time_point from, BenchClock::time_point to) 
 class ConsoleRig {
 public:
     // With `device` empty the rig opens a pseudo-terminal and plays its far side itself.
-    explicit ConsoleRig(const QString& device = {});
+    // `served` holds the devices inside the program that `device` may name.
+    explicit ConsoleRig(const QString& device = {}, PortMap served = {});
     ~ConsoleRig();
 
     // Clicks the connect button; true once the port is open.

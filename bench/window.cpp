@@ -12,7 +12,7 @@
 
 #include "board/ptyboard.h"
 #include "consolerig.h"
-#include "inprocessboard.h"
+#include "inprocess/inprocessboard.h"
 #include "receive/receive.h"
 #include "receive/receivelog.h"
 #include "receive/record.h"
@@ -262,7 +262,9 @@ void BM_RoundTripDemo(benchmark::State& state) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
-    ConsoleRig rig(board.device());
+    PortMap served;
+    board.addTo(served);
+    ConsoleRig rig(board.device(), served);
     timeRoundTrips(state, rig);
 }
 BENCHMARK(BM_RoundTripDemo)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);

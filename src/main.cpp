@@ -18,7 +18,7 @@
 #ifdef Q_OS_UNIX
 #include "board/ptyboard.h"
 #else
-#include "inprocessboard.h"
+#include "inprocess/inprocessboard.h"
 #endif
 #include "console/fontcheck.h"
 #include "console/monitorfrm.h"
@@ -235,6 +235,7 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         options.ports.setDemoDevice(1, board->device());
+        board->addTo(options.ports);
     }
 #endif
 

@@ -45,7 +45,7 @@ private:
 };
 
 // A serial line inside the program, with its two ends: what one writes, the other reads. The
-// host's end takes the place of a serial port (SerialControl::setInProcessDevice), a device is
+// host's end takes the place of a serial port (PortMap::setInProcessDevice), a device is
 // served on the other.
 class InProcessLine : public QObject {
     Q_OBJECT

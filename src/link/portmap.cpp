@@ -90,6 +90,18 @@ QString PortMap::shownDevice(const QString& device) const {
     return device;
 }
 
+void PortMap::setInProcessDevice(const QString& device, QIODevice* end) {
+    if (end) {
+        m_inProcess.insert(device, end);
+    } else {
+        m_inProcess.remove(device);
+    }
+}
+
+QIODevice* PortMap::inProcessDevice(const QString& device) const {
+    return m_inProcess.value(device);
+}
+
 QString PortMap::device(int number) const {
     if (number <= 0) {
         return {};

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QHash>
+#include <QIODevice>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <optional>
 #include <utility>
@@ -36,7 +39,17 @@ public:
     // by its name.
     QString shownDevice(const QString& device) const;
 
+    // The device `device` is `end`, inside the program: an end of an in-process line
+    // (InProcessLine), or any sequential device that reports its loss with readChannelFinished. A
+    // serial control opens it in place of a serial port of that name, and everything stays as with
+    // a serial port but the line settings, which only a serial port has. A null `end`, or `end`
+    // going away, takes the name back.
+    void setInProcessDevice(const QString& device, QIODevice* end);
+    // The device inside the program that `device` names; null for any other.
+    QIODevice* inProcessDevice(const QString& device) const;
+
 private:
     QMap<int, QString> m_overrides;
     int m_demoNumber = 0;
+    QHash<QString, QPointer<QIODevice>> m_inProcess;
 };

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "link/serialcontrol.h"
 
-#include <QHash>
 #include <QMetaObject>
 #include <QStringList>
 
@@ -51,12 +50,6 @@ bool parseSettings(const QString& text, LineSettings& line) {
     return true;
 }
 
-// The devices opened in place of a serial port, by name.
-QHash<QString, QPointer<QIODevice>>& inProcessDevices() {
-    static QHash<QString, QPointer<QIODevice>> devices;
-    return devices;
-}
-
 LinkError classifyOpenError(QSerialPort::SerialPortError error, bool userMayAccess) {
     switch (error) {
         case QSerialPort::DeviceNotFoundError:
@@ -83,14 +76,6 @@ SerialControl::SerialControl(PortMap ports, QObject* parent)
 SerialControl::~SerialControl() {
     disconnect(&m_port, nullptr, this, nullptr);
     closePort();
-}
-
-void SerialControl::setInProcessDevice(const QString& name, QIODevice* end) {
-    if (end) {
-        inProcessDevices().insert(name, end);
-    } else {
-        inProcessDevices().remove(name);
-    }
 }
 
 QIODevice* SerialControl::device() const {
@@ -160,7 +145,7 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
         outcome.error = LinkError::NoPort;
         return openFailure(outcome);
     }
-    if (QIODevice* end = inProcessDevices().value(outcome.device)) {
+    if (QIODevice* end = m_ports.inProcessDevice(outcome.device)) {
         return openInProcess(*end, outcome);
     }
 

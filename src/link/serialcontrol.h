@@ -30,13 +30,6 @@ public:
     explicit SerialControl(PortMap ports = {}, QObject* parent = nullptr);
     ~SerialControl() override;
 
-    // From now on every serial control that opens the device `name` opens `end` in place of a
-    // serial port: an end of an in-process line (InProcessLine), or any sequential device that
-    // reports its loss with readChannelFinished. Everything else stays as with a serial port,
-    // but the line settings, which only a serial port has. A null `end` takes the name back.
-    // The name wins over a serial port's of the same name.
-    static void setInProcessDevice(const QString& name, QIODevice* end);
-
     void SetCommPort(qint16 number);
     qint16 CommPort() const { return m_commPort; }
     // "baud,parity,data bits,stop bits", e.g. "9600,N,8,1"; false for a text it cannot read.

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTest>
+#include <utility>
 
 #include "link/serialcontrol.h"
 
@@ -22,7 +23,8 @@ inline const QByteArray Saved = hex("ffef01030e0000");
 // every receive event's bytes gathered.
 class Console {
 public:
-    explicit Console(const QString& device) : m_comm(portsFor(device)) {
+    explicit Console(const QString& device) : Console(portsFor(device)) {}
+    explicit Console(PortMap ports) : m_comm(std::move(ports)) {
         SetPortDefaults(m_comm, 7);
         QObject::connect(&m_comm, &SerialControl::OnComm, [this] {
             if (m_comm.CommEvent() == CommControl::kComEvReceive) {

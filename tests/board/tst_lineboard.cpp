@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "boardconsole.h"
-#include "inprocessboard.h"
+#include "inprocess/inprocessboard.h"
 #ifdef Q_OS_UNIX
 #include "board/ptyboard.h"
 #endif
@@ -39,8 +39,14 @@ public:
     QString error() const {
         return m_error;
     }
-    QString device() const {
-        return m_device;
+    // Port 1 reaches the board.
+    PortMap ports() {
+        PortMap ports;
+        ports.setDevice(1, m_device);
+        if (m_inProcess) {
+            m_inProcess->addTo(ports);
+        }
+        return ports;
     }
     BoardBus& bus() {
 #ifdef Q_OS_UNIX
@@ -88,7 +94,7 @@ void TestLineBoard::servesTheSerialControl() {
     QFETCH(QString, line);
     ServedBoard board(line);
     QVERIFY2(board.started(), qPrintable(board.error()));
-    Console console(board.device());
+    Console console(board.ports());
     QVERIFY(console.connect());
 
     // Distance 0x13110D carries bytes a cooked line would eat or turn round; they come
@@ -107,11 +113,11 @@ void TestLineBoard::outlivesTheConsolesCloseAndOpen() {
     ServedBoard board(line);
     QVERIFY(board.started());
     {
-        Console first(board.device());
+        Console first(board.ports());
         QVERIFY(first.connect());
         QCOMPARE(first.ask(Save, 7), Saved);
     }
-    Console second(board.device());
+    Console second(board.ports());
     QVERIFY(second.connect());
     QCOMPARE(second.ask(Save, 7), Saved);
     QVERIFY(second.comm().SetPortOpen(false).ok());
@@ -123,7 +129,7 @@ void TestLineBoard::runsInRealTime() {
     QFETCH(QString, line);
     ServedBoard board(line);
     QVERIFY(board.started());
-    Console console(board.device());
+    Console console(board.ports());
     QVERIFY(console.connect());
     QSignalSpy motion(&board.bus().board(), &VirtualBoard::motionChanged);
     QCOMPARE(console.ask(hex("ffaa01030700000000b4"), 7), hex("ffef0103070000"));
@@ -140,7 +146,7 @@ void TestLineBoard::strayFfBeforeTheFirstAnswerOnly() {
     options.strayFf = true;
     ServedBoard board(line, options);
     QVERIFY(board.started());
-    Console console(board.device());
+    Console console(board.ports());
     QVERIFY(console.connect());
     QCOMPARE(console.ask(Save, 8), hex("ff") + Saved);
     QCOMPARE(console.ask(Save, 7), Saved);

@@ -21,9 +21,9 @@ struct LineLink {
     SerialControl comm;
 
 private:
-    static PortMap portOne(const TestLine& line) {
+    static PortMap portOne(TestLine& line) {
         PortMap ports;
-        ports.setDevice(1, line.device());
+        line.addTo(ports, 1);
         return ports;
     }
 

@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 
 #include "link/inprocessline.h"
-#include "link/serialcontrol.h"
 #ifdef Q_OS_UNIX
 #include "pty.h"
 #endif
@@ -17,13 +16,15 @@ public:
     InProcessTestLine() {
         static int lines = 0;
         m_device = QStringLiteral("程序内线路 %1").arg(++lines);
-        SerialControl::setInProcessDevice(m_device, &m_line.hostEnd());
         m_line.deviceEnd().open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     }
-    ~InProcessTestLine() override { SerialControl::setInProcessDevice(m_device, nullptr); }
 
     bool ok() const override { return true; }
     QString device() const override { return m_device; }
+    void addTo(PortMap& ports, int number) override {
+        ports.setDevice(number, m_device);
+        ports.setInProcessDevice(m_device, &m_line.hostEnd());
+    }
     bool write(const QByteArray& bytes) override {
         return m_line.deviceEnd().write(bytes) == bytes.size();
     }
@@ -57,6 +58,7 @@ class PtyTestLine : public TestLine {
 public:
     bool ok() const override { return m_pty.ok(); }
     QString device() const override { return m_pty.slavePath(); }
+    void addTo(PortMap& ports, int number) override { ports.setDevice(number, device()); }
     bool write(const QByteArray& bytes) override { return m_pty.write(bytes); }
     QByteArray read(int count, int timeoutMs) override { return m_pty.read(count, timeoutMs); }
     QByteArray drain(int timeoutMs) override { return m_pty.drain(timeoutMs); }

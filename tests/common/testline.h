@@ -5,6 +5,8 @@
 #include <QString>
 #include <memory>
 
+#include "link/portmap.h"
+
 // The far side of the console's line, where the test plays the board: a pseudo-terminal pair
 // where the system has them, else an in-process line whose host end the serial control opens
 // by name in place of a serial port. KERV_TEST_LINE=in-process chooses the in-process line
@@ -21,6 +23,8 @@ public:
     virtual bool ok() const = 0;
     // The device a port opens to reach this line.
     virtual QString device() const = 0;
+    // Makes port `number` of `ports` reach this line.
+    virtual void addTo(PortMap& ports, int number) = 0;
     // Writes all bytes to the console's side.
     virtual bool write(const QByteArray& bytes) = 0;
     // Reads until `count` bytes have come or `timeoutMs` has passed, processing Qt events

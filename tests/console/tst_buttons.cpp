@@ -73,8 +73,8 @@ void TestButtons::init() {
     m_otherLine = TestLine::make();
     QVERIFY(m_line->ok() && m_otherLine->ok());
     PortMap ports;
-    ports.setDevice(1, m_line->device());
-    ports.setDevice(2, m_otherLine->device());
+    m_line->addTo(ports, 1);
+    m_otherLine->addTo(ports, 2);
     // Never a real adapter that may be plugged into the machine.
     ports.setDevice(9, QStringLiteral("/dev/kerv-test-no-such-device"));
     m_comm = std::make_unique<SerialControl>(ports);
@@ -413,7 +413,7 @@ void TestButtons::deviceLost() {
 void TestButtons::secondWindowComesAndGoes() {
     open();
     PortMap ports;
-    ports.setDevice(1, m_otherLine->device());
+    m_otherLine->addTo(ports, 1);
     auto secondComm = std::make_unique<SerialControl>(ports);
     auto second = std::make_unique<Monitorfrm>(*secondComm);
     second->show();

@@ -115,7 +115,7 @@ void TestMonitorfrm::init() {
     m_line = TestLine::make();
     QVERIFY(m_line->ok());
     PortMap ports;
-    ports.setDevice(1, m_line->device());
+    m_line->addTo(ports, 1);
     ports.setDevice(3, QStringLiteral("/dev/pts/kerv-test"));
     m_comm = std::make_unique<SerialControl>(ports);
     m_window = std::make_unique<Monitorfrm>(*m_comm);

@@ -78,7 +78,7 @@ void TestRecordWindow::init() {
     m_line = TestLine::make();
     QVERIFY(m_line->ok() && m_dir.isValid());
     PortMap ports;
-    ports.setDevice(1, m_line->device());
+    m_line->addTo(ports, 1);
     m_comm = std::make_unique<SerialControl>(ports);
     m_window = std::make_unique<Monitorfrm>(*m_comm);
     m_window->show();
@@ -270,7 +270,7 @@ void TestRecordWindow::remembersBetweenRuns() {
     m_line = TestLine::make();
     QVERIFY(m_line->ok());
     PortMap ports;
-    ports.setDevice(3, m_line->device());
+    m_line->addTo(ports, 3);
     ports.setDevice(9, dir.filePath(QStringLiteral("ttyNone")));
     m_comm = std::make_unique<SerialControl>(ports);
     const auto startRun = [&](QSettings* settings) {

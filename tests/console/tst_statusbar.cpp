@@ -16,7 +16,7 @@
 #include "console/layout.h"
 #include "console/monitorfrm.h"
 #include "console/statusbar.h"
-#include "inprocessboard.h"
+#include "inprocess/inprocessboard.h"
 #include "link/serialcontrol.h"
 #include "protocol/describe.h"
 #include "receive/record.h"
@@ -71,6 +71,12 @@ public:
     // The board's device once it serves; empty when it does not within 10 s.
     QString device() const {
         return m_device;
+    }
+    // Makes the board's device reach it in `ports` where it is served inside the program.
+    void addTo(PortMap& ports) {
+        if (m_inProcess) {
+            m_inProcess->addTo(ports);
+        }
     }
     // Gone as a board that is unplugged: no goodbye on the line.
     void kill() {
@@ -127,6 +133,8 @@ private:
     void closeWarning();
 
     QTemporaryDir m_dir;
+    // The devices served inside the program that the window's ports reach.
+    PortMap m_ports;
     std::unique_ptr<SerialControl> m_comm;
     std::unique_ptr<Monitorfrm> m_window;
 };
@@ -134,10 +142,11 @@ private:
 void TestStatusBar::cleanup() {
     m_window.reset();
     m_comm.reset();
+    m_ports = PortMap();
 }
 
 void TestStatusBar::startWindow(const QString& portOne, const QString& portTwo, bool demo) {
-    PortMap ports;
+    PortMap ports = m_ports;
     if (demo) {
         ports.setDemoDevice(1, portOne);
     } else {
@@ -235,7 +244,9 @@ void TestStatusBar::belowTheForm() {
 // and the old port closed when another number is opened.
 void TestStatusBar::linkStates() {
     Board board;
+    board.addTo(m_ports);
     Board second;
+    second.addTo(m_ports);
     const QString device = board.device();
     const QString secondDevice = second.device();
     QVERIFY(!device.isEmpty() && !secondDevice.isEmpty());
@@ -268,6 +279,7 @@ void TestStatusBar::linkStates() {
 // protocol defines it, as its bytes where it does not.
 void TestStatusBar::trafficAndMeanings() {
     Board board;
+    board.addTo(m_ports);
     const QString device = board.device();
     QVERIFY(!device.isEmpty());
     startWindow(device);
@@ -347,6 +359,7 @@ void TestStatusBar::answersInTheRecordsWords() {
     QFETCH(QString, meaning);
     const std::unique_ptr<TestLine> line = TestLine::make();
     QVERIFY(line->ok());
+    line->addTo(m_ports, 1);
     startWindow(line->device());
     connectTo(1);
     clickButton(*m_window, button);
@@ -364,6 +377,7 @@ void TestStatusBar::answersInTheRecordsWords() {
 void TestStatusBar::answerNobodyAskedFor() {
     const std::unique_ptr<TestLine> line = TestLine::make();
     QVERIFY(line->ok());
+    line->addTo(m_ports, 1);
     startWindow(line->device());
     connectTo(1);
     QVERIFY(line->write(QByteArray::fromHex("ffef0103550000")));
@@ -414,6 +428,7 @@ void TestStatusBar::inputsAsTheIndicatorsShow() {
     QFETCH(QStringList, faces);
     const std::unique_ptr<TestLine> line = TestLine::make();
     QVERIFY(line->ok());
+    line->addTo(m_ports, 1);
     startWindow(line->device());
     connectTo(1);
     clickButton(*m_window, button);
@@ -432,6 +447,7 @@ void TestStatusBar::inputsAsTheIndicatorsShow() {
 void TestStatusBar::widestTextsFit() {
     const std::unique_ptr<TestLine> line = TestLine::make();
     QVERIFY(line->ok());
+    line->addTo(m_ports, 1);
     startWindow(line->device());
     QLabel& link = *section("linkState");
     for (const LinkError error :
@@ -470,6 +486,7 @@ void TestStatusBar::widestTextsFit() {
 // open before it.
 void TestStatusBar::failedConnectForgetsThePort() {
     Board board;
+    board.addTo(m_ports);
     const QString device = board.device();
     QVERIFY(!device.isEmpty());
     startWindow(device);
@@ -494,6 +511,7 @@ void TestStatusBar::failedConnectForgetsThePort() {
 // not as a device given on the command line.
 void TestStatusBar::demoBoardNamed() {
     Board board;
+    board.addTo(m_ports);
     const QString device = board.device();
     QVERIFY(!device.isEmpty());
     startWindow(device, {}, true);
@@ -520,6 +538,7 @@ void TestStatusBar::demoBoardNamed() {
 // are not.
 void TestStatusBar::silentBoard() {
     Board board(true);
+    board.addTo(m_ports);
     const QString device = board.device();
     QVERIFY(!device.isEmpty());
     startWindow(device);

@@ -118,7 +118,7 @@ void TestBadInput::init() {
     m_line = TestLine::make();
     QVERIFY(m_line->ok());
     PortMap ports;
-    ports.setDevice(1, m_line->device());
+    m_line->addTo(ports, 1);
     // Every other number that a text may round to names a device that is not there.
     for (const int number : {2, 12, 32767}) {
         ports.setDevice(number, m_dir.filePath(QStringLiteral("ttyNone%1").arg(number)));

@@ -21,6 +21,8 @@ const QHash<QString, QStringList>& allowedLayers() {
         {QStringLiteral("console"),
          {QStringLiteral("receive"), QStringLiteral("protocol"), QStringLiteral("link")}},
         {QStringLiteral("board"), {}},
+        // The virtual board on the link's in-process line.
+        {QStringLiteral("inprocess"), {QStringLiteral("board"), QStringLiteral("link")}},
         {QStringLiteral("ctl"),
          {QStringLiteral("receive"), QStringLiteral("protocol"), QStringLiteral("link")}},
     };
@@ -114,6 +116,14 @@ void TestLayering::findsWhatCrossesTheTable_data() {
         << "ctl/s.cpp" << QByteArray("#include \"board/ptyboard.h\"\n") << true;
     QTest::newRow("ctl down to receive")
         << "ctl/s.cpp" << QByteArray("#include \"receive/receiver.h\"\n") << false;
+    QTest::newRow("in-process board joins the board and the line")
+        << "inprocess/b.cpp"
+        << QByteArray(
+               "#include \"board/lineboard.h\"\n"
+               "#include \"link/inprocessline.h\"\n")
+        << false;
+    QTest::newRow("in-process board to protocol")
+        << "inprocess/b.cpp" << QByteArray("#include \"protocol/wire.h\"\n") << true;
     QTest::newRow("unknown folder") << "extra/x.cpp" << QByteArray("\n") << true;
     QTest::newRow("console down to link")
         << "console/w.cpp" << QByteArray("#include \"link/s.h\"\n") << false;

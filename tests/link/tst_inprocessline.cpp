@@ -25,8 +25,7 @@ QByteArray everyByte() {
 
 // A line whose host end port number 1 opens, set up and connected as the window does.
 struct Link {
-    Link() : comm(portOne()) {
-        SerialControl::setInProcessDevice(kName, &line->hostEnd());
+    Link() : comm(portOne(line->hostEnd())) {
         device().open(QIODevice::ReadWrite | QIODevice::Unbuffered);
         SetPortDefaults(comm, 7);
         QObject::connect(&comm, &SerialControl::OnComm, &comm, [this] {
@@ -34,11 +33,11 @@ struct Link {
             chunks.append(comm.Input());
         });
     }
-    ~Link() { SerialControl::setInProcessDevice(kName, nullptr); }
 
-    static PortMap portOne() {
+    static PortMap portOne(QIODevice& hostEnd) {
         PortMap ports;
         ports.setDevice(1, kName);
+        ports.setInProcessDevice(kName, &hostEnd);
         return ports;
     }
     LineEnd& device() { return line->deviceEnd(); }
@@ -162,7 +161,7 @@ void TestInProcessLine::bytesForAClosedEndAreLost() {
 void TestInProcessLine::secondOpenIsBusy() {
     Link link;
     QVERIFY(ConnectPort(link.comm, 1).ok());
-    SerialControl other(Link::portOne());
+    SerialControl other(Link::portOne(link.line->hostEnd()));
     QSignalSpy failed(&other, &SerialControl::openFailed);
     const LinkOutcome busy = ConnectPort(other, 1);
     QCOMPARE(busy.error, LinkError::Busy);

@@ -77,7 +77,7 @@ void TestRecord::init() {
     m_line = TestLine::make();
     QVERIFY(m_line->ok() && m_dir.isValid());
     PortMap ports;
-    ports.setDevice(1, m_line->device());
+    m_line->addTo(ports, 1);
     ports.setDevice(2, m_dir.filePath(QStringLiteral("ttyNone")));
     m_comm = std::make_unique<SerialControl>(ports);
     SetPortDefaults(*m_comm, 7);
