@@ -26,8 +26,8 @@ PortMap portOne(const QString& device, PortMap ports) {
 
 ConsoleRig::ConsoleRig(const QString& device, PortMap served)
     : m_pty(device.isEmpty() ? std::make_unique<BenchPty>() : nullptr),
-      m_comm(portOne(m_pty ? QString::fromStdString(m_pty->slavePath()) : device,
-                     std::move(served))),
+      m_comm(
+          portOne(m_pty ? QString::fromStdString(m_pty->slavePath()) : device, std::move(served))),
       m_startStamp(QObject::connect(&m_comm, &SerialControl::OnComm,
                                     [this] { m_handlerStart = BenchClock::now(); })),
       m_window(m_comm),
