@@ -50,14 +50,14 @@ bool parseSettings(const QString& text, LineSettings& line) {
     return true;
 }
 
-LinkError classifyOpenError(QSerialPort::SerialPortError error, bool userMayAccess) {
+LinkError classifyOpenError(QSerialPort::SerialPortError error, bool mayAccess) {
     switch (error) {
         case QSerialPort::DeviceNotFoundError:
             return LinkError::NotFound;
         case QSerialPort::PermissionError:
             // A device that is already open (here or elsewhere) fails its lock with the same
             // error as one the user may not touch.
-            return userMayAccess ? LinkError::Busy : LinkError::PermissionDenied;
+            return mayAccess ? LinkError::Busy : LinkError::PermissionDenied;
         default:
             return LinkError::Other;
     }
