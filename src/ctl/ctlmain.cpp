@@ -14,15 +14,7 @@
 #include "ctl/session.h"
 #include "termination.h"
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 int main(int argc, char* argv[]) {
-#ifdef Q_OS_WIN
-    // The Chinese of the output reaches the console as the UTF-8 it is written in.
-    SetConsoleOutputCP(CP_UTF8);
-#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kerv-ctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KERV_VERSION));

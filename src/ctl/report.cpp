@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 
 #include "ctl/session.h"
+#include "output.h"
 #include "protocol/describe.h"
 
 namespace Ctl {
@@ -75,9 +76,7 @@ QByteArray jsonLine(const Result& result) {
 }
 
 void print(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    Output::print(stream == stderr ? Output::Stream::Err : Output::Stream::Out, text);
 }
 
 }  // namespace Ctl

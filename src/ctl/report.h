@@ -38,7 +38,7 @@ private:
 QString humanText(const Result& result, bool namePort, bool errors);
 QByteArray jsonLine(const Result& result);
 
-// Text in UTF-8, as terminals and Windows consoles set to UTF-8 read it.
+// Text for the terminal, the console or the script that started the program (Output::print).
 void print(std::FILE* stream, const QString& text);
 
 }  // namespace Ctl
