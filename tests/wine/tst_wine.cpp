@@ -71,8 +71,11 @@ struct ProgramRun {
 };
 
 // The board in this process answers meanwhile: the event loop runs while the program does.
-ProgramRun runToEnd(const QString& exe, const QStringList& arguments) {
+ProgramRun runToEnd(
+    const QString& exe, const QStringList& arguments,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess program;
+    program.setProcessEnvironment(environment);
     program.start(QStringLiteral("wine"), QStringList{exe} + arguments);
     QDeadlineTimer deadline(kPatience * 4);
     while (program.state() != QProcess::NotRunning && !deadline.hasExpired()) {
@@ -350,7 +353,7 @@ void TestWine::consoleShowsTheText_data() {
     const QString console = QStringLiteral("kerv-console.exe");
     const QString ctl = QStringLiteral("kerv-ctl.exe");
     for (const QString& how : {QStringLiteral("handles"), QStringLiteral("attach")}) {
-        const auto row = [&how](const char* name) {
+        const auto row = [&how](const char* name) -> QTestData& {
             return QTest::addRow("%s, %s", name, qPrintable(how));
         };
         row("console version") << console << how << QStringList{"--version"} << "0"
@@ -381,8 +384,10 @@ void TestWine::consoleShowsTheText() {
     QVERIFY(dir.isValid());
     const QString report = dir.filePath(QStringLiteral("console.txt"));
     const QString exe = QFileInfo(programFrom("KERV_WINE_SHIPPED")).dir().filePath(program);
+    // Wine's console shows on the test's display.
     const ProgramRun run =
-        runToEnd(probe, QStringList{QStringLiteral("Z:") + report, how, exe} + arguments);
+        runToEnd(probe, QStringList{QStringLiteral("Z:") + report, how, exe} + arguments,
+                 m_desktop.environment());
     QVERIFY2(run.finished && run.status == 0, described(run).constData());
     QFile file(report);
     QVERIFY(file.open(QIODevice::ReadOnly));
