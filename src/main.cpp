@@ -52,7 +52,8 @@ std::optional<Answer> parseCommandLine(const QStringList& arguments, Options& op
     parser.addVersionOption();
     const QCommandLineOption portOption(
         QStringLiteral("port"),
-        QStringLiteral("Port number N opens DEVICE (repeatable), e.g. --port 1=/dev/ttyS0."),
+        QStringLiteral("Port number N opens DEVICE (repeatable), e.g. --port 1=%1.")
+            .arg(exampleDevice()),
         QStringLiteral("N=DEVICE"));
     const QCommandLineOption demoOption(
         QStringLiteral("demo"),
@@ -92,8 +93,8 @@ std::optional<Answer> parseCommandLine(const QStringList& arguments, Options& op
         const auto port = PortMap::parseOption(value);
         if (!port) {
             return badCommandLine(QStringLiteral("Bad --port value '%1': expected N=DEVICE, "
-                                                 "e.g. 1=/dev/ttyUSB0.")
-                                      .arg(value));
+                                                 "e.g. 1=%2.")
+                                      .arg(value, exampleDevice()));
         }
         options.ports.setDevice(port->first, port->second);
     }

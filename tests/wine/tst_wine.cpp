@@ -189,13 +189,22 @@ void TestWine::commandLine_data() {
     QTest::newRow("console unknown option")
         << console << QStringList{"--bogus"} << 2 << QByteArray()
         << QByteArray("Unknown option 'bogus'.");
-    QTest::newRow("console bad port") << console << QStringList{"--port", "COM3"} << 2
-                                      << QByteArray() << QByteArray("Bad --port value 'COM3'");
+    QTest::newRow("console bad port")
+        << console << QStringList{"--port", "COM3"} << 2 << QByteArray()
+        << QByteArray("Bad --port value 'COM3': expected N=DEVICE, e.g. 1=COM3.");
     QTest::newRow("kerv-ctl version")
         << ctl << QStringList{"--version"} << 0 << QByteArray("kerv-ctl " KERV_VERSION "\r\n")
         << QByteArray();
     QTest::newRow("kerv-ctl help") << ctl << QStringList{"--help"} << 0
                                    << QStringLiteral("用法：kerv-ctl").toUtf8() << QByteArray();
+    QTest::newRow("kerv-ctl help names COM ports")
+        << ctl << QStringList{"--help"} << 0
+        << QStringLiteral("串口：设备（如 COM3），或控制台所用的串口号（1 即 COM1，3 即 COM3）")
+               .toUtf8()
+        << QByteArray();
+    QTest::newRow("kerv-ctl port number 0")
+        << ctl << QStringList{"--port", "0", "params"} << 2 << QByteArray()
+        << QStringLiteral("--port 0 无效：串口号：请输入 1 到 32767 之间的数").toUtf8();
     QTest::newRow("kerv-ctl bad value")
         << ctl << QStringList{"--port", "1", "set", "speed=abc"} << 2 << QByteArray()
         << QStringLiteral("运行速度：请输入 0 到 32767 之间的数").toUtf8();
@@ -359,7 +368,7 @@ void TestWine::consoleShowsTheText_data() {
         row("console version") << console << how << QStringList{"--version"} << "0"
                                << "\nkerv-console " KERV_VERSION "\n";
         row("console help") << console << how << QStringList{"--help"} << "0"
-                            << "--port <N=DEVICE>";
+                            << "--port <N=DEVICE>  Port number N opens DEVICE (repeatable), e.g.";
         row("console bad option") << console << how << QStringList{"--bogus"} << "2"
                                   << "Unknown option 'bogus'.\nTry --help.";
         row("kerv-ctl help") << ctl << how << QStringList{"--help"} << "0"
