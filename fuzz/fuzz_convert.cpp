@@ -5,6 +5,8 @@
 //   - a value that passes a conversion is in range and is the nearest integer (ties to even);
 //   - a frame is written only when every value passed, and then byte for byte as expected;
 //     otherwise nothing is written and the sender says which conversion failed;
+//   - a text that ParseStrict reads, ParseLenient reads the same; a field that ParseLenient
+//     does not read (no digit, or anything after the number) sends nothing;
 //   - FormatReal reads back to the value it wrote, and for every step-angle byte k,
 //     ParseLenient(FormatReal(k / 100)) * 100 rounds back to k.
 //
@@ -132,21 +134,25 @@ void checkFormatReal(double v) {
     const QString text = Module1::FormatReal(v);
     const std::string s = text.toStdString();
     CHECK(wellFormedReal(s), "FormatReal(%.17g) wrote '%s'", v, s.substr(0, 60).c_str());
-    const double back = Module1::ParseLenient(text);
-    CHECK(std::fabs(back - v) <= std::fabs(v) * 1e-14, "FormatReal(%.17g) reads back as %.17g", v,
-          back);
+    const std::optional<double> back = Module1::ParseLenient(text);
+    CHECK(back && std::fabs(*back - v) <= std::fabs(v) * 1e-14,
+          "FormatReal(%.17g) reads back as %.17g", v, back.value_or(std::nan("")));
 }
 
 void checkText(const QString& text) {
-    const double v = Module1::ParseLenient(text);
+    const std::optional<double> lenient = Module1::ParseLenient(text);
+    if (const auto strict = Module1::ParseStrict(text)) {
+        CHECK(lenient && *strict == *lenient, "ParseStrict('%s') = %.17g but ParseLenient = %.17g",
+              show(text).c_str(), *strict, lenient.value_or(std::nan("")));
+    }
+    if (!lenient) {
+        return;
+    }
+    const double v = *lenient;
     CHECK(!std::isnan(v), "ParseLenient('%s') is NaN", show(text).c_str());
     checkRounding(v, "a field");
     checkRounding(v * 100, "a step angle");
     checkFormatReal(v);
-    if (const auto strict = Module1::ParseStrict(text)) {
-        CHECK(*strict == v, "ParseStrict('%s') = %.17g but ParseLenient = %.17g",
-              show(text).c_str(), *strict, v);
-    }
 }
 
 struct Two {
@@ -214,13 +220,20 @@ QByteArray frame(quint8 b2, quint8 b3, quint8 b4, quint8 b5 = 0, quint8 b6 = 0, 
     return bytes;
 }
 
+// A field's number times `scale`, rounded into [low, high]; nothing for a text that is no
+// number.
+std::optional<long> fieldIn(const QString& text, long low, long high, double scale = 1) {
+    const std::optional<double> v = Module1::ParseLenient(text);
+    return v ? nearestIn(*v * scale, low, high) : std::nullopt;
+}
+
 std::optional<quint8> fieldByte(const QString& text) {
-    const auto v = nearestIn(Module1::ParseLenient(text), 0, 255);
+    const auto v = fieldIn(text, 0, 255);
     return v ? std::optional<quint8>(quint8(*v)) : std::nullopt;
 }
 
 std::optional<long> fieldInt16(const QString& text) {
-    return nearestIn(Module1::ParseLenient(text), -32768, 32767);
+    return fieldIn(text, -32768, 32767);
 }
 
 }  // namespace
@@ -249,8 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const QString kText = Module1::FormatReal(k / 100.0);
     CHECK(kText == hundredths(k), "FormatReal(%d / 100) wrote '%s'", k, qPrintable(kText));
-    CHECK(Module1::RoundToInt16(Module1::ParseLenient(kText) * 100) == qint16(k),
-          "'%s' does not read back as %d hundredths", qPrintable(kText), k);
+    CHECK(Module1::StepAngleField(kText) == qint16(k), "'%s' does not read back as %d hundredths",
+          qPrintable(kText), k);
     char hex[4];
     std::snprintf(hex, sizeof hex, "%X", unsigned(k));
     CHECK(Module1::FormatHexByte(quint8(k)) == QLatin1String(hex), "FormatHexByte(%d)", k);
@@ -314,7 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             const auto stepBytes =
                 fieldInt16(field1) ? int16Bytes(*fieldInt16(field1)) : std::nullopt;
-            const auto angleModel = nearestIn(Module1::ParseLenient(field2) * 100, 0, 255);
+            const auto angleModel = fieldIn(field2, 0, 255, 100);
             if (stepBytes && angleModel) {
                 expected =
                     addressed(channel, 0x01, stepBytes->low, stepBytes->high, quint8(*angleModel));
@@ -326,10 +339,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             expected = addressed(channel, 0x02);
             break;
         case 4: {
-            const double d = Module1::RealField(field1);
-            result = Module1::SendDistance(Module1::MotorChannel, d);
-            if (const auto b = distanceBytes(d)) {
-                expected = addressed(channel, 0x03, b->b0, b->b1, b->b2);
+            if (const auto d = Module1::RealField(field1)) {
+                result = Module1::SendDistance(Module1::MotorChannel, *d);
+                if (const auto b = distanceBytes(*d)) {
+                    expected = addressed(channel, 0x03, b->b0, b->b1, b->b2);
+                }
             }
             break;
         }
@@ -347,13 +361,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 6: {
-            const double speed = Module1::RealField(field1);
-            if (const auto acc = Module1::Int16Field(field2)) {
-                result = Module1::SendSpeed(Module1::MotorChannel, speed, *acc);
+            const auto speed = Module1::RealField(field1);
+            const auto acc = Module1::Int16Field(field2);
+            if (speed && acc) {
+                result = Module1::SendSpeed(Module1::MotorChannel, *speed, *acc);
             }
             const auto accBytes =
                 fieldInt16(field2) ? int16Bytes(*fieldInt16(field2)) : std::nullopt;
-            const auto speedModel = speedBytes(speed);
+            const auto speedModel = speed ? speedBytes(*speed) : std::nullopt;
             if (accBytes && speedModel) {
                 expected = addressed(channel, 0x05, accBytes->low, accBytes->high, speedModel->low,
                                      speedModel->high);

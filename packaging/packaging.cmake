@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Installation and the Debian package. Only the programs and, on freedesktop systems, the
-# desktop integration, the man pages and the licence are installed; tests, benchmarks and fuzz
-# targets stay in the build tree.
+# desktop integration, the man pages, the licence and an example parameter set are installed;
+# tests, benchmarks and fuzz targets stay in the build tree.
 include(GNUInstallDirs)
 
 # One id names the desktop file, the metainfo file and the icon, as desktop environments and
@@ -49,6 +49,9 @@ if(UNIX AND NOT APPLE)
 
     # The licence in the machine-readable form Debian reads, where Debian looks for it.
     install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # A parameter set as kerv-ctl params --json writes it, for kerv-ctl apply.
+    install(FILES ${PROJECT_SOURCE_DIR}/examples/parameters.json
+            DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
 # --- Debian package (cpack -G DEB) --------------------------------------------

@@ -117,22 +117,31 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
                     handler();
                 });
     };
+    // A motor command goes to the motor the selection names at the click, and to none while it
+    // names neither.
+    const auto onMotorClick = [this, onClick](const char* name, auto handler) {
+        onClick(name, [this, handler] {
+            if (selectedMotor()) {
+                handler();
+            }
+        });
+    };
     using namespace Module1;
     onClick("Command1", [this] { connectPort(); });
     onClick("Command24", [this] { setId(); });
     onClick("Command25", [this] { reportSend(SendReadId()); });
     onClick("Command11", [this] { reportSend(SendIo(IoFunction::LedOn)); });
     onClick("Command10", [this] { reportSend(SendIo(IoFunction::LedOff)); });
-    onClick("Command16", [this] { sendStepAngle(); });
-    onClick("Command26", [this] { sendStartFreq(); });
-    onClick("Command22", [this] { reportSend(SendForward(MotorChannel)); });
-    onClick("Command23", [this] { reportSend(SendReverse(MotorChannel)); });
-    onClick("Command6", [this] { reportSend(SendRun(MotorChannel)); });
-    onClick("Command7", [this] { reportSend(SendStop(MotorChannel)); });
-    onClick("Command8", [this] { sendDistance(); });
-    onClick("Command34", [this] { sendSaveData(); });
-    onClick("Command36", [this] { reportSend(SendReadData()); });
-    onClick("Command15", [this] { sendSpeed(); });
+    onMotorClick("Command16", [this] { sendStepAngle(); });
+    onMotorClick("Command26", [this] { sendStartFreq(); });
+    onMotorClick("Command22", [this] { reportSend(SendForward(MotorChannel)); });
+    onMotorClick("Command23", [this] { reportSend(SendReverse(MotorChannel)); });
+    onMotorClick("Command6", [this] { reportSend(SendRun(MotorChannel)); });
+    onMotorClick("Command7", [this] { reportSend(SendStop(MotorChannel)); });
+    onMotorClick("Command8", [this] { sendDistance(); });
+    onMotorClick("Command34", [this] { sendSaveData(); });
+    onMotorClick("Command36", [this] { reportSend(SendReadData()); });
+    onMotorClick("Command15", [this] { sendSpeed(); });
     onClick("Command9", [this] { reportSend(SendIo(IoFunction::Oc1On)); });
     onClick("Command12", [this] { reportSend(SendIo(IoFunction::Oc1Off)); });
     onClick("Command35", [this] {
@@ -141,11 +150,11 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     onClick("Command19", [this] {
         readInputs(IoFunction::ReadIn3In4, QStringLiteral("Shape1"), QStringLiteral("Shape2"));
     });
-    onClick("Command27", [this] { sendByteField(Param::Homing, SendHomingMode); });
-    onClick("Command29", [this] { sendByteField(Param::RunMode, SendRunMode); });
-    onClick("Command28", [this] { sendByteField(Param::StopMode, SendStopMode); });
-    onClick("Command30", [this] { sendByteField(Param::Mode5Type, SendMode5Type); });
-    onClick("Command32", [this] { reportSend(SendReadArrived()); });
+    onMotorClick("Command27", [this] { sendByteField(Param::Homing, SendHomingMode); });
+    onMotorClick("Command29", [this] { sendByteField(Param::RunMode, SendRunMode); });
+    onMotorClick("Command28", [this] { sendByteField(Param::StopMode, SendStopMode); });
+    onMotorClick("Command30", [this] { sendByteField(Param::Mode5Type, SendMode5Type); });
+    onMotorClick("Command32", [this] { reportSend(SendReadArrived()); });
 
     load();
 }
@@ -198,23 +207,25 @@ void Monitorfrm::selectMotor() {
     }
 }
 
+bool Monitorfrm::selectedMotor() {
+    const auto channel = Module1::MotorChannelField(m_controls.text(QStringLiteral("Text17")));
+    if (!channel) {
+        refuse(Param::Channel);
+        return false;
+    }
+    Module1::MotorChannel = *channel;
+    return true;
+}
+
 void Monitorfrm::connectPort() {
-    const QString typed = fieldText(Param::PortNumber);
-    const auto number = Module1::Int16Field(typed);
+    const auto number = Module1::Int16Field(fieldText(Param::PortNumber));
     if (!number) {
         return refuse(Param::PortNumber);
     }
-    // A text with no number in it is port 0, which names no port: the open fails and leaves
-    // the port closed as any failed open does, but the operator hears of what was typed.
     const LinkOutcome outcome = ConnectPort(m_comm, *number);
-    if (outcome.ok()) {
-        return;
+    if (!outcome.ok()) {
+        warnLink(outcome);
     }
-    if (!Module1::HoldsNumber(typed)) {
-        m_statusBar->showPortRefused(typed);
-        return warn(Module1::NoNumberIn(Param::PortNumber, typed));
-    }
-    warnLink(outcome);
 }
 
 void Monitorfrm::setId() {
@@ -249,8 +260,11 @@ void Monitorfrm::sendStartFreq() {
 }
 
 void Monitorfrm::sendDistance() {
-    const double distance = Module1::RealField(fieldText(Param::Distance));
-    if (reportSend(Module1::SendDistance(Module1::MotorChannel, distance))) {
+    const auto distance = Module1::RealField(fieldText(Param::Distance));
+    if (!distance) {
+        return refuse(Param::Distance);
+    }
+    if (reportSend(Module1::SendDistance(Module1::MotorChannel, *distance))) {
         m_controls.setBackColor(QStringLiteral("Command8"), IndicatorRed);
     }
 }
@@ -262,12 +276,15 @@ void Monitorfrm::sendSaveData() {
 }
 
 void Monitorfrm::sendSpeed() {
-    const double speed = Module1::RealField(fieldText(Param::Speed));
+    const auto speed = Module1::RealField(fieldText(Param::Speed));
+    if (!speed) {
+        return refuse(Param::Speed);
+    }
     const auto accFreq = Module1::Int16Field(fieldText(Param::AccFreq));
     if (!accFreq) {
         return refuse(Param::AccFreq);
     }
-    reportSend(Module1::SendSpeed(Module1::MotorChannel, speed, *accFreq));
+    reportSend(Module1::SendSpeed(Module1::MotorChannel, *speed, *accFreq));
 }
 
 void Monitorfrm::readInputs(IoFunction read, const QString& first, const QString& second) {
@@ -306,7 +323,7 @@ bool Monitorfrm::reportSend(const Module1::SendResult& result) {
 void Monitorfrm::refuse(Param param) {
     const QString field = Module1::FieldOf(param);
     if (!field.isEmpty()) {
-        refuseField(field, Module1::Accepts(param));
+        refuseField(field, Module1::Refusal(param, m_controls.text(field)));
     }
 }
 

@@ -54,6 +54,9 @@ private:
     void load();
     void centre();
     void selectMotor();
+    // Whether the motor selection names motor 1 or 2, which then is the channel the click's
+    // frame carries; refuses the click at the selection when it names neither.
+    bool selectedMotor();
 
     void connectPort();
     void setId();

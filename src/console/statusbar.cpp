@@ -123,10 +123,6 @@ void LinkStatusBar::attach(SerialControl& comm, const Receive::Receiver& receive
     connect(&receiver, &Receive::Receiver::noAnswer, this, &LinkStatusBar::noAnswer);
 }
 
-void LinkStatusBar::showPortRefused(const QString& typed) {
-    showLink(QStringLiteral("串口号“%1”：未连接（不是数字）").arg(typed), Tone::Bad);
-}
-
 void LinkStatusBar::showLink(const QString& text, Tone tone, const QString& detail) {
     m_link->setFullText(text);
     if (!detail.isEmpty()) {

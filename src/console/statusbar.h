@@ -58,11 +58,6 @@ signals:
     // The operator asked for the traffic record (the button at the bar's right end).
     void recordRequested();
 
-public:
-    // The port number's text held no number at all: the failed open is named by what was
-    // typed, not by the 0 it converts to.
-    void showPortRefused(const QString& typed);
-
 private:
     enum class Tone { Normal, Good, Bad };
 

@@ -140,17 +140,23 @@ int digitValue(char c) {
     return -1;
 }
 
-// Hexadecimal (bitsPerDigit 4) or octal (3) digits from `pos` as far as they go. Values of
+// How many hexadecimal (bitsPerDigit 4) or octal (3) digits stand from `pos` on.
+size_t prefixedLength(const std::string& s, size_t pos, int bitsPerDigit) {
+    const int radix = 1 << bitsPerDigit;
+    size_t i = pos;
+    while (i < s.size() && digitValue(s[i]) >= 0 && digitValue(s[i]) < radix) {
+        ++i;
+    }
+    return i - pos;
+}
+
+// The hexadecimal (bitsPerDigit 4) or octal (3) digits of `s` from `pos` to its end. Values of
 // 16 bits read as signed 16-bit, of 32 bits as signed 32-bit, larger ones as they are.
 double parsePrefixed(const std::string& s, size_t pos, int bitsPerDigit) {
     const int radix = 1 << bitsPerDigit;
     std::string digits;
     for (size_t i = pos; i < s.size(); ++i) {
-        const int d = digitValue(s[i]);
-        if (d < 0 || d >= radix) {
-            break;
-        }
-        if (!digits.empty() || d != 0) {
+        if (!digits.empty() || s[i] != '0') {
             digits.push_back(s[i]);
         }
     }
@@ -212,21 +218,20 @@ int prefixBits(const std::string& s) {
 
 }  // namespace
 
-double ParseLenient(QStringView text) {
+std::optional<double> ParseLenient(QStringView text) {
     const std::string s = toAscii(text, true);
     if (const int bits = prefixBits(s)) {
+        const size_t length = prefixedLength(s, 2, bits);
+        if (length == 0 || 2 + length != s.size()) {
+            return std::nullopt;
+        }
         return parsePrefixed(s, 2, bits);
     }
     const size_t length = decimalLength(s, 0);
-    return length == 0 ? 0.0 : decimalToDouble(std::string_view(s).substr(0, length));
-}
-
-bool HoldsNumber(QStringView text) {
-    const std::string s = toAscii(text, true);
-    if (const int bits = prefixBits(s)) {
-        return s.size() > 2 && digitValue(s[2]) >= 0 && digitValue(s[2]) < 1 << bits;
+    if (length == 0 || length != s.size()) {
+        return std::nullopt;
     }
-    return decimalLength(s, 0) > 0;
+    return decimalToDouble(s);
 }
 
 std::optional<double> ParseStrict(QStringView text) {

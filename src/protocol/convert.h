@@ -9,13 +9,12 @@
 // A conversion that fails gives no value (std::nullopt).
 namespace Module1 {
 
-// Never fails: blanks, tabs and line feeds removed anywhere; &H / &O prefixes (up to four
-// hexadecimal digits read as signed 16 bits); otherwise the longest decimal beginning,
-// 0 when no digit was read.
-double ParseLenient(QStringView text);
-// True when ParseLenient reads a number from the text; false when it gives 0 for want of a
-// digit ("abc", "COM3", "").
-bool HoldsNumber(QStringView text);
+// Blanks, tabs and line feeds removed anywhere; then &H / &O and hexadecimal or octal digits
+// (up to four hexadecimal digits read as signed 16 bits), or a decimal number with an optional
+// sign, period and exponent. Fails when no digit is read ("", "abc", "-", ".", "&H") or when
+// anything follows the number ("12abc", "1,600", "1.2.3"): such a text is a typing error, and
+// reading it as 0 or as its beginning would send the board a value nobody meant.
+std::optional<double> ParseLenient(QStringView text);
 // The whole text, blanks at either end aside, must be a decimal number.
 std::optional<double> ParseStrict(QStringView text);
 // Nearest integer, ties to even, within 0 to 255.

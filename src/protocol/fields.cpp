@@ -15,6 +15,9 @@ namespace {
 constexpr qint32 kInt16Max = std::numeric_limits<qint16>::max();
 constexpr qint32 kByteMax = std::numeric_limits<quint8>::max();
 constexpr double kStepAngleScale = 100;
+// A refused text is quoted up to this many characters, so that a pasted page makes no tooltip
+// wider than the screen.
+constexpr qsizetype kQuotedMax = 24;
 
 // Each parameter's field in the window, what the field accepts, and how its value is counted
 // on the wire: `scale` units to one, at most `max` units (-1: no number a script may give).
@@ -42,6 +45,7 @@ constexpr ParamField kParamFields[] = {
     {Param::Mode5Type, "Text15", "模式5触发方式：请输入 0 到 255 之间的数", 1, kByteMax},
     // The link reads the port number; a script names its port otherwise.
     {Param::PortNumber, "Text2", "串口号：请输入 1 到 32767 之间的数", 1, -1},
+    {Param::Channel, "Text17", "电机选择只能是 1 或 2", 1, -1},
 };
 
 const ParamField* fieldFor(Param param) {
@@ -56,18 +60,21 @@ const ParamField* fieldFor(Param param) {
 }  // namespace
 
 std::optional<qint16> Int16Field(QStringView text) {
-    return RoundToInt16(ParseLenient(text));
+    const std::optional<double> value = ParseLenient(text);
+    return value ? RoundToInt16(*value) : std::nullopt;
 }
 
 std::optional<quint8> ByteField(QStringView text) {
-    return RoundToByte(ParseLenient(text));
+    const std::optional<double> value = ParseLenient(text);
+    return value ? RoundToByte(*value) : std::nullopt;
 }
 
 std::optional<qint16> StepAngleField(QStringView text) {
-    return RoundToInt16(ParseLenient(text) * kStepAngleScale);
+    const std::optional<double> value = ParseLenient(text);
+    return value ? RoundToInt16(*value * kStepAngleScale) : std::nullopt;
 }
 
-double RealField(QStringView text) {
+std::optional<double> RealField(QStringView text) {
     return ParseLenient(text);
 }
 
@@ -123,8 +130,15 @@ QString Accepts(Param param) {
     return entry ? QString::fromUtf8(entry->accepts) : QString();
 }
 
-QString NoNumberIn(Param param, QStringView typed) {
-    return QStringLiteral("“%1”不是数字。%2").arg(typed.toString(), Accepts(param));
+QString Refusal(Param param, QStringView typed) {
+    // The motor selection is compared with 1 and 2, and what it accepts says all there is.
+    if (param == Param::Channel || typed.trimmed().isEmpty() || ParseLenient(typed)) {
+        return Accepts(param);
+    }
+    const QString quoted = typed.size() > kQuotedMax
+                               ? typed.left(kQuotedMax).toString() + QStringLiteral("…")
+                               : typed.toString();
+    return QStringLiteral("“%1”不是数字。%2").arg(quoted, Accepts(param));
 }
 
 }  // namespace Module1

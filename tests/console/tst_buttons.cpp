@@ -310,27 +310,29 @@ void TestButtons::pressedWhileClosed() {
 }
 
 // Every way the port field can fail to open a port, with port 1 open before: the box says
-// why (quoting a text that holds no number), the status bar says the same at once, and the
-// port is closed afterwards whatever the cause. A text that does not convert is refused as
-// any field is, and the link stays as it was.
+// why, the status bar says the same at once, and the port is closed afterwards whatever the
+// cause. A text that is no number the port field accepts is refused as any field's is, quoted
+// when it holds no number, and the link stays as it was.
 void TestButtons::connectFailures_data() {
     QTest::addColumn<QString>("port");
-    QTest::addColumn<QString>("says");  // empty: no box, a tooltip at Text2
+    QTest::addColumn<QString>("says");  // the box's words, or the tooltip at Text2
     QTest::addColumn<QString>("status");
     const auto row = [](const char* tag, const char* port, const char* says, const char* status) {
         QTest::newRow(tag) << QString::fromUtf8(port) << QString::fromUtf8(says)
                            << QString::fromUtf8(status);
     };
-    row("letters", "abc", "“abc”不是数字。串口号：请输入 1 到 32767 之间的数",
-        "串口号“abc”：未连接（不是数字）");
-    row("a port's name", "COM3", "“COM3”不是数字。", "串口号“COM3”：未连接（不是数字）");
-    row("empty", "", "“”不是数字。", "串口号“”：未连接（不是数字）");
     row("zero", "0", "串口号 0 不对应任何串口", "串口号 0：未连接（串口号必须是 1 或更大的整数）");
     row("negative", "-2", "串口号 -2 不对应任何串口",
         "串口号 -2：未连接（串口号必须是 1 或更大的整数）");
     row("no such device", "9", "无法打开串口 9（/dev/kerv-test-no-such-device）：找不到该设备",
         "串口 9 → /dev/kerv-test-no-such-device：未连接（找不到该设备）");
-    row("'70000' does not convert", "70000", "", "已连接");
+    const char* refused = "已连接";
+    row("'70000' does not convert", "70000", "串口号：请输入 1 到 32767 之间的数", refused);
+    row("letters", "abc", "“abc”不是数字。串口号：请输入 1 到 32767 之间的数", refused);
+    row("a port's name", "COM3", "“COM3”不是数字。串口号：请输入 1 到 32767 之间的数", refused);
+    row("a number, then letters", "3abc", "“3abc”不是数字。串口号：请输入 1 到 32767 之间的数",
+        refused);
+    row("empty", "", "串口号：请输入 1 到 32767 之间的数", refused);
 }
 
 void TestButtons::connectFailures() {
@@ -342,11 +344,12 @@ void TestButtons::connectFailures() {
     click(QStringLiteral("Command1"));
     QVERIFY2(statusText().endsWith(status), qPrintable(statusText()));
     QMessageBox* box = warning();
-    if (says.isEmpty()) {
+    if (status == QStringLiteral("已连接")) {
         QVERIFY(m_comm->PortOpen());
+        QCOMPARE(m_comm->openDevice(), m_line->device());
         QVERIFY(!box);
         QCOMPARE(QApplication::focusWidget(), control(*m_window, QStringLiteral("Text2")));
-        QCOMPARE(QToolTip::text(), QStringLiteral("串口号：请输入 1 到 32767 之间的数"));
+        QCOMPARE(QToolTip::text(), says);
         return;
     }
     QVERIFY(!m_comm->PortOpen());

@@ -46,7 +46,7 @@ const Field Fields[] = {
     {"Text14", "Text14", "Command28", "ffaa01030b", "000000", "停止模式"},
     {"Text15", "Text15", "Command30", "ffaa01030d", "000000", "模式5"},
     // The motor selection: its bytes are the channel of a run command.
-    {"Text17", "Text17", "Command6", "ffaa01", "0900000000", nullptr},
+    {"Text17", "Text17", "Command6", "ffaa01", "0900000000", "电机选择只能是 1 或 2"},
     // The port number: "01" is port 1 opened, nothing a refusal.
     {"Text2", "Text2", "Command1", "", "", "串口号"},
 };
@@ -83,10 +83,19 @@ private slots:
     void cleanup();
     void field_data();
     void field();
+    void refused_data();
+    void refused();
+    void motorSelection_data();
+    void motorSelection();
 
 private:
     void click(const QString& name);
     QMessageBox* warning();
+    // The port open on the line, and Text17 naming motor 2, as before an operator's mistake.
+    void openWithMotor2();
+    // A refusal at `field` saying `message`, with nothing sent and no colour changed: the next
+    // frame on the line is that of the next click.
+    void checkRefused(const QString& field, const QString& message);
 
     QTemporaryDir m_dir;
     std::unique_ptr<TestLine> m_line;
@@ -140,9 +149,10 @@ void TestBadInput::field_data() {
     // The field's bytes in the frame, in hexadecimal; empty for a refusal.
     QTest::addColumn<QByteArray>("bytes");
 
-    // What each field makes of the texts that read as 0, of those too large for any field,
-    // of '&HFFFFFFFF' (-1), of '&O777777' (262143) and of a long text that reads as 12;
-    // then the field's own limits.
+    // What each field makes of a text that reads as 0, of those too large for any field, of
+    // '&HFFFFFFFF' (-1), of '&O777777' (262143) and of a long text that reads as 12; then the
+    // field's own limits. Texts that hold no number are refusals in every field (the table
+    // refused() below).
     struct Expectations {
         const char* zero;
         const char* minusOne;
@@ -191,6 +201,7 @@ void TestBadInput::field_data() {
          "",
          "",
          {{"2.55", "ff"},
+          {".5", "32"},
           {"2.555", ""},
           {"2.56", ""},
           {"0.005", "00"},
@@ -209,7 +220,11 @@ void TestBadInput::field_data() {
           {"16777215.5", ""},
           {"1600.5", "400600"},
           {"100000", "a08601"},
-          {"1,600", "010000"},
+          {" 1 600", "400600"},
+          {"+1600", "400600"},
+          {"1.6E3", "400600"},
+          {"&H640", "400600"},
+          {".5E4", "881300"},
           {"255.5", ""},
           {"-1", ""},
           {"-0.4", ""}}},
@@ -232,19 +247,21 @@ void TestBadInput::field_data() {
         byteField,
         byteField,
         byteField,
-        // Motor selection, set to 2 before: only a number equal to 1 or 2 changes it.
-        {"04",
-         "04",
-         "04",
-         "04",
+        // Motor selection, set to 2 before: a number equal to 1 or 2 selects the motor, any other
+        // text refuses the command.
+        {"",
+         "",
+         "",
+         "",
          {{"1", "03"},
           {" 1", "03"},
           {"01", "03"},
           {"1.0", "03"},
-          {"1.5", "04"},
+          {"1e0", "03"},
+          {"1.5", ""},
           {" 2 ", "04"},
-          {"0", "04"},
-          {"3", "04"}}},
+          {"0", ""},
+          {"3", ""}}},
         {"",
          "",
          "",
@@ -270,14 +287,11 @@ void TestBadInput::field_data() {
             QTest::addRow("%s '%s'", Fields[f].tag, qPrintable(tag))
                 << f << text << QByteArray::fromHex(bytes);
         };
-        for (const char* zero : {"", " ", "abc", "-", ".", "&H", "1E-400"}) {
-            row(QString::fromLatin1(zero), QString::fromLatin1(zero), e.zero);
-        }
-        row(QStringLiteral("１２"), QStringLiteral("１２"), e.zero);
+        row(QStringLiteral("1E-400"), QStringLiteral("1E-400"), e.zero);
         for (const char* huge : {"1E400", "-1E400"}) {
-            row(QString::fromLatin1(huge), QString::fromLatin1(huge), f == 12 ? "04" : "");
+            row(QString::fromLatin1(huge), QString::fromLatin1(huge), "");
         }
-        row(QStringLiteral("10000 nines"), longNumber, f == 12 ? "04" : "");
+        row(QStringLiteral("10000 nines"), longNumber, "");
         row(QStringLiteral("&HFFFFFFFF"), QStringLiteral("&HFFFFFFFF"), e.minusOne);
         row(QStringLiteral("&O777777"), QStringLiteral("&O777777"), e.octal);
         row(QStringLiteral("9998 blanks and 12"), longTwelve, e.twelve);
@@ -363,6 +377,154 @@ void TestBadInput::field() {
     // Nothing else went out: the next frame on the line is the one of the next click.
     click(QStringLiteral("Command25"));
     QCOMPARE(m_line->read(10).toHex(' '), ReadIdFrame.toHex(' '));
+}
+
+// Every button that reads a field: the address in Text9 is read by every button but read ID.
+struct Reader {
+    const char* field;
+    std::initializer_list<const char*> buttons;
+    const char* accepts;
+};
+
+const Reader Readers[] = {
+    {"Text9",
+     {"Command11", "Command10", "Command16", "Command26", "Command22", "Command23",
+      "Command6",  "Command7",  "Command8",  "Command34", "Command36", "Command15",
+      "Command9",  "Command12", "Command35", "Command19", "Command27", "Command29",
+      "Command28", "Command30", "Command32", "Command24"},
+     "设备ID号：请输入 0 到 255 之间的数"},
+    {"Text3", {"Command16"}, "细分数：请输入 0 到 32767 之间的数"},
+    {"Text1", {"Command16"}, "步进角：请输入 0 到 2.55 之间的数"},
+    {"Text10", {"Command26"}, "启动频率：请输入 0 到 32767 之间的数"},
+    {"Text6", {"Command8"}, "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数"},
+    {"Text7", {"Command15"}, "运行速度：请输入 0 到 32767 之间的数"},
+    {"Text11", {"Command15"}, "加减频率：请输入 0 到 32767 之间的数"},
+    {"Text12", {"Command27"}, "回零设定：请输入 0 到 255 之间的数"},
+    {"Text13", {"Command29"}, "运行模式：请输入 0 到 255 之间的数"},
+    {"Text14", {"Command28"}, "停止模式：请输入 0 到 255 之间的数"},
+    {"Text15", {"Command30"}, "模式5触发方式：请输入 0 到 255 之间的数"},
+    {"Text2", {"Command1"}, "串口号：请输入 1 到 32767 之间的数"},
+};
+
+// The commands that carry the selected motor's channel.
+const char* const MotorCommands[] = {"Command16", "Command26", "Command22", "Command23",
+                                     "Command6",  "Command7",  "Command8",  "Command34",
+                                     "Command36", "Command15", "Command27", "Command29",
+                                     "Command28", "Command30", "Command32"};
+
+void TestBadInput::openWithMotor2() {
+    Controls& controls = m_window->controls();
+    controls.setText(QStringLiteral("Text2"), QStringLiteral("1"));
+    click(QStringLiteral("Command1"));
+    QVERIFY(m_comm->PortOpen());
+    controls.setText(QStringLiteral("Text17"), QStringLiteral("2"));
+    for (const char* shape : {"Shape4", "Shape3", "Shape1", "Shape2"}) {
+        controls.setBackColor(QString::fromLatin1(shape), IndicatorRed);
+    }
+}
+
+void TestBadInput::checkRefused(const QString& field, const QString& message) {
+    auto* edit = m_window->findChild<QLineEdit*>(field);
+    QVERIFY(edit);
+    QCOMPARE(QApplication::focusWidget(), edit);
+    QCOMPARE(edit->selectedText(), edit->text());
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), message);
+    QVERIFY(!warning());
+    QVERIFY(m_comm->PortOpen());
+    for (const char* button : {"Command8", "Command34"}) {
+        QCOMPARE(paintedFace(*control(*m_window, QString::fromLatin1(button))), QColor(0, 255, 0));
+    }
+    for (const char* shape : {"Shape4", "Shape3", "Shape1", "Shape2"}) {
+        QCOMPARE(paintedFace(*control(*m_window, QString::fromLatin1(shape))), Red);
+    }
+    click(QStringLiteral("Command25"));
+    QCOMPARE(m_line->read(10).toHex(' '), ReadIdFrame.toHex(' '));
+}
+
+// Texts that hold no number, or a number with anything after it, in every field the console
+// sends, pressed on every button that reads the field: refused, as a number out of range is.
+void TestBadInput::refused_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    const char* const texts[] = {"",      "abc",    "-",  ".",    "12abc", "1,600", "1.2.3",
+                                 "1.8.1", "12 abc", "&H", "&HFG", "1E",    "1e+",   "COM3"};
+    for (const Reader& reader : Readers) {
+        const QString accepts = QString::fromUtf8(reader.accepts);
+        for (const char* button : reader.buttons) {
+            const auto row = [&](const QString& text) {
+                const QString message = text.isEmpty()
+                                            ? accepts
+                                            : QStringLiteral("“%1”不是数字。%2").arg(text, accepts);
+                QTest::addRow("%s %s '%s'", reader.field, button, qPrintable(text))
+                    << QString::fromLatin1(reader.field) << QString::fromLatin1(button) << text
+                    << message;
+            };
+            for (const char* text : texts) {
+                row(QString::fromLatin1(text));
+            }
+            row(QStringLiteral("１２"));
+        }
+    }
+    // A pasted text is quoted by its beginning.
+    QTest::newRow("Text6 a pasted page")
+        << "Text6"
+        << "Command8" << QStringLiteral("1600 pulses, then stop and wait for the operator")
+        << QStringLiteral(
+               "“1600 pulses, then stop a…”不是数字。"
+               "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数");
+}
+
+void TestBadInput::refused() {
+    QFETCH(QString, field);
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    openWithMotor2();
+    m_window->controls().setText(field, text);
+    click(button);
+    checkRefused(field, message);
+}
+
+// A motor command while the motor selection names neither motor goes nowhere, not to the motor
+// selected before; the commands that carry no channel go out whatever it holds.
+void TestBadInput::motorSelection_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("frame");  // empty: refused
+    for (const char* button : MotorCommands) {
+        for (const char* text : {"", "3", "0", "-1", "1.5", "12", "abc", "1,0", "2x", "&H2"}) {
+            QTest::addRow("%s '%s'", button, text)
+                << QString::fromLatin1(button) << QString::fromLatin1(text) << QByteArray();
+        }
+    }
+    QTest::newRow("LED on, '3'") << "Command11"
+                                 << "3" << QByteArray::fromHex("ffaa01000c05010000bc");
+    QTest::newRow("read IN1 IN2, ''") << "Command35"
+                                      << "" << QByteArray::fromHex("ffaa01000c05090000c4");
+    QTest::newRow("set ID, 'abc'") << "Command24"
+                                   << "abc" << QByteArray::fromHex("ffaabd01000000000067");
+    QTest::newRow("run, ' 1 '") << "Command6"
+                                << " 1 " << QByteArray::fromHex("ffaa01030900000000b6");
+    QTest::newRow("run, '2.0'") << "Command6"
+                                << "2.0" << QByteArray::fromHex("ffaa01040900000000b7");
+}
+
+void TestBadInput::motorSelection() {
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, frame);
+    openWithMotor2();
+    m_window->controls().setText(QStringLiteral("Text17"), text);
+    click(button);
+    if (frame.isEmpty()) {
+        checkRefused(QStringLiteral("Text17"), QStringLiteral("电机选择只能是 1 或 2"));
+    } else {
+        QCOMPARE(m_line->read(10).toHex(' '), frame.toHex(' '));
+        QVERIFY(!warning());
+    }
 }
 
 QTEST_MAIN(TestBadInput)

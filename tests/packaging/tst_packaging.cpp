@@ -3,6 +3,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -19,6 +21,7 @@ const QString kMetainfoFile = QStringLiteral("usr/share/metainfo/%1.metainfo.xml
 const QString kIcon48 = QStringLiteral("usr/share/icons/hicolor/48x48/apps/%1.png").arg(kAppId);
 const QString kIconSvg = QStringLiteral("usr/share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId);
 const QString kCopyright = QStringLiteral("usr/share/doc/kerv-console/copyright");
+const QString kExample = QStringLiteral("usr/share/doc/kerv-console/examples/parameters.json");
 const QStringList kPrograms{QStringLiteral("kerv-console"), QStringLiteral("kerv-board"),
                             QStringLiteral("kerv-ctl")};
 
@@ -182,6 +185,7 @@ private slots:
     void validatorsAcceptInstalledFiles();
     void desktopEntryReachesInstalledFiles();
     void iconsAreReadable();
+    void exampleIsAParameterSet();
     void licenceIsMit_data();
     void licenceIsMit();
     void manPageRendersCleanly_data() { addProgramRows(); }
@@ -250,7 +254,8 @@ void TestPackaging::installsTheShippedFilesOnly() {
                          kIcon48,
                          kIconSvg,
                          kMetainfoFile,
-                         kCopyright};
+                         kCopyright,
+                         kExample};
     for (const QString& program : kPrograms) {
         expected << manPage(program);
     }
@@ -346,6 +351,26 @@ void TestPackaging::iconsAreReadable() {
         svg.readNext();
     }
     QVERIFY2(!svg.hasError(), qPrintable(svg.errorString()));
+}
+
+// The example ships as written in the source tree: one board's parameters, both motors, as
+// kerv-ctl params --json writes them and kerv-ctl apply reads them.
+void TestPackaging::exampleIsAParameterSet() {
+    QFile source(QStringLiteral(KERV_SOURCE_DIR "/examples/parameters.json"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray text = source.readAll();
+    QFile shipped(packaged(kExample));
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    QCOMPARE(shipped.readAll(), text);
+    QJsonParseError error;
+    const QJsonObject set = QJsonDocument::fromJson(text, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QVERIFY(set.value(QStringLiteral("id")).isDouble());
+    const QJsonObject motors = set.value(QStringLiteral("motors")).toObject();
+    QCOMPARE(motors.keys(), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+    for (const QJsonValue motor : motors) {
+        QVERIFY(motor.toObject().value(QStringLiteral("speed")).isDouble());
+    }
 }
 
 void TestPackaging::licenceIsMit_data() {

@@ -9,7 +9,8 @@
 
 using namespace Module1;
 
-Q_DECLARE_METATYPE(std::optional<double>)
+using Opt = std::optional<double>;
+Q_DECLARE_METATYPE(Opt)
 Q_DECLARE_METATYPE(Module1::Param)
 
 namespace {
@@ -43,101 +44,104 @@ private slots:
 
 void TestConvert::parseLenient_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<double>("value");
-    // Whether a number was read at all, or the 0 stands for want of a digit.
-    QTest::addColumn<bool>("number");
+    // Nothing where the text holds no number, or more than one.
+    QTest::addColumn<Opt>("value");
+    const Opt none;
 
-    QTest::newRow("empty") << "" << 0.0 << false;
-    QTest::newRow("zero") << "0" << 0.0 << true;
-    QTest::newRow("port name") << "COM3" << 0.0 << false;
-    QTest::newRow("letters") << "abc" << 0.0 << false;
-    QTest::newRow("trailing letters") << "12abc" << 12.0 << true;
-    QTest::newRow("blanks inside") << " 1 600" << 1600.0 << true;
-    QTest::newRow("tab and line feed") << "\t1\n6 0\t0\n" << 1600.0 << true;
-    QTest::newRow("comma ends") << "1,600" << 1.0 << true;
-    QTest::newRow("minus") << "-5" << -5.0 << true;
-    QTest::newRow("minus blank") << "- 5" << -5.0 << true;
-    QTest::newRow("plus") << "+5" << 5.0 << true;
-    QTest::newRow("second period ends") << "1.2.3" << 1.2 << true;
-    QTest::newRow("leading period") << ".5" << 0.5 << true;
-    QTest::newRow("trailing period") << "5." << 5.0 << true;
-    QTest::newRow("negative fraction") << "-.25" << -0.25 << true;
-    QTest::newRow("lone sign") << "-" << 0.0 << false;
-    QTest::newRow("lone period") << "." << 0.0 << false;
-    QTest::newRow("two signs") << "+-5" << 0.0 << false;
-    QTest::newRow("exponent") << "1E3" << 1000.0 << true;
-    QTest::newRow("lower exponent") << "2.5e-2" << 0.025 << true;
-    QTest::newRow("exponent plus") << "1e+2x" << 100.0 << true;
-    QTest::newRow("exponent no digits") << "1E" << 1.0 << true;
-    QTest::newRow("exponent sign no digits") << "1E+" << 1.0 << true;
-    QTest::newRow("exponent letter only") << "E5" << 0.0 << false;
-    QTest::newRow("exponent overflows") << "1E400" << kInf << true;
-    QTest::newRow("negative overflow") << "-1E400" << -kInf << true;
-    QTest::newRow("exponent underflows") << "1E-400" << 0.0 << true;
-    QTest::newRow("subnormal") << "1E-320" << 1E-320 << true;
-    QTest::newRow("digits overflow") << "1" + QString(400, QLatin1Char('0')) << kInf << true;
-    QTest::newRow("fraction underflows")
-        << "0." + QString(400, QLatin1Char('0')) + "1" << 0.0 << true;
+    QTest::newRow("empty") << "" << none;
+    QTest::newRow("zero") << "0" << Opt(0.0);
+    QTest::newRow("port name") << "COM3" << none;
+    QTest::newRow("letters") << "abc" << none;
+    QTest::newRow("trailing letters") << "12abc" << none;
+    QTest::newRow("blanks inside") << " 1 600" << Opt(1600.0);
+    QTest::newRow("tab and line feed") << "\t1\n6 0\t0\n" << Opt(1600.0);
+    QTest::newRow("group separator") << "1,600" << none;
+    QTest::newRow("minus") << "-5" << Opt(-5.0);
+    QTest::newRow("minus blank") << "- 5" << Opt(-5.0);
+    QTest::newRow("plus") << "+5" << Opt(5.0);
+    QTest::newRow("plus period") << "+.5" << Opt(0.5);
+    QTest::newRow("blank after") << "12 " << Opt(12.0);
+    QTest::newRow("carriage return after") << "12\r" << none;
+    QTest::newRow("letters after a blank") << "12 abc" << none;
+    QTest::newRow("second period") << "1.2.3" << none;
+    QTest::newRow("a version number") << "1.8.1" << none;
+    QTest::newRow("leading period") << ".5" << Opt(0.5);
+    QTest::newRow("trailing period") << "5." << Opt(5.0);
+    QTest::newRow("negative fraction") << "-.25" << Opt(-0.25);
+    QTest::newRow("lone sign") << "-" << none;
+    QTest::newRow("lone period") << "." << none;
+    QTest::newRow("two signs") << "+-5" << none;
+    QTest::newRow("exponent") << "1E3" << Opt(1000.0);
+    QTest::newRow("lower exponent") << "2.5e-2" << Opt(0.025);
+    QTest::newRow("exponent plus") << "1e+2" << Opt(100.0);
+    QTest::newRow("letter after exponent") << "1e+2x" << none;
+    QTest::newRow("exponent no digits") << "1E" << none;
+    QTest::newRow("exponent sign no digits") << "1E+" << none;
+    QTest::newRow("exponent letter only") << "E5" << none;
+    QTest::newRow("exponent overflows") << "1E400" << Opt(kInf);
+    QTest::newRow("negative overflow") << "-1E400" << Opt(-kInf);
+    QTest::newRow("exponent underflows") << "1E-400" << Opt(0.0);
+    QTest::newRow("subnormal") << "1E-320" << Opt(1E-320);
+    QTest::newRow("digits overflow") << "1" + QString(400, QLatin1Char('0')) << Opt(kInf);
+    QTest::newRow("fraction underflows") << "0." + QString(400, QLatin1Char('0')) + "1" << Opt(0.0);
     QTest::newRow("exponent lifts small fraction")
-        << "0." + QString(400, QLatin1Char('0')) + "1E450" << 1E49 << true;
+        << "0." + QString(400, QLatin1Char('0')) + "1E450" << Opt(1E49);
     QTest::newRow("exponent lowers large digits")
-        << "1" + QString(400, QLatin1Char('0')) + "E-390" << 1E10 << true;
-    QTest::newRow("huge exponent") << "1E99999999999999999999" << kInf << true;
-    QTest::newRow("huge negative exponent") << ".1E-99999999999999999999" << 0.0 << true;
+        << "1" + QString(400, QLatin1Char('0')) + "E-390" << Opt(1E10);
+    QTest::newRow("huge exponent") << "1E99999999999999999999" << Opt(kInf);
+    QTest::newRow("huge negative exponent") << ".1E-99999999999999999999" << Opt(0.0);
     QTest::newRow("largest exponent, digits before the point")
-        << "10E9223372036854775807" << kInf << true;
+        << "10E9223372036854775807" << Opt(kInf);
     QTest::newRow("smallest exponent, zeros after the point")
-        << ".01E-9223372036854775807" << 0.0 << true;
-    QTest::newRow("full-width digits") << QString::fromUtf8("１２") << 0.0 << false;
-    QTest::newRow("full-width digit ends") << QString::fromUtf8("3４") << 3.0 << true;
-    QTest::newRow("nearest double") << "0.1" << 0.1 << true;
-    QTest::newRow("long mantissa") << "9007199254740993" << 9007199254740992.0 << true;
-    QTest::newRow("no inf word") << "inf" << 0.0 << false;
-    QTest::newRow("no C hex") << "0x10" << 0.0 << true;
+        << ".01E-9223372036854775807" << Opt(0.0);
+    QTest::newRow("full-width digits") << QString::fromUtf8("１２") << none;
+    QTest::newRow("full-width digit after") << QString::fromUtf8("3４") << none;
+    QTest::newRow("nearest double") << "0.1" << Opt(0.1);
+    QTest::newRow("long mantissa") << "9007199254740993" << Opt(9007199254740992.0);
+    QTest::newRow("no inf word") << "inf" << none;
+    QTest::newRow("no C hex") << "0x10" << none;
 
-    QTest::newRow("hex FF") << "&HFF" << 255.0 << true;
-    QTest::newRow("hex FFFF") << "&HFFFF" << -1.0 << true;
-    QTest::newRow("hex 8000") << "&H8000" << -32768.0 << true;
-    QTest::newRow("hex 7FFF") << "&H7FFF" << 32767.0 << true;
-    QTest::newRow("hex lower case") << "&h1f" << 31.0 << true;
-    QTest::newRow("hex blanks") << "& H 1 F" << 31.0 << true;
-    QTest::newRow("hex stops at non-digit") << "&H1G" << 1.0 << true;
-    QTest::newRow("hex no digits") << "&H" << 0.0 << false;
-    QTest::newRow("hex leading zeros") << "&H0000FFFF" << -1.0 << true;
-    QTest::newRow("hex 10000") << "&H10000" << 65536.0 << true;
-    QTest::newRow("hex 32-bit") << "&HFFFFFFFF" << -1.0 << true;
-    QTest::newRow("hex 32-bit high") << "&H80000000" << -2147483648.0 << true;
-    QTest::newRow("hex 33-bit") << "&H100000000" << 4294967296.0 << true;
-    QTest::newRow("hex 64-bit") << "&HFFFFFFFFFFFFFFFF" << 18446744073709551616.0 << true;
-    QTest::newRow("hex 68-bit") << "&H100000000000000001" << 295147905179352825856.0 << true;
-    QTest::newRow("hex beyond doubles") << "&H" + QString(300, QLatin1Char('F')) << kInf << true;
-    QTest::newRow("octal 177") << "&O177" << 127.0 << true;
-    QTest::newRow("octal 16-bit") << "&O177777" << -1.0 << true;
-    QTest::newRow("octal lower case") << "&o17" << 15.0 << true;
-    QTest::newRow("octal stops at 8") << "&O78" << 7.0 << true;
-    QTest::newRow("octal 32-bit") << "&O37777777777" << -1.0 << true;
-    QTest::newRow("octal above 32-bit") << "&O40000000000" << 4294967296.0 << true;
-    QTest::newRow("octal 22 digits")
-        << "&O1234567012345670123456" << 12046813061913290752.0 << true;
-    QTest::newRow("ampersand only") << "&" << 0.0 << false;
-    QTest::newRow("other prefix") << "&X12" << 0.0 << false;
+    QTest::newRow("hex FF") << "&HFF" << Opt(255.0);
+    QTest::newRow("hex FFFF") << "&HFFFF" << Opt(-1.0);
+    QTest::newRow("hex 8000") << "&H8000" << Opt(-32768.0);
+    QTest::newRow("hex 7FFF") << "&H7FFF" << Opt(32767.0);
+    QTest::newRow("hex lower case") << "&h1f" << Opt(31.0);
+    QTest::newRow("hex blanks") << "& H 1 F" << Opt(31.0);
+    QTest::newRow("hex, then a letter") << "&H1G" << none;
+    QTest::newRow("hex no digits") << "&H" << none;
+    QTest::newRow("hex leading zeros") << "&H0000FFFF" << Opt(-1.0);
+    QTest::newRow("hex 10000") << "&H10000" << Opt(65536.0);
+    QTest::newRow("hex 32-bit") << "&HFFFFFFFF" << Opt(-1.0);
+    QTest::newRow("hex 32-bit high") << "&H80000000" << Opt(-2147483648.0);
+    QTest::newRow("hex 33-bit") << "&H100000000" << Opt(4294967296.0);
+    QTest::newRow("hex 64-bit") << "&HFFFFFFFFFFFFFFFF" << Opt(18446744073709551616.0);
+    QTest::newRow("hex 68-bit") << "&H100000000000000001" << Opt(295147905179352825856.0);
+    QTest::newRow("hex beyond doubles") << "&H" + QString(300, QLatin1Char('F')) << Opt(kInf);
+    QTest::newRow("octal 177") << "&O177" << Opt(127.0);
+    QTest::newRow("octal 16-bit") << "&O177777" << Opt(-1.0);
+    QTest::newRow("octal lower case") << "&o17" << Opt(15.0);
+    QTest::newRow("octal, then an 8") << "&O78" << none;
+    QTest::newRow("octal 32-bit") << "&O37777777777" << Opt(-1.0);
+    QTest::newRow("octal above 32-bit") << "&O40000000000" << Opt(4294967296.0);
+    QTest::newRow("octal 22 digits") << "&O1234567012345670123456" << Opt(12046813061913290752.0);
+    QTest::newRow("ampersand only") << "&" << none;
+    QTest::newRow("other prefix") << "&X12" << none;
 }
 
 void TestConvert::parseLenient() {
     QFETCH(QString, text);
-    QFETCH(double, value);
-    QFETCH(bool, number);
-    QCOMPARE(HoldsNumber(text), number);
+    QFETCH(Opt, value);
+    const Opt got = ParseLenient(text);
     // Exactly the nearest double: QCOMPARE would compare doubles fuzzily.
-    const double got = ParseLenient(text);
-    QVERIFY2(got == value, qPrintable(QString::number(got, 'g', 17)));
+    QVERIFY2(got.has_value() == value.has_value() && (!got || *got == *value),
+             qPrintable(got ? QString::number(*got, 'g', 17) : QStringLiteral("none")));
 }
 
 void TestConvert::parseStrict_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<std::optional<double>>("value");
+    QTest::addColumn<Opt>("value");
 
-    const std::optional<double> none;
+    const Opt none;
     QTest::newRow("empty") << "" << none;
     QTest::newRow("blanks only") << "  " << none;
     QTest::newRow("letter") << "a" << none;
@@ -150,21 +154,20 @@ void TestConvert::parseStrict_data() {
     QTest::newRow("exponent without digits") << "1E" << none;
     QTest::newRow("full-width") << QString::fromUtf8("１") << none;
     QTest::newRow("line feed") << "1\n" << none;
-    QTest::newRow("one") << "1" << std::optional<double>(1);
-    QTest::newRow("blanks around") << " 2 " << std::optional<double>(2);
-    QTest::newRow("tabs around") << "\t2\t" << std::optional<double>(2);
-    QTest::newRow("leading zero") << "01" << std::optional<double>(1);
-    QTest::newRow("point zero") << "2.0" << std::optional<double>(2);
-    QTest::newRow("half") << "1.5" << std::optional<double>(1.5);
-    QTest::newRow("exponent") << "2e0" << std::optional<double>(2);
-    QTest::newRow("signed") << "-1" << std::optional<double>(-1);
-    QTest::newRow("beyond the doubles, largest exponent")
-        << "10E9223372036854775807" << std::optional<double>(kInf);
+    QTest::newRow("one") << "1" << Opt(1);
+    QTest::newRow("blanks around") << " 2 " << Opt(2);
+    QTest::newRow("tabs around") << "\t2\t" << Opt(2);
+    QTest::newRow("leading zero") << "01" << Opt(1);
+    QTest::newRow("point zero") << "2.0" << Opt(2);
+    QTest::newRow("half") << "1.5" << Opt(1.5);
+    QTest::newRow("exponent") << "2e0" << Opt(2);
+    QTest::newRow("signed") << "-1" << Opt(-1);
+    QTest::newRow("beyond the doubles, largest exponent") << "10E9223372036854775807" << Opt(kInf);
 }
 
 void TestConvert::parseStrict() {
     QFETCH(QString, text);
-    QFETCH(std::optional<double>, value);
+    QFETCH(Opt, value);
     QCOMPARE(ParseStrict(text), value);
 }
 
@@ -232,7 +235,8 @@ void TestConvert::stepAnglePath_data() {
     QTest::newRow("2.56") << "2.56" << fails;
     QTest::newRow("0.005") << "0.005" << 0;
     QTest::newRow("0.015") << "0.015" << 2;
-    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("empty") << "" << fails;
+    QTest::newRow("version number") << "1.8.1" << fails;
     QTest::newRow("-0.01") << "-0.01" << fails;
     QTest::newRow("huge") << "1E308" << fails;
 }
@@ -273,13 +277,19 @@ void TestConvert::windowFields_data() {
     QTest::newRow("port 3.5") << "int16"
                               << "3.5" << 4;
     QTest::newRow("port COM3") << "int16"
-                               << "COM3" << 0;
+                               << "COM3" << fails;
     QTest::newRow("port 70000") << "int16"
                                 << "70000" << fails;
     QTest::newRow("int16 -32768") << "int16"
                                   << "-32768" << -32768;
     QTest::newRow("id empty") << "byte"
-                              << "" << 0;
+                              << "" << fails;
+    QTest::newRow("id abc") << "byte"
+                            << "abc" << fails;
+    QTest::newRow("id 12abc") << "byte"
+                              << "12abc" << fails;
+    QTest::newRow("id &HFF") << "byte"
+                             << "&HFF" << 255;
     QTest::newRow("id 255.4") << "byte"
                               << "255.4" << 255;
     QTest::newRow("id 255.5") << "byte"
@@ -317,8 +327,8 @@ void TestConvert::windowFields() {
     QCOMPARE(got.value_or(fails), value);
 }
 
-// The scripts' reading: a number as a whole, whole units, the window's range; what the
-// window reads leniently ("abc" as 0, "12abc" as 12, "200.5" as 200) is refused.
+// The scripts' reading: a plain decimal number, whole units, the window's range; what the
+// window also accepts (" 1 600", "&HFF", "200.5" rounded to 200) is refused.
 void TestConvert::strictFields_data() {
     QTest::addColumn<Param>("param");
     QTest::addColumn<QString>("text");
@@ -348,6 +358,7 @@ void TestConvert::strictFields_data() {
     row("distance 16777215", Param::Distance, "16777215", 16777215);
     row("distance 16777216", Param::Distance, "16777216", fails);
     row("distance 1,600", Param::Distance, "1,600", fails);
+    row("distance 1 600", Param::Distance, "1 600", fails);
     row("speed 200.5", Param::Speed, "200.5", fails);
     row("speed 32767", Param::Speed, "32767", 32767);
     row("run mode 255", Param::RunMode, "255", 255);
@@ -401,7 +412,8 @@ void TestConvert::formatReal() {
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(FormatReal(value), text);
-    QVERIFY(std::isfinite(ParseLenient(text)));
+    const Opt back = ParseLenient(text);
+    QVERIFY(back && std::isfinite(*back));
 }
 
 void TestConvert::formatDecimalAndHex() {

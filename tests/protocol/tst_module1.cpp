@@ -44,7 +44,7 @@ quint8 byteField(const char* text) {
     return ByteField(QString::fromUtf8(text)).value();
 }
 double realField(const char* text) {
-    return RealField(QString::fromUtf8(text));
+    return RealField(QString::fromUtf8(text)).value();
 }
 
 const QByteArray readIdFrame = QByteArray::fromHex("ffaabe00000000000067");
@@ -153,8 +153,10 @@ void TestModule1::frames_data() {
     fails("selected channel 256", "1", 256, Param::Channel, [] { return SendReadData(); });
 
     // The device address, read from Text9 at the moment of sending.
-    sends("address empty", "", 3, "ffaa00030200000000ae", [] { return SendReadArrived(); });
-    sends("address letters", "abc", 3, "ffaa00030200000000ae", [] { return SendReadArrived(); });
+    fails("address empty", "", 3, Param::DeviceAddress, [] { return SendReadArrived(); });
+    fails("address letters", "abc", 3, Param::DeviceAddress, [] { return SendReadArrived(); });
+    fails("address 1,5", "1,5", 3, Param::DeviceAddress, [] { return SendRun(3); });
+    sends("address &H0C", "&H0C", 3, "ffaa0c030200000000ba", [] { return SendReadArrived(); });
     sends("address 255", "255", 3, "ffaaff030200000000ad", [] { return SendReadArrived(); });
     sends("address 255.4", "255.4", 3, "ffaaff030200000000ad", [] { return SendReadArrived(); });
     sends("address blanks", " 1 2", 3, "ffaa0c030200000000ba", [] { return SendReadArrived(); });
@@ -195,7 +197,6 @@ void TestModule1::frames_data() {
     fails("distance 16777216", "1", 3, Param::Distance, distance("16777216"));
     sends("distance 1600.5", "1", 3, "ffaa01030340060000f6", distance("1600.5"));
     fails("distance 65535.5", "1", 3, Param::Distance, distance("65535.5"));
-    sends("distance 1,600", "1", 3, "ffaa01030301000000b1", distance("1,600"));
     fails("distance -1", "1", 3, Param::Distance, distance("-1"));
     fails("distance nan", "1", 3, Param::Distance,
           [] { return SendDistance(MotorChannel, qQNaN()); });
@@ -219,7 +220,7 @@ void TestModule1::frames_data() {
         return [text] { return SendStepAngle(MotorChannel, 8, stepAngleField(text)); };
     };
     sends("step angle 2.55", "1", 3, "ffaa0103010800ff00b5", stepAngle("2.55"));
-    sends("step angle empty", "1", 3, "ffaa01030108000000b6", stepAngle(""));
+    sends("step angle 0", "1", 3, "ffaa01030108000000b6", stepAngle("0"));
     fails("step angle 2.56", "1", 3, Param::StepAngle, stepAngle("2.56"));
     sends("run mode 255", "1", 3, "ffaa01030aff000000b6",
           [] { return SendRunMode(byteField("255")); });
