@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -151,7 +152,7 @@ std::optional<QString> RecordWindow::saveTo(const QString& path) {
     if (!file.open(QIODevice::WriteOnly)) {
         return file.errorString();
     }
-    const QByteArray text = m_record.text().toUtf8();
+    const QByteArray text = Receive::fileBytes(m_record.text(), true);
     if (file.write(text) != text.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();
@@ -164,7 +165,11 @@ std::optional<QString> RecordWindow::saveTo(const QString& path) {
 }
 
 void RecordWindow::save() {
-    auto* dialog = new QFileDialog(this, QStringLiteral("保存通信记录"), QDir::homePath(),
+    // The user's Documents folder, where there is one.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString start =
+        !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+    auto* dialog = new QFileDialog(this, QStringLiteral("保存通信记录"), start,
                                    QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
     dialog->setObjectName(QStringLiteral("saveDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);

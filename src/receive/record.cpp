@@ -269,6 +269,27 @@ QVariant TrafficRecord::headerData(int section, Qt::Orientation orientation, int
     }
 }
 
+namespace {
+
+// Windows' own text files: CRLF line ends, and a byte order mark that tells Notepad and Excel
+// the file is UTF-8.
+#ifdef Q_OS_WIN
+constexpr bool kWindowsText = true;
+#else
+constexpr bool kWindowsText = false;
+#endif
+
+}  // namespace
+
+QByteArray fileBytes(const QString& text, bool fileStart) {
+    if (!kWindowsText) {
+        return text.toUtf8();
+    }
+    QString windows = text;
+    windows.replace(u'\n', QLatin1String("\r\n"));
+    return (fileStart ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + windows.toUtf8();
+}
+
 bool TraceFile::open(const QString& path, QString* error, bool withPort) {
     m_withPort = withPort;
     m_file.setFileName(path);
@@ -277,7 +298,8 @@ bool TraceFile::open(const QString& path, QString* error, bool withPort) {
         return false;
     }
     m_date = QDate::currentDate();
-    const QByteArray header = (recordHeader(m_date, m_withPort) + u'\n').toUtf8();
+    const QByteArray header =
+        fileBytes(recordHeader(m_date, m_withPort) + u'\n', m_file.size() == 0);
     if (m_file.write(header) != header.size() || !m_file.flush()) {
         *error = m_file.errorString();
         return false;
@@ -301,7 +323,7 @@ void TraceFile::writeLine(qint64 msecs, const QString& line) {
         text = recordHeader(date, m_withPort) + u'\n';
     }
     text += line + u'\n';
-    m_file.write(text.toUtf8());
+    m_file.write(fileBytes(text, false));
     m_file.flush();
 }
 

@@ -47,6 +47,11 @@ QString recordHeader(const QDate& date, bool withPort = false);
 // The local date of a row.
 QDate recordDate(const RecordRow& row);
 
+// Text as the record's files hold it on this system (the saved record, the trace files):
+// UTF-8; on Windows with CRLF line ends and, at the start of a file (`fileStart`), a UTF-8
+// byte order mark, as Notepad and Excel read it.
+QByteArray fileBytes(const QString& text, bool fileStart);
+
 // The traffic record: every frame sent and every answer received, with the link's events,
 // newest last, bounded to the newest kCapacity rows. Fed by a serial control's and its
 // receiver's signals. A model for a view with uniform rows: rows reach it at most every

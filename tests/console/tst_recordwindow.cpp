@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "console/monitorfrm.h"
 #include "console/recordwindow.h"
 #include "link/serialcontrol.h"
+#include "recordfile.h"
 #include "testline.h"
 #include "windowprobe.h"
 
@@ -164,7 +166,8 @@ void TestRecordWindow::followsTheNewest() {
 }
 
 // The saved file and the copied rows hold exactly the record's lines, in UTF-8, after the
-// header that names the columns and the date.
+// header that names the columns and the date; the file on Windows with a byte order mark and
+// CRLF line ends, as Notepad and Excel read it.
 void TestRecordWindow::saveAndCopyRoundTrip() {
     clickButton(*m_window, QStringLiteral("Command1"));
     answerEachClick(
@@ -180,7 +183,9 @@ void TestRecordWindow::saveAndCopyRoundTrip() {
     QCOMPARE(window->saveTo(path), std::nullopt);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    QString fault;
+    const QStringList lines = recordFileLines(file.readAll(), &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(lines.size(), 1 + 7 + 1);
     QCOMPARE(lines.first(), Receive::recordHeader(Receive::recordDate(record.row(0))));
     for (int i = 0; i < 7; ++i) {
@@ -230,6 +235,10 @@ void TestRecordWindow::failingSave() {
     auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("saveDialog"));
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->isVisible());
+    // It opens in the user's Documents folder (Wine's prefix has one), else the home folder.
+    const QDir documents(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    QCOMPARE(dialog->directory().absolutePath(),
+             (documents.exists() ? documents : QDir::home()).absolutePath());
     dialog->selectFile(path);
     QMetaObject::invokeMethod(dialog, "accept");
     QMessageBox* box = nullptr;
