@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
+#include <limits>
 
 #include "link/portmap.h"
 #include "protocol/fields.h"
@@ -315,9 +317,10 @@ Parsed parseCommandLine(const QStringList& arguments) {
         if (job.ports.count(port) > 1) {
             return failed(QStringLiteral("--port %1 给出了两次").arg(port));
         }
-        // A number is a port number, as in the console's field; anything else a device.
+        // A number is a port number, 1 to 32767 as in the console's field; anything else a
+        // device.
         if (std::all_of(port.begin(), port.end(), [](QChar c) { return c.isDigit(); }) &&
-            !Module1::StrictField(Param::PortNumber, port)) {
+            !wholeNumber(port, 1, std::numeric_limits<qint16>::max())) {
             return failed(QStringLiteral("--port %1 无效：%2")
                               .arg(port, Module1::Accepts(Param::PortNumber)));
         }

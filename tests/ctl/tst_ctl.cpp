@@ -273,6 +273,8 @@ void TestCtl::portsThatFail() {
     const Run missing = ctl({"--port", "/dev/kerv-no-such-device", "params"});
     QCOMPARE(missing.status, 4);
     QVERIFY2(missing.err.contains(QStringLiteral("找不到该设备")), qPrintable(described(missing)));
+    // The highest port number is a port like any other (a device that is not there).
+    QCOMPARE(ctl({"--port", "32767", "run"}).status, 4);
 
     auto board = std::make_unique<Board>(QStringList{"--delay", "5000"});
     QVERIFY(!board->device().isEmpty());
