@@ -6,8 +6,9 @@
 #include "board/lineboard.h"
 #include "link/inprocessline.h"
 
-// The device of the demo's board where it is served inside the program: port 1 opens it.
-inline const QString kDemoDevice = QStringLiteral("演示板（程序内）");
+// The device of the demo's board where it is served inside the program: port 1 opens it, and
+// the operator sees it as "演示板（程序内）" (PortMap::shownDevice).
+inline const QString kDemoDevice = QStringLiteral("程序内");
 
 // The virtual board served inside the program, where there are no pseudo-terminals: on an
 // in-process line whose host end every serial control opens by `device` in place of a serial

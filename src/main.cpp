@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QSettings>
 #include <memory>
 #include <optional>
 
@@ -169,7 +170,7 @@ int main(int argc, char* argv[]) {
                           QStringLiteral("Cannot start the virtual board: %1\n").arg(error));
             return 1;
         }
-        options.ports.setDevice(1, board->devicePath());
+        options.ports.setDemoDevice(1, board->devicePath());
     }
 #else
     // No pseudo-terminals here: the virtual board is served inside the program, on a line whose
@@ -182,12 +183,17 @@ int main(int argc, char* argv[]) {
             tell({QStringLiteral("Cannot start the virtual board: %1\n").arg(error), true, 1});
             return 1;
         }
-        options.ports.setDevice(1, board->device());
+        options.ports.setDemoDevice(1, board->device());
     }
 #endif
 
     SerialControl comm(options.ports);
+    // The platform's own place for a user's settings: ~/.config/kerv-console/ (the
+    // XDG_CONFIG_HOME), on Windows the registry under HKEY_CURRENT_USER\Software\kerv-console.
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                       QStringLiteral("kerv-console"), QStringLiteral("kerv-console"));
     Monitorfrm window(comm);
+    window.remember(settings);
     if (!options.trace.isEmpty()) {
         trace.follow(window.record());
     }

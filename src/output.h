@@ -11,7 +11,8 @@ namespace Output {
 
 enum class Stream { Out, Err };
 
-void print(Stream stream, const QString& text);
+// False when the stream takes no more (a pipe whose reader is gone) or leads nowhere.
+bool print(Stream stream, const QString& text);
 
 // As print, for a window program: where nobody would see the text (on Windows, a program
 // started with neither a console nor a file or pipe for the stream), it is shown in a

@@ -7,11 +7,12 @@
 
 namespace Output {
 
-void print(Stream stream, const QString& text) {
+bool print(Stream stream, const QString& text) {
     std::FILE* file = stream == Stream::Err ? stderr : stdout;
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file);
-    std::fflush(file);
+    const bool written =
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file) == size_t(bytes.size());
+    return std::fflush(file) == 0 && written;
 }
 
 void tell(Stream stream, const QString& text) {

@@ -83,8 +83,8 @@ bool printTo(HANDLE handle, const QString& text) {
 
 }  // namespace
 
-void print(Stream stream, const QString& text) {
-    printTo(handleFor(stream), text);
+bool print(Stream stream, const QString& text) {
+    return printTo(handleFor(stream), text);
 }
 
 void tell(Stream stream, const QString& text) {

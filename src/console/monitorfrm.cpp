@@ -13,9 +13,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSerialPortInfo>
+#include <QSettings>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "console/layout.h"
 #include "console/logview.h"
@@ -30,6 +32,10 @@ namespace {
 
 using Module1::Param;
 using Wire::IoFunction;
+
+// What the console remembers between runs.
+const QString kPortKey = QStringLiteral("port");
+const QString kRecordSizeKey = QStringLiteral("recordWindow/size");
 
 // Where a tooltip about `field` is shown: at its lower left corner, which Qt places the tip
 // a little right of and below. A tip that came up under the pointer (the operator has just
@@ -160,14 +166,41 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
 }
 
 Monitorfrm::~Monitorfrm() {
+    if (m_recordWindow) {
+        m_recordWindow->removeEventFilter(this);
+        if (m_recordWindow->isVisible()) {
+            keepRecordSize();
+        }
+    }
     Module1::Unbind(&m_comm);
+}
+
+void Monitorfrm::remember(QSettings& settings) {
+    m_settings = &settings;
+    bool ok = false;
+    const int number = settings.value(kPortKey).toInt(&ok);
+    if (ok && number >= 1 && number <= std::numeric_limits<qint16>::max()) {
+        m_controls.setText(QStringLiteral("Text2"), Module1::FormatDecimal(number));
+    }
+}
+
+void Monitorfrm::keepRecordSize() {
+    if (m_settings) {
+        m_settings->setValue(kRecordSizeKey, m_recordWindow->size());
+        m_settings->sync();
+    }
 }
 
 void Monitorfrm::openRecord() {
     if (!m_recordWindow) {
         m_recordWindow = new RecordWindow(m_record, this);
+        m_recordWindow->installEventFilter(this);
+        const QSize kept = m_settings ? m_settings->value(kRecordSizeKey).toSize() : QSize();
+        m_recordWindow->openBeside(*this, kept.isValid() && !kept.isEmpty() ? kept : QSize());
+        m_recordWindow->show();
+    } else {
+        m_recordWindow->reopen();
     }
-    m_recordWindow->show();
     m_recordWindow->raise();
     m_recordWindow->activateWindow();
 }
@@ -224,7 +257,11 @@ void Monitorfrm::connectPort() {
     }
     const LinkOutcome outcome = ConnectPort(m_comm, *number);
     if (!outcome.ok()) {
-        warnLink(outcome);
+        return warnLink(outcome);
+    }
+    if (m_settings) {
+        m_settings->setValue(kPortKey, *number);
+        m_settings->sync();
     }
 }
 
@@ -350,6 +387,12 @@ void Monitorfrm::warn(const QString& message) {
 }
 
 bool Monitorfrm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_recordWindow) {
+        if (event->type() == QEvent::Hide) {
+            keepRecordSize();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::ToolTip) {
         static_cast<QWidget*>(watched)->setToolTip(portTip());
     }
@@ -380,11 +423,20 @@ QString Monitorfrm::portTip() const {
                                        .arg(shown, device));
         }
     }
-    if (!ports.overrides().isEmpty()) {
-        lines << QStringLiteral("命令行指定：");
-        for (auto it = ports.overrides().cbegin(); it != ports.overrides().cend(); ++it) {
-            lines << QStringLiteral("  %1 → %2").arg(it.key()).arg(it.value());
+    if (ports.demoNumber() > 0) {
+        lines << QStringLiteral("演示模式：")
+              << QStringLiteral("  %1 → %2")
+                     .arg(ports.demoNumber())
+                     .arg(ports.shownDevice(ports.device(ports.demoNumber())));
+    }
+    QStringList given;
+    for (auto it = ports.overrides().cbegin(); it != ports.overrides().cend(); ++it) {
+        if (it.key() != ports.demoNumber()) {
+            given << QStringLiteral("  %1 → %2").arg(it.key()).arg(it.value());
         }
+    }
+    if (!given.isEmpty()) {
+        lines << QStringLiteral("命令行指定：") << given;
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -17,6 +17,7 @@
 class LinkStatusBar;
 class RecordWindow;
 class QMessageBox;
+class QSettings;
 class SerialControl;
 
 // The whole-twip position that centres a window of `windowTwips` on a screen of
@@ -45,6 +46,11 @@ public:
     void openRecord();
     // The record's window once it has been opened.
     RecordWindow* recordWindow() const { return m_recordWindow; }
+    // From now on the window keeps in `settings` the port number last connected and the size
+    // of the record's window when it closes, and takes them from there: the port number into
+    // "串口号：" at once, the size when the record first opens. Without it, or with nothing in
+    // it, the window starts as it always has.
+    void remember(QSettings& settings);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -79,6 +85,7 @@ private:
     void warnLink(const LinkOutcome& outcome);
     void warn(const QString& message);
     QString portTip() const;
+    void keepRecordSize();
 
     SerialControl& m_comm;
     WindowControls m_controls{*this};
@@ -86,6 +93,7 @@ private:
     Receive::TrafficRecord m_record;
     LinkStatusBar* m_statusBar;
     RecordWindow* m_recordWindow = nullptr;
+    QSettings* m_settings = nullptr;
     QPointer<QMessageBox> m_warning;
     // Before it is shown the window's frame is unknown; it is centred once more, frame and
     // caption included, as soon as a window manager has framed it.

@@ -9,11 +9,14 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTableView>
@@ -22,11 +25,26 @@
 
 #include "receive/record.h"
 
-namespace {
-
-constexpr QSize kStartSize{960, 520};
-
-}  // namespace
+QPoint besidePosition(const QRect& beside, const QSize& outer, const QRect& available) {
+    const QRect right(QPoint(beside.right() + 1, beside.top()), outer);
+    const QRect left(QPoint(beside.left() - outer.width(), beside.top()), outer);
+    for (const QRect& place : {right, left}) {
+        if (place.left() >= available.left() && place.right() <= available.right()) {
+            return QPoint(
+                place.left(),
+                std::clamp(place.top(), available.top(),
+                           std::max(available.top(), available.bottom() + 1 - outer.height())));
+        }
+    }
+    // Over the form's lower part, where the receive log it details is: the port and the
+    // first buttons stay in sight.
+    const auto within = [](int at, int length, int start, int size) {
+        return std::max(start, std::min(at, start + size - length));
+    };
+    return {within(beside.left(), outer.width(), available.left(), available.width()),
+            within(beside.bottom() + 1 - outer.height(), outer.height(), available.top(),
+                   available.height())};
+}
 
 RecordWindow::RecordWindow(Receive::TrafficRecord& record, QWidget* parent)
     : QWidget(parent, Qt::Window),
@@ -88,17 +106,17 @@ RecordWindow::RecordWindow(Receive::TrafficRecord& record, QWidget* parent)
     layout->addLayout(bottom);
 
     // The newest row stays in view while the operator is at the bottom; scrolled up, the
-    // view keeps its rows.
-    connect(&m_record, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
-        const QScrollBar* bar = m_view->verticalScrollBar();
-        m_atNewest = bar->value() == bar->maximum();
-    });
-    connect(&m_record, &QAbstractItemModel::rowsInserted, this, [this] {
+    // view keeps its rows. The range changes with every row that comes and every resize of
+    // the window: a view at its end then goes to the new end.
+    QScrollBar* bar = m_view->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { m_atNewest = value == bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
         if (m_atNewest) {
-            m_view->scrollToBottom();
+            bar->setValue(maximum);
         }
-        showCount();
     });
+    connect(&m_record, &QAbstractItemModel::rowsInserted, this, &RecordWindow::showCount);
     // At the bound the rows move up under the view: a view scrolled up, and the selection,
     // move with them, so that they keep showing the same rows.
     connect(&m_record, &Receive::TrafficRecord::rowsMovedUp, this, [this](int count) {
@@ -121,6 +139,49 @@ RecordWindow::RecordWindow(Receive::TrafficRecord& record, QWidget* parent)
     connect(&m_record, &QAbstractItemModel::modelReset, this, &RecordWindow::showCount);
     m_view->scrollToBottom();
     showCount();
+}
+
+void RecordWindow::openBeside(const QWidget& main, const QSize& size) {
+    m_main = &main;
+    resize(size.isValid() ? size : kStartSize);
+    place();
+}
+
+// The frame's margins are taken to be those of `main` until this window has its own.
+void RecordWindow::place() {
+    const QScreen* screen = m_main->screen();
+    if (!screen) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    const bool framed = frameGeometry().size() != size();
+    const QWidget& framedOne = framed ? static_cast<const QWidget&>(*this) : *m_main;
+    const QSize frame = framedOne.frameGeometry().size() - framedOne.size();
+    resize(size().boundedTo(available.size() - frame));
+    move(besidePosition(m_main->frameGeometry(), size() + frame, available));
+}
+
+void RecordWindow::reopen() {
+    if (m_closedAt && !isVisible()) {
+        resize(m_closedAt->size());
+        move(m_closedAt->topLeft());
+    }
+    show();
+}
+
+void RecordWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (m_main && !m_placedWithFrame && !m_closedAt && frameGeometry().size() != size()) {
+        m_placedWithFrame = true;
+        place();
+    }
+}
+
+void RecordWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) {
+        m_closedAt = QRect(pos(), size());
+    }
 }
 
 void RecordWindow::showCount() {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -12,13 +15,29 @@ namespace Receive {
 class TrafficRecord;
 }
 
+// Where a window of outer size `outer` (frame included) opens beside the window whose frame
+// is `beside`, all of it within `available`: to its right, else to its left, else over it,
+// its bottom on the other's bottom and moved as little as needed to lie within `available`.
+// An `outer` larger than `available` is to be made smaller first.
+QPoint besidePosition(const QRect& beside, const QSize& outer, const QRect& available);
+
 // The window "通信记录": the traffic record as a list of uniform rows, newest at the bottom,
 // followed unless the operator has scrolled up; the selected rows copied, the whole record
 // saved as text.
 class RecordWindow : public QWidget {
     Q_OBJECT
 public:
+    // Its size when it first opens, unless one is given.
+    static constexpr QSize kStartSize{960, 520};
+
     explicit RecordWindow(Receive::TrafficRecord& record, QWidget* parent = nullptr);
+
+    // Before it first shows: `size` (or the start size) as far as the screen of `main` has
+    // room, beside or over `main` on that screen. Placed once more when the window manager
+    // has framed it, frame included.
+    void openBeside(const QWidget& main, const QSize& size = {});
+    // Shows it again where and as large as it was when it was closed.
+    void reopen();
 
     // Writes the whole record to `path` as UTF-8 text, replacing the file only once all of it
     // is written; the system's reason when it cannot. The record stays as it is either way.
@@ -31,10 +50,20 @@ private:
     // Asks where to save, then saves there or says why it could not.
     void save();
     void showCount();
+    void place();
 
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
     Receive::TrafficRecord& m_record;
     QTableView* m_view;
     QLabel* m_count;
     QLabel* m_note;
     bool m_atNewest = true;
+    const QWidget* m_main = nullptr;
+    bool m_placedWithFrame = false;
+    // Where it stood (its frame) and its size when it was last closed.
+    std::optional<QRect> m_closedAt;
 };

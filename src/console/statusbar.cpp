@@ -2,8 +2,11 @@
 #include "console/statusbar.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QGridLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <algorithm>
 
 #include "link/serialcontrol.h"
 #include "protocol/catalogue.h"
@@ -18,11 +21,6 @@ constexpr qint64 kHour = 60 * kMinute;
 
 const QColor kGoodColour(0, 110, 0);
 const QColor kBadColour(200, 0, 0);
-
-QString withReason(const QString& state, const LinkOutcome& outcome) {
-    return QStringLiteral("%1：%2（%3）")
-        .arg(portName(outcome.number, outcome.device), state, linkReason(outcome.error));
-}
 
 }  // namespace
 
@@ -39,6 +37,28 @@ QString answerAge(qint64 ms) {
 qint64 untilAgeChanges(qint64 ms) {
     const qint64 step = ms < kMinute ? kSecond : ms < kHour ? kMinute : kHour;
     return step - ms % step;
+}
+
+QString trafficText(qint64 framesSent, qint64 answers, const QString& age) {
+    QString text = QStringLiteral("发送 %1 帧，应答 %2 个").arg(framesSent).arg(answers);
+    if (!age.isEmpty()) {
+        text += QStringLiteral("，上次应答 ") + age;
+    }
+    return text;
+}
+
+int widestTraffic(const QFontMetrics& metrics, int digits) {
+    // Digits are of one width in the fonts the window uses; the ages differ in their unit.
+    qint64 count = 0;
+    for (int i = 0; i < digits; ++i) {
+        count = count * 10 + 9;
+    }
+    int widest = 0;
+    for (const qint64 age : {59 * kSecond, 59 * kMinute, 99 * kHour}) {
+        widest =
+            std::max(widest, metrics.horizontalAdvance(trafficText(count, count, answerAge(age))));
+    }
+    return widest;
 }
 
 ElidingLabel::ElidingLabel(QWidget* parent) : QLabel(parent) {
@@ -64,12 +84,11 @@ void ElidingLabel::paintEvent(QPaintEvent*) {
 }
 
 LinkStatusBar::LinkStatusBar(QWidget* parent)
-    : QStatusBar(parent),
+    : QWidget(parent),
       m_link(new ElidingLabel(this)),
-      m_traffic(new ElidingLabel(this)),
+      m_traffic(new QLabel(this)),
       m_notice(new ElidingLabel(this)) {
     setObjectName(QStringLiteral("statusBar"));
-    setSizeGripEnabled(false);
     // The system's colours, text included, apart from the form's fixed ones: set role by
     // role, as a palette copied whole would be taken for "inherit the form's".
     const QPalette system = QApplication::palette();
@@ -83,25 +102,31 @@ LinkStatusBar::LinkStatusBar(QWidget* parent)
     m_link->setObjectName(QStringLiteral("linkState"));
     m_traffic->setObjectName(QStringLiteral("traffic"));
     m_notice->setObjectName(QStringLiteral("notice"));
-    addWidget(m_link, 4);
-    addWidget(m_traffic, 4);
-    addWidget(m_notice, 5);
+    m_traffic->setTextFormat(Qt::PlainText);
+    m_traffic->setContentsMargins(4, 0, 4, 0);
     auto* record = new QPushButton(QStringLiteral("通信记录"), this);
     record->setObjectName(QStringLiteral("recordButton"));
     record->setToolTip(QStringLiteral("打开通信记录（Ctrl+L）"));
     record->setAutoDefault(false);
     record->setFocusPolicy(Qt::NoFocus);
     connect(record, &QPushButton::clicked, this, &LinkStatusBar::recordRequested);
-    addPermanentWidget(record);
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(2, 1, 4, 1);
+    layout->setHorizontalSpacing(4);
+    layout->setVerticalSpacing(0);
+    layout->addWidget(m_link, 0, 0, 1, 2);
+    layout->addWidget(m_traffic, 1, 0);
+    layout->addWidget(m_notice, 1, 1);
+    layout->addWidget(record, 0, 2, 2, 1, Qt::AlignVCenter);
+    layout->setColumnStretch(1, 1);
+    reserveTrafficRoom();
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(kRefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, [this] {
         if (!m_lastAnswer.isEmpty()) {
-            // The answers the protocol defines in words; any other as the bytes it is.
-            showNotice(Wire::answerKinds(m_lastAnswer)
-                           ? Wire::describeAnswer(m_lastAnswer)
-                           : QStringLiteral("应答 ") + Wire::hexBytes(m_lastAnswer),
-                       Tone::Normal);
+            showNotice(Wire::describeAnswerTo(m_lastAnswer, m_lastRequest), Tone::Normal);
+            m_notice->setToolTip(m_notice->text() + QLatin1Char('\n') +
+                                 Wire::hexBytes(m_lastAnswer));
             m_lastAnswer.clear();
         }
         showTraffic();
@@ -123,6 +148,19 @@ void LinkStatusBar::attach(SerialControl& comm, const Receive::Receiver& receive
     connect(&receiver, &Receive::Receiver::noAnswer, this, &LinkStatusBar::noAnswer);
 }
 
+void LinkStatusBar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        reserveTrafficRoom();
+    }
+}
+
+void LinkStatusBar::reserveTrafficRoom() {
+    const QMargins margins = m_traffic->contentsMargins();
+    m_traffic->setMinimumWidth(widestTraffic(m_traffic->fontMetrics(), 6) + margins.left() +
+                               margins.right());
+}
+
 void LinkStatusBar::showLink(const QString& text, Tone tone, const QString& detail) {
     m_link->setFullText(text);
     if (!detail.isEmpty()) {
@@ -135,19 +173,37 @@ void LinkStatusBar::showLink(const QString& text, Tone tone, const QString& deta
     m_link->setPalette(colours);
 }
 
+QString LinkStatusBar::port(qint16 number, const QString& device) const {
+    return portName(number, m_comm ? m_comm->ports().shownDevice(device) : device);
+}
+
+QString LinkStatusBar::withReason(const QString& state, const LinkOutcome& outcome) const {
+    return QStringLiteral("%1：%2（%3）")
+        .arg(port(outcome.number, outcome.device), state, linkReason(outcome.error));
+}
+
 void LinkStatusBar::linkOpened() {
-    showLink(QStringLiteral("%1：已连接").arg(portName(m_comm->openNumber(), m_comm->openDevice())),
+    showLink(QStringLiteral("%1：已连接").arg(port(m_comm->openNumber(), m_comm->openDevice())),
              Tone::Good);
+    clearTraffic();
+}
+
+void LinkStatusBar::clearTraffic() {
     m_framesSent = 0;
     m_answers = 0;
     m_sinceAnswer.invalidate();
+    m_lastAnswer.clear();
+    m_refresh.stop();
     showNotice(QString(), Tone::Normal);
     showTraffic();
 }
 
+// The port is closed after a failed open, whatever was open before: nothing of what it
+// counted or heard is its now.
 void LinkStatusBar::openFailed(const LinkOutcome& outcome) {
     showLink(withReason(QStringLiteral("未连接"), outcome), Tone::Bad,
              describeLinkOutcome(outcome));
+    clearTraffic();
 }
 
 void LinkStatusBar::linkLost(const LinkOutcome& outcome) {
@@ -157,7 +213,7 @@ void LinkStatusBar::linkLost(const LinkOutcome& outcome) {
 }
 
 void LinkStatusBar::linkClosed(const LinkOutcome& outcome) {
-    showLink(QStringLiteral("%1：未连接（已关闭）").arg(portName(outcome.number, outcome.device)),
+    showLink(QStringLiteral("%1：未连接（已关闭）").arg(port(outcome.number, outcome.device)),
              Tone::Normal);
     showTraffic();
 }
@@ -168,10 +224,11 @@ void LinkStatusBar::frameSent() {
 }
 
 void LinkStatusBar::answerReceived(const QByteArray& answer,
-                                   const std::optional<Receive::Request>&) {
+                                   const std::optional<Receive::Request>& request) {
     ++m_answers;
     m_sinceAnswer.start();
     m_lastAnswer = answer;
+    m_lastRequest = request ? request->frame : QByteArray();
     refreshSoon();
 }
 
@@ -199,15 +256,15 @@ void LinkStatusBar::showNotice(const QString& text, Tone tone) {
 }
 
 void LinkStatusBar::showTraffic() {
-    QString text = QStringLiteral("发送 %1 帧，应答 %2 个").arg(m_framesSent).arg(m_answers);
+    QString age;
     m_ageTimer.stop();
     if (m_sinceAnswer.isValid()) {
-        const qint64 age = m_sinceAnswer.elapsed();
-        text += QStringLiteral("，上次应答 ") + answerAge(age);
+        const qint64 elapsed = m_sinceAnswer.elapsed();
+        age = answerAge(elapsed);
         // The age only moves on while the port is open; once it closes it stays as it was.
         if (m_comm && m_comm->PortOpen()) {
-            m_ageTimer.start(int(untilAgeChanges(age)));
+            m_ageTimer.start(int(untilAgeChanges(elapsed)));
         }
     }
-    m_traffic->setFullText(text);
+    m_traffic->setText(trafficText(m_framesSent, m_answers, age));
 }

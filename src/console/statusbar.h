@@ -3,9 +3,10 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
-#include <QStatusBar>
 #include <QTimer>
+#include <QWidget>
 #include <optional>
 
 #include "link/linkerror.h"
@@ -22,6 +23,11 @@ class Receiver;
 QString answerAge(qint64 ms);
 // Milliseconds from `ms` until answerAge says something else.
 qint64 untilAgeChanges(qint64 ms);
+// The traffic as the status bar says it: "发送 3 帧，应答 2 个，上次应答 1 秒前" (without the
+// age before the first answer).
+QString trafficText(qint64 framesSent, qint64 answers, const QString& age = {});
+// The widest text trafficText gives with counts of up to `digits` digits, in `metrics`.
+int widestTraffic(const QFontMetrics& metrics, int digits);
 
 // A label that shows as much of its text as fits, ending in "…"; the whole text is its
 // tooltip. A status bar's sections keep their width however long the text they are given.
@@ -37,15 +43,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// The line below the form that says what the link is doing: the port and its state, the
-// frames sent and answers received since the port opened with the time since the last
-// answer, and the latest word of the board: the meaning of its last answer, or that a request
-// whose answer the protocol defines got none in time. Fed by the serial control's and the
-// receiver's signals alone.
-class LinkStatusBar : public QStatusBar {
+// The two lines below the form that say what the link is doing: above, the port and its state;
+// below, the frames sent and answers received since the port opened with the time since the
+// last answer, then the latest word of the board: the meaning of its last answer in the
+// traffic record's words, or that a request whose answer the protocol defines got none in
+// time. Each text has the room it needs; only the readout, which no line of the window's
+// width holds, ends in "…", whole in its tooltip (its values fill the form at once). Fed by
+// the serial control's and the receiver's signals alone.
+class LinkStatusBar : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kHeight = 24;
+    static constexpr int kHeight = 40;
     // The counts and the last answer's meaning are shown at most this often: an operator
     // reads nothing faster, and a busy line would otherwise repaint the bar on every answer.
     static constexpr int kRefreshMs = 100;
@@ -62,6 +70,9 @@ private:
     enum class Tone { Normal, Good, Bad };
 
     void showLink(const QString& text, Tone tone, const QString& detail = {});
+    // The port as the operator knows it, the demo's board by that name.
+    QString port(qint16 number, const QString& device) const;
+    QString withReason(const QString& state, const LinkOutcome& outcome) const;
     void linkOpened();
     void openFailed(const LinkOutcome& outcome);
     void linkLost(const LinkOutcome& outcome);
@@ -74,10 +85,19 @@ private:
     // Shows the counts and the age of the last answer, and sets the timer for the next
     // change of that age while the port is open.
     void showTraffic();
+    // Forgets what the last port counted and heard.
+    void clearTraffic();
+    // The traffic keeps the room of its widest text with six-digit counts, so that the
+    // board's word beside it does not move as the counts grow.
+    void reserveTrafficRoom();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
     SerialControl* m_comm = nullptr;
     ElidingLabel* m_link;
-    ElidingLabel* m_traffic;
+    QLabel* m_traffic;
     ElidingLabel* m_notice;
     qint64 m_framesSent = 0;
     qint64 m_answers = 0;
@@ -87,4 +107,5 @@ private:
     // the handler of an answer does not wait for the bar's text.
     QTimer m_refresh;
     QByteArray m_lastAnswer;
+    QByteArray m_lastRequest;
 };

@@ -3,8 +3,10 @@
 // any of it is wrong), then runs the command on every port at once and prints one result per
 // port, in the order the ports were given.
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QTimer>
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -15,6 +17,11 @@
 #include "termination.h"
 
 int main(int argc, char* argv[]) {
+#ifdef Q_OS_UNIX
+    // A reader that goes away (watch | head -n 1) ends the output, not the program where it
+    // stands: the write fails, and the ports are closed and their locks removed on the way out.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kerv-ctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KERV_VERSION));
@@ -29,19 +36,43 @@ int main(int argc, char* argv[]) {
         return Ctl::kOk;
     }
     if (!parsed.job) {
+        if (parsed.json) {
+            Ctl::print(stdout,
+                       QString::fromUtf8(Ctl::jsonFailure(Ctl::kBadCommandLine, parsed.error)));
+        }
         Ctl::print(
             stderr,
             QStringLiteral("kerv-ctl：%1\n用 kerv-ctl --help 查看用法。\n").arg(parsed.error));
         return Ctl::kBadCommandLine;
     }
     const Ctl::Job& job = *parsed.job;
+    const bool several = job.ports.size() > 1;
+    if (job.check) {
+        for (const QString& port : job.ports) {
+            const Ctl::Result result = Ctl::checkResult(job, port);
+            Ctl::print(stdout, job.json ? QString::fromUtf8(Ctl::jsonLine(result))
+                                        : Ctl::humanText(result, several, false));
+        }
+        return Ctl::kOk;
+    }
     Ctl::Trace trace;
     if (QString error; !job.trace.isEmpty() && !trace.open(job.trace, &error)) {
+        if (job.json) {
+            Ctl::print(stdout, QString::fromUtf8(Ctl::jsonFailure(Ctl::kBadCommandLine, error)));
+        }
         Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(error));
         return Ctl::kBadCommandLine;
     }
 
     std::vector<std::unique_ptr<Ctl::Session>> sessions;
+    // Ctrl+C, or a reader of the standard output that went away: watch ends as it should, any
+    // other command as interrupted.
+    const auto interruptAll = [&sessions] {
+        for (const auto& session : sessions) {
+            session->interrupt();
+        }
+    };
+    bool outputClosed = false;
     size_t running = job.ports.size();
     for (const QString& port : job.ports) {
         auto session = std::make_unique<Ctl::Session>(job, port, &trace);
@@ -50,25 +81,34 @@ int main(int argc, char* argv[]) {
                 QCoreApplication::quit();
             }
         });
-        QObject::connect(session.get(), &Ctl::Session::watched, &app,
-                         [&job](const QString& line, const QJsonObject& json) {
-                             Ctl::print(stdout, job.json
-                                                    ? QString::fromUtf8(QJsonDocument(json).toJson(
-                                                          QJsonDocument::Compact)) +
-                                                          u'\n'
-                                                    : line + u'\n');
-                         });
+        QObject::connect(
+            session.get(), &Ctl::Session::watched, &app,
+            [&job, &app, &outputClosed, interruptAll](const QString& line,
+                                                      const QJsonObject& json) {
+                if (outputClosed) {
+                    return;
+                }
+                outputClosed = !Ctl::print(
+                    stdout, job.json ? QString::fromUtf8(
+                                           QJsonDocument(json).toJson(QJsonDocument::Compact)) +
+                                           u'\n'
+                                     : line + u'\n');
+                if (outputClosed) {
+                    QMetaObject::invokeMethod(&app, interruptAll, Qt::QueuedConnection);
+                }
+            });
+        QObject::connect(
+            session.get(), &Ctl::Session::notice, &app, [several, port](const QString& text) {
+                Ctl::print(stderr,
+                           (several ? port + QStringLiteral("：") : QString()) + text + u'\n');
+            });
         sessions.push_back(std::move(session));
     }
     TerminationRequests interrupt;
     if (!interrupt.install()) {
         Ctl::print(stderr, QStringLiteral("kerv-ctl：无法接管 Ctrl+C\n"));
     }
-    QObject::connect(&interrupt, &TerminationRequests::requested, &app, [&sessions] {
-        for (const auto& session : sessions) {
-            session->interrupt();
-        }
-    });
+    QObject::connect(&interrupt, &TerminationRequests::requested, &app, interruptAll);
     QTimer::singleShot(0, &app, [&sessions] {
         for (const auto& session : sessions) {
             session->start();
@@ -77,7 +117,6 @@ int main(int argc, char* argv[]) {
     QCoreApplication::exec();
 
     int status = Ctl::kOk;
-    const bool several = sessions.size() > 1;
     for (const auto& session : sessions) {
         const Ctl::Result& result = session->result();
         status = std::max(status, result.status);

@@ -3,6 +3,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <limits>
@@ -46,11 +47,17 @@ const std::vector<OptionText>& optionTexts() {
         {{QStringLiteral("timeout")},
          "MS",
          "等待应答的毫秒数（1 到 600000），默认 500；参数读出另加 100"},
-        {{QStringLiteral("json")}, nullptr, "每块板子输出一行 JSON（英文键名），供脚本使用"},
+        {{QStringLiteral("json")},
+         nullptr,
+         "每块板子输出一行 JSON（英文键名），供脚本使用；命令行无效等失败也输出一个 JSON 对象"},
         {{QStringLiteral("trace")}, "FILE", "把每一帧和每个应答逐行写入文件"},
         {{QStringLiteral("ids")}, "A-B", "scan：逐个探测的设备ID范围，如 1-254"},
         {{QStringLiteral("with-id")}, nullptr, "apply：同时把参数集中的设备ID写入板子"},
         {{QStringLiteral("save")}, nullptr, "apply：核对无误后在板子上保存参数"},
+        {{QStringLiteral("check")},
+         nullptr,
+         "apply：只检查参数集并列出将要发送的帧，不打开串口，什么也不发送"},
+        {{QStringLiteral("no-verify")}, nullptr, "set：不读回核对"},
         {{QStringLiteral("h"), QStringLiteral("help")}, nullptr, "显示本帮助并退出"},
         {{QStringLiteral("v"), QStringLiteral("version")}, nullptr, "显示版本并退出"},
     };
@@ -69,8 +76,9 @@ const std::vector<CommandText>& commandTexts() {
         {"id", Command::Id, "id", "读取ID（线上只能有一块板子）"},
         {"set-id", Command::SetId, "set-id N", "设定ID并读回核对（线上只能有一块板子）"},
         {"params", Command::Params, "params", "数据读取：两个电机的参数和设备ID"},
-        {"set", Command::Set, "set KEY=VALUE...",
-         "设定参数：microsteps= angle= direction=正向|反向 start= accel= speed= distance="},
+        {"set", Command::Set, "set KEY=VALUE... [--no-verify]",
+         "设定参数并读回核对：microsteps= angle= direction=正向|反向|forward|reverse start= "
+         "accel= speed= distance="},
         {"run", Command::Run, "run", "运行"},
         {"stop", Command::Stop, "stop", "停止"},
         {"forward", Command::Forward, "forward", "正转"},
@@ -84,10 +92,12 @@ const std::vector<CommandText>& commandTexts() {
         {"oc1", Command::Oc1, "oc1 on|off", "输出 OC1 接通或断开"},
         {"inputs", Command::Inputs, "inputs", "读取IN1\\IN2和IN3\\IN4"},
         {"arrived", Command::Arrived, "arrived", "读是否运行到位（只发送，协议未约定应答）"},
-        {"watch", Command::Watch, "watch", "显示线上的每一帧和每个应答，直到按 Ctrl+C"},
-        {"scan", Command::Scan, "scan --ids A-B", "逐个地址探测哪些设备ID有应答"},
-        {"apply", Command::Apply, "apply FILE [--motor 1|2] [--with-id] [--save]",
-         "写入参数集（params --json 的输出）并读回核对"},
+        {"watch", Command::Watch, "watch",
+         "显示线上的每一帧和每个应答，直到按 Ctrl+C 或输出的读取方（如 head）退出"},
+        {"scan", Command::Scan, "scan --ids A-B", "逐个地址探测哪些设备ID有应答，进度写到标准错误"},
+        {"apply", Command::Apply, "apply FILE|- [--motor 1|2] [--with-id] [--save] [--check]",
+         "写入参数集并读回核对：FILE 为 params --json 的输出（- 为标准输入），有多个参数集时"
+         "每个串口取 port 与之相同的一个；--motor 只写这个电机的参数"},
     };
     return commands;
 }
@@ -105,12 +115,6 @@ QCommandLineOption makeOption(const OptionText& text) {
         return QCommandLineOption(text.names, describe(text), QString::fromUtf8(text.value));
     }
     return QCommandLineOption(text.names, describe(text));
-}
-
-Parsed failed(const QString& error) {
-    Parsed parsed;
-    parsed.error = error;
-    return parsed;
 }
 
 std::optional<int> wholeNumber(const QString& text, int min, int max) {
@@ -135,6 +139,67 @@ std::optional<bool> onOff(const QString& text) {
     return std::nullopt;
 }
 
+// Why a parameter file cannot be opened, in a few words.
+QString openFailure(const QString& name) {
+    const QFileInfo info(name);
+    if (name == QLatin1String("-")) {
+        return QStringLiteral("标准输入无法读取");
+    }
+    if (!info.exists()) {
+        return QStringLiteral("没有这个文件");
+    }
+    if (info.isDir()) {
+        return QStringLiteral("这是一个目录");
+    }
+    if (!info.isReadable()) {
+        return QStringLiteral("没有读取权限");
+    }
+    return QStringLiteral("无法打开");
+}
+
+// The motors of `set` that apply writes (those --motor names, or both, each of which the set
+// must hold), and its ID when --with-id asks for it; an error in words, or empty.
+QString chooseMotors(const Job& job, ParamSet& set) {
+    const std::vector<int> wanted =
+        job.motorGiven ? std::vector<int>{job.motor} : std::vector<int>{1, 2};
+    for (const int motor : wanted) {
+        if (!set.motors.count(motor)) {
+            return QStringLiteral("参数集缺少键：motors.%1").arg(motor);
+        }
+    }
+    for (auto it = set.motors.begin(); it != set.motors.end();) {
+        it = std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()
+                 ? set.motors.erase(it)
+                 : std::next(it);
+    }
+    if (job.withId && !set.deviceId) {
+        return QStringLiteral("--with-id 需要参数集中的 id");
+    }
+    if (job.withId && Wire::isIdMarker(*set.deviceId)) {
+        return markerError(QStringLiteral("id"), *set.deviceId);
+    }
+    return {};
+}
+
+// What the option parser found wrong, in Chinese: its own text is English.
+QString parserError(const QCommandLineParser& parser) {
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().first();
+        return QStringLiteral("未知的选项：%1%2")
+            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+    }
+    static const QRegularExpression quoted(QStringLiteral("'(.*)'"));
+    const QString text = parser.errorText();
+    const QString option = quoted.match(text).captured(1);
+    if (text.startsWith(QLatin1String("Missing value"))) {
+        return QStringLiteral("选项 %1 缺少值").arg(option);
+    }
+    if (text.startsWith(QLatin1String("Unexpected value"))) {
+        return QStringLiteral("选项 %1 不带值").arg(option);
+    }
+    return QStringLiteral("命令行无效（%1）").arg(text);
+}
+
 // The command's own arguments into `job`; an error in words, or empty.
 QString readArguments(Job& job, const QString& name, const QStringList& args) {
     const auto count = [&](qsizetype wanted) {
@@ -150,8 +215,8 @@ QString readArguments(Job& job, const QString& name, const QStringList& args) {
         }
         const std::optional<qint32> value = Module1::StrictField(param, args.first());
         if (!value) {
-            return QStringLiteral("%1 %2 无效：%3")
-                .arg(name, args.first(), Module1::Accepts(param));
+            return refusedValue(param, QStringLiteral("%1 %2").arg(name, args.first()),
+                                Module1::StrictFault(param, args.first()));
         }
         if (param == Param::NewId && Wire::isIdMarker(*value)) {
             return markerError(name, *value);
@@ -203,39 +268,48 @@ QString readArguments(Job& job, const QString& name, const QStringList& args) {
             if (QString error = count(1); !error.isEmpty()) {
                 return error;
             }
-            QFile file(args.first());
-            const bool opened = args.first() == QLatin1String("-")
-                                    ? file.open(stdin, QIODevice::ReadOnly)
-                                    : file.open(QIODevice::ReadOnly);
-            if (!opened) {
-                return QStringLiteral("无法读取参数集 %1：%2")
-                    .arg(args.first(), file.errorString());
+            const QString path = args.first();
+            QFile file(path);
+            const bool fromStdin = path == QLatin1String("-");
+            if (!(fromStdin ? file.open(stdin, QIODevice::ReadOnly)
+                            : file.open(QIODevice::ReadOnly))) {
+                return QStringLiteral("无法读取参数集 %1：%2").arg(path, openFailure(path));
+            }
+            const QByteArray text = file.readAll();
+            if (file.error() != QFileDevice::NoError) {
+                return QStringLiteral("无法读取参数集 %1：读取出错").arg(path);
             }
             QString error;
-            const std::optional<ParamSet> set = parseParamSet(file.readAll(), &error);
-            if (!set) {
-                return QStringLiteral("%1：%2").arg(args.first(), error);
+            const std::optional<std::vector<ParamSet>> sets = parseParamSets(text, &error);
+            if (!sets) {
+                return QStringLiteral("%1：%2").arg(path, error);
             }
-            job.paramSet = *set;
-            const std::vector<int> wanted =
-                job.motorGiven ? std::vector<int>{job.motor} : std::vector<int>{1, 2};
-            for (const int motor : wanted) {
-                if (!job.paramSet.motors.count(motor)) {
-                    return QStringLiteral("%1：参数集缺少键：motors.%2")
-                        .arg(args.first())
-                        .arg(motor);
+            for (const QString& port : job.ports) {
+                QString where = path;
+                if (sets->size() > 1) {
+                    where = QStringLiteral("%1（串口 %2）").arg(path, port);
                 }
-            }
-            for (auto it = job.paramSet.motors.begin(); it != job.paramSet.motors.end();) {
-                it = std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()
-                         ? job.paramSet.motors.erase(it)
-                         : std::next(it);
-            }
-            if (job.withId && !job.paramSet.deviceId) {
-                return QStringLiteral("%1：--with-id 需要参数集中的 id").arg(args.first());
-            }
-            if (job.withId && Wire::isIdMarker(*job.paramSet.deviceId)) {
-                return markerError(QStringLiteral("id"), *job.paramSet.deviceId);
+                const auto mine = [&port](const ParamSet& set) { return set.port == port; };
+                const qsizetype found = std::count_if(sets->begin(), sets->end(), mine);
+                if (sets->size() > 1 && found != 1) {
+                    return found == 0 ? QStringLiteral("%1 中有 %2 个参数集，但没有串口 %3 的")
+                                            .arg(path)
+                                            .arg(sets->size())
+                                            .arg(port)
+                                      : QStringLiteral("%1 中串口 %2 的参数集有 %3 个")
+                                            .arg(path, port)
+                                            .arg(found);
+                }
+                ParamSet set = sets->size() == 1 ? sets->front()
+                                                 : *std::find_if(sets->begin(), sets->end(), mine);
+                if (set.failure) {
+                    return QStringLiteral("%1：这是一次失败的读取，没有参数（%2）")
+                        .arg(where, *set.failure);
+                }
+                if (QString error = chooseMotors(job, set); !error.isEmpty()) {
+                    return QStringLiteral("%1：%2").arg(where, error);
+                }
+                job.paramSets[port] = set;
             }
             return {};
         }
@@ -245,6 +319,27 @@ QString readArguments(Job& job, const QString& name, const QStringList& args) {
 }
 
 }  // namespace
+
+QList<QByteArray> applyFrames(const Job& job, const QString& port) {
+    const ParamSet& set = job.paramSets.at(port);
+    QList<QByteArray> frames;
+    for (const Setter& setter : writeSetters(set)) {
+        frames << frameOf(setter, job.id);
+    }
+    int address = job.id;
+    if (job.withId) {
+        const quint8 id = quint8(*set.deviceId);
+        frames << frameOf({job.channel(), [id] { return Module1::SendSetId(id); }}, address);
+        address = id;
+    }
+    frames << frameOf({job.channel(), Module1::SendReadData}, address);
+    if (job.save) {
+        for (const auto& [motor, values] : set.motors) {
+            frames << frameOf({Wire::motorChannel(motor), Module1::SendSaveData}, address);
+        }
+    }
+    return frames;
+}
 
 QString helpText() {
     QString text = QStringLiteral(
@@ -280,10 +375,19 @@ Parsed parseCommandLine(const QStringList& arguments) {
     for (const OptionText& text : optionTexts()) {
         parser.addOption(makeOption(text));
     }
-    if (!parser.parse(arguments)) {
-        return failed(parser.errorText());
-    }
+    const bool parsedAll = parser.parse(arguments);
     Parsed parsed;
+    // The results of a script that asked for JSON are JSON, the failure to read its command
+    // line too; what follows "--" is no option.
+    const qsizetype dashes = arguments.indexOf(QStringLiteral("--"));
+    parsed.json = arguments.mid(1, dashes < 0 ? -1 : dashes - 1).contains(QStringLiteral("--json"));
+    const auto failed = [&parsed](const QString& error) {
+        parsed.error = error;
+        return parsed;
+    };
+    if (!parsedAll) {
+        return failed(parserError(parser));
+    }
     if (parser.isSet(QStringLiteral("help"))) {
         parsed.help = true;
         return parsed;
@@ -329,8 +433,8 @@ Parsed parseCommandLine(const QStringList& arguments) {
         const QString text = parser.value(QStringLiteral("id"));
         const auto id = Module1::StrictField(Param::DeviceAddress, text);
         if (!id) {
-            return failed(QStringLiteral("--id %1 无效：%2")
-                              .arg(text, Module1::Accepts(Param::DeviceAddress)));
+            return failed(refusedValue(Param::DeviceAddress, QStringLiteral("--id %1").arg(text),
+                                       Module1::StrictFault(Param::DeviceAddress, text)));
         }
         if (Wire::isIdMarker(*id)) {
             return failed(markerError(QStringLiteral("--id"), *id));
@@ -360,8 +464,13 @@ Parsed parseCommandLine(const QStringList& arguments) {
     job.trace = parser.value(QStringLiteral("trace"));
     job.withId = parser.isSet(QStringLiteral("with-id"));
     job.save = parser.isSet(QStringLiteral("save"));
-    if ((job.withId || job.save) && job.command != Command::Apply) {
-        return failed(QStringLiteral("--with-id 和 --save 只用于 apply"));
+    job.check = parser.isSet(QStringLiteral("check"));
+    job.verify = !parser.isSet(QStringLiteral("no-verify"));
+    if ((job.withId || job.save || job.check) && job.command != Command::Apply) {
+        return failed(QStringLiteral("--with-id、--save 和 --check 只用于 apply"));
+    }
+    if (!job.verify && job.command != Command::Set) {
+        return failed(QStringLiteral("--no-verify 只用于 set"));
     }
     if (parser.isSet(QStringLiteral("ids")) != (job.command == Command::Scan)) {
         return failed(QStringLiteral("scan 需要 --ids A-B，其他命令不接受 --ids"));

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <optional>
 
 #include "ctl/paramset.h"
@@ -54,17 +55,23 @@ struct Job {
     bool json = false;
     QString trace;
     Command command = Command::Id;
-    quint8 byteValue = 0;  // set-id, the four modes
-    bool on = false;       // led, oc1
-    Values values;         // set
-    ParamSet paramSet;     // apply
+    quint8 byteValue = 0;                   // set-id, the four modes
+    bool on = false;                        // led, oc1
+    Values values;                          // set
+    bool verify = true;                     // set: read back what was set
+    std::map<QString, ParamSet> paramSets;  // apply: the set of each port
     bool withId = false;
     bool save = false;
+    bool check = false;  // apply: the frames shown, none sent
     int scanFirst = 0;
     int scanLast = 0;
 
     qint16 channel() const { return Wire::motorChannel(motor); }
 };
+
+// The frames apply sends on `port`, in order: the set's parameter frames, the device ID's
+// (--with-id), the read-back and, once that agrees, the saves (--save).
+QList<QByteArray> applyFrames(const Job& job, const QString& port);
 
 // What --help prints.
 QString helpText();
@@ -76,6 +83,7 @@ struct Parsed {
     QString error;
     bool help = false;
     bool version = false;
+    bool json = false;  // --json was given, the command line read or not
 };
 Parsed parseCommandLine(const QStringList& arguments);
 

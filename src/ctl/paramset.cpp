@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <algorithm>
+#include <cstring>
 
 #include "protocol/convert.h"
 #include "protocol/fields.h"
@@ -101,8 +102,226 @@ bool carries(const FrameKeys& frame, const std::vector<Key>& keys) {
     });
 }
 
+// A JSON document that QJsonDocument read without error, walked again for what it does not
+// keep: each object's keys as written (of a key given twice it keeps the last) and the text of
+// each number (it keeps the nearest double: 1e-400 as 0). Paths name a value by its keys, joined
+// with dots ("motors.1.speed").
+class JsonWalk {
+public:
+    explicit JsonWalk(QByteArrayView text) : m_text(text) { value(QString()); }
+
+    QString duplicate;                   // the first key given twice in its object, or empty
+    std::map<QString, QString> numbers;  // each number's text, by its path
+
+private:
+    // The byte at the walk's place, or kEnd past the text (a NUL byte is no end).
+    static constexpr int kEnd = -1;
+    int at() const { return m_pos < m_text.size() ? quint8(m_text[m_pos]) : kEnd; }
+    void space() {
+        while (at() == ' ' || at() == '\t' || at() == '\n' || at() == '\r') {
+            ++m_pos;
+        }
+    }
+    void value(const QString& path) {
+        space();
+        switch (at()) {
+            case '{':
+                object(path);
+                break;
+            case '[':
+                array(path);
+                break;
+            case '"':
+                string();
+                break;
+            default: {
+                // A number, or true, false or null.
+                const auto letter = [](int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+                const qsizetype begin = m_pos;
+                while (letter(at()) || (at() >= '0' && at() <= '9') || at() == '-' || at() == '+' ||
+                       at() == '.') {
+                    ++m_pos;
+                }
+                const QByteArrayView token = m_text.sliced(begin, m_pos - begin);
+                if (!token.isEmpty() && !letter(token[0])) {
+                    numbers[path] = QString::fromLatin1(token);
+                }
+            }
+        }
+        space();
+    }
+    void object(const QString& path) {
+        ++m_pos;
+        QStringList keys;
+        space();
+        while (at() == '"') {
+            const QString key = string();
+            const QString inner = path.isEmpty() ? key : path + u'.' + key;
+            if (keys.contains(key) && duplicate.isEmpty()) {
+                duplicate = inner;
+            }
+            keys << key;
+            space();
+            ++m_pos;  // ':'
+            value(inner);
+            if (at() == ',') {
+                ++m_pos;
+                space();
+            }
+        }
+        ++m_pos;  // '}'
+    }
+    void array(const QString& path) {
+        ++m_pos;
+        space();
+        for (int index = 0; at() != ']' && at() != kEnd; ++index) {
+            value(QStringLiteral("%1[%2]").arg(path).arg(index));
+            if (at() == ',') {
+                ++m_pos;
+            }
+        }
+        ++m_pos;  // ']'
+    }
+    // A string with its escapes undone: "\u0061" is the key "a".
+    QString string() {
+        ++m_pos;
+        QString text;
+        qsizetype run = m_pos;
+        const auto flush = [&] { text += QString::fromUtf8(m_text.sliced(run, m_pos - run)); };
+        while (at() != '"' && at() != kEnd) {
+            if (at() != '\\') {
+                ++m_pos;
+                continue;
+            }
+            flush();
+            const char escape = m_pos + 1 < m_text.size() ? m_text[m_pos + 1] : '\0';
+            m_pos += 2;
+            static const char kFrom[] = "bfnrt";
+            static const char kTo[] = "\b\f\n\r\t";
+            if (escape == 'u') {
+                text += QChar(QByteArray(m_text.sliced(m_pos, 4).data(), 4).toUShort(nullptr, 16));
+                m_pos += 4;
+            } else if (const char* plain = std::strchr(kFrom, escape); plain && escape) {
+                text += QChar::fromLatin1(kTo[plain - kFrom]);
+            } else {
+                text += QChar::fromLatin1(escape);  // '"', '\\', '/'
+            }
+            run = m_pos;
+        }
+        flush();
+        ++m_pos;  // '"'
+        return text;
+    }
+
+    QByteArrayView m_text;
+    qsizetype m_pos = 0;
+};
+
+// Where the document that starts at `begin` ends: after the bracket that closes its first one,
+// or at the end of the text when it opens none or never closes it (the parser then names the
+// fault).
+qsizetype documentEnd(const QByteArray& text, qsizetype begin) {
+    if (text[begin] != '{' && text[begin] != '[') {
+        return text.size();
+    }
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = begin; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+QString parseErrorText(QJsonParseError::ParseError error) {
+    switch (error) {
+        case QJsonParseError::UnterminatedObject:
+            return QStringLiteral("对象没有结束（缺少 } 或逗号）");
+        case QJsonParseError::MissingNameSeparator:
+            return QStringLiteral("键的后面缺少冒号");
+        case QJsonParseError::UnterminatedArray:
+            return QStringLiteral("数组没有结束（缺少 ] 或逗号）");
+        case QJsonParseError::MissingValueSeparator:
+            return QStringLiteral("缺少逗号");
+        case QJsonParseError::IllegalValue:
+            return QStringLiteral("无效的值");
+        case QJsonParseError::TerminationByNumber:
+            return QStringLiteral("文本在数字处意外结束");
+        case QJsonParseError::IllegalNumber:
+            return QStringLiteral("无效的数字");
+        case QJsonParseError::IllegalEscapeSequence:
+            return QStringLiteral("无效的转义序列");
+        case QJsonParseError::IllegalUTF8String:
+            return QStringLiteral("无效的 UTF-8 字符");
+        case QJsonParseError::UnterminatedString:
+            return QStringLiteral("字符串没有结束（缺少 \"）");
+        case QJsonParseError::MissingObject:
+            return QStringLiteral("缺少值");
+        case QJsonParseError::DeepNesting:
+            return QStringLiteral("嵌套太深");
+        case QJsonParseError::DocumentTooLarge:
+            return QStringLiteral("文档太大");
+        case QJsonParseError::GarbageAtEnd:
+            return QStringLiteral("文档结束后还有多余的内容");
+        case QJsonParseError::NoError:
+            break;
+    }
+    return QStringLiteral("无效");
+}
+
+// "第 2 行第 14 列" of the byte at `offset`, columns counted in characters. The parser's offset
+// of a fault lies just past the character it stopped at, which is the one named.
+QString placeOf(const QByteArray& text, qsizetype offset) {
+    int line = 1;
+    int column = 1;
+    for (qsizetype i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((quint8(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return QStringLiteral("第 %1 行第 %2 列").arg(line).arg(column);
+}
+
+// A number of a parameter set, from its text as written.
+std::optional<qint32> readNumber(Key key, const QJsonValue& value, const QString& path,
+                                 const JsonWalk& walk, QString* error) {
+    if (value.isString()) {
+        *error = QStringLiteral("参数集中 %1 的值 \"%2\" 是字符串，应为数字（%3）")
+                     .arg(path, value.toString(), Module1::Accepts(key));
+        return std::nullopt;
+    }
+    const auto text = walk.numbers.find(path);
+    if (!value.isDouble() || text == walk.numbers.end()) {
+        *error = QStringLiteral("参数集中 %1 的值应为数字（%2）").arg(path, Module1::Accepts(key));
+        return std::nullopt;
+    }
+    if (const auto read = Module1::StrictField(key, text->second)) {
+        return read;
+    }
+    *error = QStringLiteral("参数集中 %1")
+                 .arg(refusedValue(key, QStringLiteral("%1 的值 %2").arg(path, text->second),
+                                   Module1::StrictFault(key, text->second)));
+    return std::nullopt;
+}
+
 // Reads one motor's object of a parameter set.
-std::optional<Values> parseMotor(const QJsonObject& object, const QString& where, QString* error) {
+std::optional<Values> parseMotor(const QJsonObject& object, const QString& where,
+                                 const JsonWalk& walk, QString* error) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!keyNamed(it.key())) {
             *error = QStringLiteral("参数集中有未知的键：%1.%2").arg(where, it.key());
@@ -120,19 +339,17 @@ std::optional<Values> parseMotor(const QJsonObject& object, const QString& where
         const QJsonValue value = object.value(name);
         std::optional<qint32> read;
         if (key == Key::Direction) {
-            read = directionFromJson(value.toString());
+            read = directionNamed(value.toString());
             if (!read) {
-                *error = QStringLiteral("参数集中 %1 的值无效：应为 \"forward\" 或 \"reverse\"")
+                *error = QStringLiteral(
+                             "参数集中 %1 的值无效：应为 \"forward\"、\"reverse\"、\"正向\" 或 "
+                             "\"反向\"")
                              .arg(path);
                 return std::nullopt;
             }
         } else {
-            if (value.isDouble()) {
-                read = Module1::StrictValue(key, value.toDouble());
-            }
+            read = readNumber(key, value, path, walk, error);
             if (!read) {
-                *error =
-                    QStringLiteral("参数集中 %1 的值无效（%2）").arg(path, Module1::Accepts(key));
                 return std::nullopt;
             }
         }
@@ -141,7 +358,60 @@ std::optional<Values> parseMotor(const QJsonObject& object, const QString& where
     return values;
 }
 
+// One object of a parameter set's text.
+std::optional<ParamSet> parseOne(const QJsonObject& top, const JsonWalk& walk, QString* error) {
+    static const QStringList kIgnored{QStringLiteral("ok"), QStringLiteral("status"),
+                                      QStringLiteral("error")};
+    for (auto it = top.begin(); it != top.end(); ++it) {
+        if (!kIgnored.contains(it.key()) && it.key() != QLatin1String("port") &&
+            it.key() != QLatin1String("id") && it.key() != QLatin1String("motors")) {
+            *error = QStringLiteral("参数集中有未知的键：%1").arg(it.key());
+            return std::nullopt;
+        }
+    }
+    ParamSet set;
+    set.port = top.value(QStringLiteral("port")).toString();
+    if (top.value(QStringLiteral("ok")) == QJsonValue(false)) {
+        set.failure = top.value(QStringLiteral("error")).toString();
+        return set;
+    }
+    if (top.contains(QStringLiteral("id"))) {
+        set.deviceId = readNumber(Param::NewId, top.value(QStringLiteral("id")),
+                                  QStringLiteral("id"), walk, error);
+        if (!set.deviceId) {
+            return std::nullopt;
+        }
+    }
+    const QJsonValue motors = top.value(QStringLiteral("motors"));
+    if (!motors.isObject()) {
+        *error = QStringLiteral("参数集缺少键：motors");
+        return std::nullopt;
+    }
+    const QJsonObject byMotor = motors.toObject();
+    for (auto it = byMotor.begin(); it != byMotor.end(); ++it) {
+        const QString where = QStringLiteral("motors.%1").arg(it.key());
+        if (it.key() != QLatin1String("1") && it.key() != QLatin1String("2")) {
+            *error = QStringLiteral("参数集中有未知的键：%1").arg(where);
+            return std::nullopt;
+        }
+        if (!it.value().isObject()) {
+            *error = QStringLiteral("参数集中 %1 应为一个 JSON 对象").arg(where);
+            return std::nullopt;
+        }
+        const std::optional<Values> values = parseMotor(it.value().toObject(), where, walk, error);
+        if (!values) {
+            return std::nullopt;
+        }
+        set.motors[it.key().toInt()] = *values;
+    }
+    return set;
+}
+
 }  // namespace
+
+QString AddressControls::text(const QString& name) const {
+    return name == QLatin1String("Text9") ? QString::number(address) : QString();
+}
 
 const std::vector<Key>& allKeys() {
     static const std::vector<Key> keys = [] {
@@ -180,24 +450,32 @@ QString directionJson(qint32 direction) {
     return direction == kReverse ? QStringLiteral("reverse") : QStringLiteral("forward");
 }
 
-std::optional<qint32> directionFromWord(QStringView word) {
-    if (word == QStringLiteral("反向")) {
+std::optional<qint32> directionNamed(QStringView word) {
+    if (word == QStringLiteral("反向") || word == QLatin1String("reverse")) {
         return kReverse;
     }
-    if (word == QStringLiteral("正向")) {
+    if (word == QStringLiteral("正向") || word == QLatin1String("forward")) {
         return kForward;
     }
     return std::nullopt;
 }
 
-std::optional<qint32> directionFromJson(QStringView word) {
-    if (word == QLatin1String("reverse")) {
-        return kReverse;
+QString refusedValue(Key key, const QString& shown, Module1::ValueFault fault) {
+    QString cause;
+    switch (fault) {
+        case Module1::ValueFault::NoNumber:
+            cause = QStringLiteral("不是数字");
+            break;
+        case Module1::ValueFault::NotWhole:
+            cause = key == Key::StepAngle ? QStringLiteral("不是 0.01 的整数倍")
+                                          : QStringLiteral("不是整数");
+            break;
+        case Module1::ValueFault::None:
+        case Module1::ValueFault::OutOfRange:
+            cause = QStringLiteral("超出范围");
+            break;
     }
-    if (word == QLatin1String("forward")) {
-        return kForward;
-    }
-    return std::nullopt;
+    return QStringLiteral("%1 无效：%2（%3）").arg(shown, cause, Module1::Accepts(key));
 }
 
 std::optional<std::pair<Key, qint32>> parseAssignment(QStringView text, QString* error) {
@@ -213,16 +491,17 @@ std::optional<std::pair<Key, qint32>> parseAssignment(QStringView text, QString*
     }
     const QStringView value = text.mid(equals + 1);
     if (*key == Key::Direction) {
-        if (const auto direction = directionFromWord(value)) {
+        if (const auto direction = directionNamed(value)) {
             return std::make_pair(*key, *direction);
         }
-        *error = QStringLiteral("direction=%1 无效：运行方向应为“正向”或“反向”").arg(value);
+        *error = QStringLiteral("direction=%1 无效：运行方向应为 正向、反向、forward 或 reverse")
+                     .arg(value);
         return std::nullopt;
     }
     if (const auto number = Module1::StrictField(*key, value)) {
         return std::make_pair(*key, *number);
     }
-    *error = QStringLiteral("%1=%2 无效：%3").arg(name, value, Module1::Accepts(*key));
+    *error = refusedValue(*key, text.toString(), Module1::StrictFault(*key, value));
     return std::nullopt;
 }
 
@@ -298,61 +577,91 @@ std::vector<Key> partnersOf(const std::vector<Key>& keys) {
     return partners;
 }
 
-std::optional<ParamSet> parseParamSet(const QByteArray& json, QString* error) {
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (!document.isObject()) {
-        *error = parseError.error != QJsonParseError::NoError
-                     ? QStringLiteral("参数集不是有效的 JSON：%1（第 %2 个字符）")
-                           .arg(parseError.errorString())
-                           .arg(parseError.offset)
-                     : QStringLiteral("参数集应为一个 JSON 对象");
+std::optional<std::vector<ParamSet>> parseParamSets(const QByteArray& json, QString* error) {
+    std::vector<ParamSet> sets;
+    const auto blank = [&](qsizetype i) {
+        return json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r';
+    };
+    qsizetype begin = 0;
+    while (true) {
+        while (begin < json.size() && blank(begin)) {
+            ++begin;
+        }
+        if (begin == json.size()) {
+            break;
+        }
+        const qsizetype end = documentEnd(json, begin);
+        const QByteArray text = json.mid(begin, end - begin);
+        QJsonParseError parseError{};
+        const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            *error = QStringLiteral("参数集不是有效的 JSON：%1：%2")
+                         .arg(placeOf(json, begin + qMax(0, parseError.offset - 1)),
+                              parseErrorText(parseError.error));
+            return std::nullopt;
+        }
+        const QString place = placeOf(json, begin);
+        if (!document.isObject()) {
+            *error = QStringLiteral("%1：参数集应为一个 JSON 对象").arg(place);
+            return std::nullopt;
+        }
+        const JsonWalk walk(text);
+        if (!walk.duplicate.isEmpty()) {
+            *error = QStringLiteral("参数集中的键 %1 出现了两次").arg(walk.duplicate);
+        }
+        const std::optional<ParamSet> set =
+            walk.duplicate.isEmpty() ? parseOne(document.object(), walk, error) : std::nullopt;
+        if (!set) {
+            const QString port = document.object().value(QStringLiteral("port")).toString();
+            if (begin > 0 || end < json.size()) {
+                *error =
+                    (port.isEmpty() ? place : QStringLiteral("%1（串口 %2）").arg(place, port)) +
+                    QStringLiteral("：") + *error;
+            }
+            return std::nullopt;
+        }
+        sets.push_back(*set);
+        begin = end;
+    }
+    if (sets.empty()) {
+        *error = QStringLiteral("参数集是空的");
         return std::nullopt;
     }
-    static const QStringList kIgnored{QStringLiteral("port"), QStringLiteral("ok"),
-                                      QStringLiteral("status"), QStringLiteral("error")};
-    const QJsonObject top = document.object();
-    for (auto it = top.begin(); it != top.end(); ++it) {
-        if (!kIgnored.contains(it.key()) && it.key() != QLatin1String("id") &&
-            it.key() != QLatin1String("motors")) {
-            *error = QStringLiteral("参数集中有未知的键：%1").arg(it.key());
-            return std::nullopt;
-        }
+    return sets;
+}
+
+std::vector<Setter> writeSetters(const ParamSet& set) {
+    std::vector<Setter> setters;
+    for (const auto& [motor, values] : set.motors) {
+        const std::vector<Setter> more = settersFor(allKeys(), values, Wire::motorChannel(motor));
+        setters.insert(setters.end(), more.begin(), more.end());
     }
-    ParamSet set;
-    if (top.contains(QStringLiteral("id"))) {
-        const QJsonValue id = top.value(QStringLiteral("id"));
-        set.deviceId =
-            id.isDouble() ? Module1::StrictValue(Param::NewId, id.toDouble()) : std::nullopt;
-        if (!set.deviceId) {
-            *error =
-                QStringLiteral("参数集中 id 的值无效（%1）").arg(Module1::Accepts(Param::NewId));
-            return std::nullopt;
+    return setters;
+}
+
+QByteArray frameOf(const Setter& setter, int address) {
+    // A port that keeps what it is given.
+    class Capture : public CommControl {
+    public:
+        QByteArray bytes;
+        LinkOutcome Output(const QByteArray& frame) override {
+            bytes += frame;
+            return {};
         }
-    }
-    const QJsonValue motors = top.value(QStringLiteral("motors"));
-    if (!motors.isObject()) {
-        *error = QStringLiteral("参数集缺少键：motors");
-        return std::nullopt;
-    }
-    const QJsonObject byMotor = motors.toObject();
-    for (auto it = byMotor.begin(); it != byMotor.end(); ++it) {
-        const QString where = QStringLiteral("motors.%1").arg(it.key());
-        if (it.key() != QLatin1String("1") && it.key() != QLatin1String("2")) {
-            *error = QStringLiteral("参数集中有未知的键：%1").arg(where);
-            return std::nullopt;
-        }
-        if (!it.value().isObject()) {
-            *error = QStringLiteral("参数集中 %1 应为一个 JSON 对象").arg(where);
-            return std::nullopt;
-        }
-        const std::optional<Values> values = parseMotor(it.value().toObject(), where, error);
-        if (!values) {
-            return std::nullopt;
-        }
-        set.motors[it.key().toInt()] = *values;
-    }
-    return set;
+        QByteArray Input() override { return {}; }
+        int CommEvent() const override { return 0; }
+        void SetRThreshold(int) override {}
+        int RThreshold() const override { return 0; }
+    };
+    Capture capture;
+    AddressControls controls;
+    controls.address = address;
+    Module1::Bind(&capture, &controls);
+    const qint16 channel = std::exchange(Module1::MotorChannel, setter.channel);
+    setter.send();
+    Module1::MotorChannel = channel;
+    Module1::Unbind(&capture);
+    return capture.bytes;
 }
 
 QStringList differences(const Values& wanted, const Values& found) {

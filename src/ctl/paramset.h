@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "protocol/catalogue.h"
+#include "protocol/controls.h"
+#include "protocol/fields.h"
 #include "protocol/module1.h"
 
 // A motor's parameters as kerv-ctl reads, sets, writes and compares them: each value as its
@@ -23,6 +26,18 @@ using Key = Module1::Param;
 
 using Values = std::map<Key, qint32>;
 
+// The device ID field as the protocol module reads it: the address of this port's frames.
+class AddressControls : public Controls {
+public:
+    int address = 1;
+
+    QString text(const QString& name) const override;
+    void setText(const QString&, const QString&) override {}
+    void appendText(const QString&, const QString&, qsizetype) override {}
+    void setBackColor(const QString&, quint32) override {}
+    QString listEntry(const QString&, int) const override { return {}; }
+};
+
 // The keys in the order the window shows them.
 const std::vector<Key>& allKeys();
 // "microsteps", "angle", "run_mode", ...: the JSON name; `set` takes the first seven.
@@ -32,12 +47,14 @@ std::optional<Key> keyNamed(QStringView name);
 bool settable(Key key);
 
 // The word for a direction on the command line ("正向", "反向") and in JSON ("forward",
-// "reverse").
+// "reverse"); both words of each are read wherever a direction is.
 QString directionWord(qint32 direction);
 QString directionJson(qint32 direction);
-std::optional<qint32> directionFromWord(QStringView word);
-std::optional<qint32> directionFromJson(QStringView word);
+std::optional<qint32> directionNamed(QStringView word);
 
+// Why a value that `shown` names (e.g. "speed=1.5") is refused, with what its parameter
+// accepts: "speed=1.5 无效：不是整数（运行速度：请输入 0 到 32767 之间的数）".
+QString refusedValue(Key key, const QString& shown, Module1::ValueFault fault);
 // `key=value` of `set`, read strictly; on failure says why in `error`.
 std::optional<std::pair<Key, qint32>> parseAssignment(QStringView text, QString* error);
 
@@ -62,15 +79,24 @@ std::vector<Setter> settersFor(const std::vector<Key>& keys, const Values& value
 // The keys that those frames carry besides `keys`: what must be read from the board first.
 std::vector<Key> partnersOf(const std::vector<Key>& keys);
 
-// A parameter set as `params --json` writes it: both motors' values and the device ID, with
-// the result fields (port, ok, status, error) accepted and ignored.
+// A parameter set as `params --json` writes it: both motors' values, the device ID and the
+// port it was read from, with the other result fields (ok, status, error) accepted and ignored.
 struct ParamSet {
+    QString port;                  // empty when the set names none
     std::map<int, Values> motors;  // 1 and 2
     std::optional<qint32> deviceId;
+    std::optional<QString> failure;  // "ok": false: what the command that read no set said
 };
-// Reads a parameter set, every value strictly; on failure says why (an unknown key by its
-// name, a missing one, a value out of range) in `error`.
-std::optional<ParamSet> parseParamSet(const QByteArray& json, QString* error);
+// Reads the sets of a text, one JSON object each, as `params --json` writes them for one port
+// or several, every value strictly; on failure says why (where in the text, a key given twice,
+// an unknown key by its name, a missing one, a value out of range or between units) in
+// `error`.
+std::optional<std::vector<ParamSet>> parseParamSets(const QByteArray& json, QString* error);
+// The frames that write a set: each motor's parameter frames, motor 1's first.
+std::vector<Setter> writeSetters(const ParamSet& set);
+// The bytes a setter puts on the line, addressed to `address`: built as they would be sent,
+// sent nowhere.
+QByteArray frameOf(const Setter& setter, int address);
 // Where `found` differs from `wanted`, in words; empty when they agree.
 QStringList differences(const Values& wanted, const Values& found);
 

@@ -2,8 +2,10 @@
 #include "ctl/report.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 
+#include "ctl/job.h"
 #include "ctl/session.h"
 #include "output.h"
 #include "protocol/describe.h"
@@ -67,7 +69,9 @@ QString humanText(const Result& result, bool namePort, bool errors) {
 QByteArray jsonLine(const Result& result) {
     QJsonObject object = result.values;
     object.insert(QStringLiteral("port"), result.port);
-    object.insert(QStringLiteral("id"), result.id);
+    if (result.addressed) {
+        object.insert(QStringLiteral("id"), result.id);
+    }
     object.insert(QStringLiteral("ok"), result.status == kOk);
     object.insert(QStringLiteral("status"), result.status);
     object.insert(QStringLiteral("error"),
@@ -75,8 +79,35 @@ QByteArray jsonLine(const Result& result) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-void print(std::FILE* stream, const QString& text) {
-    Output::print(stream == stderr ? Output::Stream::Err : Output::Stream::Out, text);
+QByteArray jsonFailure(int status, const QString& error) {
+    const QJsonObject object{{QStringLiteral("ok"), false},
+                             {QStringLiteral("status"), status},
+                             {QStringLiteral("error"), error}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+Result checkResult(const Job& job, const QString& port) {
+    Result result;
+    result.port = port;
+    result.id = job.id;
+    const QList<QByteArray> frames = applyFrames(job, port);
+    result.lines << QStringLiteral(
+                        "只检查：参数集无误，apply 将发送以下 %1 帧（现在什么也没有发送）")
+                        .arg(frames.size());
+    QJsonArray list;
+    for (const QByteArray& frame : frames) {
+        const QString hex = Wire::hexBytes(frame);
+        const QString meaning = Wire::describeFrame(frame);
+        result.lines << QStringLiteral("%1\t%2").arg(hex, meaning);
+        list.append(
+            QJsonObject{{QStringLiteral("hex"), hex}, {QStringLiteral("meaning"), meaning}});
+    }
+    result.values.insert(QStringLiteral("frames"), list);
+    return result;
+}
+
+bool print(std::FILE* stream, const QString& text) {
+    return Output::print(stream == stderr ? Output::Stream::Err : Output::Stream::Out, text);
 }
 
 }  // namespace Ctl

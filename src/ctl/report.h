@@ -10,6 +10,7 @@
 
 namespace Ctl {
 
+struct Job;
 struct Result;
 
 // One line of the traffic record, as the console's record writes it with a port column: the
@@ -37,8 +38,14 @@ private:
 // several ports each line names its port. And the same for scripts.
 QString humanText(const Result& result, bool namePort, bool errors);
 QByteArray jsonLine(const Result& result);
+// A failure that no port's result holds (the command line, the trace file), for --json: one
+// object with "ok", "status" and "error".
+QByteArray jsonFailure(int status, const QString& error);
+// apply --check on one port: the frames apply would send there, none sent.
+Result checkResult(const Job& job, const QString& port);
 
-// Text for the terminal, the console or the script that started the program (Output::print).
-void print(std::FILE* stream, const QString& text);
+// Text for the terminal, the console or the script that started the program (Output::print);
+// false when the stream takes no more (a pipe whose reader is gone).
+bool print(std::FILE* stream, const QString& text);
 
 }  // namespace Ctl

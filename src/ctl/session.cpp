@@ -27,6 +27,9 @@ const int kFrameOnLineMs =
     int((Wire::kFrameSize * kBitsPerByte * 1000 + LineSettings{}.baud - 1) / LineSettings{}.baud) +
     5;
 
+// How often a long scan says where it is, when no board answered in the meantime.
+constexpr qint64 kScanProgressMs = 2000;
+
 bool isNumber(const QString& port) {
     return !port.isEmpty() && port.size() <= 5 &&
            std::all_of(port.begin(), port.end(), [](QChar c) { return c.isDigit(); });
@@ -64,10 +67,6 @@ const QString kMoreBoards = QStringLiteral(
 
 }  // namespace
 
-QString AddressControls::text(const QString& name) const {
-    return name == QLatin1String("Text9") ? QString::number(address) : QString();
-}
-
 Session::Session(const Job& job, const QString& port, Trace* trace, QObject* parent)
     : QObject(parent),
       m_job(job),
@@ -76,6 +75,7 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
       m_receiver(m_comm, nullptr) {
     m_result.port = port;
     m_result.id = job.id;
+    m_result.addressed = job.command != Command::Scan;
     m_address.address = job.id;
     SetPortDefaults(m_comm, Wire::kAnswerSize);
     m_receiver.attach(m_comm);
@@ -125,6 +125,8 @@ void Session::interrupt() {
     if (m_job.command == Command::Watch) {
         watchBytes({}, true);
         finish(kOk);
+    } else if (m_job.command == Command::Apply) {
+        finish(kInterrupted, applyInterrupted());
     } else {
         finish(kInterrupted, QStringLiteral("已中断"));
     }
@@ -184,6 +186,7 @@ void Session::exchange(const Setter& setter, Wait wait, Then then) {
 
 void Session::frameSent(const Receive::Request& request) {
     m_pending = request;
+    m_sent << request.frame;
     m_trace->record(m_result.port, true, request.frame, Wire::describeFrame(request.frame));
     if (m_echo) {
         m_result.lines << QStringLiteral("已发送：%1").arg(Wire::describeFrame(request.frame));
@@ -388,7 +391,28 @@ void Session::set() {
     }
     const std::vector<Key> partners = partnersOf(keys);
     const auto send = [this, keys](const Values& values) {
-        runAll(settersFor(keys, values, m_job.channel()), Wait::Last, [this] { finish(kOk); });
+        runAll(settersFor(keys, values, m_job.channel()), m_job.verify ? Wait::Step : Wait::Last,
+               [this] {
+                   if (!m_job.verify) {
+                       finish(kOk);
+                       return;
+                   }
+                   m_echo = false;
+                   exchange(
+                       motorFrame(Module1::SendReadData), Wait::Step, [this](const Answer& answer) {
+                           const QStringList differ = differences(
+                               m_job.values, valuesOf(*Wire::motorRecord(*answer, m_job.motor)));
+                           if (!differ.isEmpty()) {
+                               finish(kCheckFailed,
+                                      QStringLiteral("读回的参数与设定的不同：电机%1的%2")
+                                          .arg(m_job.motor)
+                                          .arg(differ.join(QStringLiteral("；"))));
+                               return;
+                           }
+                           m_result.lines << QStringLiteral("读回核对无误");
+                           finish(kOk);
+                       });
+               });
     };
     if (partners.empty()) {
         send(m_job.values);
@@ -454,7 +478,21 @@ void Session::inputs() {
 void Session::scan(int id) {
     // The device-ID markers are no address: a frame "addressed" there sets or reads the ID of
     // every board on the line.
-    while (Wire::isIdMarker(id)) {
+    if (id == m_job.scanFirst) {
+        m_scanProgress.start();
+        emit notice(QStringLiteral("探测设备ID %1 到 %2，每个地址最多等待 %3 毫秒")
+                        .arg(m_job.scanFirst)
+                        .arg(m_job.scanLast)
+                        .arg(m_receiver.tracker().answerTimeout()));
+    } else if (m_scanProgress.elapsed() >= kScanProgressMs) {
+        m_scanProgress.start();
+        emit notice(QStringLiteral("正在探测地址 %1（%2 到 %3）")
+                        .arg(id)
+                        .arg(m_job.scanFirst)
+                        .arg(m_job.scanLast));
+    }
+    while (Wire::isIdMarker(id) && id <= m_job.scanLast) {
+        emit notice(QStringLiteral("跳过地址 %1：设定ID和读取ID帧的标记，不能作为地址").arg(id));
         m_skipped << id++;
     }
     if (id > m_job.scanLast) {
@@ -467,8 +505,13 @@ void Session::scan(int id) {
              [this, id](const Answer& answer) {
                  if (answer) {
                      m_found << id;
+                     m_scanProgress.start();
+                     emit notice(QStringLiteral("设备ID %1 有应答").arg(id));
                  } else if (m_noise) {
                      m_garbled << id;
+                     emit notice(
+                         QStringLiteral("地址 %1：收到无法识别的字节（可能有两块板子使用同一地址）")
+                             .arg(id));
                  }
                  if (id < m_job.scanLast) {
                      scan(id + 1);
@@ -489,19 +532,10 @@ void Session::scanDone() {
     QJsonArray garbled;
     for (const int each : m_garbled) {
         garbled.append(each);
-        m_result.lines << QStringLiteral(
-                              "地址 %1：收到无法识别的字节（可能有两块板子使用同一地址）")
-                              .arg(each);
     }
     QJsonArray skipped;
-    QStringList skippedText;
     for (const int each : m_skipped) {
         skipped.append(each);
-        skippedText << QString::number(each);
-    }
-    if (!m_skipped.isEmpty()) {
-        m_result.lines << QStringLiteral("跳过地址 %1：设定ID和读取ID帧的标记，不能作为地址")
-                              .arg(skippedText.join(u'，'));
     }
     m_result.values.insert(QStringLiteral("ids"), ids);
     m_result.values.insert(QStringLiteral("garbled"), garbled);
@@ -517,17 +551,12 @@ void Session::scanDone() {
 }
 
 void Session::apply() {
-    std::vector<Setter> setters;
-    for (const auto& [motor, values] : m_job.paramSet.motors) {
-        const std::vector<Setter> more = settersFor(allKeys(), values, Wire::motorChannel(motor));
-        setters.insert(setters.end(), more.begin(), more.end());
-    }
-    runAll(setters, Wait::Step, [this] {
+    runAll(writeSetters(paramSet()), Wait::Step, [this] {
         if (!m_job.withId) {
             readBack();
             return;
         }
-        const quint8 id = quint8(*m_job.paramSet.deviceId);
+        const quint8 id = quint8(*paramSet().deviceId);
         exchange(motorFrame([id] { return Module1::SendSetId(id); }), Wait::Step,
                  [this, id](const Answer&) {
                      m_address.address = id;
@@ -541,15 +570,15 @@ void Session::apply() {
 void Session::readBack() {
     exchange(motorFrame(Module1::SendReadData), Wait::Step, [this](const Answer& answer) {
         QStringList differ;
-        for (const auto& [motor, values] : m_job.paramSet.motors) {
+        for (const auto& [motor, values] : paramSet().motors) {
             for (const QString& difference :
                  differences(values, valuesOf(*Wire::motorRecord(*answer, motor)))) {
                 differ << QStringLiteral("电机%1的%2").arg(motor).arg(difference);
             }
         }
         const int id = Wire::motorRecord(*answer, 1)->deviceId;
-        if (m_job.withId && id != *m_job.paramSet.deviceId) {
-            differ << QStringLiteral("设备ID 为 %1，应为 %2").arg(id).arg(*m_job.paramSet.deviceId);
+        if (m_job.withId && id != *paramSet().deviceId) {
+            differ << QStringLiteral("设备ID 为 %1，应为 %2").arg(id).arg(*paramSet().deviceId);
         }
         if (!differ.isEmpty()) {
             finish(kCheckFailed, QStringLiteral("读回的参数与参数集不同：%1")
@@ -557,7 +586,7 @@ void Session::readBack() {
             return;
         }
         QStringList motors;
-        for (const auto& [motor, values] : m_job.paramSet.motors) {
+        for (const auto& [motor, values] : paramSet().motors) {
             motors << QStringLiteral("电机%1").arg(motor);
         }
         m_result.lines << QStringLiteral("参数集已写入%1并读回核对无误")
@@ -567,7 +596,7 @@ void Session::readBack() {
             return;
         }
         std::vector<Setter> saves;
-        for (const auto& [motor, values] : m_job.paramSet.motors) {
+        for (const auto& [motor, values] : paramSet().motors) {
             saves.push_back({Wire::motorChannel(motor), Module1::SendSaveData});
         }
         runAll(saves, Wait::Step, [this] {
@@ -575,6 +604,31 @@ void Session::readBack() {
             finish(kOk);
         });
     });
+}
+
+// What an interrupted apply had written and what not: the frames it sent, and those it would
+// have sent after them.
+QString Session::applyInterrupted() const {
+    const QList<QByteArray> plan = applyFrames(m_job, m_result.port);
+    const auto said = [](const QList<QByteArray>& frames) {
+        QStringList words;
+        for (const QByteArray& frame : frames) {
+            words << Wire::describeFrame(frame);
+        }
+        return words.join(QStringLiteral("；"));
+    };
+    const QList<QByteArray> unsent = plan.mid(m_sent.size());
+    QString text = QStringLiteral("已中断：");
+    text += m_sent.isEmpty()
+                ? QStringLiteral("什么也没有发送")
+                : QStringLiteral("已发送 %1 帧（%2）").arg(m_sent.size()).arg(said(m_sent));
+    if (m_pending && m_pending->expected != 0) {
+        text += QStringLiteral("，最后一帧的应答还没有收到");
+    }
+    if (!unsent.isEmpty()) {
+        text += QStringLiteral("；未发送 %1 帧（%2）").arg(unsent.size()).arg(said(unsent));
+    }
+    return text;
 }
 
 // Bytes that are no answer, as watch finds them: the frames another master sends, and the

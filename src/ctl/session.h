@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
@@ -12,7 +13,6 @@
 #include "ctl/job.h"
 #include "ctl/paramset.h"
 #include "link/serialcontrol.h"
-#include "protocol/controls.h"
 #include "receive/receiver.h"
 
 namespace Ctl {
@@ -24,21 +24,10 @@ struct Result {
     QString port;
     int id = 0;
     int status = kOk;
-    QString error;       // in words, when status is not kOk
-    QStringList lines;   // what the operator reads
-    QJsonObject values;  // what --json adds
-};
-
-// The device ID field as the protocol module reads it: the address of this port's frames.
-class AddressControls : public Controls {
-public:
-    int address = 1;
-
-    QString text(const QString& name) const override;
-    void setText(const QString&, const QString&) override {}
-    void appendText(const QString&, const QString&, qsizetype) override {}
-    void setBackColor(const QString&, quint32) override {}
-    QString listEntry(const QString&, int) const override { return {}; }
+    QString error;          // in words, when status is not kOk
+    QStringList lines;      // what the operator reads
+    QJsonObject values;     // what --json adds
+    bool addressed = true;  // the command went to one address, which --json reports as "id"
 };
 
 // One port's run of a command: its own serial control, receive side and device address, so
@@ -60,6 +49,8 @@ signals:
     void finished();
     // watch: one line of what crossed the line, and its JSON.
     void watched(const QString& line, const QJsonObject& json);
+    // What the operator is told while the command runs (scan's progress), on standard error.
+    void notice(const QString& text);
 
 private:
     using Answer = std::optional<QByteArray>;
@@ -94,6 +85,8 @@ private:
     void scanDone();
     void apply();
     void readBack();
+    const ParamSet& paramSet() const { return m_job.paramSets.at(m_result.port); }
+    QString applyInterrupted() const;
     void watchBytes(const QByteArray& bytes, bool flush);
 
     Job m_job;
@@ -110,6 +103,8 @@ private:
     bool m_echo = false;   // the command's result is the frames it sent
     bool m_done = false;
     QByteArray m_watchBytes;
+    QList<QByteArray> m_sent;      // the frames this port sent, in order
+    QElapsedTimer m_scanProgress;  // since scan last said where it is
     QList<int> m_found;
     QList<int> m_garbled;
     QList<int> m_skipped;

@@ -84,6 +84,20 @@ void PortMap::setDevice(int number, const QString& device) {
     }
 }
 
+void PortMap::setDemoDevice(int number, const QString& device) {
+    setDevice(number, device);
+    if (number > 0) {
+        m_demoNumber = number;
+    }
+}
+
+QString PortMap::shownDevice(const QString& device) const {
+    if (m_demoNumber > 0 && !device.isEmpty() && sameDevice(device, this->device(m_demoNumber))) {
+        return QStringLiteral("演示板（%1）").arg(device);
+    }
+    return device;
+}
+
 QString PortMap::device(int number) const {
     if (number <= 0) {
         return {};

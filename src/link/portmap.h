@@ -30,6 +30,16 @@ public:
     int numberFor(const QString& device) const;
     const QMap<int, QString>& overrides() const { return m_overrides; }
 
+    // The demo's board: number `number` reaches it at `device`, and the operator knows it as
+    // the demo's board.
+    void setDemoDevice(int number, const QString& device);
+    // The number of the demo's board, 0 when there is none.
+    int demoNumber() const { return m_demoNumber; }
+    // A device as the operator knows it: the demo's board as "演示板（/dev/pts/3）", any other
+    // by its name.
+    QString shownDevice(const QString& device) const;
+
 private:
     QMap<int, QString> m_overrides;
+    int m_demoNumber = 0;
 };

@@ -182,4 +182,9 @@ QString describeAnswer(QByteArrayView answer, const QString& answering) {
     return QStringLiteral("未识别的应答");
 }
 
+QString describeAnswerTo(QByteArrayView answer, QByteArrayView request) {
+    return describeAnswer(answer,
+                          request.isEmpty() ? QString() : commandName(commandOf(request), request));
+}
+
 }  // namespace Wire

@@ -21,6 +21,9 @@ QString describeFrame(QByteArrayView frame);
 // answers when there is one (`answering`, the request's name: "应答：运行"), else as
 // unrecognised.
 QString describeAnswer(QByteArrayView answer, const QString& answering = {});
+// The same, with the frame of the request it answers (empty when none): what the traffic
+// record and the status bar say of an answer.
+QString describeAnswerTo(QByteArrayView answer, QByteArrayView request);
 
 // One motor's record in words: "细分数 8，步进角 1.8，运行距离 1600，正向，启动频率 50，…".
 QString describeRecord(const MotorRecord& record);

@@ -93,31 +93,79 @@ std::optional<qint16> MotorChannelField(QStringView text) {
     return std::nullopt;
 }
 
-std::optional<qint32> StrictValue(Param param, double value) {
+namespace {
+
+// A decimal text of hundredths, times 100 in double precision, lies within a few ulps of its
+// whole number ("1.8" gives 180.00000000000003: one ulp); anything further is between units.
+// A whole number of the unit itself, up to 2^53, is exact.
+constexpr double kWholeUlps = 4;
+
+bool isWhole(double scaled) {
+    const double whole = std::nearbyint(scaled);
+    const double ulp = std::nextafter(std::fabs(whole), std::numeric_limits<double>::infinity()) -
+                       std::fabs(whole);
+    return std::fabs(scaled - whole) <= kWholeUlps * ulp;
+}
+
+// A text with a digit other than 0 before its exponent that reads as 0 lay below the smallest
+// double ("1e-400"): a number, but not a whole one.
+bool underflowed(QStringView text, double value) {
+    if (value != 0) {
+        return false;
+    }
+    for (const QChar c : text) {
+        if (c == u'e' || c == u'E') {
+            break;
+        }
+        if (c.digitValue() > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+ValueFault StrictFault(Param param, double value) {
     const ParamField* entry = fieldFor(param);
     if (!entry || entry->max < 0) {
-        return std::nullopt;
+        return ValueFault::OutOfRange;
     }
     const double scaled = value * entry->scale;
     if (!std::isfinite(scaled)) {
-        return std::nullopt;
+        return ValueFault::OutOfRange;
     }
-    // A decimal text of hundredths, times 100 in double precision, lies within a few ulps of
-    // its whole number ("1.8" gives 180.00000000000003); anything further is between units.
     const double whole = std::nearbyint(scaled);
-    if (std::fabs(scaled - whole) > 1e-9 * std::max(1.0, std::fabs(whole)) || whole < 0 ||
-        whole > entry->max) {
+    if (whole < 0 || whole > entry->max) {
+        return ValueFault::OutOfRange;
+    }
+    return isWhole(scaled) ? ValueFault::None : ValueFault::NotWhole;
+}
+
+ValueFault StrictFault(Param param, QStringView text) {
+    const std::optional<double> value = ParseStrict(text);
+    if (!value) {
+        return ValueFault::NoNumber;
+    }
+    const ValueFault fault = StrictFault(param, *value);
+    if (fault == ValueFault::None && underflowed(text, *value)) {
+        return ValueFault::NotWhole;
+    }
+    return fault;
+}
+
+std::optional<qint32> StrictValue(Param param, double value) {
+    if (StrictFault(param, value) != ValueFault::None) {
         return std::nullopt;
     }
-    return qint32(whole);
+    return qint32(std::nearbyint(value * fieldFor(param)->scale));
 }
 
 std::optional<qint32> StrictField(Param param, QStringView text) {
-    const std::optional<double> value = ParseStrict(text);
-    if (!value) {
+    if (StrictFault(param, text) != ValueFault::None) {
         return std::nullopt;
     }
-    return StrictValue(param, *value);
+    return StrictValue(param, *ParseStrict(text));
 }
 
 QString FieldOf(Param param) {

@@ -35,8 +35,14 @@ std::optional<qint16> MotorChannelField(QStringView text);
 // the link reads (the port number).
 std::optional<qint32> StrictValue(Param param, double value);
 // The whole text, blanks at either end aside, a plain decimal number (ParseStrict: no blanks
-// inside, no &H or &O), then StrictValue.
+// inside, no &H or &O), then StrictValue; a number below the smallest double ("1e-400") is no
+// whole one.
 std::optional<qint32> StrictField(Param param, QStringView text);
+// What keeps StrictValue or StrictField from giving a value: no number, a number between units,
+// or one out of range (or a parameter a script may not give); None when it gives one.
+enum class ValueFault { None, NoNumber, NotWhole, OutOfRange };
+ValueFault StrictFault(Param param, double value);
+ValueFault StrictFault(Param param, QStringView text);
 
 // The window's field a parameter is typed into ("Text3" for the microstep count, "Text17" for
 // the motor channel); empty for a parameter that has no field of its own.

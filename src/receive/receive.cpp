@@ -12,23 +12,25 @@ namespace {
 
 using Wire::InputState;
 
+// Every answer of a pair paints both of its indicators, the active red and the inactive white:
+// an input the answer reports inactive never stays red from an earlier answer, so the
+// indicators say what the board's latest answer says. A state that is none of the four changes
+// nothing.
 void showInputStates(quint8 state, const QString& first, const QString& second,
                      Controls& controls) {
+    const auto paint = [&](bool firstActive, bool secondActive) {
+        controls.setBackColor(first, firstActive ? IndicatorRed : IndicatorWhite);
+        controls.setBackColor(second, secondActive ? IndicatorRed : IndicatorWhite);
+    };
     switch (InputState(state)) {
         case InputState::None:
-            controls.setBackColor(first, IndicatorWhite);
-            controls.setBackColor(second, IndicatorWhite);
-            break;
+            return paint(false, false);
         case InputState::First:
-            controls.setBackColor(first, IndicatorRed);
-            break;
+            return paint(true, false);
         case InputState::Second:
-            controls.setBackColor(second, IndicatorRed);
-            break;
+            return paint(false, true);
         case InputState::Both:
-            controls.setBackColor(first, IndicatorRed);
-            controls.setBackColor(second, IndicatorRed);
-            break;
+            return paint(true, true);
     }
 }
 

@@ -59,8 +59,7 @@ QString RecordRow::meaning() const {
         case Kind::Sent:
             return Wire::describeFrame(bytes);
         case Kind::Answer:
-            return Wire::describeAnswer(bytes,
-                                        request.isEmpty() ? QString() : requestName(request));
+            return Wire::describeAnswerTo(bytes, request);
         case Kind::Skipped:
             return QStringLiteral("未识别：%1 字节，不是应答").arg(length) + shownPart(*this);
         case Kind::Dropped:
@@ -126,6 +125,7 @@ void TrafficRecord::attach(SerialControl& comm, const Receiver& receiver) {
             [this](const QByteArray& bytes, const LinkOutcome& outcome) {
                 add({0, Kind::WriteFailed, bytes, {}, withReason(outcome)});
             });
+    m_ports = &comm.ports();
     connect(&comm, &SerialControl::opened, this, [this, control = &comm] {
         linkEvent(QStringLiteral("已连接"), control->openNumber(), control->openDevice());
     });
@@ -147,7 +147,9 @@ void TrafficRecord::linkEvent(const QString& what, qint16 number, const QString&
          RecordRow::Kind::Link,
          {},
          {},
-         QStringLiteral("%1：%2%3").arg(what, portName(number, device), reason)});
+         QStringLiteral("%1：%2%3")
+             .arg(what, portName(number, m_ports ? m_ports->shownDevice(device) : device),
+                  reason)});
 }
 
 void TrafficRecord::add(RecordRow row) {

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <deque>
 
+class PortMap;
 class SerialControl;
 
 namespace Receive {
@@ -109,6 +110,8 @@ private:
     int m_shown = 0;  // rows the view knows of, from the front
     qint64 m_dropped = 0;
     QTimer m_publish;
+    // The attached port's numbers and devices, by which its link events name the port.
+    const PortMap* m_ports = nullptr;
 };
 
 // --trace FILE: every row appended to a file as it is taken, flushed row by row, with the

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -47,6 +48,11 @@ private slots:
     void opens_data();
     void opens();
     void followsTheNewest();
+    void followsAfterResizes();
+    void besidePositions_data();
+    void besidePositions();
+    void keepsItsPlaceAndSize();
+    void remembersBetweenRuns();
     void saveAndCopyRoundTrip();
     void failingSave_data();
     void failingSave();
@@ -163,6 +169,162 @@ void TestRecordWindow::followsTheNewest() {
     QTRY_COMPARE(record.rowCount(), 551);
     QTRY_VERIFY(bar->maximum() > bottom);
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+// A resize moves the view's end; at the end it stays at the end, scrolled up it stays where
+// the operator put it.
+void TestRecordWindow::followsAfterResizes() {
+    TrafficRecord& record = m_window->record();
+    for (int n = 0; n < 500; ++n) {
+        record.add(skipped(n));
+    }
+    RecordWindow* window = openRecord();
+    QVERIFY(window);
+    QScrollBar* bar = window->view()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    int rows = record.rowCount();
+    for (const QSize size : {QSize(600, 200), QSize(900, 700), QSize(700, 150)}) {
+        window->resize(size);
+        record.add(skipped(1));
+        ++rows;
+        QTRY_COMPARE(record.rowCount(), rows);
+        QTRY_VERIFY(bar->maximum() > 0);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        // The last row in sight, not only the scroll bar at its end.
+        const QRect last = window->view()->visualRect(record.index(rows - 1, 0));
+        QVERIFY2(window->view()->viewport()->rect().contains(last),
+                 qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+    }
+
+    bar->setValue(10);
+    window->resize(600, 300);
+    record.add(skipped(2));
+    QTRY_COMPARE(record.rowCount(), rows + 1);
+    QTest::qWait(2 * TrafficRecord::kPublishMs);
+    QCOMPARE(bar->value(), 10);
+}
+
+void TestRecordWindow::besidePositions_data() {
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QSize>("outer");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("expected");
+    const QRect wide(0, 0, 2560, 1400);
+    QTest::newRow("room on the right")
+        << QRect(100, 50, 851, 680) << QSize(962, 550) << wide << QPoint(951, 50);
+    QTest::newRow("room on the left only")
+        << QRect(1500, 50, 851, 680) << QSize(962, 550) << wide << QPoint(538, 50);
+    QTest::newRow("beside, kept above the panel")
+        << QRect(100, 1000, 851, 380) << QSize(962, 550) << wide << QPoint(951, 850);
+    QTest::newRow("1280x1024: over the form's lower part")
+        << QRect(214, 170, 851, 684) << QSize(962, 550) << QRect(0, 0, 1280, 1024)
+        << QPoint(214, 304);
+    QTest::newRow("1024x768: moved onto the screen")
+        << QRect(86, 42, 851, 684) << QSize(962, 550) << QRect(0, 0, 1024, 768) << QPoint(62, 176);
+    QTest::newRow("second screen, panel on top") << QRect(1500, 60, 851, 684) << QSize(962, 550)
+                                                 << QRect(1280, 30, 1024, 738) << QPoint(1342, 194);
+    QTest::newRow("as large as the screen")
+        << QRect(0, 0, 851, 684) << QSize(1024, 768) << QRect(0, 0, 1024, 768) << QPoint(0, 0);
+}
+
+void TestRecordWindow::besidePositions() {
+    QFETCH(QRect, main);
+    QFETCH(QSize, outer);
+    QFETCH(QRect, available);
+    QFETCH(QPoint, expected);
+    const QPoint at = besidePosition(main, outer, available);
+    QCOMPARE(at, expected);
+    QVERIFY(available.contains(QRect(at, outer)));
+}
+
+// Closed and opened again, it stands where the operator left it, as large.
+void TestRecordWindow::keepsItsPlaceAndSize() {
+    RecordWindow* window = openRecord();
+    QVERIFY(window);
+    window->resize(700, 400);
+    window->move(40, 30);
+    QTRY_COMPARE(window->pos(), QPoint(40, 30));
+    window->close();
+    QVERIFY(!window->isVisible());
+    m_window->openRecord();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCOMPARE(m_window->recordWindow(), window);
+    QCOMPARE(window->size(), QSize(700, 400));
+    QCOMPARE(window->pos(), QPoint(40, 30));
+}
+
+// The port number last connected and the record's size, kept in a settings file of the
+// test's own and found there by the next run; a fresh start as without settings.
+void TestRecordWindow::remembersBetweenRuns() {
+    cleanup();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("kerv-console.conf"));
+    m_line = TestLine::make();
+    QVERIFY(m_line->ok());
+    PortMap ports;
+    ports.setDevice(3, m_line->device());
+    ports.setDevice(9, dir.filePath(QStringLiteral("ttyNone")));
+    m_comm = std::make_unique<SerialControl>(ports);
+    const auto startRun = [&](QSettings* settings) {
+        m_window = std::make_unique<Monitorfrm>(*m_comm);
+        if (settings) {
+            settings->sync();
+            m_window->remember(*settings);
+        }
+        m_window->show();
+        return QTest::qWaitForWindowExposed(m_window.get());
+    };
+
+    // As today: the same port field and record window as a window that keeps nothing.
+    QVERIFY(startRun(nullptr));
+    const QString startPort = m_window->controls().text(QStringLiteral("Text2"));
+    QVERIFY(openRecord());
+    const QSize startSize = m_window->recordWindow()->size();
+    m_window.reset();
+    {
+        QSettings fresh(file, QSettings::IniFormat);
+        QVERIFY(startRun(&fresh));
+        QCOMPARE(m_window->controls().text(QStringLiteral("Text2")), startPort);
+        QVERIFY(openRecord());
+        QCOMPARE(m_window->recordWindow()->size(), startSize);
+        m_window->recordWindow()->close();
+
+        m_window->controls().setText(QStringLiteral("Text2"), QStringLiteral("3"));
+        clickButton(*m_window, QStringLiteral("Command1"));
+        QVERIFY(m_comm->PortOpen());
+        // A port that does not open is not the one to offer next time.
+        m_window->controls().setText(QStringLiteral("Text2"), QStringLiteral("9"));
+        clickButton(*m_window, QStringLiteral("Command1"));
+        QVERIFY(!m_comm->PortOpen());
+        if (QMessageBox* box = linkWarning(*m_window)) {
+            box->close();
+        }
+        QVERIFY(openRecord());
+        m_window->recordWindow()->resize(700, 400);
+        QTRY_COMPARE(m_window->recordWindow()->size(), QSize(700, 400));
+        // Left open: the size is kept as the console ends.
+        m_window.reset();
+    }
+    {
+        QSettings next(file, QSettings::IniFormat);
+        QCOMPARE(next.value(QStringLiteral("port")).toInt(), 3);
+        QVERIFY(startRun(&next));
+        QCOMPARE(m_window->controls().text(QStringLiteral("Text2")), QStringLiteral("3"));
+        QVERIFY(openRecord());
+        QCOMPARE(m_window->recordWindow()->size(), QSize(700, 400));
+        m_window->recordWindow()->resize(640, 300);
+        m_window->recordWindow()->close();
+        m_window.reset();
+    }
+    QSettings last(file, QSettings::IniFormat);
+    QCOMPARE(last.value(QStringLiteral("recordWindow/size")).toSize(), QSize(640, 300));
+    // Whatever else the file holds, a port number that names no port is not taken.
+    last.setValue(QStringLiteral("port"), QStringLiteral("abc"));
+    last.sync();
+    QVERIFY(startRun(&last));
+    QCOMPARE(m_window->controls().text(QStringLiteral("Text2")), startPort);
 }
 
 // The saved file and the copied rows hold exactly the record's lines, in UTF-8, after the

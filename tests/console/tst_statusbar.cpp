@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +18,8 @@
 #include "console/statusbar.h"
 #include "inprocessboard.h"
 #include "link/serialcontrol.h"
+#include "protocol/describe.h"
+#include "receive/record.h"
 #include "testline.h"
 #include "windowprobe.h"
 
@@ -100,14 +105,24 @@ private slots:
     void belowTheForm();
     void linkStates();
     void trafficAndMeanings();
+    void answersInTheRecordsWords_data();
+    void answersInTheRecordsWords();
+    void inputsAsTheIndicatorsShow_data();
+    void inputsAsTheIndicatorsShow();
+    void widestTextsFit();
+    void failedConnectForgetsThePort();
+    void demoBoardNamed();
     void silentBoard();
     void answerAges_data();
     void answerAges();
 
 private:
-    void startWindow(const QString& portOne, const QString& portTwo = {});
+    void startWindow(const QString& portOne, const QString& portTwo = {}, bool demo = false);
     void connectTo(int number);
     QString shown(const char* section);
+    QLabel* section(const char* name);
+    // The last row of the traffic record that came from the board.
+    QString lastAnswerInRecord();
     void closeWarning();
 
     QTemporaryDir m_dir;
@@ -120,9 +135,13 @@ void TestStatusBar::cleanup() {
     m_comm.reset();
 }
 
-void TestStatusBar::startWindow(const QString& portOne, const QString& portTwo) {
+void TestStatusBar::startWindow(const QString& portOne, const QString& portTwo, bool demo) {
     PortMap ports;
-    ports.setDevice(1, portOne);
+    if (demo) {
+        ports.setDemoDevice(1, portOne);
+    } else {
+        ports.setDevice(1, portOne);
+    }
     ports.setDevice(2, portTwo.isEmpty() ? m_dir.filePath(QStringLiteral("ttyNone")) : portTwo);
     m_comm = std::make_unique<SerialControl>(ports);
     m_window = std::make_unique<Monitorfrm>(*m_comm);
@@ -135,10 +154,44 @@ void TestStatusBar::connectTo(int number) {
     clickButton(*m_window, QStringLiteral("Command1"));
 }
 
-QString TestStatusBar::shown(const char* section) {
-    auto* label = m_window->findChild<QLabel*>(QString::fromLatin1(section));
-    return label ? label->text() : QStringLiteral("(no section %1)").arg(section);
+QString TestStatusBar::shown(const char* name) {
+    QLabel* label = section(name);
+    return label ? label->text() : QStringLiteral("(no section %1)").arg(name);
 }
+
+QLabel* TestStatusBar::section(const char* name) {
+    return m_window->findChild<QLabel*>(QString::fromLatin1(name));
+}
+
+QString TestStatusBar::lastAnswerInRecord() {
+    Receive::TrafficRecord& record = m_window->record();
+    record.publish();
+    for (int row = record.rowCount() - 1; row >= 0; --row) {
+        const auto at = [&](int column) {
+            return record.data(record.index(row, column), Qt::DisplayRole).toString();
+        };
+        if (at(Receive::TrafficRecord::DirectionColumn) == QStringLiteral("接收")) {
+            return at(Receive::TrafficRecord::MeaningColumn);
+        }
+    }
+    return QStringLiteral("(no answer in the record)");
+}
+
+namespace {
+
+// The width the label's whole text takes in its own font, and the room it has.
+bool fitsWhole(const QLabel& label) {
+    return label.fontMetrics().horizontalAdvance(label.text()) <= label.contentsRect().width();
+}
+
+QString roomOf(const QLabel& label) {
+    return QStringLiteral("“%1” takes %2 px, has %3")
+        .arg(label.text())
+        .arg(label.fontMetrics().horizontalAdvance(label.text()))
+        .arg(label.contentsRect().width());
+}
+
+}  // namespace
 
 void TestStatusBar::closeWarning() {
     if (QMessageBox* box = linkWarning(*m_window)) {
@@ -165,6 +218,16 @@ void TestStatusBar::belowTheForm() {
                      qPrintable(child->objectName()));
         }
     }
+    // Everything below the form within 40 px, and every line of the bar whole in height.
+    QVERIFY(LinkStatusBar::kHeight <= 40);
+    for (QWidget* part : bar->findChildren<QWidget*>()) {
+        QVERIFY2(bar->rect().contains(part->geometry()), qPrintable(part->objectName()));
+        if (auto* label = qobject_cast<QLabel*>(part)) {
+            QVERIFY2(label->contentsRect().height() >= label->fontMetrics().height(),
+                     qPrintable(label->objectName()));
+        }
+    }
+    QVERIFY(section("linkState")->geometry().bottom() < section("traffic")->geometry().top());
 }
 
 // Every change of the link shows the moment it happens: open, lost device, failed open,
@@ -210,13 +273,27 @@ void TestStatusBar::trafficAndMeanings() {
     connectTo(1);
     QCOMPARE(shown("traffic"), QStringLiteral("发送 0 帧，应答 0 个"));
 
+    // Every answer in words, the words the traffic record gives it, and whole.
     const struct {
         const char* button;
         const char* meaning;
     } clicks[] = {
-        {"Command8", "确认：运行距离设定"},  {"Command34", "确认：数据保存"},
-        {"Command35", "IN1 无效，IN2 无效"}, {"Command19", "IN3 无效，IN4 无效"},
-        {"Command25", "设备ID：1"},          {"Command6", "应答 FF EF 01 03 09 00 00"},
+        {"Command8", "确认：运行距离设定"},
+        {"Command34", "确认：数据保存"},
+        {"Command35", "IN1 无效，IN2 无效"},
+        {"Command19", "IN3 无效，IN4 无效"},
+        {"Command25", "设备ID：1"},
+        {"Command6", "应答：运行"},
+        {"Command11", "应答：LED点亮"},
+        {"Command10", "应答：LED熄灭"},
+        {"Command16", "应答：步进角和细分数设定"},
+        {"Command26", "应答：运行方向和启动频率设定"},
+        {"Command15", "应答：加减频率和运行速度设定"},
+        {"Command29", "应答：运行模式设定"},
+        {"Command28", "应答：停止模式设定"},
+        {"Command27", "应答：回零设定"},
+        {"Command30", "应答：模式5设定"},
+        {"Command32", "应答：读是否运行到位"},
     };
     int sent = 0;
     for (const auto& click : clicks) {
@@ -226,6 +303,8 @@ void TestStatusBar::trafficAndMeanings() {
         QTRY_COMPARE_WITH_TIMEOUT(
             shown("traffic"), QStringLiteral("发送 %1 帧，应答 %1 个，上次应答 0 秒前").arg(sent),
             5000);
+        QCOMPARE(lastAnswerInRecord(), shown("notice"));
+        QVERIFY2(fitsWhole(*section("notice")), qPrintable(roomOf(*section("notice"))));
     }
     // The readout, summarised per motor.
     clickButton(*m_window, QStringLiteral("Command36"));
@@ -233,12 +312,192 @@ void TestStatusBar::trafficAndMeanings() {
         shown("notice").startsWith(QStringLiteral("参数读出：电机1 细分数 8，")), 5000);
     QVERIFY2(shown("notice").contains(QStringLiteral("；电机2 细分数 8，")),
              qPrintable(shown("notice")));
+    // No line of the window's width holds it: it alone ends in "…", whole in its tooltip.
+    QCOMPARE(lastAnswerInRecord(), shown("notice"));
+    QVERIFY(section("notice")->toolTip().startsWith(shown("notice") + QLatin1Char('\n')));
 
     // A new open starts the counts afresh.
     connectTo(2);
     connectTo(1);
     QCOMPARE(shown("traffic"), QStringLiteral("发送 0 帧，应答 0 个"));
     QCOMPARE(shown("notice"), QString());
+}
+
+// Answers that only a scripted board gives, each in the record's words and whole: the test
+// plays the board on the line.
+void TestStatusBar::answersInTheRecordsWords_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("meaning");
+    const auto row = [](const char* tag, const char* button, const char* hex, const char* meaning) {
+        QTest::newRow(tag) << QString::fromLatin1(button) << QByteArray::fromHex(hex)
+                           << QString::fromUtf8(meaning);
+    };
+    row("run", "Command6", "ffef0103090000", "应答：运行");
+    row("arrived", "Command32", "ffef0103020000", "应答：读是否运行到位");
+    row("no known code", "Command6", "ffef0103550000", "未识别的应答");
+    row("two kinds at once", "Command25", "ffefbe05030000", "确认：运行距离设定；设备ID：5");
+    row("input state of no meaning", "Command35", "ffef01000c0955",
+        "IN1/IN2 状态 55（不是约定的值）");
+}
+
+void TestStatusBar::answersInTheRecordsWords() {
+    QFETCH(QString, button);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, meaning);
+    const std::unique_ptr<TestLine> line = TestLine::make();
+    QVERIFY(line->ok());
+    startWindow(line->device());
+    connectTo(1);
+    clickButton(*m_window, button);
+    QCOMPARE(line->read(10).size(), 10);
+    QVERIFY(line->write(answer));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), meaning, 5000);
+    QCOMPARE(lastAnswerInRecord(), meaning);
+    QVERIFY2(fitsWhole(*section("notice")), qPrintable(roomOf(*section("notice"))));
+    // The bytes stay at hand.
+    QCOMPARE(section("notice")->toolTip(), meaning + QLatin1Char('\n') + Wire::hexBytes(answer));
+}
+
+// Two reads of a pair of inputs in a row: whatever the first answer painted, the indicators
+// show what the status bar says of the second.
+void TestStatusBar::inputsAsTheIndicatorsShow_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("shapes");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QString>("meaning");
+    QTest::addColumn<QStringList>("faces");
+    const QString red = rgbText(QColor(255, 0, 0));
+    const QString white = rgbText(QColor(255, 255, 255));
+    const QStringList in12{QStringLiteral("Shape4"), QStringLiteral("Shape3")};
+    const QStringList in34{QStringLiteral("Shape1"), QStringLiteral("Shape2")};
+    const auto hex = [](const char* text) { return QByteArray::fromHex(text); };
+    QTest::newRow("IN2 active, then IN1")
+        << "Command35" << in12 << hex("ffef01000c09f0") << hex("ffef01000c090f")
+        << "IN1 有效，IN2 无效" << QStringList{red, white};
+    QTest::newRow("IN1 active, then IN2")
+        << "Command35" << in12 << hex("ffef01000c090f") << hex("ffef01000c09f0")
+        << "IN1 无效，IN2 有效" << QStringList{white, red};
+    QTest::newRow("both, then none")
+        << "Command35" << in12 << hex("ffef01000c09ff") << hex("ffef01000c0900")
+        << "IN1 无效，IN2 无效" << QStringList{white, white};
+    QTest::newRow("IN4 active, then IN3")
+        << "Command19" << in34 << hex("ffef01000c08f0") << hex("ffef01000c080f")
+        << "IN3 有效，IN4 无效" << QStringList{red, white};
+    QTest::newRow("IN3 active, then both")
+        << "Command19" << in34 << hex("ffef01000c080f") << hex("ffef01000c08ff")
+        << "IN3 有效，IN4 有效" << QStringList{red, red};
+}
+
+void TestStatusBar::inputsAsTheIndicatorsShow() {
+    QFETCH(QString, button);
+    QFETCH(QStringList, shapes);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QString, meaning);
+    QFETCH(QStringList, faces);
+    const std::unique_ptr<TestLine> line = TestLine::make();
+    QVERIFY(line->ok());
+    startWindow(line->device());
+    connectTo(1);
+    clickButton(*m_window, button);
+    clickButton(*m_window, button);
+    QCOMPARE(line->read(20).size(), 20);
+    QVERIFY(line->write(first + second));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), meaning, 5000);
+    for (qsizetype i = 0; i < shapes.size(); ++i) {
+        QCOMPARE(rgbText(paintedFace(*control(*m_window, shapes[i]))), faces[i]);
+    }
+}
+
+// The widest texts in the window's own font, against the room the bar gives them: every
+// connect failure and loss for the largest port number and its device, the traffic with
+// three-digit counts (and room for six), the board's longest words (above).
+void TestStatusBar::widestTextsFit() {
+    const std::unique_ptr<TestLine> line = TestLine::make();
+    QVERIFY(line->ok());
+    startWindow(line->device());
+    QLabel& link = *section("linkState");
+    for (const LinkError error :
+         {LinkError::NoPort, LinkError::NotFound, LinkError::PermissionDenied, LinkError::Busy,
+          LinkError::StaleLock, LinkError::NotSerial, LinkError::NotOpen, LinkError::WriteFailed,
+          LinkError::LinkLost, LinkError::Other}) {
+        LinkOutcome outcome;
+        outcome.error = error;
+        outcome.number = 32767;
+        outcome.device = PortMap().device(32767);
+        outcome.detail = QStringLiteral("Permission error while locking the device");
+        emit m_comm->openFailed(outcome);
+        QVERIFY2(fitsWhole(link), qPrintable(roomOf(link)));
+        emit m_comm->linkLost(outcome);
+        QVERIFY2(fitsWhole(link), qPrintable(roomOf(link)));
+        closeWarning();
+    }
+
+    QLabel& traffic = *section("traffic");
+    QVERIFY2(widestTraffic(traffic.fontMetrics(), 6) <= traffic.contentsRect().width(),
+             qPrintable(QString::number(traffic.contentsRect().width())));
+    connectTo(1);
+    const QByteArray answer = QByteArray::fromHex("ffefbe01000000");
+    for (int i = 0; i < 100; ++i) {
+        clickButton(*m_window, QStringLiteral("Command25"));
+        QCOMPARE(line->read(10).size(), 10);
+        QVERIFY(line->write(answer));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(traffic.text(),
+                              QStringLiteral("发送 100 帧，应答 100 个，上次应答 0 秒前"), 5000);
+    QVERIFY2(fitsWhole(traffic), qPrintable(roomOf(traffic)));
+    QVERIFY2(fitsWhole(link), qPrintable(roomOf(link)));
+}
+
+// A failed connect leaves the port closed, and the bar keeps nothing of the port that was
+// open before it.
+void TestStatusBar::failedConnectForgetsThePort() {
+    Board board;
+    const QString device = board.device();
+    QVERIFY(!device.isEmpty());
+    startWindow(device);
+    connectTo(1);
+    clickButton(*m_window, QStringLiteral("Command25"));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QStringLiteral("设备ID：1"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown("traffic"),
+                              QStringLiteral("发送 1 帧，应答 1 个，上次应答 0 秒前"), 5000);
+    connectTo(2);
+    closeWarning();
+    QVERIFY(!m_comm->PortOpen());
+    QCOMPARE(shown("linkState"), QStringLiteral("串口 2 → %1：未连接（找不到该设备）")
+                                     .arg(m_dir.filePath(QStringLiteral("ttyNone"))));
+    QCOMPARE(shown("traffic"), QStringLiteral("发送 0 帧，应答 0 个"));
+    QCOMPARE(shown("notice"), QString());
+    // An answer on its way when the open failed is no word of the new port's either.
+    QTest::qWait(2 * LinkStatusBar::kRefreshMs);
+    QCOMPARE(shown("notice"), QString());
+}
+
+// The demo's board goes by that name, in the bar, in the record and in the port's tooltip,
+// not as a device given on the command line.
+void TestStatusBar::demoBoardNamed() {
+    Board board;
+    const QString device = board.device();
+    QVERIFY(!device.isEmpty());
+    startWindow(device, {}, true);
+    connectTo(1);
+    const QString named = QStringLiteral("串口 1 → 演示板（%1）").arg(device);
+    QCOMPARE(shown("linkState"), named + QStringLiteral("：已连接"));
+    m_window->record().publish();
+    QVERIFY2(m_window->record().text().contains(QStringLiteral("已连接：") + named),
+             qPrintable(m_window->record().text()));
+
+    auto* port = m_window->findChild<QLineEdit*>(QStringLiteral("Text2"));
+    QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), port->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(port, &help);
+    const QString tip = port->toolTip();
+    QVERIFY2(tip.contains(QStringLiteral("演示模式：\n  1 → 演示板（%1）").arg(device)),
+             qPrintable(tip));
+    // Number 2, given as any other device, is still said to come from the command line.
+    QVERIFY2(tip.contains(QStringLiteral("命令行指定：\n  2 → ")), qPrintable(tip));
+    QVERIFY2(!tip.contains(QStringLiteral("1 → ") + device), qPrintable(tip));
 }
 
 // A board that takes frames and never answers: every request whose answer the protocol

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <memory>
 
+#include "lockfile.h"
 #include "pty.h"
 
 namespace {
@@ -112,6 +113,15 @@ QList<QJsonObject> jsonLines(const QString& out) {
     return objects;
 }
 
+// A file of the test's own with `text` in it.
+QString written(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+        return {};
+    }
+    return file.fileName();
+}
+
 QString described(const Run& run) {
     return QStringLiteral("status %1\nout: %2\nerr: %3").arg(run.status).arg(run.out, run.err);
 }
@@ -135,9 +145,15 @@ private slots:
     void applyCopiesAndVerifies();
     void applyRefusesBadSets_data();
     void applyRefusesBadSets();
+    void applyCheckSendsNothing();
+    void applyPerPort();
+    void applyInterrupted();
+    void setVerifies();
+    void jsonForEveryFailure();
     void manyPortsAtOnce();
     void sharedLine();
     void watchAndTrace();
+    void watchEndsWithItsReader();
 };
 
 // Each command's frames as the board took them, its exit status and what it says.
@@ -155,14 +171,19 @@ void TestCtl::commands_data() {
         "设备ID已设为 7");
     row("params", {"params"}, {kReadData}, "电机1：细分数 8，步进角 1.8");
     row("params motor 2", {"--motor", "2", "params"}, {frame("ffaa01040f00000000")}, "设备ID：1");
-    row("set both of a frame", {"set", "microsteps=16", "angle=0.9"}, {frame("ffaa01030110005a00")},
-        "细分数 16，步进角 0.9");
-    row("set one of a frame", {"set", "speed=300"}, {kReadData, frame("ffaa01030514002c01")},
-        "加减频率 20 HZ，运行速度 300 RPM");
+    // set reads the motor's values back: its last frame is a readout.
+    row("set both of a frame", {"set", "microsteps=16", "angle=0.9"},
+        {frame("ffaa01030110005a00"), kReadData}, "细分数 16，步进角 0.9");
+    row("set one of a frame", {"set", "speed=300"},
+        {kReadData, frame("ffaa01030514002c01"), kReadData}, "加减频率 20 HZ，运行速度 300 RPM");
     row("set direction and distance", {"set", "direction=反向", "start=60", "distance=100000"},
-        {frame("ffaa010304003c0000"), frame("ffaa010303a0860100")}, "确认：运行距离设定");
+        {frame("ffaa010304003c0000"), frame("ffaa010303a0860100"), kReadData}, "读回核对无误");
+    row("set direction in English", {"set", "direction=reverse", "start=60"},
+        {frame("ffaa010304003c0000"), kReadData}, "运行方向 反向");
+    row("set without the read-back", {"set", "speed=300", "--no-verify"},
+        {kReadData, frame("ffaa01030514002c01")}, "运行速度 300 RPM");
     row("set motor 2", {"--motor", "2", "set", "accel=300", "speed=1000"},
-        {frame("ffaa0104052c01e803")}, "电机2");
+        {frame("ffaa0104052c01e803"), frame("ffaa01040f00000000")}, "电机2");
     row("run", {"run"}, {frame("ffaa01030900000000")}, "运行：设备 1，电机1");
     row("stop", {"stop"}, {frame("ffaa01030600000000")}, "停止");
     row("forward", {"forward"}, {frame("ffaa01030700000000")}, "正转");
@@ -214,10 +235,18 @@ void TestCtl::badCommandLinesSendNothing_data() {
     row("distance too far", {"set", "distance=16777216"}, "distance");
     row("unknown key", {"set", "sped=300"}, "sped=300");
     row("mode key in set", {"set", "run_mode=1"}, "run_mode=1");
-    row("direction word", {"set", "direction=forward"}, "正向");
+    row("direction word", {"set", "direction=up"}, "正向、反向、forward 或 reverse");
+    row("distance a hundredth short", {"set", "distance=16777214.99"},
+        "distance=16777214.99 无效：不是整数");
+    row("speed a tiny fraction", {"set", "speed=0.0000000001"},
+        "speed=0.0000000001 无效：不是整数");
+    row("speed below the doubles", {"set", "speed=1e-400"}, "speed=1e-400 无效：不是整数");
+    row("angle between hundredths", {"set", "angle=1.234"}, "不是 0.01 的整数倍");
+    row("speed out of range", {"set", "speed=-1"}, "speed=-1 无效：超出范围");
     row("good then bad", {"set", "speed=300", "accel=-1"}, "accel=-1");
     row("key twice", {"set", "speed=1", "speed=2"}, "speed");
-    row("homing 256", {"homing", "256"}, "0 到 255");
+    row("homing 256", {"homing", "256"}, "homing 256 无效：超出范围（回零设定：请输入 0 到 255");
+    row("homing between units", {"homing", "1.5"}, "homing 1.5 无效：不是整数");
     row("led maybe", {"led", "maybe"}, "on 或 off");
     row("set-id missing", {"set-id"}, "set-id");
     row("id 256", {"--id", "256", "run"}, "--id 256");
@@ -231,6 +260,10 @@ void TestCtl::badCommandLinesSendNothing_data() {
     row("scan without ids", {"scan"}, "--ids");
     row("scan backwards", {"scan", "--ids", "9-1"}, "9-1");
     row("save without apply", {"--save", "params"}, "apply");
+    row("check without apply", {"--check", "save"}, "--check");
+    row("no-verify without set", {"--no-verify", "save"}, "--no-verify 只用于 set");
+    row("unknown option", {"--colour", "params"}, "未知的选项：--colour");
+    row("option without its value", {"params", "--timeout"}, "选项 --timeout 缺少值");
     row("unknown command", {"jump"}, "jump");
     row("no command", {}, "命令");
     row("extra argument", {"run", "fast"}, "run");
@@ -365,26 +398,63 @@ void TestCtl::applyRefusesBadSets_data() {
         return R"({"port":"x","ok":true,"status":0,"error":null,"id":4,"motors":{"1":)" + one +
                R"(,"2":)" + two + "}}";
     };
-    QTest::newRow("unknown key") << set(QByteArray(motor).replace("\"speed\"", "\"sped\""), motor)
-                                 << QStringList{} << "motors.1.sped";
-    QTest::newRow("unknown top key")
-        << QByteArray(R"({"colour":1,"motors":{}})") << QStringList{} << "colour";
-    QTest::newRow("missing key") << set(motor, QByteArray(motor).replace("\"homing\":0,", ""))
-                                 << QStringList{} << "motors.2.homing";
-    QTest::newRow("out of range") << set(QByteArray(motor).replace("\"speed\":200",
-                                                                   "\"speed\":40000"),
-                                         motor)
-                                  << QStringList{} << "运行速度：请输入 0 到 32767 之间的数";
-    QTest::newRow("text for a number")
-        << set(QByteArray(motor).replace("\"start\":50", "\"start\":\"50\""), motor)
-        << QStringList{} << "motors.1.start";
-    QTest::newRow("bad direction") << set(motor, QByteArray(motor).replace("forward", "up"))
-                                   << QStringList{} << "motors.2.direction";
-    QTest::newRow("one motor missing")
-        << QByteArray(R"({"motors":{"1":)" + motor + "}}") << QStringList{} << "motors.2";
-    QTest::newRow("with-id without id") << QByteArray(R"({"motors":{"1":)" + motor + "}}")
-                                        << QStringList{"--motor", "1", "--with-id"} << "id";
-    QTest::newRow("not JSON") << QByteArray("microsteps=8") << QStringList{} << "JSON";
+    const auto motor1 = [&](const char* from, const char* to) {
+        return set(QByteArray(motor).replace(from, to), motor);
+    };
+    const auto row = [](const char* name, const QByteArray& json, const char* says,
+                        QStringList options = {}) {
+        QTest::newRow(name) << json << options << QString::fromUtf8(says);
+    };
+    row("unknown key", motor1("\"speed\"", "\"sped\""), "motors.1.sped");
+    row("unknown top key", QByteArray(R"({"colour":1,"motors":{}})"), "colour");
+    row("missing key", set(motor, QByteArray(motor).replace("\"homing\":0,", "")),
+        "motors.2.homing");
+    row("out of range", motor1("\"speed\":200", "\"speed\":40000"),
+        "motors.1.speed 的值 40000 无效：超出范围（运行速度：请输入 0 到 32767 之间的数）");
+    row("text for a number", motor1("\"speed\":200", "\"speed\":\"300\""),
+        "motors.1.speed 的值 \"300\" 是字符串，应为数字");
+    row("true for a number", motor1("\"start\":50", "\"start\":true"),
+        "motors.1.start 的值应为数字");
+    row("angle between hundredths", motor1("\"angle\":1.8", "\"angle\":1.234"),
+        "motors.1.angle 的值 1.234 无效：不是 0.01 的整数倍");
+    row("distance a hundredth short", motor1("\"distance\":1600", "\"distance\":16777214.99"),
+        "motors.1.distance 的值 16777214.99 无效：不是整数");
+    row("speed a tiny fraction", motor1("\"speed\":200", "\"speed\":0.0000000001"), "不是整数");
+    // Below the doubles, as Qt's JSON parser reads it (set takes it as a number, and refuses it
+    // as no whole one).
+    row("speed below the doubles", motor1("\"speed\":200", "\"speed\":1e-400"), "无效的数字");
+    row("id between units", set(motor, motor).replace("\"id\":4", "\"id\":4.5"),
+        "id 的值 4.5 无效：不是整数");
+    row("bad direction", set(motor, QByteArray(motor).replace("forward", "up")),
+        "motors.2.direction");
+    // The value QJsonDocument would keep is good: the first one is never seen but by a scan of
+    // the text itself.
+    row("key twice", motor1("\"speed\":200", "\"speed\":99999,\"speed\":200"),
+        "参数集中的键 motors.1.speed 出现了两次");
+    row("key twice, once escaped", motor1("\"speed\":200", "\"speed\":99999,\"\\u0073peed\":200"),
+        "motors.1.speed 出现了两次");
+    row("motor twice",
+        QByteArray(R"({"motors":{"1":)" + motor + R"(,"2":)" + motor + R"(,"1":)" + motor + "}}"),
+        "motors.1 出现了两次");
+    row("top key twice", QByteArray(R"({"id":4,"motors":{},"id":5})"), "键 id 出现了两次");
+    row("duplicate inside an ignored key",
+        motor1("\"speed\":200", "\"speed\":200")
+            .replace("\"error\":null", R"("error":{"a":1,"a":2})"),
+        "error.a 出现了两次");
+    row("one motor missing", QByteArray(R"({"motors":{"1":)" + motor + "}}"), "motors.2");
+    row("with-id without id", QByteArray(R"({"motors":{"1":)" + motor + "}}"), "id",
+        {"--motor", "1", "--with-id"});
+    row("not JSON", QByteArray("microsteps=8"), "参数集不是有效的 JSON：第 1 行第 1 列：无效的值");
+    row("fault on the second line", set(motor, motor) + "\n{\"motors\": }\n",
+        "第 2 行第 12 列：缺少值");
+    row("cut short", set(motor, motor).chopped(2), "对象没有结束");
+    row("empty", QByteArray("\n"), "参数集是空的");
+    // Several sets, as params --json writes them for several ports: each port takes its own.
+    row("no set for the port", set(motor, motor) + "\n" + set(motor, motor),
+        "有 2 个参数集，但没有串口");
+    row("the port's set is a failure",
+        QByteArray(R"({"port":"x","ok":false,"status":4,"error":"找不到该设备"})"),
+        "这是一次失败的读取，没有参数（找不到该设备）");
 }
 
 void TestCtl::applyRefusesBadSets() {
@@ -403,6 +473,161 @@ void TestCtl::applyRefusesBadSets() {
     QVERIFY2(run.err.contains(says), qPrintable(described(run)));
     QCOMPARE(ctl(on(board, {"save"})).status, 0);
     QTRY_COMPARE_WITH_TIMEOUT(board.frames(), QList<QByteArray>{kSave}, kPatience);
+}
+
+// --check lists the frames apply would send, and sends none: no port is opened, not even one
+// that does not exist; the frames listed are those a real apply then sends.
+void TestCtl::applyCheckSendsNothing() {
+    QTemporaryDir dir;
+    Board board;
+    QVERIFY(!board.device().isEmpty());
+    QVERIFY(ctl(on(board, {"set", "speed=300", "direction=正向"})).status == 0);
+    const Run read = ctl(on(board, {"--json", "params"}));
+    const QString file = written(dir, QStringLiteral("set.json"), read.out.toUtf8());
+    QVERIFY(!file.isEmpty());
+    // The set's four frames and the readout.
+    QTRY_COMPARE_WITH_TIMEOUT(board.frames().size(), 5, kPatience);
+    const QList<QByteArray> before = board.frames();
+
+    const Run check = ctl(
+        {"--port", "/dev/kerv-no-such-device", "apply", file, "--check", "--with-id", "--save"});
+    QVERIFY2(check.status == 0, qPrintable(described(check)));
+    QVERIFY2(check.out.contains(QStringLiteral("只检查")), qPrintable(described(check)));
+    QProcess piped;
+    piped.start(QStringLiteral(KERV_CTL_PATH),
+                on(board, {"--json", "--motor", "2", "apply", "-", "--check"}));
+    QVERIFY(piped.waitForStarted(kPatience));
+    piped.write(read.out.toUtf8());
+    piped.closeWriteChannel();
+    QVERIFY(piped.waitForFinished(kPatience));
+    QCOMPARE(piped.exitCode(), 0);
+    QList<QByteArray> listed;
+    for (const QJsonValue& each : jsonLines(QString::fromUtf8(piped.readAllStandardOutput()))
+                                      .value(0)
+                                      .value("frames")
+                                      .toArray()) {
+        listed << QByteArray::fromHex(each.toObject().value("hex").toString().toLatin1());
+    }
+    // Motor 2's eight frames and the read-back.
+    QCOMPARE(listed.size(), 9);
+    QCOMPARE(board.frames(), before);
+
+    QVERIFY(ctl(on(board, {"--motor", "2", "apply", file})).status == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(board.frames().mid(before.size()), listed, kPatience);
+    // The human text lists the same frames with --with-id and --save: the set-ID frame before
+    // the read-back, a save for each motor after it.
+    QCOMPARE(check.out.count(u'\n'), 1 + 16 + 1 + 1 + 2);
+    QVERIFY2(check.out.contains(QStringLiteral("FF AA BD 01 00 00 00 00 00 67\t设定ID")),
+             qPrintable(check.out));
+}
+
+// params --json of several ports, applied back as it is: each port takes the set read from it.
+void TestCtl::applyPerPort() {
+    QTemporaryDir dir;
+    Board first;
+    Board second;
+    QVERIFY(!first.device().isEmpty() && !second.device().isEmpty());
+    QVERIFY(ctl(on(first, {"set", "speed=111"})).status == 0);
+    QVERIFY(ctl(on(second, {"set", "speed=222", "direction=reverse"})).status == 0);
+    const QStringList both{"--port", first.device(), "--port", second.device()};
+    const Run read = ctl(both + QStringList{"--json", "params"});
+    QCOMPARE(read.status, 0);
+    const QString file = written(dir, QStringLiteral("sets.json"), read.out.toUtf8());
+
+    QVERIFY(ctl(on(first, {"set", "speed=1"})).status == 0);
+    QVERIFY(ctl(on(second, {"set", "speed=2", "direction=forward"})).status == 0);
+    // The ports in the other order: the sets are taken by port, not by line.
+    const Run applied =
+        ctl(QStringList{"--port", second.device(), "--port", first.device(), "apply", file});
+    QVERIFY2(applied.status == 0, qPrintable(described(applied)));
+    const Run again = ctl(both + QStringList{"--json", "params"});
+    QCOMPARE(jsonLines(again.out), jsonLines(read.out));
+
+    // A port the file holds no set for is refused before anything is sent.
+    Board third;
+    QVERIFY(!third.device().isEmpty());
+    const Run missing = ctl(on(third, {"apply", file}));
+    QCOMPARE(missing.status, 2);
+    QVERIFY2(missing.err.contains(QStringLiteral("没有串口 %1 的").arg(third.device())),
+             qPrintable(described(missing)));
+    QCOMPARE(third.frames(), QList<QByteArray>{});
+}
+
+// An apply interrupted while the board holds back an acknowledgement says which frames went
+// out and which did not.
+void TestCtl::applyInterrupted() {
+    QTemporaryDir dir;
+    Board source;
+    QVERIFY(!source.device().isEmpty());
+    const QString file = written(dir, QStringLiteral("set.json"),
+                                 ctl(on(source, {"--json", "params"})).out.toUtf8());
+    Board board({"--delay", "60000"});
+    QVERIFY(!board.device().isEmpty());
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH),
+                  on(board, {"--timeout", "600000", "apply", file, "--save"}));
+    QVERIFY(process.waitForStarted(kPatience));
+    // The fourth frame, the run distance, waits for its acknowledgement.
+    QTRY_COMPARE_WITH_TIMEOUT(board.frames().size(), 4, kPatience);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(kPatience));
+    QCOMPARE(process.exitCode(), 130);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("已发送 4 帧（步进角和细分数设定")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("运行距离 1600 脉冲），最后一帧的应答还没有收到")),
+             qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("未发送 15 帧（运行模式设定")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("数据保存：设备 1，电机2）")), qPrintable(err));
+}
+
+// set reads back what it set: a board that acknowledges a value without keeping it is
+// status 1, unless --no-verify.
+void TestCtl::setVerifies() {
+    Board board({"--ignore", "speed"});
+    QVERIFY(!board.device().isEmpty());
+    const Run run = ctl(on(board, {"set", "speed=300", "accel=30"}));
+    QVERIFY2(run.status == 1, qPrintable(described(run)));
+    QVERIFY2(run.err.contains(
+                 QStringLiteral("读回的参数与设定的不同：电机1的运行速度 为 200，应为 300")),
+             qPrintable(described(run)));
+    QVERIFY2(!run.err.contains(QStringLiteral("加减频率")), qPrintable(described(run)));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        board.frames(), (QList<QByteArray>{frame("ffaa0103051e002c01"), kReadData}), kPatience);
+    const Run unchecked = ctl(on(board, {"set", "speed=300", "accel=30", "--no-verify"}));
+    QVERIFY2(unchecked.status == 0, qPrintable(described(unchecked)));
+    QTRY_COMPARE_WITH_TIMEOUT(board.frames().size(), 3, kPatience);
+    QCOMPARE(ctl(on(board, {"set", "accel=40"})).status, 0);
+}
+
+// With --json every failure is one JSON object on standard output, those of the command line
+// and of the trace file included.
+void TestCtl::jsonForEveryFailure() {
+    QTemporaryDir dir;
+    const QString set = written(dir, QStringLiteral("set.json"), R"({"motors":{"1":{},"1":{}}})");
+    const struct {
+        QStringList arguments;
+        int status;
+        const char* error;
+    } cases[] = {
+        {{"--json", "jump"}, 2, "未知的命令：jump"},
+        {{"--colour", "--json", "params"}, 2, "未知的选项：--colour"},
+        {{"--json", "set", "speed=1.5"}, 2, "不是整数"},
+        {{"--json", "apply", set}, 2, "motors.1 出现了两次"},
+        {{"--json", "--trace", dir.filePath(QStringLiteral("no/such/dir")), "save"}, 2, "记录文件"},
+        {{"--json", "--port", "/dev/kerv-no-such-device", "save"}, 4, "找不到该设备"},
+    };
+    for (const auto& each : cases) {
+        const Run run = ctl(each.arguments);
+        QCOMPARE(run.status, each.status);
+        const QList<QJsonObject> objects = jsonLines(run.out);
+        QVERIFY2(objects.size() == 1, qPrintable(described(run)));
+        QCOMPARE(objects[0].value("ok"), QJsonValue(false));
+        QCOMPARE(objects[0].value("status").toInt(), each.status);
+        QVERIFY2(objects[0].value("error").toString().contains(QString::fromUtf8(each.error)),
+                 qPrintable(described(run)));
+    }
+    // What follows "--" is no option.
+    QVERIFY(jsonLines(ctl({"jump", "--", "--json"}).out).isEmpty());
 }
 
 // Sixteen boards at once, one result each in the order of the ports; one port that fails
@@ -443,6 +668,16 @@ void TestCtl::sharedLine() {
     const Run scan = ctl(on(bus, {"--json", "--timeout", "60", "scan", "--ids", "1-12"}));
     QVERIFY2(scan.status == 0, qPrintable(described(scan)));
     QCOMPARE(jsonLines(scan.out).value(0).value("ids").toArray(), (QJsonArray{1, 5, 9}));
+    // Its JSON keys are the result's and the scan's: no single device address.
+    QStringList keys = jsonLines(scan.out).value(0).keys();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{"error", "garbled", "ids", "ok", "port", "skipped", "status"}));
+    // Its progress and notices go to standard error, its result alone to standard output.
+    const Run found = ctl(on(bus, {"--timeout", "60", "scan", "--ids", "4-5"}));
+    QCOMPARE(found.status, 0);
+    QCOMPARE(found.out, QStringLiteral("有应答的设备ID：5\n"));
+    QVERIFY2(found.err.contains(QStringLiteral("探测设备ID 4 到 5")), qPrintable(described(found)));
+    QVERIFY2(found.err.contains(QStringLiteral("设备ID 5 有应答")), qPrintable(described(found)));
     const Run human = ctl(on(bus, {"--timeout", "60", "scan", "--ids", "2-4"}));
     QCOMPARE(human.status, 3);
     // The device-ID markers are no address: probing them would set every board's ID.
@@ -509,6 +744,24 @@ void TestCtl::watchAndTrace() {
     const QTime sentAt = QTime::fromString(sent[0], u"HH:mm:ss.zzz");
     QVERIFY2(sentAt.isValid(), qPrintable(sent[0]));
     QVERIFY(QTime::fromString(answer[0], u"HH:mm:ss.zzz") >= sentAt);
+}
+
+// A reader of watch's output that goes away (watch | head -n 1) ends watch as its output's
+// end: status 0, and the port closed with its lock file gone.
+void TestCtl::watchEndsWithItsReader() {
+    PtyPair line;
+    QVERIFY(line.ok());
+    QProcess shell;
+    shell.start(QStringLiteral("bash"),
+                {"-c", R"("$0" --port "$1" watch | head -n 1; exit "${PIPESTATUS[0]}")",
+                 QStringLiteral(KERV_CTL_PATH), line.slavePath()});
+    QVERIFY(shell.waitForStarted(kPatience));
+    QTRY_VERIFY_WITH_TIMEOUT(!lockFileOf(line.slavePath()).isEmpty(), kPatience);
+    QTRY_VERIFY_WITH_TIMEOUT((line.write(kSave), shell.state() == QProcess::NotRunning), kPatience);
+    QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(shell.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(shell.readAllStandardOutput()).contains(QStringLiteral("数据保存")));
+    QCOMPARE(lockFileOf(line.slavePath()), QString());
 }
 
 QTEST_GUILESS_MAIN(TestCtl)

@@ -146,6 +146,7 @@ QProcessEnvironment Desktop::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
     env.remove(QStringLiteral("XAUTHORITY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     return env;
@@ -168,10 +169,11 @@ std::optional<QByteArray> Desktop::run(const QString& program, const QStringList
 }
 
 QList<qulonglong> Desktop::windows(qint64 pid, const QString& title) const {
-    const auto out = run(QStringLiteral("xdotool"),
-                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                          QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
-                          QLatin1Char('^') + title + QLatin1Char('$')});
+    const auto out =
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+             QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+             QLatin1Char('^') + title + QLatin1Char('$')});
     QList<qulonglong> found;
     if (out) {
         for (const QByteArray& line : out->split('\n')) {

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <optional>
 
 // Ends a process as an operator ends it: asked to end, then killed if it does not within 5 s.
@@ -31,8 +32,10 @@ public:
     // Starts a window manager (openbox) on it and waits until it has taken the screen.
     bool startWindowManager(QString* error);
     QString display() const { return m_display; }
-    // The environment for a program that is to show its windows here.
+    // The environment for a program that is to show its windows here; its settings go to a
+    // folder of this desktop's own (XDG_CONFIG_HOME), never to the user's.
     QProcessEnvironment environment() const;
+    QString configHome() const { return m_config.path(); }
 
     // Runs a tool to its end; its standard output, or nothing when it failed.
     std::optional<QByteArray> run(const QString& program, const QStringList& arguments,
@@ -62,4 +65,5 @@ private:
     QProcess m_server;
     QProcess m_windowManager;
     QString m_display;
+    QTemporaryDir m_config;
 };

@@ -116,6 +116,7 @@ private slots:
     void signalClosesThePort();
     void killedConsoleLeavesNoBlock();
     void traceFile();
+    void remembersThePort();
 
 private:
     // A board in this process on a fresh pseudo-terminal, and a console on it, connected.
@@ -477,6 +478,36 @@ void TestEndToEnd::traceFile() {
     QVERIFY2(got[4].contains(QStringLiteral("\t—\t\t连接已断开：串口 1 → ") + device),
              qPrintable(got[4]));
     QVERIFY(m_console->running());
+}
+
+// The port number last connected is kept where the platform keeps a user's settings
+// (XDG_CONFIG_HOME, the test's own folder here) and shown by the next start; a start without
+// that file shows 1, as always.
+void TestEndToEnd::remembersThePort() {
+    const QString file = m_desktop.configHome() + QStringLiteral("/kerv-console/kerv-console.conf");
+    QFile::remove(file);
+    m_board = std::make_unique<PtyBoard>();
+    QString error;
+    QVERIFY2(m_board->start(&error), qPrintable(error));
+    const QStringList arguments{QStringLiteral("--port"),
+                                QStringLiteral("2=") + m_board->devicePath()};
+    QVERIFY(m_console->start(arguments));
+    QCOMPARE(m_console->field(QStringLiteral("Text2")), QStringLiteral("1"));
+    QVERIFY(m_console->setField(QStringLiteral("Text2"), QStringLiteral("2")));
+    QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
+    QVERIFY(m_console->click(QStringLiteral("Command1")));
+    QVERIFY(m_console->click(QStringLiteral("Command25")));
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, kPatience);
+    stopProcess(m_console->process());
+    QFile settings(file);
+    QVERIFY2(settings.open(QIODevice::ReadOnly), qPrintable(file));
+    QVERIFY2(settings.readAll().contains("port=2"), qPrintable(file));
+
+    Console next(m_desktop);
+    QVERIFY(next.start(arguments));
+    QCOMPARE(next.field(QStringLiteral("Text2")), QStringLiteral("2"));
+    stopProcess(next.process());
+    QFile::remove(file);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

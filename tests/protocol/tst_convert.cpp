@@ -37,6 +37,7 @@ private slots:
     void direction();
     void strictFields_data();
     void strictFields();
+    void strictEveryHundredth();
     void formatReal_data();
     void formatReal();
     void formatDecimalAndHex();
@@ -360,6 +361,13 @@ void TestConvert::strictFields_data() {
     row("distance 1,600", Param::Distance, "1,600", fails);
     row("distance 1 600", Param::Distance, "1 600", fails);
     row("speed 200.5", Param::Speed, "200.5", fails);
+    row("distance a hundredth short", Param::Distance, "16777214.99", fails);
+    row("distance a millionth short", Param::Distance, "16777214.999999", fails);
+    row("speed a tiny fraction", Param::Speed, "0.0000000001", fails);
+    row("speed below the doubles", Param::Speed, "1e-400", fails);
+    row("speed zero below the doubles", Param::Speed, "0e-400", 0);
+    row("angle 0.07", Param::StepAngle, "0.07", 7);
+    row("angle 1.234", Param::StepAngle, "1.234", fails);
     row("speed 32767", Param::Speed, "32767", 32767);
     row("run mode 255", Param::RunMode, "255", 255);
     row("run mode 256", Param::RunMode, "256", fails);
@@ -373,6 +381,19 @@ void TestConvert::strictFields() {
     QFETCH(QString, text);
     QFETCH(int, value);
     QCOMPARE(StrictField(param, text).value_or(fails), value);
+}
+
+// Every step angle the board holds, written in hundredths, is whole; a thousandth either side
+// is not.
+void TestConvert::strictEveryHundredth() {
+    for (int hundredths = 0; hundredths <= 255; ++hundredths) {
+        const QString text =
+            QStringLiteral("%1.%2").arg(hundredths / 100).arg(hundredths % 100, 2, 10, QChar(u'0'));
+        QCOMPARE(StrictField(Param::StepAngle, text), std::optional<qint32>(hundredths));
+        QCOMPARE(StrictValue(Param::StepAngle, hundredths / 100.0),
+                 std::optional<qint32>(hundredths));
+        QCOMPARE(StrictField(Param::StepAngle, text + u'1'), std::nullopt);
+    }
 }
 
 // Only the list's reverse entry itself sends 0.

@@ -90,13 +90,13 @@ void TestReceive::rules_data() {
     row("distance ack", "ffef0103030000", {"Command8:green"});
     row("save ack", "ffef01030e0000", {"Command34:green"});
     row("IN3/IN4 00", "ffef01000c0800", {"Shape1:white", "Shape2:white"});
-    row("IN3/IN4 0F", "ffef01000c080f", {"Shape1:red"});
-    row("IN3/IN4 F0", "ffef01000c08f0", {"Shape2:red"});
+    row("IN3/IN4 0F", "ffef01000c080f", {"Shape1:red", "Shape2:white"});
+    row("IN3/IN4 F0", "ffef01000c08f0", {"Shape1:white", "Shape2:red"});
     row("IN3/IN4 FF", "ffef01000c08ff", {"Shape1:red", "Shape2:red"});
     row("IN3/IN4 other", "ffef01000c0855", {});
     row("IN1/IN2 00", "ffef01000c0900", {"Shape4:white", "Shape3:white"});
-    row("IN1/IN2 0F", "ffef01000c090f", {"Shape4:red"});
-    row("IN1/IN2 F0", "ffef01000c09f0", {"Shape3:red"});
+    row("IN1/IN2 0F", "ffef01000c090f", {"Shape4:red", "Shape3:white"});
+    row("IN1/IN2 F0", "ffef01000c09f0", {"Shape4:white", "Shape3:red"});
     row("IN1/IN2 FF", "ffef01000c09ff", {"Shape4:red", "Shape3:red"});
     row("IN1/IN2 other", "ffef01000c0955", {});
     row("io function 05", "ffef01000c050f", {});

@@ -35,7 +35,7 @@ const QStringList kReadoutFields{"Text3=8",   "Text1=1.8", "Text6=1600", "Combo5
                                  "Text14=1",  "Text12=0",  "Text15=0",   "Text9=9"};
 const QStringList kAck{"Command8:green"};
 const QStringList kSave{"Command34:green"};
-const QStringList kIn34Changes{"Shape1:red"};
+const QStringList kIn34Changes{"Shape1:red", "Shape2:white"};
 const QStringList kIn12Changes{"Shape4:red", "Shape3:red"};
 const QStringList kId{"Text9=7"};
 
