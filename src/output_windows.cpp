@@ -43,10 +43,14 @@ bool writeConsole(HANDLE console, const QString& text) {
     const auto* characters = reinterpret_cast<const wchar_t*>(text.utf16());
     qsizetype left = text.size();
     while (left > 0) {
-        // The console takes a bounded amount at once.
-        const DWORD chunk = DWORD(qMin<qsizetype>(left, 8192));
+        // The console takes a bounded amount at once; a character of two UTF-16 units stays
+        // whole.
+        qsizetype chunk = qMin<qsizetype>(left, 8192);
+        if (chunk < left && QChar::isHighSurrogate(characters[chunk - 1])) {
+            --chunk;
+        }
         DWORD written = 0;
-        if (!WriteConsoleW(console, characters, chunk, &written, nullptr) || written == 0) {
+        if (!WriteConsoleW(console, characters, DWORD(chunk), &written, nullptr) || written == 0) {
             return false;
         }
         characters += written;

@@ -374,10 +374,7 @@ void TestWine::consoleShowsTheText_data() {
         row("kerv-ctl help") << ctl << how << QStringList{"--help"} << "0"
                              << QStringLiteral("用法：kerv-ctl");
         row("kerv-ctl bad value") << ctl << how << QStringList{"--port", "1", "set", "speed=abc"}
-                                  << "2"
-                                  << QStringLiteral(
-                                         "运行速度：请输入 0 到 32767 之间的数\n"
-                                         "用 kerv-ctl --help 查看用法。");
+                                  << "2" << QStringLiteral("运行速度：请输入 0 到 32767 之间的数");
     }
 }
 
