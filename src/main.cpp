@@ -2,8 +2,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QSettings>
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -126,8 +128,9 @@ std::optional<Answer> openTrace(const QString& path, Receive::TraceFile& trace) 
     if (path.isEmpty() || trace.open(path, &error)) {
         return std::nullopt;
     }
-    return Answer{QStringLiteral("Cannot open the trace file '%1': %2\n").arg(path, error), true,
-                  2};
+    return Answer{QStringLiteral("kerv-console：无法打开记录文件 %1：%2\n")
+                      .arg(QDir::toNativeSeparators(path), error),
+                  true, 2};
 }
 
 }  // namespace
@@ -148,6 +151,10 @@ int main(int argc, char* argv[]) {
             return answer->exitCode;
         }
     }
+#ifdef Q_OS_UNIX
+    // A trace into a pipe whose reader has gone is a failed write to report, not the end.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     Receive::TraceFile trace;
     if (const auto answer = openTrace(options.trace, trace)) {
         tell(*answer);
@@ -195,7 +202,13 @@ int main(int argc, char* argv[]) {
     Monitorfrm window(comm);
     window.remember(settings);
     if (!options.trace.isEmpty()) {
-        trace.follow(window.record());
+        window.followTrace(trace);
+        // Also for whoever reads the console's output of an unattended run.
+        QObject::connect(&trace, &Receive::TraceFile::failed, &app, [&trace](const QString& why) {
+            const QString line = QStringLiteral("kerv-console：%1\n")
+                                     .arg(Receive::traceFailureText(trace.path(), why));
+            Output::print(Output::Stream::Err, line);
+        });
     }
     window.show();
 #ifdef Q_OS_LINUX

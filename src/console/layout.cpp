@@ -344,10 +344,10 @@ void mapSongFont() {
 #endif
 }
 
-void buildLayout(QWidget& window) {
-    window.setFont(songFont(kDefaultPoints, false));
+void buildLayout(QWidget& form) {
+    form.window()->setFont(songFont(kDefaultPoints, false));
     for (const ControlSpec& spec : kControls) {
-        QWidget* holder = spec.frame ? requireChild<QWidget>(window, spec.frame) : &window;
+        QWidget* holder = spec.frame ? requireChild<QWidget>(form, spec.frame) : &form;
         QWidget* control = makeControl(holder, spec);
         control->setObjectName(QString::fromLatin1(spec.name));
         control->setGeometry(placeOf(spec));
@@ -364,12 +364,12 @@ void buildLayout(QWidget& window) {
 
     QWidget* previous = nullptr;
     for (const char* name : kTabOrder) {
-        QWidget* control = requireChild<QWidget>(window, name);
+        QWidget* control = requireChild<QWidget>(form, name);
         control->setFocusPolicy(Qt::StrongFocus);
         if (previous) {
             QWidget::setTabOrder(previous, control);
         }
         previous = control;
     }
-    requireChild<QWidget>(window, kTabOrder[0])->setFocus();
+    requireChild<QWidget>(form, kTabOrder[0])->setFocus();
 }

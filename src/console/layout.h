@@ -15,9 +15,10 @@ constexpr QSize kFormSize{849, 616};
 // The window's back colour, 0x00BBGGRR.
 constexpr quint32 kWindowColour = 0x00FFC0C0;
 
-// Places every control of the window Monitorfrm on `window`, with its object name, text,
-// place, colours and font, and sets the keyboard order.
-void buildLayout(QWidget& window);
+// Places every control of the window Monitorfrm on `form`, the window's client area above
+// its status bar, with its object name, text, place, colours and font, and sets the keyboard
+// order. The default font is the whole window's, status bar included.
+void buildLayout(QWidget& form);
 
 // Where a control stands in the window's client area, in pixels, frames' offsets included;
 // an empty rectangle for a name the layout does not hold.

@@ -2,6 +2,7 @@
 #include "console/monitorfrm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCursor>
 #include <QEvent>
@@ -12,12 +13,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSerialPortInfo>
 #include <QSettings>
 #include <QToolTip>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "console/layout.h"
 #include "console/logview.h"
@@ -76,24 +81,52 @@ QPoint startPosition(const QRect& screen, const QRect& available, const QSize& o
             place(screen.y(), screen.height(), available.y(), available.height(), outer.height())};
 }
 
+QSize fittedClientSize(const QSize& form, int bar, const QSize& room, int scrollBar) {
+    QSize needed(form.width(), form.height() + bar);
+    const bool scrollsDown = needed.height() > room.height();
+    if (scrollsDown) {
+        needed.rwidth() += scrollBar;
+    }
+    if (needed.width() > room.width()) {
+        needed.rheight() += scrollBar;
+    }
+    // However small the screen, the bar and a little of the form.
+    const QSize least(3 * scrollBar, bar + 3 * scrollBar);
+    return needed.boundedTo(room).expandedTo(least);
+}
+
 Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_comm(comm),
       m_receiver(m_comm, &m_controls),
+      m_formArea(new QScrollArea(this)),
+      m_form(new QWidget),
       m_statusBar(new LinkStatusBar(this)) {
     mapSongFont();
     setObjectName(QStringLiteral("Monitorfrm"));
     setWindowTitle(QStringLiteral("KERV-RS485上位机调试软件"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/kerv-console-48.png")));
-    setFixedSize(kFormSize + QSize(0, LinkStatusBar::kHeight));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, colorFromBgr(kWindowColour));
     palette.setColor(QPalette::WindowText, Qt::black);
     setPalette(palette);
     setAutoFillBackground(true);
-    buildLayout(*this);
-    m_statusBar->setGeometry(0, kFormSize.height(), kFormSize.width(), LinkStatusBar::kHeight);
+    // The form, the client area that holds every control, is named as the window: it is the
+    // holder of every control that stands in no frame.
+    m_form->setObjectName(QStringLiteral("Monitorfrm"));
+    m_form->setFixedSize(kFormSize);
+    m_formArea->setObjectName(QStringLiteral("formArea"));
+    m_formArea->setFrameShape(QFrame::NoFrame);
+    // The tab key visits the controls alone; the area follows the focus instead.
+    m_formArea->setFocusPolicy(Qt::NoFocus);
+    m_formArea->setWidget(m_form);
+    buildLayout(*m_form);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && m_form->isAncestorOf(now)) {
+            m_formArea->ensureWidgetVisible(now);
+        }
+    });
 
     Module1::Bind(&m_comm, &m_controls);
     m_receiver.attach(m_comm);
@@ -205,6 +238,15 @@ void Monitorfrm::openRecord() {
     m_recordWindow->activateWindow();
 }
 
+void Monitorfrm::followTrace(Receive::TraceFile& trace) {
+    trace.follow(m_record);
+    connect(&trace, &Receive::TraceFile::failed, m_statusBar,
+            [this, &trace](const QString& reason) {
+                m_statusBar->showTraceFailure(QStringLiteral("记录文件写入失败：%1").arg(reason),
+                                              Receive::traceFailureText(trace.path(), reason));
+            });
+}
+
 void Monitorfrm::load() {
     centre();
     SetPortDefaults(m_comm, Wire::kAnswerSize);
@@ -218,11 +260,54 @@ void Monitorfrm::load() {
 
 void Monitorfrm::centre() {
     const QScreen* screen = QGuiApplication::primaryScreen();
+    fitTo(screen);
     if (!screen) {
         return;
     }
     // A top-level window's position is that of its frame.
     move(startPosition(screen->geometry(), screen->availableGeometry(), frameGeometry().size()));
+}
+
+void Monitorfrm::fitTo(const QScreen* screen) {
+    QSize client = kFormSize + QSize(0, LinkStatusBar::kHeight);
+    // At 100 % the window is as it always was, on any screen.
+    if (screen && screen->devicePixelRatio() > 1) {
+        const QSize frame = frameGeometry().size() - size();
+        const QSize room = screen->availableGeometry().size() - frame;
+        if (client.width() > room.width() || client.height() > room.height()) {
+            client = fittedClientSize(kFormSize, LinkStatusBar::kHeight, room,
+                                      m_formArea->verticalScrollBar()->sizeHint().width());
+        }
+    }
+    setFixedSize(client);
+    const int formHeight = client.height() - LinkStatusBar::kHeight;
+    m_formArea->setGeometry(0, 0, client.width(), formHeight);
+    m_statusBar->setGeometry(0, formHeight, client.width(), LinkStatusBar::kHeight);
+}
+
+void Monitorfrm::followScreen(QScreen* screen) {
+    for (const QMetaObject::Connection& watch : std::as_const(m_screenWatch)) {
+        disconnect(watch);
+    }
+    m_screenWatch.clear();
+    if (!screen) {
+        return;
+    }
+    const auto refit = [this, screen] { fitTo(screen); };
+    m_screenWatch << connect(screen, &QScreen::availableGeometryChanged, this, refit)
+                  << connect(screen, &QScreen::logicalDotsPerInchChanged, this, refit);
+    fitTo(screen);
+}
+
+void Monitorfrm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Moved to a screen of another scale or size, the window is fitted to it anew, where it
+    // stands: the operator who moved it placed it there.
+    if (QWindow* handle = windowHandle(); handle && !m_followsScreen) {
+        m_followsScreen = true;
+        connect(handle, &QWindow::screenChanged, this, &Monitorfrm::followScreen);
+        followScreen(handle->screen());
+    }
 }
 
 void Monitorfrm::moveEvent(QMoveEvent* event) {

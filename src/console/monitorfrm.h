@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QList>
+#include <QMetaObject>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -17,6 +19,8 @@
 class LinkStatusBar;
 class RecordWindow;
 class QMessageBox;
+class QScreen;
+class QScrollArea;
 class QSettings;
 class SerialControl;
 
@@ -30,6 +34,13 @@ int centredTwips(double screenTwips, double windowTwips);
 // `available` (the screen less its panels). A window larger than that keeps its top-left
 // corner on it, so its caption and close button can always be reached.
 QPoint startPosition(const QRect& screen, const QRect& available, const QSize& outer);
+
+// The client size of a window whose form (`form`) and status bar (`bar` high, below it) do
+// not fit in `room`, the available area less the window's frame: as much of `room` as they
+// need, the form scrolling in what is left above the bar. A scrolled side takes a scroll bar
+// `scrollBar` thick beside the form, so that a window cut only in height is widened by one
+// bar rather than scrolled sideways too.
+QSize fittedClientSize(const QSize& form, int bar, const QSize& room, int scrollBar);
 
 // The console's one window: the layout, the load steps and one handler per control.
 // Handlers read their fields, call one sender of Module1 and set one colour.
@@ -46,6 +57,9 @@ public:
     void openRecord();
     // The record's window once it has been opened.
     RecordWindow* recordWindow() const { return m_recordWindow; }
+    // --trace FILE: the record's rows go to `trace` as they are taken; a write that fails is
+    // said in the status bar (and, by the trace, as a row of the record).
+    void followTrace(Receive::TraceFile& trace);
     // From now on the window keeps in `settings` the port number last connected and the size
     // of the record's window when it closes, and takes them from there: the port number into
     // "串口号：" at once, the size when the record first opens. Without it, or with nothing in
@@ -55,10 +69,17 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void load();
     void centre();
+    // The window's size on `screen`: the whole form and status bar, unless the screen is
+    // scaled beyond 100 % and its available area cannot hold them; then fitted to that area.
+    void fitTo(const QScreen* screen);
+    // Fits the window to the screen it now stands on, and again whenever that screen's
+    // available area or scale changes.
+    void followScreen(QScreen* screen);
     void selectMotor();
     // Whether the motor selection names motor 1 or 2, which then is the channel the click's
     // frame carries; refuses the click at the selection when it names neither.
@@ -91,6 +112,10 @@ private:
     WindowControls m_controls{*this};
     Receive::Receiver m_receiver;
     Receive::TrafficRecord m_record;
+    // The form scrolls in its area only where the window is fitted to a scaled screen; else
+    // the area is exactly the form's size and shows no scroll bar.
+    QScrollArea* m_formArea;
+    QWidget* m_form;
     LinkStatusBar* m_statusBar;
     RecordWindow* m_recordWindow = nullptr;
     QSettings* m_settings = nullptr;
@@ -98,4 +123,6 @@ private:
     // Before it is shown the window's frame is unknown; it is centred once more, frame and
     // caption included, as soon as a window manager has framed it.
     bool m_centredWithFrame = false;
+    bool m_followsScreen = false;
+    QList<QMetaObject::Connection> m_screenWatch;
 };

@@ -15,7 +15,6 @@
 #include <QMessageBox>
 #include <QMoveEvent>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -209,20 +208,7 @@ void RecordWindow::copySelection() {
 
 std::optional<QString> RecordWindow::saveTo(const QString& path) {
     m_record.publish();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return file.errorString();
-    }
-    const QByteArray text = Receive::fileBytes(m_record.text(), true);
-    if (file.write(text) != text.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit()) {
-        return file.errorString();
-    }
-    return std::nullopt;
+    return m_record.save(path);
 }
 
 void RecordWindow::save() {
@@ -241,10 +227,11 @@ void RecordWindow::save() {
                            .arg(QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss")));
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
         if (const std::optional<QString> failure = saveTo(path)) {
-            m_note->setText(QStringLiteral("未保存"));
+            m_note->setText(QStringLiteral("未保存：%1").arg(*failure));
             auto* box = new QMessageBox(
                 QMessageBox::Warning, windowTitle(),
-                QStringLiteral("无法保存通信记录到 %1：%2。记录仍在窗口中，可以换个位置再保存。")
+                QStringLiteral("未保存：通信记录没有写入 %1：%2。该位置原有的文件保持原样；"
+                               "记录仍在窗口中，可以换个位置再保存。")
                     .arg(QDir::toNativeSeparators(path), *failure),
                 QMessageBox::Ok, this);
             box->setObjectName(QStringLiteral("saveFailed"));

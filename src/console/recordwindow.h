@@ -39,8 +39,8 @@ public:
     // Shows it again where and as large as it was when it was closed.
     void reopen();
 
-    // Writes the whole record to `path` as UTF-8 text, replacing the file only once all of it
-    // is written; the system's reason when it cannot. The record stays as it is either way.
+    // Writes the whole record to `path` (TrafficRecord::save): the file is replaced only once
+    // all of it is written; the reason when it cannot. The record stays as it is either way.
     std::optional<QString> saveTo(const QString& path);
     // The selected rows to the clipboard, in the saved file's format.
     void copySelection();

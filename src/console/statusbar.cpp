@@ -161,6 +161,11 @@ void LinkStatusBar::reserveTrafficRoom() {
                                margins.right());
 }
 
+void LinkStatusBar::showTraceFailure(const QString& text, const QString& detail) {
+    showNotice(text, Tone::Bad);
+    m_notice->setToolTip(detail);
+}
+
 void LinkStatusBar::showLink(const QString& text, Tone tone, const QString& detail) {
     m_link->setFullText(text);
     if (!detail.isEmpty()) {
@@ -179,7 +184,7 @@ QString LinkStatusBar::port(qint16 number, const QString& device) const {
 
 QString LinkStatusBar::withReason(const QString& state, const LinkOutcome& outcome) const {
     return QStringLiteral("%1：%2（%3）")
-        .arg(port(outcome.number, outcome.device), state, linkReason(outcome.error));
+        .arg(port(outcome.number, outcome.device), state, linkReason(outcome));
 }
 
 void LinkStatusBar::linkOpened() {

@@ -66,6 +66,11 @@ signals:
     // The operator asked for the traffic record (the button at the bar's right end).
     void recordRequested();
 
+public:
+    // The --trace file could not be written: `text` says why in a few words, `detail` (its
+    // tooltip) which file and what became of the trace.
+    void showTraceFailure(const QString& text, const QString& detail);
+
 private:
     enum class Tone { Normal, Good, Bad };
 

@@ -130,5 +130,14 @@ int main(int argc, char* argv[]) {
         Ctl::print(stdout, Ctl::humanText(result, several, false));
         Ctl::print(stderr, Ctl::humanText(result, several, true));
     }
+    // A trace that could not be written is a failure of the program's own input and output
+    // while the command ran, as a lost port is: the script must not take the run for whole.
+    if (trace.failed()) {
+        status = std::max(status, int(Ctl::kPortFailed));
+        if (job.json) {
+            Ctl::print(stdout,
+                       QString::fromUtf8(Ctl::jsonFailure(Ctl::kPortFailed, trace.failureText())));
+        }
+    }
     return status;
 }

@@ -3,12 +3,12 @@
 
 #include <QCommandLineParser>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <limits>
 
 #include "link/portmap.h"
+#include "link/systemerror.h"
 #include "protocol/fields.h"
 
 namespace Ctl {
@@ -140,21 +140,11 @@ std::optional<bool> onOff(const QString& text) {
 }
 
 // Why a parameter file cannot be opened, in a few words.
-QString openFailure(const QString& name) {
-    const QFileInfo info(name);
-    if (name == QLatin1String("-")) {
+QString openFailure(const QFile& file) {
+    if (file.fileName() == QLatin1String("-")) {
         return QStringLiteral("标准输入无法读取");
     }
-    if (!info.exists()) {
-        return QStringLiteral("没有这个文件");
-    }
-    if (info.isDir()) {
-        return QStringLiteral("这是一个目录");
-    }
-    if (!info.isReadable()) {
-        return QStringLiteral("没有读取权限");
-    }
-    return QStringLiteral("无法打开");
+    return systemErrorText(file.errorString(), QStringLiteral("无法打开"));
 }
 
 // The motors of `set` that apply writes (those --motor names, or both, each of which the set
@@ -273,11 +263,12 @@ QString readArguments(Job& job, const QString& name, const QStringList& args) {
             const bool fromStdin = path == QLatin1String("-");
             if (!(fromStdin ? file.open(stdin, QIODevice::ReadOnly)
                             : file.open(QIODevice::ReadOnly))) {
-                return QStringLiteral("无法读取参数集 %1：%2").arg(path, openFailure(path));
+                return QStringLiteral("无法读取参数集 %1：%2").arg(path, openFailure(file));
             }
             const QByteArray text = file.readAll();
             if (file.error() != QFileDevice::NoError) {
-                return QStringLiteral("无法读取参数集 %1：读取出错").arg(path);
+                return QStringLiteral("无法读取参数集 %1：%2")
+                    .arg(path, systemErrorText(file.errorString(), QStringLiteral("读取出错")));
             }
             QString error;
             const std::optional<std::vector<ParamSet>> sets = parseParamSets(text, &error);
@@ -365,7 +356,8 @@ QString helpText() {
     }
     text += QStringLiteral(
         "\n退出状态：0 成功；1 板子的应答与要求不符（读回的参数不同、不止一块板子应答）；"
-        "2 命令行或数值无效（什么也没有发送）；3 无应答；4 串口无法打开或连接断开；"
+        "2 命令行或数值无效（什么也没有发送）；3 无应答；4 串口无法打开或连接断开，或 --trace "
+        "的记录文件写入失败；"
         "130 被 Ctrl+C 中断。有多个串口时取其中最高者。\n");
     return text;
 }

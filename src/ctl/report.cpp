@@ -45,10 +45,18 @@ bool Trace::open(const QString& path, QString* error) {
 }
 
 void Trace::record(const QString& port, bool sent, QByteArrayView bytes, const QString& meaning) {
-    if (m_open) {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        m_file.writeLine(now, traceLine(now, port, sent, bytes, meaning));
+    if (!m_open) {
+        return;
     }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!m_file.writeLine(now, traceLine(now, port, sent, bytes, meaning))) {
+        m_open = false;
+        print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(failureText()));
+    }
+}
+
+QString Trace::failureText() const {
+    return Receive::traceFailureText(m_file.path(), m_file.failure());
 }
 
 QString humanText(const Result& result, bool namePort, bool errors) {

@@ -23,11 +23,16 @@ QJsonObject traceJson(qint64 msecs, const QString& port, bool sent, QByteArrayVi
                       const QString& meaning);
 
 // The --trace file: every frame and answer of every port, one line each, as they happen, after
-// a line that names the columns and the date.
+// a line that names the columns and the date. A write that fails is said at once on standard
+// error, and the trace ends there; the command runs on.
 class Trace {
 public:
     bool open(const QString& path, QString* error);
     void record(const QString& port, bool sent, QByteArrayView bytes, const QString& meaning);
+    // A write failed: the file lacks what came after.
+    bool failed() const { return !m_file.failure().isEmpty(); }
+    // Which file failed and why, as standard error was told.
+    QString failureText() const;
 
 private:
     Receive::TraceFile m_file;

@@ -52,7 +52,7 @@ QString portMessage(const LinkOutcome& outcome, const QString& port) {
     const QString device = outcome.device.isEmpty() || outcome.device == port
                                ? port
                                : QStringLiteral("%1（%2）").arg(port, outcome.device);
-    QString text = QStringLiteral("串口 %1：%2").arg(device, linkReason(outcome.error));
+    QString text = QStringLiteral("串口 %1：%2").arg(device, linkReason(outcome));
     if (outcome.error == LinkError::LinkLost) {
         text = QStringLiteral("串口 %1：连接已断开（%2）").arg(device, linkReason(outcome.error));
     } else if (outcome.error == LinkError::PermissionDenied) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "link/linkerror.h"
 
+#include "link/systemerror.h"
+
 namespace {
 
 // "串口 3（/dev/ttyUSB2）", or just the number when it reaches no device.
@@ -21,10 +23,17 @@ QString portName(qint16 number, const QString& device) {
 }
 
 QString systemDetail(const LinkOutcome& outcome) {
-    if (outcome.detail.isEmpty()) {
+    if (!systemSaidSomething(outcome.detail)) {
         return {};
     }
-    return QStringLiteral("（系统信息：%1）").arg(outcome.detail);
+    // A failed write and a lost link say little of why: the system's cause comes first in
+    // Chinese. The others name their cause (linkReason).
+    const bool saysLittle =
+        outcome.error == LinkError::WriteFailed || outcome.error == LinkError::LinkLost;
+    if (const QString reason = systemErrorReason(outcome.detail); saysLittle && !reason.isEmpty()) {
+        return QStringLiteral("（%1；系统信息：%2）").arg(reason, outcome.detail.trimmed());
+    }
+    return QStringLiteral("（系统信息：%1）").arg(outcome.detail.trimmed());
 }
 
 QString linkReason(LinkError error) {
@@ -53,6 +62,15 @@ QString linkReason(LinkError error) {
             break;
     }
     return QStringLiteral("系统拒绝打开该设备");
+}
+
+QString linkReason(const LinkOutcome& outcome) {
+    if (outcome.error == LinkError::Other) {
+        if (const QString reason = systemErrorReason(outcome.detail); !reason.isEmpty()) {
+            return reason;
+        }
+    }
+    return linkReason(outcome.error);
 }
 
 QString describeLinkOutcome(const LinkOutcome& outcome) {
@@ -103,5 +121,5 @@ QString describeLinkOutcome(const LinkOutcome& outcome) {
             break;
     }
     return QStringLiteral("无法打开%1：%2。%3")
-        .arg(port, linkReason(outcome.error), systemDetail(outcome));
+        .arg(port, linkReason(outcome), systemDetail(outcome));
 }

@@ -39,6 +39,11 @@ QString describeLinkOutcome(const LinkOutcome& outcome);
 // The reason alone, in a few Chinese words, for the status bar and the traffic record: e.g.
 // "找不到该设备"; empty for None.
 QString linkReason(LinkError error);
-// The system's own words, as the messages put them after our reason: "（系统信息：…）", or
-// empty when the system said nothing.
+// The same for an outcome: where the open failed for a cause of the system's own, that cause
+// ("设备不存在或未连接").
+QString linkReason(const LinkOutcome& outcome);
+// The system's own words, as the messages put them after our reason: "（系统信息：…）", with
+// the system's cause in Chinese before them where the outcome names none of its own (a
+// failed write, a lost link): "（输入/输出错误，…；系统信息：Input/output error）"; empty
+// when the system said nothing.
 QString systemDetail(const LinkOutcome& outcome);

@@ -2,9 +2,19 @@
 #include "receive/record.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QSaveFile>
 #include <QStringList>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#endif
+
 #include "link/serialcontrol.h"
+#include "link/systemerror.h"
 #include "protocol/catalogue.h"
 #include "protocol/describe.h"
 #include "receive/receiver.h"
@@ -27,7 +37,7 @@ QString requestName(const QByteArray& frame) {
 }
 
 QString withReason(const LinkOutcome& outcome) {
-    return QStringLiteral("（%1）%2").arg(linkReason(outcome.error), systemDetail(outcome));
+    return QStringLiteral("（%1）%2").arg(linkReason(outcome), systemDetail(outcome));
 }
 
 // For a row that keeps only the beginning of its bytes.
@@ -36,7 +46,92 @@ QString shownPart(const RecordRow& row) {
                                          : QString();
 }
 
+// Opens `path` to append to, creating it where it is missing.
+bool openForAppending(QFile& file, const QString& path, QString* error) {
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    const bool fifo = ::stat(name.constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+    // Opened for writing without O_NONBLOCK, a FIFO waits until a program opens it to read,
+    // and the program would hang before its start, saying nothing.
+    const int fd = ::open(name.constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        const int code = errno;
+        *error =
+            fifo && code == ENXIO
+                ? QStringLiteral("这是一个管道（FIFO），但没有程序在读它：请先启动读取它的程序")
+                : systemErrorText(qt_error_string(code), QStringLiteral("无法打开"));
+        return false;
+    }
+    // Once open, a write waits for a slow reader as on any pipe, rather than fail.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The descriptor appends (O_APPEND); QFile is told so for a file it can seek in only, as
+    // it refuses to seek to the end of a pipe or a terminal.
+    struct stat opened {};
+    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    if (regular) {
+        mode |= QIODevice::Append;
+    }
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        *error = systemErrorText(file.errorString(), QStringLiteral("无法打开"));
+        return false;
+    }
+    return true;
+#else
+    file.setFileName(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        *error = systemErrorText(file.errorString(), QStringLiteral("无法打开"));
+        return false;
+    }
+    return true;
+#endif
+}
+
+const QString kWriteFailed = QStringLiteral("写入失败");
+
 }  // namespace
+
+std::optional<QString> writeRecordText(QFileDevice& file, const QString& text) {
+    const QByteArray bytes = fileBytes(text, !file.isSequential() && file.size() == 0);
+    qint64 done = 0;
+    // A write cut short by a disk that filled up says why only when tried again.
+    while (done < bytes.size()) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0) {
+            return systemErrorText(file.errorString(), kWriteFailed);
+        }
+        done += written;
+    }
+    if (!file.flush()) {
+        return systemErrorText(file.errorString(), kWriteFailed);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> saveRecordText(const QString& path, const QString& text) {
+    QSaveFile file(path);
+    // Unbuffered, so that every byte reaches the system before commit(): Qt 6.4's commit()
+    // does not see that its own last flush failed, and would put a cut file in the old one's
+    // place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return systemErrorText(file.errorString(), QStringLiteral("无法在该位置创建文件"));
+    }
+    if (std::optional<QString> failure = writeRecordText(file, text)) {
+        file.cancelWriting();
+        return failure;
+    }
+    if (!file.commit()) {
+        return systemErrorText(file.errorString(), kWriteFailed);
+    }
+    return std::nullopt;
+}
+
+QString traceFailureText(const QString& path, const QString& reason) {
+    return QStringLiteral("记录文件 %1 写入失败：%2；此后的通信不再写入该文件")
+        .arg(QDir::toNativeSeparators(path), reason);
+}
 
 QString RecordRow::direction() const {
     switch (kind) {
@@ -292,32 +387,46 @@ QByteArray fileBytes(const QString& text, bool fileStart) {
     return (fileStart ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + windows.toUtf8();
 }
 
+std::optional<QString> TrafficRecord::save(const QString& path) const {
+    return saveRecordText(path, text());
+}
+
 bool TraceFile::open(const QString& path, QString* error, bool withPort) {
     m_withPort = withPort;
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        *error = m_file.errorString();
+    m_path = path;
+    m_failure.clear();
+    if (!openForAppending(m_file, path, error)) {
         return false;
     }
     m_date = QDate::currentDate();
-    const QByteArray header =
-        fileBytes(recordHeader(m_date, m_withPort) + u'\n', m_file.size() == 0);
-    if (m_file.write(header) != header.size() || !m_file.flush()) {
-        *error = m_file.errorString();
+    if (const std::optional<QString> failure =
+            writeRecordText(m_file, recordHeader(m_date, m_withPort) + u'\n')) {
+        *error = *failure;
+        m_file.close();
         return false;
     }
     return true;
 }
 
-void TraceFile::follow(const TrafficRecord& record) {
+void TraceFile::follow(TrafficRecord& record) {
     connect(&record, &TrafficRecord::rowAdded, this, &TraceFile::write);
+    // After the row being taken now has reached every other reader of the record.
+    connect(
+        this, &TraceFile::failed, &record,
+        [this, &record](const QString& reason) {
+            record.add({0, RecordRow::Kind::Link, {}, {}, traceFailureText(m_path, reason)});
+        },
+        Qt::QueuedConnection);
 }
 
 void TraceFile::write(const RecordRow& row) {
     writeLine(row.msecs, recordLine(row));
 }
 
-void TraceFile::writeLine(qint64 msecs, const QString& line) {
+bool TraceFile::writeLine(qint64 msecs, const QString& line) {
+    if (!m_file.isOpen()) {
+        return false;
+    }
     QString text;
     const QDate date = dateOf(msecs);
     if (date != m_date) {
@@ -325,8 +434,23 @@ void TraceFile::writeLine(qint64 msecs, const QString& line) {
         text = recordHeader(date, m_withPort) + u'\n';
     }
     text += line + u'\n';
-    m_file.write(fileBytes(text, false));
-    m_file.flush();
+    return put(text);
+}
+
+bool TraceFile::put(const QString& text) {
+    // What a write cut short left of a line goes again, so that the file ends on a whole one.
+    const qint64 before = m_file.isSequential() ? -1 : m_file.size();
+    const std::optional<QString> failure = writeRecordText(m_file, text);
+    if (!failure) {
+        return true;
+    }
+    if (before >= 0) {
+        m_file.resize(before);
+    }
+    m_failure = *failure;
+    m_file.close();
+    emit failed(m_failure);
+    return false;
 }
 
 }  // namespace Receive

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 #include <deque>
+#include <optional>
 
 class PortMap;
 class SerialControl;
@@ -52,6 +53,16 @@ QDate recordDate(const RecordRow& row);
 // UTF-8; on Windows with CRLF line ends and, at the start of a file (`fileStart`), a UTF-8
 // byte order mark, as Notepad and Excel read it.
 QByteArray fileBytes(const QString& text, bool fileStart);
+// The one place where the record's text becomes a file's bytes, for the saved record and the
+// trace files alike: writes `text` (as fileBytes makes it, the byte order mark when the file
+// is empty) at the file's end, all of it or until the system refuses.
+// Empty when all of it was written, else why not, in the operator's words with the system's
+// own after them.
+std::optional<QString> writeRecordText(QFileDevice& file, const QString& text);
+// Writes `text` as the whole file `path`: into a temporary file beside it, which takes the
+// place of `path` only once every byte of it is written. On any failure the file at `path`
+// stays as it was (or absent), and the reason is given as writeRecordText gives it.
+std::optional<QString> saveRecordText(const QString& path, const QString& text);
 
 // The traffic record: every frame sent and every answer received, with the link's events,
 // newest last, bounded to the newest kCapacity rows. Fed by a serial control's and its
@@ -89,6 +100,8 @@ public:
     // The rows `rows` (all when empty) as lines, with a header at the start and wherever the
     // date changes.
     QString text(const QList<int>& rows = {}) const;
+    // Every row shown so far, saved as saveRecordText saves; the reason when it could not be.
+    std::optional<QString> save(const QString& path) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -114,24 +127,42 @@ private:
     const PortMap* m_ports = nullptr;
 };
 
-// --trace FILE: every row appended to a file as it is taken, flushed row by row, with the
-// header line at the start and wherever the date changes.
+// --trace FILE: every row appended to a file as it is taken, written through row by row,
+// with the header line at the start and wherever the date changes. The first write that fails
+// ends the trace: the file keeps the whole lines written before, failed() says why once, and
+// a record followed gets a row that says so.
 class TraceFile : public QObject {
     Q_OBJECT
 public:
-    // Opens `path` for appending; false with the system's reason when it cannot. With
+    // Opens `path` for appending; false with the reason, in the operator's words, when it
+    // cannot. A FIFO that no program reads is refused at once rather than waited on. With
     // `withPort` the lines name their port (traceLine's `port`).
     bool open(const QString& path, QString* error, bool withPort = false);
-    void follow(const TrafficRecord& record);
+    void follow(TrafficRecord& record);
     void write(const RecordRow& row);
-    // A line made by traceLine, taken at `msecs`.
-    void writeLine(qint64 msecs, const QString& line);
+    // A line made by traceLine, taken at `msecs`; false once the trace has failed.
+    bool writeLine(qint64 msecs, const QString& line);
+    const QString& path() const { return m_path; }
+    // Why the trace ended, in the operator's words; empty while it runs.
+    const QString& failure() const { return m_failure; }
+
+signals:
+    // A write failed and the trace ended: `reason` as failure() says it.
+    void failed(const QString& reason);
 
 private:
+    bool put(const QString& text);
+
     QFile m_file;
+    QString m_path;
+    QString m_failure;
     QDate m_date;
     bool m_withPort = false;
 };
+
+// How the consoles say that a trace ended: "记录文件 FILE
+// 写入失败：REASON；此后的通信不再写入该文件".
+QString traceFailureText(const QString& path, const QString& reason);
 
 }  // namespace Receive
 

@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "console/logview.h"
@@ -22,6 +23,10 @@
 #include "recordfile.h"
 #include "testline.h"
 #include "windowprobe.h"
+
+#ifdef Q_OS_UNIX
+#include "smalldisk.h"
+#endif
 
 namespace {
 
@@ -57,6 +62,9 @@ private slots:
     void failingSave_data();
     void failingSave();
     void saysWhatWasDropped();
+#ifdef Q_OS_UNIX
+    void traceOnAFullDisk();
+#endif
 
 private:
     RecordWindow* openRecord();
@@ -371,17 +379,47 @@ void TestRecordWindow::saveAndCopyRoundTrip() {
 
 void TestRecordWindow::failingSave_data() {
     QTest::addColumn<QString>("target");
-    QTest::newRow("inside a file") << "plain/record.txt";
-    QTest::newRow("in a missing folder") << "missing/record.txt";
+    QTest::addColumn<QString>("reason");
+#ifdef Q_OS_WIN
+    QTest::newRow("inside a file") << "plain/record.txt"
+                                   << "路径不存在";
+    QTest::newRow("in a missing folder") << "missing/record.txt"
+                                         << "路径不存在";
+#else
+    QTest::newRow("inside a file") << "plain/record.txt"
+                                   << "路径中有一段不是文件夹";
+    QTest::newRow("in a missing folder") << "missing/record.txt"
+                                         << "文件或文件夹不存在";
+#endif
+#ifdef Q_OS_UNIX
+    QTest::newRow("over a file on a full disk") << ""
+                                                << "磁盘已满";
+#endif
 }
 
-// A save that cannot be written says so, keeps the record, and leaves the way to save
-// elsewhere open; through the save dialog as the operator meets it.
+// A save that cannot be written says so and why, keeps the record and the file that was there,
+// and leaves the way to save elsewhere open; through the save dialog as the operator meets it.
 void TestRecordWindow::failingSave() {
     QFETCH(QString, target);
+    QFETCH(QString, reason);
     QFile plain(m_dir.filePath(QStringLiteral("plain")));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
+    QString path = m_dir.filePath(target);
+    const QByteArray earlier = "an earlier save\n";
+#ifdef Q_OS_UNIX
+    SmallDisk disk;
+    if (target.isEmpty()) {
+        if (!disk.ok()) {
+            QSKIP(qPrintable(disk.why()));
+        }
+        path = disk.filePath(QStringLiteral("record.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(earlier) == earlier.size());
+        file.close();
+        QVERIFY(disk.fill());
+    }
+#endif
     TrafficRecord& record = m_window->record();
     for (int n = 0; n < 3; ++n) {
         record.add(skipped(n));
@@ -390,8 +428,6 @@ void TestRecordWindow::failingSave() {
     QVERIFY(window);
     QTRY_COMPARE(record.rowCount(), 3);
 
-    const QString path = m_dir.filePath(target);
-    QVERIFY(window->saveTo(path).has_value());
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("saveButton")),
                       Qt::LeftButton);
     auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("saveDialog"));
@@ -402,16 +438,36 @@ void TestRecordWindow::failingSave() {
     QCOMPARE(dialog->directory().absolutePath(),
              (documents.exists() ? documents : QDir::home()).absolutePath());
     dialog->selectFile(path);
+    // Over a file, the dialog asks first; the operator answers yes.
+    QTimer confirm;
+    connect(&confirm, &QTimer::timeout, this, [] {
+        if (auto* ask = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (QAbstractButton* yes = ask->button(QMessageBox::Yes)) {
+                yes->click();
+            }
+        }
+    });
+    confirm.start(50);
     QMetaObject::invokeMethod(dialog, "accept");
     QMessageBox* box = nullptr;
     QTRY_VERIFY((box = window->findChild<QMessageBox*>(QStringLiteral("saveFailed"))) &&
                 box->isVisible());
-    QVERIFY2(box->text().contains(QStringLiteral("无法保存通信记录")) &&
-                 box->text().contains(QDir::toNativeSeparators(path)),
+    confirm.stop();
+    QVERIFY2(box->text().startsWith(QStringLiteral("未保存：")) &&
+                 box->text().contains(QDir::toNativeSeparators(path)) &&
+                 box->text().contains(reason) && box->text().contains(QStringLiteral("系统信息")),
              qPrintable(box->text()));
+    const QString note = window->findChild<QLabel*>(QStringLiteral("recordNote"))->text();
+    QVERIFY2(note.startsWith(QStringLiteral("未保存：") + reason), qPrintable(note));
     box->close();
     QCOMPARE(record.rowCount(), 3);
-    QVERIFY(!QFile::exists(path));
+    if (target.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), earlier);
+    } else {
+        QVERIFY(!QFile::exists(path));
+    }
     QCOMPARE(window->saveTo(m_dir.filePath(QStringLiteral("record.txt"))), std::nullopt);
 }
 
@@ -426,6 +482,44 @@ void TestRecordWindow::saysWhatWasDropped() {
     QCOMPARE(window->findChild<QLabel*>(QStringLiteral("recordCount"))->text(),
              QStringLiteral("共 100000 行，较早的 3 行已删除（只保留最新的 100000 行）"));
 }
+
+#ifdef Q_OS_UNIX
+// --trace onto a disk that fills up: the first write that fails is said at once in the status
+// bar and as a row of the record, while the console goes on.
+void TestRecordWindow::traceOnAFullDisk() {
+    SmallDisk disk;
+    if (!disk.ok()) {
+        QSKIP(qPrintable(disk.why()));
+    }
+    Receive::TraceFile trace;
+    QString error;
+    const QString path = disk.filePath(QStringLiteral("trace.txt"));
+    QVERIFY2(trace.open(path, &error), qPrintable(error));
+    m_window->followTrace(trace);
+    clickButton(*m_window, QStringLiteral("Command1"));
+    TrafficRecord& record = m_window->record();
+    QTRY_COMPARE(record.rowCount(), 1);
+    QVERIFY(disk.fill());
+    // Until the rows are more than what is left of the file's last block.
+    for (int n = 0; n < 200; ++n) {
+        clickButton(*m_window, QStringLiteral("Command35"));
+        QCOMPARE(m_line->read(10).size(), 10);
+        if (!trace.failure().isEmpty()) {
+            break;
+        }
+    }
+    QVERIFY(!trace.failure().isEmpty());
+    const QString said = Receive::traceFailureText(path, trace.failure());
+    QVERIFY2(said.contains(QStringLiteral("写入失败：磁盘已满（系统信息：")), qPrintable(said));
+    const QLabel* notice = m_window->findChild<QLabel*>(QStringLiteral("notice"));
+    QTRY_COMPARE(notice->toolTip(), said);
+    QCOMPARE(notice->text(), QStringLiteral("记录文件写入失败：") + trace.failure());
+    QTRY_VERIFY(record.rowCount() > 0 && record.row(record.rowCount() - 1).note == said);
+    // The console goes on.
+    clickButton(*m_window, QStringLiteral("Command35"));
+    QCOMPARE(m_line->read(10).size(), 10);
+}
+#endif
 
 QTEST_MAIN(TestRecordWindow)
 #include "tst_recordwindow.moc"

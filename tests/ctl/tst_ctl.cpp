@@ -3,6 +3,8 @@
 // on the line (the board's own log of the frames it took), what it prints and the status it
 // exits with, when the board answers, falls silent, ignores a value or shares its line.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDate>
 #include <QFile>
 #include <QJsonArray>
@@ -16,6 +18,7 @@
 
 #include "lockfile.h"
 #include "pty.h"
+#include "smalldisk.h"
 
 namespace {
 
@@ -153,6 +156,10 @@ private slots:
     void manyPortsAtOnce();
     void sharedLine();
     void watchAndTrace();
+    void traceOnAFullDisk();
+    void traceIntoAPipe();
+    void filesItCannotOpen_data();
+    void filesItCannotOpen();
     void watchEndsWithItsReader();
 };
 
@@ -744,6 +751,106 @@ void TestCtl::watchAndTrace() {
     const QTime sentAt = QTime::fromString(sent[0], u"HH:mm:ss.zzz");
     QVERIFY2(sentAt.isValid(), qPrintable(sent[0]));
     QVERIFY(QTime::fromString(answer[0], u"HH:mm:ss.zzz") >= sentAt);
+}
+
+// --trace onto a disk that is full but for the header's room: the failed write is said on
+// standard error, the command runs to its end, and the exit status says the run was not
+// whole (4, as for a port lost while it ran).
+void TestCtl::traceOnAFullDisk() {
+    SmallDisk disk;
+    if (!disk.ok()) {
+        QSKIP(qPrintable(disk.why()));
+    }
+    Board board;
+    QVERIFY(!board.device().isEmpty());
+    const QString path = disk.filePath(QStringLiteral("trace.tsv"));
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    const QByteArray before(::sysconf(_SC_PAGESIZE) - 100, 'x');
+    QCOMPARE(earlier.write(before + '\n'), before.size() + 1);
+    earlier.close();
+    QVERIFY(disk.fill());
+
+    const Run run = ctl(on(board, {"--trace", path, "params"}));
+    QCOMPARE(run.status, 4);
+    QVERIFY2(run.err.contains(
+                 QStringLiteral("kerv-ctl：记录文件 %1 写入失败：磁盘已满（系统信息：").arg(path)),
+             qPrintable(described(run)));
+    QCOMPARE(run.err.count(QStringLiteral("写入失败")), 1);
+    QVERIFY2(run.out.contains(QStringLiteral("电机2")), qPrintable(described(run)));
+    QTRY_COMPARE_WITH_TIMEOUT(board.frames(), QList<QByteArray>{kReadData}, kPatience);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray kept = file.readAll();
+    QVERIFY(kept.startsWith(before + '\n'));
+    QCOMPARE(QString::fromUtf8(kept.mid(before.size() + 1)),
+             QStringLiteral("时间（%1）\t串口\t方向\t字节（十六进制）\t含义\n")
+                 .arg(QDate::currentDate().toString(Qt::ISODate)));
+
+    // With --json, the failure is one more JSON object on standard output.
+    file.close();
+    QVERIFY(file.resize(before.size() + 1));
+    const Run json = ctl(on(board, {"--json", "--trace", path, "params"}));
+    QCOMPARE(json.status, 4);
+    const QList<QJsonObject> objects = jsonLines(json.out);
+    QCOMPARE(objects.size(), 2);
+    QCOMPARE(objects[0].value(QStringLiteral("status")).toInt(), 0);
+    QCOMPARE(objects[1].value(QStringLiteral("status")).toInt(), 4);
+    QVERIFY2(
+        objects[1].value(QStringLiteral("error")).toString().contains(QStringLiteral("磁盘已满")),
+        qPrintable(described(json)));
+
+    // With room, the same run is whole.
+    disk.empty();
+    QCOMPARE(ctl(on(board, {"--trace", path, "params"})).status, 0);
+}
+
+void TestCtl::filesItCannotOpen_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    const QString missing = QStringLiteral("/nonexistent-kerv-folder/x");
+    QTest::newRow("trace in a missing folder")
+        << QStringList{"--trace", missing, "save"}
+        << QStringLiteral("无法写入记录文件 %1：文件或文件夹不存在（系统信息：").arg(missing);
+    QTest::newRow("trace onto a folder")
+        << QStringList{"--trace", "/tmp", "save"}
+        << QStringLiteral("无法写入记录文件 /tmp：这是一个文件夹，不是文件（系统信息：");
+    QTest::newRow("parameter file missing")
+        << QStringList{"apply", missing}
+        << QStringLiteral("无法读取参数集 %1：文件或文件夹不存在（系统信息：").arg(missing);
+    QTest::newRow("parameter file a folder")
+        << QStringList{"apply", "/tmp"}
+        << QStringLiteral("无法读取参数集 /tmp：这是一个文件夹，不是文件（系统信息：");
+}
+
+// A file kerv-ctl cannot open is named with the system's cause in Chinese; nothing is sent.
+void TestCtl::filesItCannotOpen() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    Board board;
+    QVERIFY(!board.device().isEmpty());
+    const Run run = ctl(on(board, arguments));
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(said), qPrintable(described(run)));
+}
+
+// A FIFO that no program reads is refused before anything is sent, where an open would wait
+// for a reader without a word; standard error takes a trace as it did.
+void TestCtl::traceIntoAPipe() {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("trace.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    Board board;
+    QVERIFY(!board.device().isEmpty());
+    Run run = ctl(on(board, {"--trace", fifo, "save"}));
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(QStringLiteral("这是一个管道（FIFO），但没有程序在读它")),
+             qPrintable(described(run)));
+
+    run = ctl(on(board, {"--trace", "/dev/stderr", "save"}));
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.contains(QStringLiteral("\t发送\tFF AA 01 03 0E 00 00 00 00 BB\t")),
+             qPrintable(described(run)));
 }
 
 // A reader of watch's output that goes away (watch | head -n 1) ends watch as its output's

@@ -232,9 +232,7 @@ std::optional<QRect> Desktop::geometry(qulonglong window) const {
     return QRect(*x, *y, *width, *height);
 }
 
-std::optional<QRect> Desktop::frame(qulonglong window) const {
-    // xwininfo gives the window's place on the screen; its frame's extents are the window
-    // manager's word, left, right, top, bottom.
+std::optional<QRect> Desktop::client(qulonglong window) const {
     const auto info =
         run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
     if (!info) {
@@ -256,6 +254,16 @@ std::optional<QRect> Desktop::frame(qulonglong window) const {
     if (client.isEmpty()) {
         return std::nullopt;
     }
+    return client;
+}
+
+std::optional<QRect> Desktop::frame(qulonglong window) const {
+    // xwininfo gives the window's place on the screen; its frame's extents are the window
+    // manager's word, left, right, top, bottom.
+    const std::optional<QRect> client = this->client(window);
+    if (!client) {
+        return std::nullopt;
+    }
     const auto extents =
         run(QStringLiteral("xprop"),
             {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_FRAME_EXTENTS")});
@@ -263,7 +271,7 @@ std::optional<QRect> Desktop::frame(qulonglong window) const {
     if (e.size() != 4) {
         return client;
     }
-    return client.adjusted(-e[0], -e[2], e[1], e[3]);
+    return client->adjusted(-e[0], -e[2], e[1], e[3]);
 }
 
 bool Desktop::click(const QPoint& at, const QStringList& keys, const QString& text) const {

@@ -48,6 +48,9 @@ public:
     QList<qulonglong> windows(qint64 pid, const QString& title) const;
     // Where a window stands on the screen, and its size.
     std::optional<QRect> geometry(qulonglong window) const;
+    // Where a window's own area stands on the screen, as X itself says (xdotool's place of a
+    // framed window is off by the frame).
+    std::optional<QRect> client(qulonglong window) const;
     // The outer frame a window manager put around a window, caption included, on the screen;
     // the window's own rectangle where there is no window manager.
     std::optional<QRect> frame(qulonglong window) const;

@@ -2,6 +2,7 @@
 // The command line of the real kerv-console: what it accepts, what it refuses and how, and
 // how it starts and ends without a display of its own.
 #include <signal.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -71,6 +72,7 @@ private slots:
     void unreachableDisplay();
     void chineseFont_data();
     void chineseFont();
+    void traceIntoAPipe();
 
 private:
     QTemporaryDir m_dir;
@@ -99,7 +101,8 @@ void TestCommandLine::answers_data() {
                                          << QByteArray("Unexpected argument: /dev/ttyUSB0");
     QTest::newRow("trace file that cannot be opened")
         << QStringList{"--trace", "/nonexistent-kerv-folder/trace.txt"} << 2 << QByteArray()
-        << QByteArray("Cannot open the trace file '/nonexistent-kerv-folder/trace.txt'");
+        << QStringLiteral("无法打开记录文件 /nonexistent-kerv-folder/trace.txt：文件或文件夹不存在")
+               .toUtf8();
     QTest::newRow("trace without its file")
         << QStringList{"--trace"} << 2 << QByteArray() << QByteArray("trace");
     QTest::newRow("version") << QStringList{"--version"} << 0
@@ -282,6 +285,35 @@ void TestCommandLine::chineseFont() {
     QCOMPARE(console.exitCode(), 0);
     QCOMPARE(err.contains("No installed font can draw the window's Chinese text"), latinOnly);
     QCOMPARE(err.contains("sudo apt-get install fonts-arphic-uming fonts-noto-cjk"), latinOnly);
+}
+
+// A FIFO that no program reads is refused before anything starts, where an open would wait
+// for a reader without a word; a trace on standard error, a pipe with its reader, is written.
+void TestCommandLine::traceIntoAPipe() {
+    const QString fifo = m_dir.filePath(QStringLiteral("trace.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess unread;
+    unread.setProcessEnvironment(noDisplay());
+    unread.start(QStringLiteral(KERV_CONSOLE_PATH),
+                 {QStringLiteral("--trace"), fifo, QStringLiteral("-platform"),
+                  QStringLiteral("offscreen")});
+    QVERIFY(unread.waitForFinished(kPatience));
+    QCOMPARE(unread.exitCode(), 2);
+    const QString said = QString::fromUtf8(unread.readAllStandardError());
+    QVERIFY2(
+        said.contains(QStringLiteral("无法打开记录文件 %1：这是一个管道（FIFO），但没有程序在读它")
+                          .arg(fifo)),
+        qPrintable(said));
+
+    QProcess console;
+    console.setProcessEnvironment(noDisplay());
+    QVERIFY(runUntilUp(console, {QStringLiteral("--trace"), QStringLiteral("/dev/stderr"),
+                                 QStringLiteral("-platform"), QStringLiteral("offscreen")}));
+    QCOMPARE(console.exitCode(), 0);
+    const QString header = QStringLiteral("时间（%1）\t方向\t字节（十六进制）\t含义\n")
+                               .arg(QDate::currentDate().toString(Qt::ISODate));
+    const QString written = QString::fromUtf8(console.readAllStandardError());
+    QVERIFY2(written.contains(header), qPrintable(written));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

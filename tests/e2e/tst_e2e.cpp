@@ -14,6 +14,8 @@
 #include "board/ptyboard.h"
 #include "consolewindow.h"
 #include "lockfile.h"
+#include "receive/record.h"
+#include "smalldisk.h"
 
 namespace {
 
@@ -116,6 +118,7 @@ private slots:
     void signalClosesThePort();
     void killedConsoleLeavesNoBlock();
     void traceFile();
+    void traceOnAFullDisk();
     void remembersThePort();
 
 private:
@@ -477,6 +480,51 @@ void TestEndToEnd::traceFile() {
     got = lines();
     QVERIFY2(got[4].contains(QStringLiteral("\t—\t\t连接已断开：串口 1 → ") + device),
              qPrintable(got[4]));
+    QVERIFY(m_console->running());
+}
+
+// --trace onto a disk that is full but for the header's room: the console says at once, on
+// standard error, that the trace ended, keeps the file's whole lines, and goes on.
+void TestEndToEnd::traceOnAFullDisk() {
+    SmallDisk disk;
+    if (!disk.ok()) {
+        QSKIP(qPrintable(disk.why()));
+    }
+    const QString path = disk.filePath(QStringLiteral("trace.txt"));
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    const QByteArray before(::sysconf(_SC_PAGESIZE) - 80, 'x');
+    QCOMPARE(earlier.write(before + '\n'), before.size() + 1);
+    earlier.close();
+    QVERIFY(disk.fill());
+    m_board = std::make_unique<PtyBoard>();
+    QString error;
+    QVERIFY2(m_board->start(&error), qPrintable(error));
+    m_console->process().setProcessChannelMode(QProcess::SeparateChannels);
+    QVERIFY(
+        m_console->start({QStringLiteral("--port"), QStringLiteral("1=") + m_board->devicePath(),
+                          QStringLiteral("--trace"), path}));
+    QVERIFY(m_console->click(QStringLiteral("Command1")));
+    QString said;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (said += QString::fromUtf8(m_console->process().readAllStandardError()),
+         said.contains(QStringLiteral("写入失败"))),
+        kPatience);
+    QVERIFY2(
+        said.contains(
+            QStringLiteral("kerv-console：记录文件 %1 写入失败：磁盘已满（系统信息：").arg(path)) &&
+            said.contains(QStringLiteral("此后的通信不再写入该文件")),
+        qPrintable(said));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray kept = file.readAll();
+    QVERIFY(kept.startsWith(before + '\n'));
+    QCOMPARE(QString::fromUtf8(kept.mid(before.size() + 1)),
+             Receive::recordHeader(QDate::currentDate()) + u'\n');
+    // The console goes on: its frame reaches the board.
+    QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
+    QVERIFY(m_console->click(QStringLiteral("Command25")));
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, kPatience);
     QVERIFY(m_console->running());
 }
 

@@ -66,7 +66,9 @@ void TestPlacement::opensOnTheScreen_data() {
     QTest::addColumn<QString>("scale");  // QT_SCALE_FACTOR, empty for none
     QTest::newRow("window manager, room enough") << QSize(1280, 1024) << true << QString();
     QTest::newRow("no window manager") << QSize(1280, 1024) << false << QString();
-    QTest::newRow("window manager, scaled twice") << QSize(1280, 1024) << true << "2";
+    // Scaled twice on a screen that holds the window whole; on one that does not, the window
+    // is fitted to it (tst_fit).
+    QTest::newRow("window manager, scaled twice") << QSize(2048, 1536) << true << "2";
     QTest::newRow("small screen, no window manager") << QSize(800, 600) << false << QString();
 }
 
@@ -158,9 +160,15 @@ void TestPlacement::recordOpensBesideTheForm() {
     console.start(QStringLiteral(KERV_CONSOLE_PATH), {});
     QVERIFY(console.waitForStarted(kPatience));
     const int factor = scale.isEmpty() ? 1 : scale.toInt();
+    // Found by its title alone: on a scaled screen too small for it the form is fitted to the
+    // screen.
     qulonglong form = 0;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (form = desktop.findWindow(console.processId(), kConsoleTitle, kConsoleSize * factor)) != 0,
+        [&] {
+            const QList<qulonglong> found = desktop.windows(console.processId(), kConsoleTitle);
+            form = found.isEmpty() ? 0 : found.constFirst();
+            return form != 0;
+        }(),
         kPatience);
     const std::optional<QRect> formFrame = stillFrame(desktop, form);
     QVERIFY(formFrame);

@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include <QTest>
+#include <cerrno>
 
 #include "link/linkerror.h"
+#include "link/systemerror.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 Q_DECLARE_METATYPE(LinkError)
 
@@ -11,6 +17,9 @@ private slots:
     void messages_data();
     void messages();
     void noPortNamesTheRule();
+    void systemErrors_data();
+    void systemErrors();
+    void systemTextAsDetail();
 };
 
 void TestLinkError::messages_data() {
@@ -59,6 +68,89 @@ void TestLinkError::noPortNamesTheRule() {
         QVERIFY2(message.contains(QStringLiteral("串口号 %1 ").arg(number)), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("1 或更大")), qPrintable(message));
     }
+}
+
+// Every system error that the line, a save or a trace meets, as the system reports it to
+// Qt: the operator reads its reason in Chinese.
+void TestLinkError::systemErrors_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+#ifdef Q_OS_WIN
+    QTest::newRow("ERROR_FILE_NOT_FOUND") << int(ERROR_FILE_NOT_FOUND) << "找不到该文件或设备";
+    QTest::newRow("ERROR_PATH_NOT_FOUND") << int(ERROR_PATH_NOT_FOUND) << "路径不存在";
+    QTest::newRow("ERROR_ACCESS_DENIED")
+        << int(ERROR_ACCESS_DENIED) << "拒绝访问，可能已被其他程序占用或没有权限";
+    QTest::newRow("ERROR_SHARING_VIOLATION") << int(ERROR_SHARING_VIOLATION) << "已被其他程序占用";
+    QTest::newRow("ERROR_GEN_FAILURE") << int(ERROR_GEN_FAILURE) << "设备故障，可能已被拔出";
+    QTest::newRow("ERROR_DEVICE_NOT_CONNECTED") << int(ERROR_DEVICE_NOT_CONNECTED) << "设备未连接";
+    QTest::newRow("ERROR_OPERATION_ABORTED")
+        << int(ERROR_OPERATION_ABORTED) << "操作被中止，设备可能已被拔出";
+    QTest::newRow("ERROR_BAD_COMMAND")
+        << int(ERROR_BAD_COMMAND) << "设备不接受该命令，可能已被拔出";
+    QTest::newRow("ERROR_DISK_FULL") << int(ERROR_DISK_FULL) << "磁盘已满";
+    QTest::newRow("ERROR_HANDLE_DISK_FULL") << int(ERROR_HANDLE_DISK_FULL) << "磁盘已满";
+    QTest::newRow("ERROR_WRITE_PROTECT") << int(ERROR_WRITE_PROTECT) << "磁盘有写保护，不能写入";
+#else
+    QTest::newRow("ENOTTY") << ENOTTY << "设备不接受串口操作，不是串口或已断开";
+    QTest::newRow("EIO") << EIO << "输入/输出错误，设备或磁盘出了故障或已被拔出";
+    QTest::newRow("ENXIO") << ENXIO << "设备不存在或未连接";
+    QTest::newRow("EBUSY") << EBUSY << "设备正忙，已被占用";
+    QTest::newRow("EAGAIN") << EAGAIN << "设备暂时无法访问";
+    QTest::newRow("EACCES") << EACCES << "没有访问权限";
+    QTest::newRow("ENOENT") << ENOENT << "文件或文件夹不存在";
+    QTest::newRow("ENOSPC") << ENOSPC << "磁盘已满";
+    QTest::newRow("EROFS") << EROFS << "只读的文件系统，不能写入";
+    QTest::newRow("EISDIR") << EISDIR << "这是一个文件夹，不是文件";
+    QTest::newRow("ENODEV") << ENODEV << "设备已不存在";
+    QTest::newRow("EPIPE") << EPIPE << "读取的一方已关闭";
+#endif
+}
+
+void TestLinkError::systemErrors() {
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    const QString systemText = qt_error_string(code);
+    QCOMPARE(systemErrorReason(systemText), reason);
+    QCOMPARE(systemErrorText(systemText, QStringLiteral("写入失败")),
+             QStringLiteral("%1（系统信息：%2）").arg(reason, systemText));
+    // A lost link or a failed write names the cause before the system's words.
+    LinkOutcome lost;
+    lost.error = LinkError::LinkLost;
+    lost.number = 1;
+    lost.device = QStringLiteral("COM1");
+    lost.detail = systemText;
+    QCOMPARE(systemDetail(lost), QStringLiteral("（%1；系统信息：%2）").arg(reason, systemText));
+    const QString message = describeLinkOutcome(lost);
+    QVERIFY2(message.contains(reason) && message.contains(QStringLiteral("“连 接”")),
+             qPrintable(message));
+    // An open that failed for the system's own cause is named by it.
+    LinkOutcome refused = lost;
+    refused.error = LinkError::Other;
+    QCOMPARE(linkReason(refused), reason);
+    QCOMPARE(
+        describeLinkOutcome(refused),
+        QStringLiteral("无法打开串口 1（COM1）：%1。（系统信息：%2）").arg(reason, systemText));
+}
+
+// Where the system's text names nothing known, the message's own words stand, the system's
+// after them; where the system said nothing, no detail.
+void TestLinkError::systemTextAsDetail() {
+    QCOMPARE(systemErrorReason(QStringLiteral("Something odd happened")), QString());
+    QCOMPARE(systemErrorText(QStringLiteral("Something odd happened"), QStringLiteral("写入失败")),
+             QStringLiteral("写入失败（系统信息：Something odd happened）"));
+    QCOMPARE(systemErrorText(QStringLiteral("Unknown error"), QStringLiteral("写入失败")),
+             QStringLiteral("写入失败"));
+    QCOMPARE(systemErrorText(QString(), QStringLiteral("写入失败")), QStringLiteral("写入失败"));
+    // Qt's own words for a directory opened as a file.
+    QCOMPARE(systemErrorReason(QStringLiteral("file to open is a directory")),
+             QStringLiteral("这是一个文件夹，不是文件"));
+    // A cause the outcome names itself keeps the system's words as detail only.
+    LinkOutcome busy;
+    busy.error = LinkError::Busy;
+    busy.detail = qt_error_string(EBUSY);
+    QCOMPARE(systemDetail(busy), QStringLiteral("（系统信息：%1）").arg(qt_error_string(EBUSY)));
+    busy.detail = QStringLiteral("Unknown error");
+    QCOMPARE(systemDetail(busy), QString());
 }
 
 QTEST_GUILESS_MAIN(TestLinkError)

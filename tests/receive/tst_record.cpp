@@ -13,6 +13,14 @@
 #include "recordfile.h"
 #include "testline.h"
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "smalldisk.h"
+#endif
+
 namespace {
 
 using Receive::RecordRow;
@@ -47,6 +55,12 @@ private slots:
     void boundKeepsTheNewest();
     void lines();
     void traceFile();
+#ifdef Q_OS_UNIX
+    void saveOnASmallDisk_data();
+    void saveOnASmallDisk();
+    void traceOnAFullDisk();
+    void traceIntoAFifo();
+#endif
 
 private:
     void connectTo(int number);
@@ -208,7 +222,7 @@ void TestRecord::linkEventsAndFailures() {
         "—||连接失败：串口 2 → " + none + "（找不到该设备）…",
         "发送|FF AA BE 00 00 00 00 00 00 67|未发出：读取ID（串口未打开）",
         "—||已连接：串口 1 → " + line,
-        "—||连接已断开：串口 1 → " + line + "（设备被拔出或对方已关闭）（系统信息：…",
+        "—||连接已断开：串口 1 → " + line + "（设备被拔出或对方已关闭）（…",
     };
     const QStringList got = rowsSince(0);
     for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -324,6 +338,165 @@ void TestRecord::traceFile() {
     QVERIFY(!nowhere.open(m_dir.filePath(QStringLiteral("no/such/folder/trace.txt")), &error));
     QVERIFY(!error.isEmpty());
 }
+
+#ifdef Q_OS_UNIX
+namespace {
+
+// `count` rows of skipped bytes, stamped one millisecond apart.
+void fill(TrafficRecord& record, int count) {
+    for (int n = 0; n < count; ++n) {
+        RecordRow row;
+        row.msecs = 1'700'000'000'000 + n;
+        row.kind = RecordRow::Kind::Skipped;
+        row.bytes = QByteArray(20, char(n));
+        record.add(row);
+    }
+    record.publish();
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
+}
+
+}  // namespace
+
+void TestRecord::saveOnASmallDisk_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("replace");  // a file of an earlier save is there
+    QTest::addColumn<bool>("full");     // the disk is full before the save
+    QTest::addColumn<bool>("saved");
+    // The disk holds 16 KiB: 3 rows take about 250 bytes, 1000 rows about 90 KB.
+    QTest::newRow("small, new file") << 3 << false << false << true;
+    QTest::newRow("small, replaced file") << 3 << true << false << true;
+    QTest::newRow("small, new file, full disk") << 3 << false << true << false;
+    QTest::newRow("small, replaced file, full disk") << 3 << true << true << false;
+    QTest::newRow("large, new file") << 1000 << false << false << false;
+    QTest::newRow("large, replaced file") << 1000 << true << false << false;
+}
+
+// A save either writes the whole record or says why not and leaves the disk as it was: the
+// earlier file whole, and no file of its own left behind.
+void TestRecord::saveOnASmallDisk() {
+    QFETCH(int, rows);
+    QFETCH(bool, replace);
+    QFETCH(bool, full);
+    QFETCH(bool, saved);
+    SmallDisk disk;
+    if (!disk.ok()) {
+        QSKIP(qPrintable(disk.why()));
+    }
+    const QString path = disk.filePath(QStringLiteral("记录.txt"));
+    const QByteArray earlier = "时间（2026-03-01）\t方向\t字节（十六进制）\t含义\nearlier rows\n";
+    if (replace) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(earlier), earlier.size());
+    }
+    if (full) {
+        QVERIFY(disk.fill());
+    }
+    const QStringList before = disk.files();
+    TrafficRecord record;
+    fill(record, rows);
+
+    const std::optional<QString> failure = record.save(path);
+    if (saved) {
+        QCOMPARE(failure, std::nullopt);
+        QCOMPARE(contents(path), record.text().toUtf8());
+        QCOMPARE(disk.files(), QStringList{QStringLiteral("记录.txt")});
+        return;
+    }
+    QVERIFY(failure.has_value());
+    QVERIFY2(failure->startsWith(QStringLiteral("磁盘已满（系统信息：")), qPrintable(*failure));
+    QCOMPARE(disk.files(), before);
+    if (replace) {
+        QCOMPARE(contents(path), earlier);
+    }
+    // With room again, the same save succeeds.
+    disk.empty();
+    if (rows < 100) {
+        QCOMPARE(record.save(path), std::nullopt);
+        QCOMPARE(contents(path), record.text().toUtf8());
+    }
+}
+
+// A trace onto a disk that fills up ends at the first write that fails: said once, as a row of
+// the record it follows too, and the file ends on the last whole line, also where the write
+// was cut short in the middle of one.
+void TestRecord::traceOnAFullDisk() {
+    SmallDisk disk;
+    if (!disk.ok()) {
+        QSKIP(qPrintable(disk.why()));
+    }
+    const QString path = disk.filePath(QStringLiteral("trace.txt"));
+    TrafficRecord record;
+    Receive::TraceFile trace;
+    QString error;
+    QVERIFY2(trace.open(path, &error, false), qPrintable(error));
+    trace.follow(record);
+    QSignalSpy failed(&trace, &Receive::TraceFile::failed);
+    fill(record, 2);
+    const QByteArray whole = contents(path);
+    // The header of the open, the header of the rows' date, and the rows.
+    QCOMPARE(whole.count('\n'), 4);
+
+    // The file's last block still has room that the rest of the disk has not: a long row
+    // starts to be written, then the disk refuses the rest of it.
+    QVERIFY(disk.fill());
+    RecordRow longRow;
+    longRow.kind = RecordRow::Kind::Link;
+    longRow.note = QString(6000, u'长');
+    record.add(longRow);
+    QCOMPARE(failed.size(), 1);
+    const QString reason = failed.first().first().toString();
+    QVERIFY2(reason.startsWith(QStringLiteral("磁盘已满（系统信息：")), qPrintable(reason));
+    QCOMPARE(trace.failure(), reason);
+    QCOMPARE(contents(path), whole);
+
+    // The record says so in a row of its own, which the ended trace does not try to write.
+    QTRY_COMPARE(record.rowCount(), 4);
+    QCOMPARE(record.row(3).note, Receive::traceFailureText(path, reason));
+    QVERIFY(record.row(3).note.contains(QStringLiteral("此后的通信不再写入该文件")));
+    disk.empty();
+    fill(record, 1);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(contents(path), whole);
+}
+
+// A FIFO that no program reads is refused at once, where an open for writing would wait for a
+// reader; with a reader it is written as any file. /dev/stderr is a trace too.
+void TestRecord::traceIntoAFifo() {
+    const QString path = m_dir.filePath(QStringLiteral("trace.fifo"));
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    QString error;
+    {
+        Receive::TraceFile unread;
+        QVERIFY(!unread.open(path, &error));
+        QVERIFY2(error.contains(QStringLiteral("FIFO")) &&
+                     error.contains(QStringLiteral("没有程序在读")),
+                 qPrintable(error));
+    }
+    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    {
+        Receive::TraceFile read;
+        QVERIFY2(read.open(path, &error), qPrintable(error));
+        QVERIFY(read.writeLine(QDateTime::currentMSecsSinceEpoch(), QStringLiteral("a line")));
+    }
+    QByteArray got(4096, '\0');
+    const ssize_t size = ::read(reader, got.data(), size_t(got.size()));
+    ::close(reader);
+    QVERIFY(size > 0);
+    got.truncate(size);
+    QCOMPARE(got,
+             (Receive::recordHeader(QDate::currentDate()) + QStringLiteral("\na line\n")).toUtf8());
+
+    Receive::TraceFile standardError;
+    QVERIFY2(standardError.open(QStringLiteral("/dev/stderr"), &error), qPrintable(error));
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestRecord)
 #include "tst_record.moc"
