@@ -6,8 +6,8 @@
 #include "link/linkerror.h"
 
 // What the system tells of a device beyond what QSerialPort reports: the part of the diagnosis of
-// an open that differs by platform, one file each (opendiagnosis_unix.cpp, opendiagnosis_win.cpp),
-// chosen by the build.
+// an open that differs by platform, one file each (opendiagnosis_unix.cpp,
+// opendiagnosis_windows.cpp), chosen by the build.
 
 // Why `device` is not to be opened as a serial port at all, found before trying (NotSerial for a
 // file that is no device); None when nothing speaks against it.

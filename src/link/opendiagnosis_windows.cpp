@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Windows opens COM ports by name alone and keeps no lock files: QSerialPort's own error says it
-// all.
+// Windows opens a COM port by its name alone and keeps no lock files: QSerialPort's own error
+// is all there is to tell.
 #include "link/opendiagnosis.h"
 
 LinkError refusalBeforeOpen(const QString&) {
