@@ -51,7 +51,7 @@ ConsoleRig::~ConsoleRig() {
 }
 
 bool ConsoleRig::connect() {
-    click("Command1");
+    click(Control::Command1);
     return m_comm.PortOpen();
 }
 
@@ -60,7 +60,7 @@ QPushButton* ConsoleRig::button(const char* name) {
 }
 
 LogView* ConsoleRig::log() {
-    return m_window.findChild<LogView*>(QStringLiteral("Text16"));
+    return m_window.findChild<LogView*>(controlName(Control::Text16));
 }
 
 void ConsoleRig::click(const char* name) {
