@@ -5,9 +5,9 @@
 #include <cstddef>
 
 // Every control of the window Monitorfrm, in the order of the window's layout table
-// (console/layout.cpp): its name, then what it is. The name is the control's object name too,
-// so a misspelt name is a compile error here and the same control for Qt's findChild and for
-// a test that finds it from outside the program.
+// (console/layout.cpp): its name, then what it is. Code names a control as Control::Text9, so a
+// misspelt name does not compile; the name is the control's object name too, the one Qt's
+// findChild and a look at the running window from outside see.
 //
 // The declaration lives with the protocol layer, beside Controls: the fields the senders read
 // (protocol/fields.cpp) and the controls the receive rules write name these controls, and
