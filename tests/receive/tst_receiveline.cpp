@@ -247,7 +247,7 @@ void TestReceiveLine::answersFindTheirRequests() {
     QSignalSpy stray(m_receiver.get(), &Receive::Receiver::strayAnswer);
     QVERIFY(m_link->line->write(kSaveAck));
     QTRY_COMPARE(stray.size(), 1);
-    QCOMPARE(m_controls.changes.last(), QStringLiteral("Command34:green"));
+    QCOMPARE(m_controls.changes.last(), painted(Control::Command34, IndicatorGreen));
     QCOMPARE(answers.size(), 3);
 
     QVERIFY(Module1::SendStop(Module1::MotorChannel).sent());
