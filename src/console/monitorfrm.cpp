@@ -128,7 +128,6 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
         }
     });
 
-    Module1::Bind(&m_comm, &m_controls);
     m_receiver.attach(m_comm);
     m_statusBar->attach(m_comm, m_receiver);
     m_record.attach(m_comm, m_receiver);
@@ -147,14 +146,10 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
             &Monitorfrm::selectMotor);
     requireChild<QLineEdit>(*this, "Text2")->installEventFilter(this);
 
-    // Module1 sends through one binding: a click takes it for its own window first, so that
-    // each window's frames go to its own port, whichever window was made or destroyed last.
+    // Each click's frame names its target (this window's port, its Text9 and Text17 at the
+    // click), so a window's frames go to its own port and motor whatever other windows hold.
     const auto onClick = [this](const char* name, auto handler) {
-        connect(requireChild<QPushButton>(*this, name), &QPushButton::clicked, this,
-                [this, handler] {
-                    Module1::Bind(&m_comm, &m_controls);
-                    handler();
-                });
+        connect(requireChild<QPushButton>(*this, name), &QPushButton::clicked, this, handler);
     };
     // A motor command goes to the motor the selection names at the click, and to none while it
     // names neither.
@@ -168,21 +163,21 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     using namespace Module1;
     onClick("Command1", [this] { connectPort(); });
     onClick("Command24", [this] { setId(); });
-    onClick("Command25", [this] { reportSend(SendReadId()); });
-    onClick("Command11", [this] { reportSend(SendIo(IoFunction::LedOn)); });
-    onClick("Command10", [this] { reportSend(SendIo(IoFunction::LedOff)); });
+    onClick("Command25", [this] { reportSend(SendReadId(target())); });
+    onClick("Command11", [this] { reportSend(SendIo(target(), IoFunction::LedOn)); });
+    onClick("Command10", [this] { reportSend(SendIo(target(), IoFunction::LedOff)); });
     onMotorClick("Command16", [this] { sendStepAngle(); });
     onMotorClick("Command26", [this] { sendStartFreq(); });
-    onMotorClick("Command22", [this] { reportSend(SendForward(MotorChannel)); });
-    onMotorClick("Command23", [this] { reportSend(SendReverse(MotorChannel)); });
-    onMotorClick("Command6", [this] { reportSend(SendRun(MotorChannel)); });
-    onMotorClick("Command7", [this] { reportSend(SendStop(MotorChannel)); });
+    onMotorClick("Command22", [this] { reportSend(SendForward(target(), m_motorChannel)); });
+    onMotorClick("Command23", [this] { reportSend(SendReverse(target(), m_motorChannel)); });
+    onMotorClick("Command6", [this] { reportSend(SendRun(target(), m_motorChannel)); });
+    onMotorClick("Command7", [this] { reportSend(SendStop(target(), m_motorChannel)); });
     onMotorClick("Command8", [this] { sendDistance(); });
     onMotorClick("Command34", [this] { sendSaveData(); });
-    onMotorClick("Command36", [this] { reportSend(SendReadData()); });
+    onMotorClick("Command36", [this] { reportSend(SendReadData(target())); });
     onMotorClick("Command15", [this] { sendSpeed(); });
-    onClick("Command9", [this] { reportSend(SendIo(IoFunction::Oc1On)); });
-    onClick("Command12", [this] { reportSend(SendIo(IoFunction::Oc1Off)); });
+    onClick("Command9", [this] { reportSend(SendIo(target(), IoFunction::Oc1On)); });
+    onClick("Command12", [this] { reportSend(SendIo(target(), IoFunction::Oc1Off)); });
     onClick("Command35", [this] {
         readInputs(IoFunction::ReadIn1In2, QStringLiteral("Shape4"), QStringLiteral("Shape3"));
     });
@@ -193,7 +188,7 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     onMotorClick("Command29", [this] { sendByteField(Param::RunMode, SendRunMode); });
     onMotorClick("Command28", [this] { sendByteField(Param::StopMode, SendStopMode); });
     onMotorClick("Command30", [this] { sendByteField(Param::Mode5Type, SendMode5Type); });
-    onMotorClick("Command32", [this] { reportSend(SendReadArrived()); });
+    onMotorClick("Command32", [this] { reportSend(SendReadArrived(target())); });
 
     load();
 }
@@ -205,7 +200,6 @@ Monitorfrm::~Monitorfrm() {
             keepRecordSize();
         }
     }
-    Module1::Unbind(&m_comm);
 }
 
 void Monitorfrm::remember(QSettings& settings) {
@@ -321,7 +315,7 @@ void Monitorfrm::moveEvent(QMoveEvent* event) {
 void Monitorfrm::selectMotor() {
     if (const auto channel =
             Module1::MotorChannelField(m_controls.text(QStringLiteral("Text17")))) {
-        Module1::MotorChannel = *channel;
+        m_motorChannel = *channel;
     }
 }
 
@@ -331,8 +325,12 @@ bool Monitorfrm::selectedMotor() {
         refuse(Param::Channel);
         return false;
     }
-    Module1::MotorChannel = *channel;
+    m_motorChannel = *channel;
     return true;
+}
+
+Module1::Target Monitorfrm::target() const {
+    return {&m_comm, Module1::ByteField(fieldText(Param::DeviceAddress)), m_motorChannel};
 }
 
 void Monitorfrm::connectPort() {
@@ -352,7 +350,7 @@ void Monitorfrm::connectPort() {
 
 void Monitorfrm::setId() {
     if (const auto id = Module1::ByteField(fieldText(Param::NewId))) {
-        reportSend(Module1::SendSetId(*id));
+        reportSend(Module1::SendSetId(target(), *id));
     } else {
         refuse(Param::NewId);
     }
@@ -367,7 +365,7 @@ void Monitorfrm::sendStepAngle() {
     if (!angle100) {
         return refuse(Param::StepAngle);
     }
-    reportSend(Module1::SendStepAngle(Module1::MotorChannel, *microsteps, *angle100));
+    reportSend(Module1::SendStepAngle(target(), m_motorChannel, *microsteps, *angle100));
 }
 
 void Monitorfrm::sendStartFreq() {
@@ -378,7 +376,7 @@ void Monitorfrm::sendStartFreq() {
     if (!startFreq) {
         return refuse(Param::StartFreq);
     }
-    reportSend(Module1::SendStartFreq(Module1::MotorChannel, direction, *startFreq));
+    reportSend(Module1::SendStartFreq(target(), m_motorChannel, direction, *startFreq));
 }
 
 void Monitorfrm::sendDistance() {
@@ -386,13 +384,13 @@ void Monitorfrm::sendDistance() {
     if (!distance) {
         return refuse(Param::Distance);
     }
-    if (reportSend(Module1::SendDistance(Module1::MotorChannel, *distance))) {
+    if (reportSend(Module1::SendDistance(target(), m_motorChannel, *distance))) {
         m_controls.setBackColor(QStringLiteral("Command8"), IndicatorRed);
     }
 }
 
 void Monitorfrm::sendSaveData() {
-    if (reportSend(Module1::SendSaveData())) {
+    if (reportSend(Module1::SendSaveData(target()))) {
         m_controls.setBackColor(QStringLiteral("Command34"), IndicatorRed);
     }
 }
@@ -406,19 +404,20 @@ void Monitorfrm::sendSpeed() {
     if (!accFreq) {
         return refuse(Param::AccFreq);
     }
-    reportSend(Module1::SendSpeed(Module1::MotorChannel, *speed, *accFreq));
+    reportSend(Module1::SendSpeed(target(), m_motorChannel, *speed, *accFreq));
 }
 
 void Monitorfrm::readInputs(IoFunction read, const QString& first, const QString& second) {
-    if (reportSend(Module1::SendIo(read))) {
+    if (reportSend(Module1::SendIo(target(), read))) {
         m_controls.setBackColor(first, IndicatorWhite);
         m_controls.setBackColor(second, IndicatorWhite);
     }
 }
 
-void Monitorfrm::sendByteField(Param param, Module1::SendResult (*sender)(quint8)) {
+void Monitorfrm::sendByteField(Param param,
+                               Module1::SendResult (*sender)(const Module1::Target&, quint8)) {
     if (const auto value = Module1::ByteField(fieldText(param))) {
-        reportSend(sender(*value));
+        reportSend(sender(target(), *value));
     } else {
         refuse(param);
     }

@@ -54,43 +54,45 @@ QString valueText(Key key, qint32 value) {
 // The frames of a motor and the keys each carries, in the order of the window's groups.
 struct FrameKeys {
     std::vector<Key> keys;
-    Module1::SendResult (*send)(qint16 channel, const Values& values);
+    Module1::SendResult (*send)(const Module1::Target& to, qint16 channel, const Values& values);
 };
 
 const std::vector<FrameKeys>& frames() {
     static const std::vector<FrameKeys> all{
         {{Key::Microsteps, Key::StepAngle},
-         [](qint16 channel, const Values& v) {
-             return Module1::SendStepAngle(channel, qint16(v.at(Key::Microsteps)),
+         [](const Module1::Target& to, qint16 channel, const Values& v) {
+             return Module1::SendStepAngle(to, channel, qint16(v.at(Key::Microsteps)),
                                            qint16(v.at(Key::StepAngle)));
          }},
         {{Key::Direction, Key::StartFreq},
-         [](qint16 channel, const Values& v) {
-             return Module1::SendStartFreq(channel, qint16(v.at(Key::Direction)),
+         [](const Module1::Target& to, qint16 channel, const Values& v) {
+             return Module1::SendStartFreq(to, channel, qint16(v.at(Key::Direction)),
                                            qint16(v.at(Key::StartFreq)));
          }},
         {{Key::AccFreq, Key::Speed},
-         [](qint16 channel, const Values& v) {
-             return Module1::SendSpeed(channel, v.at(Key::Speed), qint16(v.at(Key::AccFreq)));
+         [](const Module1::Target& to, qint16 channel, const Values& v) {
+             return Module1::SendSpeed(to, channel, v.at(Key::Speed), qint16(v.at(Key::AccFreq)));
          }},
         {{Key::Distance},
-         [](qint16 channel, const Values& v) {
-             return Module1::SendDistance(channel, v.at(Key::Distance));
+         [](const Module1::Target& to, qint16 channel, const Values& v) {
+             return Module1::SendDistance(to, channel, v.at(Key::Distance));
          }},
-        // The mode senders address the selected motor, which the setter's channel selects.
+        // The mode senders address the target's motor, which the setter's channel selects.
         {{Key::RunMode},
-         [](qint16, const Values& v) { return Module1::SendRunMode(quint8(v.at(Key::RunMode))); }},
+         [](const Module1::Target& to, qint16, const Values& v) {
+             return Module1::SendRunMode(to, quint8(v.at(Key::RunMode)));
+         }},
         {{Key::StopMode},
-         [](qint16, const Values& v) {
-             return Module1::SendStopMode(quint8(v.at(Key::StopMode)));
+         [](const Module1::Target& to, qint16, const Values& v) {
+             return Module1::SendStopMode(to, quint8(v.at(Key::StopMode)));
          }},
         {{Key::Homing},
-         [](qint16, const Values& v) {
-             return Module1::SendHomingMode(quint8(v.at(Key::Homing)));
+         [](const Module1::Target& to, qint16, const Values& v) {
+             return Module1::SendHomingMode(to, quint8(v.at(Key::Homing)));
          }},
         {{Key::Mode5Type},
-         [](qint16, const Values& v) {
-             return Module1::SendMode5Type(quint8(v.at(Key::Mode5Type)));
+         [](const Module1::Target& to, qint16, const Values& v) {
+             return Module1::SendMode5Type(to, quint8(v.at(Key::Mode5Type)));
          }},
     };
     return all;
@@ -409,10 +411,6 @@ std::optional<ParamSet> parseOne(const QJsonObject& top, const JsonWalk& walk, Q
 
 }  // namespace
 
-QString AddressControls::text(const QString& name) const {
-    return name == QLatin1String("Text9") ? QString::number(address) : QString();
-}
-
 const std::vector<Key>& allKeys() {
     static const std::vector<Key> keys = [] {
         std::vector<Key> all;
@@ -556,7 +554,9 @@ std::vector<Setter> settersFor(const std::vector<Key>& keys, const Values& value
     for (const FrameKeys& frame : frames()) {
         if (carries(frame, keys)) {
             const auto send = frame.send;
-            setters.push_back({channel, [send, channel, values] { return send(channel, values); }});
+            setters.push_back({channel, [send, channel, values](const Module1::Target& to) {
+                                   return send(to, channel, values);
+                               }});
         }
     }
     return setters;
@@ -654,13 +654,7 @@ QByteArray frameOf(const Setter& setter, int address) {
         int RThreshold() const override { return 0; }
     };
     Capture capture;
-    AddressControls controls;
-    controls.address = address;
-    Module1::Bind(&capture, &controls);
-    const qint16 channel = std::exchange(Module1::MotorChannel, setter.channel);
-    setter.send();
-    Module1::MotorChannel = channel;
-    Module1::Unbind(&capture);
+    setter.send({&capture, quint8(address), setter.channel});
     return capture.bytes;
 }
 

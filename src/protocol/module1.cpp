@@ -14,15 +14,11 @@
 namespace Module1 {
 
 std::array<quint8, Wire::kFrameSize> SendBuf{};
-qint16 MotorChannel = 0;
 qint16 PauseMs = 0;
 
 namespace {
 
 using Wire::Code;
-
-CommControl* g_port = nullptr;
-Controls* g_controls = nullptr;
 
 struct Bytes2 {
     quint8 low = 0;
@@ -106,21 +102,16 @@ std::optional<Bytes3> splitDistance(double d) {
     return Bytes3{*b0, *b1, *b2};
 }
 
-// The device ID field as it reads at this moment; no window bound reads as an empty field.
-std::optional<quint8> deviceAddress() {
-    return ByteField(g_controls ? g_controls->text(QStringLiteral("Text9")) : QString());
-}
-
 // Checksum and the one write of the frame.
-SendResult writeFrame() {
+SendResult writeFrame(CommControl* port) {
     MakeCheckSum();
-    if (!g_port) {
+    if (!port) {
         LinkOutcome outcome;
         outcome.error = LinkError::NotOpen;
         return linkFailed(outcome);
     }
     const QByteArray frame(reinterpret_cast<const char*>(SendBuf.data()), Wire::kFrameSize);
-    const LinkOutcome outcome = g_port->Output(frame);
+    const LinkOutcome outcome = port->Output(frame);
     if (!outcome.ok()) {
         return linkFailed(outcome);
     }
@@ -133,14 +124,13 @@ void fillHeader(quint8 byte2) {
     SendBuf[Wire::FramePos::kAddress] = byte2;
 }
 
-// Bytes 0 to 8 of a frame addressed to the device named in Text9, the parameters having
-// been converted already; false when Text9 is no address.
-bool fillAddressed(const Body& body) {
-    const auto address = deviceAddress();
-    if (!address) {
+// Bytes 0 to 8 of a frame addressed to the target's device, the parameters having been
+// converted already; false when the target has no address.
+bool fillAddressed(const Target& target, const Body& body) {
+    if (!target.address) {
         return false;
     }
-    fillHeader(*address);
+    fillHeader(*target.address);
     SendBuf[Wire::FramePos::kChannel] = body.channel;
     SendBuf[Wire::FramePos::kCode] = Wire::byte(body.code);
     for (int i = 0; i < Wire::FramePos::kParamCount; ++i) {
@@ -149,60 +139,49 @@ bool fillAddressed(const Body& body) {
     return true;
 }
 
-SendResult sendAddressed(const Body& body) {
-    if (!fillAddressed(body)) {
+SendResult sendAddressed(const Target& target, const Body& body) {
+    if (!fillAddressed(target, body)) {
         return conversionFailed(Param::DeviceAddress);
     }
-    return SendFrame();
+    return SendFrame(target);
 }
 
 // A motor command without parameters.
-SendResult sendMotor(qint16 channel, Code code) {
+SendResult sendMotor(const Target& target, qint16 channel, Code code) {
     const auto ch = NarrowToByte(channel);
     if (!ch) {
         return conversionFailed(Param::Channel);
     }
-    return sendAddressed({*ch, code, {}});
+    return sendAddressed(target, {*ch, code, {}});
 }
 
-// A command for the selected motor with one parameter byte.
-SendResult sendSelected(Code code, quint8 value) {
-    const auto ch = NarrowToByte(MotorChannel);
+// A command for the target's motor with one parameter byte.
+SendResult sendSelected(const Target& target, Code code, quint8 value) {
+    const auto ch = NarrowToByte(target.MotorChannel);
     if (!ch) {
         return conversionFailed(Param::Channel);
     }
-    return sendAddressed({*ch, code, {value}});
+    return sendAddressed(target, {*ch, code, {value}});
 }
 
-SendResult sendIdFrame(Wire::IdMarker marker, quint8 byte3) {
+SendResult sendIdFrame(const Target& target, Wire::IdMarker marker, quint8 byte3) {
     fillHeader(Wire::byte(marker));
     SendBuf[Wire::FramePos::kChannel] = byte3;
     for (int i = Wire::FramePos::kCode; i < Wire::FramePos::kChecksum; ++i) {
         SendBuf[size_t(i)] = 0;
     }
-    return SendFrame();
+    return SendFrame(target);
 }
 
 }  // namespace
-
-void Bind(CommControl* port, Controls* controls) {
-    g_port = port;
-    g_controls = controls;
-}
-
-void Unbind(const CommControl* port) {
-    if (g_port == port) {
-        Bind(nullptr, nullptr);
-    }
-}
 
 void MakeCheckSum() {
     SendBuf[Wire::FramePos::kChecksum] = Wire::frameChecksum(
         QByteArrayView(reinterpret_cast<const char*>(SendBuf.data()), Wire::kFrameSize));
 }
 
-SendResult SendFrame() {
-    const SendResult result = writeFrame();
+SendResult SendFrame(const Target& target) {
+    const SendResult result = writeFrame(target.port);
     DelayMs(PauseMs);
     return result;
 }
@@ -215,7 +194,8 @@ void DelayMs(double ms) {
     }
 }
 
-SendResult SendStepAngle(qint16 channel, qint16 microsteps, qint16 stepAngle100) {
+SendResult SendStepAngle(const Target& target, qint16 channel, qint16 microsteps,
+                         qint16 stepAngle100) {
     const auto ch = NarrowToByte(channel);
     if (!ch) {
         return conversionFailed(Param::Channel);
@@ -228,14 +208,14 @@ SendResult SendStepAngle(qint16 channel, qint16 microsteps, qint16 stepAngle100)
     if (!angle) {
         return conversionFailed(Param::StepAngle);
     }
-    return sendAddressed({*ch, Code::StepAngle, {steps->low, steps->high, *angle}});
+    return sendAddressed(target, {*ch, Code::StepAngle, {steps->low, steps->high, *angle}});
 }
 
-SendResult SendReadArrived() {
-    return sendMotor(MotorChannel, Code::ReadArrived);
+SendResult SendReadArrived(const Target& target) {
+    return sendMotor(target, target.MotorChannel, Code::ReadArrived);
 }
 
-SendResult SendDistance(qint16 channel, double distance) {
+SendResult SendDistance(const Target& target, qint16 channel, double distance) {
     const auto ch = NarrowToByte(channel);
     if (!ch) {
         return conversionFailed(Param::Channel);
@@ -244,10 +224,10 @@ SendResult SendDistance(qint16 channel, double distance) {
     if (!bytes) {
         return conversionFailed(Param::Distance);
     }
-    return sendAddressed({*ch, Code::Distance, {bytes->b0, bytes->b1, bytes->b2}});
+    return sendAddressed(target, {*ch, Code::Distance, {bytes->b0, bytes->b1, bytes->b2}});
 }
 
-SendResult SendStartFreq(qint16 channel, qint16 direction, qint16 startFreq) {
+SendResult SendStartFreq(const Target& target, qint16 channel, qint16 direction, qint16 startFreq) {
     const auto ch = NarrowToByte(channel);
     if (!ch) {
         return conversionFailed(Param::Channel);
@@ -260,10 +240,10 @@ SendResult SendStartFreq(qint16 channel, qint16 direction, qint16 startFreq) {
     if (!freq) {
         return conversionFailed(Param::StartFreq);
     }
-    return sendAddressed({*ch, Code::StartFreq, {*dir, freq->low, freq->high}});
+    return sendAddressed(target, {*ch, Code::StartFreq, {*dir, freq->low, freq->high}});
 }
 
-SendResult SendSpeed(qint16 channel, double speed, qint16 accFreq) {
+SendResult SendSpeed(const Target& target, qint16 channel, double speed, qint16 accFreq) {
     const auto ch = NarrowToByte(channel);
     if (!ch) {
         return conversionFailed(Param::Channel);
@@ -276,53 +256,53 @@ SendResult SendSpeed(qint16 channel, double speed, qint16 accFreq) {
     if (!acc) {
         return conversionFailed(Param::AccFreq);
     }
-    return sendAddressed({*ch, Code::Speed, {acc->low, acc->high, rpm->low, rpm->high}});
+    return sendAddressed(target, {*ch, Code::Speed, {acc->low, acc->high, rpm->low, rpm->high}});
 }
 
-SendResult SendStop(qint16 channel) {
-    return sendMotor(channel, Code::Stop);
+SendResult SendStop(const Target& target, qint16 channel) {
+    return sendMotor(target, channel, Code::Stop);
 }
-SendResult SendForward(qint16 channel) {
-    return sendMotor(channel, Code::Forward);
+SendResult SendForward(const Target& target, qint16 channel) {
+    return sendMotor(target, channel, Code::Forward);
 }
-SendResult SendReverse(qint16 channel) {
-    return sendMotor(channel, Code::Reverse);
+SendResult SendReverse(const Target& target, qint16 channel) {
+    return sendMotor(target, channel, Code::Reverse);
 }
-SendResult SendRun(qint16 channel) {
-    return sendMotor(channel, Code::Run);
-}
-
-SendResult SendRunMode(quint8 mode) {
-    return sendSelected(Code::RunMode, mode);
-}
-SendResult SendStopMode(quint8 mode) {
-    return sendSelected(Code::StopMode, mode);
-}
-SendResult SendHomingMode(quint8 homing) {
-    return sendSelected(Code::HomingOrIo, homing);
+SendResult SendRun(const Target& target, qint16 channel) {
+    return sendMotor(target, channel, Code::Run);
 }
 
-SendResult SendIo(Wire::IoFunction function) {
+SendResult SendRunMode(const Target& target, quint8 mode) {
+    return sendSelected(target, Code::RunMode, mode);
+}
+SendResult SendStopMode(const Target& target, quint8 mode) {
+    return sendSelected(target, Code::StopMode, mode);
+}
+SendResult SendHomingMode(const Target& target, quint8 homing) {
+    return sendSelected(target, Code::HomingOrIo, homing);
+}
+
+SendResult SendIo(const Target& target, Wire::IoFunction function) {
     return sendAddressed(
-        {Wire::kIoChannel, Code::HomingOrIo, {Wire::kIoSelector, Wire::byte(function)}});
+        target, {Wire::kIoChannel, Code::HomingOrIo, {Wire::kIoSelector, Wire::byte(function)}});
 }
 
-SendResult SendMode5Type(quint8 type) {
-    return sendSelected(Code::Mode5Type, type);
+SendResult SendMode5Type(const Target& target, quint8 type) {
+    return sendSelected(target, Code::Mode5Type, type);
 }
-SendResult SendSaveData() {
-    return sendMotor(MotorChannel, Code::Save);
-}
-
-SendResult SendReadData() {
-    return sendMotor(MotorChannel, Code::ReadData);
+SendResult SendSaveData(const Target& target) {
+    return sendMotor(target, target.MotorChannel, Code::Save);
 }
 
-SendResult SendSetId(quint8 newId) {
-    return sendIdFrame(Wire::IdMarker::Set, newId);
+SendResult SendReadData(const Target& target) {
+    return sendMotor(target, target.MotorChannel, Code::ReadData);
 }
-SendResult SendReadId() {
-    return sendIdFrame(Wire::IdMarker::Read, 0x00);
+
+SendResult SendSetId(const Target& target, quint8 newId) {
+    return sendIdFrame(target, Wire::IdMarker::Set, newId);
+}
+SendResult SendReadId(const Target& target) {
+    return sendIdFrame(target, Wire::IdMarker::Read, 0x00);
 }
 
 }  // namespace Module1
