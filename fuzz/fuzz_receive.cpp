@@ -6,7 +6,11 @@
 //     doubled leading 0xFF), and holds the newest whole entries that fit;
 //   - the answers handed on are exactly those that a scan of the whole stream so far finds
 //     (a header FF EF, 7 bytes or 67 when byte 4 is 0x0F, an answer cut short where another
-//     header stands inside its first seven bytes), in order;
+//     header stands inside its first seven bytes; a readout whose bytes 7 and 8 are a header
+//     with code 0x0F at byte 11 waits for seven bytes more and is then a 7-byte answer and
+//     the readout begun at byte 7, doubtful if those seven bytes begin with a header), in
+//     order;
+//   - a doubtful readout leaves the device ID field alone;
 //   - only the fields those answers fill change, and only to what their bytes say;
 //   - the threshold is the number of bytes the answer begun still needs.
 // Reads past an answer's end are caught by AddressSanitizer and by Qt's bounds assertions.
@@ -129,8 +133,13 @@ int at(const QByteArray& bytes, qsizetype position) {
 
 // The stream so far, scanned from its start: the complete answers in it, and how many bytes
 // the answer begun at its end still needs (7 with none begun).
+struct Found {
+    QByteArray bytes;
+    bool doubtful = false;
+};
+
 struct Scan {
-    std::vector<QByteArray> answers;
+    std::vector<Found> answers;
     int needed = Wire::kAnswerSize;
 };
 
@@ -138,6 +147,7 @@ Scan scan(const QByteArray& s) {
     Scan result;
     const qsizetype n = s.size();
     qsizetype i = 0;
+    bool doubtNext = false;
     while (i < n) {
         if (at(s, i) != 0xFF) {
             ++i;
@@ -161,6 +171,7 @@ Scan scan(const QByteArray& s) {
         }
         if (cut >= 0) {
             i = cut;
+            doubtNext = false;
             continue;
         }
         const qsizetype length = i + 4 < n && at(s, i + 4) == 0x0F ? 67 : 7;
@@ -168,34 +179,35 @@ Scan scan(const QByteArray& s) {
             result.needed = int(length - (n - i));
             break;
         }
-        result.answers.push_back(s.mid(i, length));
+        if (length == 67 && at(s, i + 7) == 0xFF && at(s, i + 8) == 0xEF && at(s, i + 11) == 0x0F) {
+            if (i + 74 > n) {
+                result.needed = int(74 - (n - i));
+                break;
+            }
+            result.answers.push_back({s.mid(i, 7), false});
+            doubtNext = at(s, i + 67) == 0xFF && at(s, i + 68) == 0xEF;
+            i += 7;
+            continue;
+        }
+        result.answers.push_back({s.mid(i, length), length == 67 && doubtNext});
+        doubtNext = false;
         i += length;
     }
     return result;
 }
 
-// The effect of a pair of input indicators for the state byte.
+// The effect of a pair of input indicators for the state byte: both are painted, the active
+// red and the inactive white; a state that is none of the four changes nothing.
 void expectInputs(int state, quint32& first, quint32& second) {
-    switch (state) {
-        case 0x00:
-            first = second = IndicatorWhite;
-            break;
-        case 0x0F:
-            first = IndicatorRed;
-            break;
-        case 0xF0:
-            second = IndicatorRed;
-            break;
-        case 0xFF:
-            first = second = IndicatorRed;
-            break;
-        default:
-            break;
+    if (state == 0x00 || state == 0x0F || state == 0xF0 || state == 0xFF) {
+        first = state & 0x0F ? IndicatorRed : IndicatorWhite;
+        second = state & 0xF0 ? IndicatorRed : IndicatorWhite;
     }
 }
 
-// What one complete answer does to the window, written from the answer formats.
-void applyModel(const QByteArray& a, int motor, FakeControls& model) {
+// What one complete answer does to the window, written from the answer formats. A 7-byte answer
+// with the readout's code (before a readout) fills nothing.
+void applyModel(const QByteArray& a, bool doubtful, int motor, FakeControls& model) {
     const auto code = at(a, 4);
     if (code == 0x03) {
         model.colours[QStringLiteral("Command8")] = IndicatorGreen;
@@ -203,7 +215,7 @@ void applyModel(const QByteArray& a, int motor, FakeControls& model) {
     if (code == 0x0E) {
         model.colours[QStringLiteral("Command34")] = IndicatorGreen;
     }
-    if (code == 0x0F && motor != 0) {
+    if (code == 0x0F && motor != 0 && a.size() == 67) {
         const int r = motor == 1 ? 7 : 37;
         const auto word = [&](int offset) {
             return at(a, r + offset) | at(a, r + offset + 1) << 8;
@@ -219,7 +231,7 @@ void applyModel(const QByteArray& a, int motor, FakeControls& model) {
         model.texts[QStringLiteral("Text14")] = decimal(at(a, r + 21));
         model.texts[QStringLiteral("Text12")] = decimal(at(a, r + 22));
         model.texts[QStringLiteral("Text15")] = decimal(at(a, r + 23));
-        if (motor == 1) {
+        if (motor == 1 && !doubtful) {
             model.texts[QStringLiteral("Text9")] = decimal(at(a, 31));
         }
     }
@@ -231,7 +243,7 @@ void applyModel(const QByteArray& a, int motor, FakeControls& model) {
         expectInputs(at(a, 6), model.colours[QStringLiteral("Shape4")],
                      model.colours[QStringLiteral("Shape3")]);
     }
-    if (at(a, 2) == 0xBE) {
+    if (at(a, 2) == 0xBE && !doubtful) {
         model.texts[QStringLiteral("Text9")] = decimal(at(a, 3));
     }
 }
@@ -275,11 +287,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FakeControls controls = initialControls(selection.text, fills[(setup >> 4) & 3]);
     FakeComm comm;
     Receive::Receiver receiver(comm, &controls);
-    std::vector<QByteArray> handedOn;
+    // With no request sent every answer is nobody's; all three signals are watched, so that
+    // none is missed.
+    std::vector<Found> handedOn;
     QObject::connect(&receiver, &Receive::Receiver::answerReceived,
                      [&](const QByteArray& answer, const std::optional<Receive::Request>&) {
-                         handedOn.push_back(answer);
+                         handedOn.push_back({answer});
                      });
+    QObject::connect(
+        &receiver, &Receive::Receiver::lateAnswer,
+        [&](const QByteArray& answer, const Receive::Request&) { handedOn.push_back({answer}); });
+    QObject::connect(&receiver, &Receive::Receiver::strayAnswer,
+                     [&](const QByteArray& answer) { handedOn.push_back({answer}); });
+    QObject::connect(&receiver, &Receive::Receiver::readoutDoubtful, [&](const QByteArray& answer) {
+        CHECK(!handedOn.empty() && handedOn.back().bytes == answer,
+              "a doubtful readout that was not handed on");
+        handedOn.back().doubtful = true;
+    });
     QString log = controls.texts[QStringLiteral("Text16")];
     QByteArray stream;
     size_t answersSoFar = 0;
@@ -339,9 +363,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(handedOn.size() == found.answers.size(), "%zu answers handed on, the scan finds %zu",
               handedOn.size(), found.answers.size());
         for (size_t i = answersSoFar; i < found.answers.size(); ++i) {
-            CHECK(handedOn[i] == found.answers[i], "answer %zu is %s, the scan finds %s", i,
-                  handedOn[i].toHex(' ').constData(), found.answers[i].toHex(' ').constData());
-            applyModel(found.answers[i], selection.motor, model);
+            CHECK(handedOn[i].bytes == found.answers[i].bytes,
+                  "answer %zu is %s, the scan finds %s", i,
+                  handedOn[i].bytes.toHex(' ').constData(),
+                  found.answers[i].bytes.toHex(' ').constData());
+            CHECK(handedOn[i].doubtful == found.answers[i].doubtful,
+                  "answer %zu doubtful %d, the scan finds %d", i, int(handedOn[i].doubtful),
+                  int(found.answers[i].doubtful));
+            applyModel(found.answers[i].bytes, found.answers[i].doubtful, selection.motor, model);
         }
         answersSoFar = found.answers.size();
         model.texts[QStringLiteral("Text16")] = shown;

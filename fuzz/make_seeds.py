@@ -70,6 +70,13 @@ def receive_seeds():
         "log_nearly_full": receive_input(0x20, [(a, 0) for a in ANSWERS]),
         "oversized": receive_input(0x30, [(bytes(1024), 0), (b"\xff" * 300, 0)]),
         "empty_chunk": receive_input(0, [(b"", 0), (first, 0)]),
+        # A 7-byte answer with the readout's code before the readout, and a readout that may
+        # be such an answer and a readout, then the next answer.
+        "short_read_code_before_readout":
+            receive_input(8, [(bytes.fromhex("ffef01000f0000") + readout() + ANSWERS[0], 0)]),
+        "readout_may_be_two":
+            receive_input(8, [(readout()[:7] + bytes.fromhex("ffef09030f") + readout()[12:], 0),
+                              (ANSWERS[1], 0)]),
     }
     for i, answer in enumerate(ANSWERS):
         seeds[f"answer_{i:02}"] = receive_input(0, [(ANSWERS[0], 0), (answer, 0)])

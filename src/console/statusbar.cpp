@@ -11,6 +11,7 @@
 #include "link/serialcontrol.h"
 #include "protocol/catalogue.h"
 #include "protocol/describe.h"
+#include "receive/receive.h"
 #include "receive/receiver.h"
 
 namespace {
@@ -146,6 +147,10 @@ void LinkStatusBar::attach(SerialControl& comm, const Receive::Receiver& receive
     connect(&receiver, &Receive::Receiver::frameSent, this, &LinkStatusBar::frameSent);
     connect(&receiver, &Receive::Receiver::answerReceived, this, &LinkStatusBar::answerReceived);
     connect(&receiver, &Receive::Receiver::noAnswer, this, &LinkStatusBar::noAnswer);
+    connect(&receiver, &Receive::Receiver::readoutDoubtful, this, [this] {
+        m_lastAnswer.clear();
+        showNotice(Receive::DoubtfulReadoutText() + QStringLiteral("：设备ID号未改动"), Tone::Bad);
+    });
 }
 
 void LinkStatusBar::changeEvent(QEvent* event) {

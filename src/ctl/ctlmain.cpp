@@ -63,6 +63,15 @@ int main(int argc, char* argv[]) {
         }
         return Ctl::kOk;
     }
+    if (job.timeoutMs > 0 && job.timeoutMs < Receive::Tracker::kMinAnswerTimeoutMs) {
+        // The receive side waits at least this long (Tracker::setAnswerTimeout).
+        Ctl::print(stderr,
+                   QStringLiteral("kerv-ctl：--timeout %1 比线路往返一次还短（9600 波特下帧 "
+                                  "10.4 毫秒、应答 7.3 毫秒，另加适配器和板子的余量），"
+                                  "按 %2 毫秒等待\n")
+                       .arg(job.timeoutMs)
+                       .arg(Receive::Tracker::kMinAnswerTimeoutMs));
+    }
     Ctl::Trace trace;
     if (QString error; !job.trace.isEmpty() && !trace.open(job.trace, &error)) {
         if (job.json) {

@@ -9,6 +9,7 @@
 #include "ctl/report.h"
 #include "protocol/describe.h"
 #include "protocol/fields.h"
+#include "receive/receive.h"
 
 namespace Ctl {
 
@@ -19,6 +20,11 @@ namespace {
 // timer (16 ms) and the firmware's own turn fit well within it. An RS485 line carries one
 // sender at a time, so the next frame must not start while the board may still answer.
 constexpr qint64 kTurnaroundMs = 100;
+// After a request timed out its answer may still be on its way: the next frame goes out once
+// the line has been quiet for an answer's time on it and an adapter's latency timer (16 ms)
+// beyond, so that a late answer comes before it and is taken as late. A line that never falls
+// quiet holds the next frame back no longer than one timeout.
+constexpr qint64 kQuietMs = Receive::lineTimeMs(Wire::kAnswerSize) + 16;
 // A frame handed to the system is still crossing the line for its ten bytes' time (8N1: ten
 // bits a byte), and the port restores its old settings when it closes: a command that ends
 // with a frame closes the port only after that time, with a few milliseconds to spare.
@@ -77,6 +83,7 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
     m_result.id = job.id;
     m_result.addressed = job.command != Command::Scan;
     m_address = quint8(job.id);
+    m_clock.start();
     SetPortDefaults(m_comm, Wire::kAnswerSize);
     m_receiver.attach(m_comm);
     m_receiver.setAnswerTimeout(job.timeoutMs);
@@ -87,6 +94,14 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
     connect(&m_receiver, &Receive::Receiver::frameSent, this, &Session::frameSent);
     connect(&m_receiver, &Receive::Receiver::answerReceived, this, &Session::answerCame);
     connect(&m_receiver, &Receive::Receiver::noAnswer, this, &Session::noAnswer);
+    connect(&m_receiver, &Receive::Receiver::lateAnswer, this, &Session::lateAnswer);
+    connect(&m_receiver, &Receive::Receiver::strayAnswer, this,
+            [this](const QByteArray& answer) { answerCame(answer, std::nullopt); });
+    connect(&m_receiver, &Receive::Receiver::readoutDoubtful, this, [this] {
+        if (m_job.command != Command::Watch) {
+            finish(kCheckFailed, Receive::DoubtfulReadoutText() + QStringLiteral("：请再读一次"));
+        }
+    });
     connect(&m_receiver, &Receive::Receiver::bytesSkipped, this, [this](const QByteArray& bytes) {
         if (m_job.command == Command::Watch) {
             watchBytes(bytes, false);
@@ -222,7 +237,7 @@ void Session::noAnswer(const Receive::Request& request) {
         return;
     }
     if (m_wait == Wait::Probe) {
-        answered(std::nullopt);
+        whenQuiet(m_clock.elapsed(), [this] { answered(std::nullopt); });
         return;
     }
     const bool idFrame = request.command == Wire::Command::ReadId;
@@ -231,12 +246,49 @@ void Session::noAnswer(const Receive::Request& request) {
         return;
     }
     QString error = QStringLiteral("无应答：%1 毫秒内没有收到“%2”的应答")
-                        .arg(m_receiver.tracker().answerTimeout())
+                        .arg(request.waitedMs())
                         .arg(request.name());
     if (m_noise) {
         error += QStringLiteral("，只收到了无法识别的字节（线上可能有两块板子使用同一地址）");
     }
     finish(kNoAnswer, error);
+}
+
+void Session::lateAnswer(const QByteArray& answer, const Receive::Request& request) {
+    const QString meaning = QStringLiteral("迟到的应答（“%1”已等了 %2 毫秒）：%3")
+                                .arg(request.name())
+                                .arg(request.waitedMs())
+                                .arg(Wire::describeAnswer(answer, request.name()));
+    m_trace->record(m_result.port, false, answer, meaning);
+    if (m_job.command == Command::Watch) {
+        watchBytes({}, true);
+        emit watched(
+            traceLine(QDateTime::currentMSecsSinceEpoch(), m_result.port, false, answer, meaning),
+            traceJson(QDateTime::currentMSecsSinceEpoch(), m_result.port, false, answer, meaning));
+        return;
+    }
+    if (m_job.command == Command::Scan) {
+        const int id = quint8(request.frame.at(Wire::FramePos::kAddress));
+        m_late << id;
+        emit notice(QStringLiteral("地址 %1：应答来得太迟（等了 %2 毫秒之后），不算作有应答")
+                        .arg(id)
+                        .arg(request.waitedMs()));
+    }
+}
+
+void Session::whenQuiet(qint64 since, std::function<void()> then) {
+    // Quiet since the timeout too: a late answer may not have begun yet.
+    const qint64 waited = m_clock.elapsed() - since;
+    const qint64 quiet = qMin(m_receiver.quietMs(), waited);
+    if (quiet >= kQuietMs || waited >= m_receiver.tracker().answerTimeout()) {
+        then();
+        return;
+    }
+    QTimer::singleShot(int(kQuietMs - quiet), this, [this, since, then] {
+        if (!m_done) {
+            whenQuiet(since, then);
+        }
+    });
 }
 
 // The frame under way is done with: the rest of the command goes on from the event loop.
@@ -548,12 +600,17 @@ void Session::scanDone() {
     for (const int each : m_garbled) {
         garbled.append(each);
     }
+    QJsonArray late;
+    for (const int each : m_late) {
+        late.append(each);
+    }
     QJsonArray skipped;
     for (const int each : m_skipped) {
         skipped.append(each);
     }
     m_result.values.insert(QStringLiteral("ids"), ids);
     m_result.values.insert(QStringLiteral("garbled"), garbled);
+    m_result.values.insert(QStringLiteral("late"), late);
     m_result.values.insert(QStringLiteral("skipped"), skipped);
     if (m_found.isEmpty()) {
         finish(

@@ -71,6 +71,9 @@ private:
     void frameSent(const Receive::Request& request);
     void answerCame(const QByteArray& answer, const std::optional<Receive::Request>& request);
     void noAnswer(const Receive::Request& request);
+    void lateAnswer(const QByteArray& answer, const Receive::Request& request);
+    // Goes on once the line has been quiet for an answer's time, or one timeout after `since`.
+    void whenQuiet(qint64 since, std::function<void()> then);
     void answered(const Answer& answer);
     void finish(int status, const QString& error = {});
     bool isPending(const Receive::Request& request) const;
@@ -96,6 +99,7 @@ private:
     Receive::Receiver m_receiver;
     quint8 m_address = 0;  // the device address of this port's frames
     QTimer m_settleTimer;
+    QElapsedTimer m_clock;
     std::optional<Receive::Request> m_pending;
     Wait m_wait = Wait::Step;
     Then m_then;
@@ -107,6 +111,7 @@ private:
     QElapsedTimer m_scanProgress;  // since scan last said where it is
     QList<int> m_found;
     QList<int> m_garbled;
+    QList<int> m_late;
     QList<int> m_skipped;
 };
 

@@ -141,6 +141,26 @@ int answerLength(quint8 code) {
     return code == byte(Code::ReadData) ? kReadoutSize : kAnswerSize;
 }
 
+bool mayBecome(QByteArrayView begun, unsigned kinds) {
+    if (begun.isEmpty() || at(begun, 0) != kAnswerHeader0 ||
+        (begun.size() > 1 && at(begun, 1) != kAnswerHeader1)) {
+        return false;
+    }
+    const auto agrees = [&](int position, quint8 value) {
+        return begun.size() <= position || at(begun, position) == value;
+    };
+    const auto code = [&](Code expected) { return agrees(AnswerPos::kCode, byte(expected)); };
+    const auto input = [&](IoFunction read) {
+        return code(Code::HomingOrIo) && agrees(AnswerPos::kIoFunction, byte(read));
+    };
+    return ((kinds & kDistanceAck) && code(Code::Distance)) ||
+           ((kinds & kSaveAck) && code(Code::Save)) ||
+           ((kinds & kReadout) && code(Code::ReadData)) ||
+           ((kinds & kIn3In4) && input(IoFunction::ReadIn3In4)) ||
+           ((kinds & kIn1In2) && input(IoFunction::ReadIn1In2)) ||
+           ((kinds & kDeviceId) && agrees(AnswerPos::kIdMarker, byte(IdMarker::Read)));
+}
+
 unsigned expectedAnswer(Command command, QByteArrayView frame) {
     if (const IoFunctionInfo* io = ioInfoOf(command, frame)) {
         return io->answer;

@@ -35,6 +35,9 @@ unsigned answerKinds(QByteArrayView answer);
 // The length of the answer that begins with these bytes, once its code (byte 4) is known:
 // the readout's 67 bytes, else 7.
 int answerLength(quint8 code);
+// True while the bytes of an answer begun (the header first) can still become an answer of
+// one of `kinds`: every byte that has come agrees with what that kind's test reads.
+bool mayBecome(QByteArrayView begun, unsigned kinds);
 
 // The answer the protocol defines for a command: one of the kinds, or 0 where the board's
 // documentation defines none (whatever a board may send back).

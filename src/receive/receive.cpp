@@ -54,20 +54,20 @@ void fillRecord(const Wire::MotorRecord& record, bool withDeviceId, Controls& co
 
 // The motor selection is read when the readout arrives. A selection that is neither 1 nor
 // 2, not a number included, or a readout that ends inside the chosen record, fills nothing.
-void readoutRule(const QByteArray& answer, Controls& controls) {
+void readoutRule(const QByteArray& answer, bool withDeviceId, Controls& controls) {
     const std::optional<qint16> channel = Module1::MotorChannelField(controls.text("Text17"));
     if (!channel) {
         return;
     }
     const int motor = *channel == Wire::kChannelMotor1 ? 1 : 2;
     if (const std::optional<Wire::MotorRecord> record = Wire::motorRecord(answer, motor)) {
-        fillRecord(*record, motor == 1, controls);
+        fillRecord(*record, withDeviceId && motor == 1, controls);
     }
 }
 
 }  // namespace
 
-void ApplyRules(const QByteArray& answer, Controls& controls) {
+void ApplyRules(const QByteArray& answer, Controls& controls, bool doubtful) {
     const unsigned kinds = Wire::answerKinds(answer);
     if (kinds & Wire::kDistanceAck) {
         controls.setBackColor("Command8", IndicatorGreen);
@@ -76,7 +76,7 @@ void ApplyRules(const QByteArray& answer, Controls& controls) {
         controls.setBackColor("Command34", IndicatorGreen);
     }
     if (kinds & Wire::kReadout) {
-        readoutRule(answer, controls);
+        readoutRule(answer, !doubtful, controls);
     }
     if (kinds & Wire::kIn3In4) {
         showInputStates(quint8(answer[Wire::AnswerPos::kInputState]), "Shape1", "Shape2", controls);
@@ -84,10 +84,15 @@ void ApplyRules(const QByteArray& answer, Controls& controls) {
     if (kinds & Wire::kIn1In2) {
         showInputStates(quint8(answer[Wire::AnswerPos::kInputState]), "Shape4", "Shape3", controls);
     }
-    if (kinds & Wire::kDeviceId) {
+    if ((kinds & Wire::kDeviceId) && !doubtful) {
         controls.setText("Text9",
                          Module1::FormatDecimal(quint8(answer[Wire::AnswerPos::kDeviceId])));
     }
+}
+
+QString DoubtfulReadoutText() {
+    return QStringLiteral(
+        "读出的参数可疑：第 7、8 字节又是应答头 FF EF，也可能是一个 7 字节的应答接着参数块");
 }
 
 void ClearLog(Controls& controls) {

@@ -14,6 +14,9 @@ Receiver::Receiver(CommControl& comm, Controls* controls, QObject* parent)
     m_gapTimer.setSingleShot(true);
     m_gapTimer.setInterval(kAnswerGapMs);
     connect(&m_gapTimer, &QTimer::timeout, this, &Receiver::gapPassed);
+    m_holdTimer.setSingleShot(true);
+    m_holdTimer.setInterval(kHoldMs);
+    connect(&m_holdTimer, &QTimer::timeout, this, &Receiver::holdPassed);
     m_deadlineTimer.setSingleShot(true);
     connect(&m_deadlineTimer, &QTimer::timeout, this, &Receiver::deadlinePassed);
 }
@@ -27,6 +30,7 @@ void Receiver::attach(SerialControl& comm) {
 }
 
 void Receiver::bytesArrived() {
+    m_lastByteAt = now();
     m_gapTimer.start();
 }
 
@@ -34,6 +38,10 @@ void Receiver::OnComm() {
     if (m_comm.CommEvent() != CommControl::kComEvReceive) {
         return;
     }
+    takeWaiting();
+}
+
+void Receiver::takeWaiting() {
     QByteArray chunk = m_comm.Input();
     if (chunk.isEmpty()) {
         return;
@@ -55,7 +63,34 @@ void Receiver::take(QByteArray chunk) {
         m_controls->appendText(QStringLiteral("Text16"),
                                HexEntries(chunk.constData(), chunk.size()), kLogCapacity);
     }
-    for (Framer::Piece& piece : m_framer.feed(chunk)) {
+    handle(m_framer.feed(chunk));
+    settle();
+}
+
+// The timers and the threshold for what the framer now holds.
+void Receiver::settle() {
+    if (m_framer.partial().isEmpty()) {
+        m_gapTimer.stop();
+    } else {
+        m_gapTimer.start();
+    }
+    if (m_framer.holding()) {
+        m_holdTimer.start();
+    } else {
+        m_holdTimer.stop();
+    }
+    updateThreshold();
+    scheduleDeadline();
+}
+
+void Receiver::holdPassed() {
+    takeWaiting();
+    handle(m_framer.releaseHeld());
+    settle();
+}
+
+void Receiver::handle(QList<Framer::Piece> pieces) {
+    for (Framer::Piece& piece : pieces) {
         if (piece.kind == Framer::Piece::Kind::Skipped) {
             emit bytesSkipped(piece.bytes);
             continue;
@@ -65,44 +100,41 @@ void Receiver::take(QByteArray chunk) {
             continue;
         }
         if (m_controls) {
-            ApplyRules(piece.bytes, *m_controls);
+            ApplyRules(piece.bytes, *m_controls, piece.doubtful);
         }
-        emit answerReceived(piece.bytes, m_tracker.answer(piece.bytes, now()));
+        const Match match = m_tracker.answer(piece.bytes, now());
+        switch (match.kind) {
+            case Match::Kind::OnTime:
+                emit answerReceived(piece.bytes, match.request);
+                break;
+            case Match::Kind::Late:
+                emit lateAnswer(piece.bytes, *match.request);
+                break;
+            case Match::Kind::Stray:
+                emit strayAnswer(piece.bytes);
+                break;
+        }
+        if (piece.doubtful) {
+            emit readoutDoubtful(piece.bytes);
+        }
     }
-    if (m_framer.partial().isEmpty()) {
-        m_gapTimer.stop();
-    } else {
-        m_gapTimer.start();
-    }
-    updateThreshold();
-    scheduleDeadline();
 }
 
 // The line has been quiet for the gap since its last byte: bytes fewer than an answer still
-// needs are taken as they stand, and the answer they leave begun is given up.
+// needs are taken as they stand, and the answer they leave begun is given up, with what it
+// held framed again.
 void Receiver::gapPassed() {
-    QByteArray waiting = m_comm.Input();
-    if (!waiting.isEmpty()) {
-        take(std::move(waiting));
-        m_gapTimer.stop();
-    }
-    if (!m_framer.partial().isEmpty()) {
-        emit partialDropped(m_framer.dropPartial());
-    }
-    updateThreshold();
-    scheduleDeadline();
+    takeWaiting();
+    handle(m_framer.flush());
+    settle();
 }
 
+// A request's time is up, unless an answer to it is under way on the line; the bytes below
+// the receive threshold count, so they are taken first.
 void Receiver::deadlinePassed() {
-    // Bytes on their way may still complete an answer; the deadlines are looked at again once
-    // they have made one or been given up.
-    if (m_gapTimer.isActive()) {
-        return;
-    }
-    for (const Request& request : m_tracker.expire(now())) {
-        if (request.expected != 0) {
-            emit noAnswer(request);
-        }
+    takeWaiting();
+    for (const Request& request : m_tracker.expire(now(), m_framer.partial())) {
+        emit noAnswer(request);
     }
     scheduleDeadline();
 }
@@ -123,6 +155,7 @@ void Receiver::portLost() {
 
 void Receiver::forgetLine() {
     m_gapTimer.stop();
+    m_holdTimer.stop();
     m_deadlineTimer.stop();
     m_framer.dropPartial();
     m_tracker.clear();
@@ -135,8 +168,8 @@ void Receiver::updateThreshold() {
 }
 
 void Receiver::scheduleDeadline() {
-    const std::optional<qint64> deadline = m_tracker.nextDeadline();
-    if (!deadline || m_gapTimer.isActive()) {
+    const std::optional<qint64> deadline = m_tracker.nextDeadline(m_framer.partial());
+    if (!deadline) {
         m_deadlineTimer.stop();
         return;
     }

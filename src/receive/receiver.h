@@ -30,6 +30,12 @@ public:
     // as much again as the longest such pause, and still well within the second after which an
     // operator takes the console to be stuck.
     static constexpr int kAnswerGapMs = 750;
+    // A readout that may be two answers (Framer) waits this long for the seven bytes that
+    // would decide it: they follow at once on the line (7.3 ms), an adapter's latency timer
+    // may hold them 16 ms, and twice that leaves room for the scheduling of both ends. Should
+    // they be held back longer, the readout is only taken as doubtful, which changes nothing
+    // that cannot be undone.
+    static constexpr int kHoldMs = 50;
 
     Receiver(CommControl& comm, Controls* controls, QObject* parent = nullptr);
 
@@ -44,6 +50,9 @@ public:
     // How long each request that follows may wait for its answer (Tracker::setAnswerTimeout).
     void setAnswerTimeout(qint64 ms) { m_tracker.setAnswerTimeout(ms); }
     const Framer& framer() const { return m_framer; }
+    // How long the line has been quiet: since its last byte came, or since the receiver was
+    // made.
+    qint64 quietMs() const { return now() - m_lastByteAt; }
 
 public slots:
     // Bytes came in, whether or not enough for the receive event.
@@ -60,8 +69,15 @@ public slots:
 
 signals:
     void frameSent(const Receive::Request& request);
-    // A complete answer, with the request it answers when there is one.
+    // A complete answer to `request`, in its time.
     void answerReceived(const QByteArray& answer, const std::optional<Receive::Request>& request);
+    // A complete answer to `request`, which had timed out before it came.
+    void lateAnswer(const QByteArray& answer, const Receive::Request& request);
+    // A complete answer that no request awaits: another board's, or one nobody asked for.
+    void strayAnswer(const QByteArray& answer);
+    // The readout just handed on may be a 7-byte answer and a readout (Framer): the rules
+    // left the device ID field as it was.
+    void readoutDoubtful(const QByteArray& answer);
     // Bytes before an answer header, which are no answer.
     void bytesSkipped(const QByteArray& bytes);
     // An answer begun and left incomplete past the gap, or cut short by the next one.
@@ -71,7 +87,13 @@ signals:
 
 private:
     void take(QByteArray chunk);
+    void handle(QList<Framer::Piece> pieces);
+    void settle();
+    // Takes the bytes that wait, with the first-chunk fix-up after an opening: in the receive
+    // event, and below the threshold once the gap or a deadline has passed.
+    void takeWaiting();
     void gapPassed();
+    void holdPassed();
     void deadlinePassed();
     void forgetLine();
     void updateThreshold();
@@ -83,7 +105,9 @@ private:
     Framer m_framer;
     Tracker m_tracker;
     QElapsedTimer m_clock;
+    qint64 m_lastByteAt = 0;
     QTimer m_gapTimer;
+    QTimer m_holdTimer;
     QTimer m_deadlineTimer;
 };
 

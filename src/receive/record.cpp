@@ -17,6 +17,7 @@
 #include "link/systemerror.h"
 #include "protocol/catalogue.h"
 #include "protocol/describe.h"
+#include "receive/receive.h"
 #include "receive/receiver.h"
 
 namespace Receive {
@@ -139,11 +140,13 @@ QString RecordRow::direction() const {
         case Kind::WriteFailed:
             return QStringLiteral("发送");
         case Kind::Answer:
+        case Kind::LateAnswer:
         case Kind::Skipped:
         case Kind::Dropped:
             return QStringLiteral("接收");
         case Kind::Link:
         case Kind::NoAnswer:
+        case Kind::Doubtful:
             break;
     }
     return QStringLiteral("—");
@@ -164,7 +167,13 @@ QString RecordRow::meaning() const {
         case Kind::Link:
             return note;
         case Kind::NoAnswer:
-            return QStringLiteral("无应答：%1").arg(requestName(request));
+            return QStringLiteral("无应答：%1（等了 %2 毫秒）")
+                .arg(Wire::describeFrame(request), note);
+        case Kind::LateAnswer:
+            return QStringLiteral("迟到的应答（“%1”已等了 %2 毫秒）：%3")
+                .arg(requestName(request), note, Wire::describeAnswerTo(bytes, request));
+        case Kind::Doubtful:
+            return note;
     }
     return {};
 }
@@ -207,6 +216,21 @@ void TrafficRecord::attach(SerialControl& comm, const Receiver& receiver) {
             [this](const QByteArray& answer, const std::optional<Request>& request) {
                 add({0, Kind::Answer, answer, request ? request->frame : QByteArray(), {}});
             });
+    connect(
+        &receiver, &Receiver::lateAnswer, this,
+        [this](const QByteArray& answer, const Request& request) {
+            add({0, Kind::LateAnswer, answer, request.frame, QString::number(request.waitedMs())});
+        });
+    connect(&receiver, &Receiver::strayAnswer, this, [this](const QByteArray& answer) {
+        add({0, Kind::Answer, answer, {}, {}});
+    });
+    connect(&receiver, &Receiver::readoutDoubtful, this, [this](const QByteArray&) {
+        add({0,
+             Kind::Doubtful,
+             {},
+             {},
+             DoubtfulReadoutText() + QStringLiteral("：设备ID号未改动")});
+    });
     connect(&receiver, &Receiver::bytesSkipped, this, [this](const QByteArray& bytes) {
         add({0, Kind::Skipped, bytes, {}, {}});
     });
@@ -214,7 +238,7 @@ void TrafficRecord::attach(SerialControl& comm, const Receiver& receiver) {
         add({0, Kind::Dropped, bytes, {}, {}});
     });
     connect(&receiver, &Receiver::noAnswer, this, [this](const Request& request) {
-        add({0, Kind::NoAnswer, {}, request.frame, {}});
+        add({0, Kind::NoAnswer, request.frame, request.frame, QString::number(request.waitedMs())});
     });
     connect(&comm, &SerialControl::writeFailed, this,
             [this](const QByteArray& bytes, const LinkOutcome& outcome) {

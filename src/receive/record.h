@@ -18,18 +18,30 @@ namespace Receive {
 
 class Receiver;
 
-// One row of the traffic record: a frame sent, an answer, a run of skipped bytes, a partial
-// answer dropped, a frame that could not be sent, a link event, or a request that got no
-// answer. Its meaning in words is worked out when it is shown, from the bytes and, for an
-// answer, the request it answers.
+// One row of the traffic record: a frame sent, an answer (in its time, late, or to no
+// request), a run of skipped bytes, a partial answer dropped, a frame that could not be sent,
+// a link event, a request that got no answer (with its frame), or a readout in doubt. Its meaning
+// in words is worked out when it is shown, from the bytes and, for an answer, the request it
+// answers.
 struct RecordRow {
-    enum class Kind : quint8 { Sent, Answer, Skipped, Dropped, WriteFailed, Link, NoAnswer };
+    enum class Kind : quint8 {
+        Sent,
+        Answer,
+        Skipped,
+        Dropped,
+        WriteFailed,
+        Link,
+        NoAnswer,
+        LateAnswer,
+        Doubtful,
+    };
 
     qint64 msecs = 0;  // since the epoch: when the frame went out, the answer's last byte came
     Kind kind = Kind::Link;
     QByteArray bytes;
     QByteArray request;    // an answer's request frame; a request that got no answer
-    QString note;          // a link event in words; why a frame could not be sent
+    QString note;          // a link event in words; why a frame could not be sent; how long
+                           // a request that got no answer in time was given
     qsizetype length = 0;  // the bytes on the line, of which `bytes` keeps the first kRowBytes
 
     // "发送", "接收", or "—" for the rows that are events of their own.

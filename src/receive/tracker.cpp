@@ -7,6 +7,30 @@
 
 namespace Receive {
 
+namespace {
+
+int answerSizeOf(const Request& request) {
+    return request.expected == Wire::kReadout ? Wire::kReadoutSize : Wire::kAnswerSize;
+}
+
+// The soonest after its sending that a request's answer can be complete: the frame and the
+// answer on the line, less 2 ms for a frame stamped as sent a little after it left.
+qint64 earliestAnswerMs(const Request& request) {
+    return (Wire::kFrameSize + answerSizeOf(request)) * 10 * 1000 / 9600 - 2;
+}
+
+// The kinds `answer` is, as far as its length allows: the first seven bytes of a readout
+// are no readout.
+unsigned kindsOf(QByteArrayView answer) {
+    unsigned kinds = Wire::answerKinds(answer);
+    if (answer.size() < Wire::kReadoutSize) {
+        kinds &= ~unsigned(Wire::kReadout);
+    }
+    return kinds;
+}
+
+}  // namespace
+
 const Request& Tracker::ask(const QByteArray& frame, qint64 now) {
     Request request;
     request.frame = frame;
@@ -19,7 +43,7 @@ const Request& Tracker::ask(const QByteArray& frame, qint64 now) {
 }
 
 void Tracker::setAnswerTimeout(qint64 ms) {
-    m_answerTimeoutMs = ms > 0 ? ms : kAnswerTimeoutMs;
+    m_answerTimeoutMs = ms > 0 ? std::max(ms, kMinAnswerTimeoutMs) : kAnswerTimeoutMs;
 }
 
 qint64 Tracker::timeoutOf(const Request& request) const {
@@ -28,34 +52,71 @@ qint64 Tracker::timeoutOf(const Request& request) const {
                : m_answerTimeoutMs;
 }
 
-std::optional<Request> Tracker::answer(QByteArrayView answer, qint64 now) {
-    for (Request& request : m_pending) {
-        request.deadline = std::max(request.deadline, now + timeoutOf(request));
+void Tracker::clear() {
+    m_pending.clear();
+    m_overdue.clear();
+}
+
+Match Tracker::answer(QByteArrayView answer, qint64 now) {
+    m_overdue.erase(std::remove_if(m_overdue.begin(), m_overdue.end(),
+                                   [&](const Request& request) {
+                                       return now > request.deadline + kLateWindowMs;
+                                   }),
+                    m_overdue.end());
+    const unsigned kinds = kindsOf(answer);
+    const auto awaits = [kinds](const Request& request) { return (request.expected & kinds) != 0; };
+    const auto pending = std::find_if(m_pending.begin(), m_pending.end(), awaits);
+    const auto overdue = std::find_if(m_overdue.rbegin(), m_overdue.rend(), awaits);
+    const bool tooSoon =
+        pending != m_pending.end() && now < pending->sentAt + earliestAnswerMs(*pending);
+    if (overdue != m_overdue.rend() && (pending == m_pending.end() || tooSoon)) {
+        Match match{Match::Kind::Late, *overdue};
+        m_overdue.erase(m_overdue.begin(), overdue.base());
+        return match;
     }
-    const unsigned kinds = Wire::answerKinds(answer);
-    auto match = std::find_if(m_pending.begin(), m_pending.end(), [&](const Request& request) {
-        return (request.expected & kinds) != 0;
-    });
-    if (match == m_pending.end() && answer.size() > Wire::AnswerPos::kCode) {
+    auto found = pending;
+    if (found == m_pending.end() && answer.size() > Wire::AnswerPos::kCode) {
         const char code = answer[Wire::AnswerPos::kCode];
-        match = std::find_if(m_pending.begin(), m_pending.end(), [&](const Request& request) {
+        found = std::find_if(m_pending.begin(), m_pending.end(), [&](const Request& request) {
             return request.expected == 0 && request.command != Wire::Command::Unknown &&
                    request.frame[Wire::FramePos::kCode] == code;
         });
     }
-    if (match == m_pending.end()) {
-        return std::nullopt;
+    if (found == m_pending.end()) {
+        return {};
     }
-    Request done = *match;
-    m_pending.erase(match);
-    return done;
+    Match match{Match::Kind::OnTime, *found};
+    // The board answers in turn: the requests after this one begin their wait now, and
+    // those that timed out before it will get no answer any more.
+    for (auto later = found + 1; later != m_pending.end(); ++later) {
+        later->deadline = std::max(later->deadline, now + timeoutOf(*later));
+    }
+    m_pending.erase(found);
+    m_overdue.erase(std::remove_if(m_overdue.begin(), m_overdue.end(),
+                                   [&](const Request& request) {
+                                       return request.sentAt <= match.request->sentAt;
+                                   }),
+                    m_overdue.end());
+    return match;
 }
 
-std::vector<Request> Tracker::expire(qint64 now) {
+qint64 Tracker::endOf(const Request& request, QByteArrayView begun) {
+    return Wire::mayBecome(begun, request.expected)
+               ? request.deadline + lineTimeMs(answerSizeOf(request))
+               : request.deadline;
+}
+
+std::vector<Request> Tracker::expire(qint64 now, QByteArrayView begun) {
     std::vector<Request> expired;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (it->deadline <= now) {
-            expired.push_back(*it);
+        if (it->deadline <= now && endOf(*it, begun) <= now) {
+            if (it->expected != 0) {
+                expired.push_back(*it);
+                m_overdue.push_back(*it);
+                if (m_overdue.size() > kMaxOverdue) {
+                    m_overdue.pop_front();
+                }
+            }
             it = m_pending.erase(it);
         } else {
             ++it;
@@ -64,14 +125,15 @@ std::vector<Request> Tracker::expire(qint64 now) {
     return expired;
 }
 
-std::optional<qint64> Tracker::nextDeadline() const {
-    if (m_pending.empty()) {
-        return std::nullopt;
+std::optional<qint64> Tracker::nextDeadline(QByteArrayView begun) const {
+    std::optional<qint64> next;
+    for (const Request& request : m_pending) {
+        const qint64 end = endOf(request, begun);
+        if (!next || end < *next) {
+            next = end;
+        }
     }
-    return std::min_element(
-               m_pending.begin(), m_pending.end(),
-               [](const Request& a, const Request& b) { return a.deadline < b.deadline; })
-        ->deadline;
+    return next;
 }
 
 }  // namespace Receive

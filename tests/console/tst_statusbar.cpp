@@ -107,6 +107,7 @@ private slots:
     void trafficAndMeanings();
     void answersInTheRecordsWords_data();
     void answersInTheRecordsWords();
+    void answerNobodyAskedFor();
     void inputsAsTheIndicatorsShow_data();
     void inputsAsTheIndicatorsShow();
     void widestTextsFit();
@@ -335,7 +336,6 @@ void TestStatusBar::answersInTheRecordsWords_data() {
     };
     row("run", "Command6", "ffef0103090000", "应答：运行");
     row("arrived", "Command32", "ffef0103020000", "应答：读是否运行到位");
-    row("no known code", "Command6", "ffef0103550000", "未识别的应答");
     row("two kinds at once", "Command25", "ffefbe05030000", "确认：运行距离设定；设备ID：5");
     row("input state of no meaning", "Command35", "ffef01000c0955",
         "IN1/IN2 状态 55（不是约定的值）");
@@ -357,6 +357,21 @@ void TestStatusBar::answersInTheRecordsWords() {
     QVERIFY2(fitsWhole(*section("notice")), qPrintable(roomOf(*section("notice"))));
     // The bytes stay at hand.
     QCOMPARE(section("notice")->toolTip(), meaning + QLatin1Char('\n') + Wire::hexBytes(answer));
+}
+
+// An answer no request awaits (another board's, or one of no known code) is in the record, but
+// the status bar neither counts nor shows it: another board's chatter would hide 无应答.
+void TestStatusBar::answerNobodyAskedFor() {
+    const std::unique_ptr<TestLine> line = TestLine::make();
+    QVERIFY(line->ok());
+    startWindow(line->device());
+    connectTo(1);
+    QVERIFY(line->write(QByteArray::fromHex("ffef0103550000")));
+    QTRY_COMPARE(lastAnswerInRecord(), QStringLiteral("未识别的应答"));
+    // Time for the refresh that would show it.
+    QTest::qWait(2 * LinkStatusBar::kRefreshMs);
+    QCOMPARE(shown("notice"), QString());
+    QCOMPARE(shown("traffic"), QStringLiteral("发送 0 帧，应答 0 个"));
 }
 
 // Two reads of a pair of inputs in a row: whatever the first answer painted, the indicators

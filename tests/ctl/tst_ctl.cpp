@@ -6,14 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "lockfile.h"
@@ -144,6 +147,12 @@ private slots:
     void badCommandLinesSendNothing_data();
     void badCommandLinesSendNothing();
     void silentBoard();
+    void noisyLineEndsByTimeout_data();
+    void noisyLineEndsByTimeout();
+    void lateAnswersStayTheirs_data();
+    void lateAnswersStayTheirs();
+    void shortReadCodeBeforeReadout_data();
+    void shortReadCodeBeforeReadout();
     void portsThatFail();
     void applyCopiesAndVerifies();
     void applyRefusesBadSets_data();
@@ -162,6 +171,124 @@ private slots:
     void filesItCannotOpen();
     void watchEndsWithItsReader();
 };
+
+// A silent board on a line that is never quiet: kerv-ctl still ends by its timeout, the test
+// playing the line on a pseudo-terminal.
+void TestCtl::noisyLineEndsByTimeout_data() {
+    QTest::addColumn<QByteArray>("noise");
+    QTest::addColumn<int>("everyMs");
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList inputs{"--timeout", "500", "inputs"};
+    const QStringList scan{"--timeout", "100", "scan", "--ids", "1-5"};
+    for (const auto& [name, arguments] :
+         {std::make_pair("inputs", inputs), std::make_pair("scan", scan)}) {
+        QTest::addRow("%s, a lone FF every 100 ms", name)
+            << QByteArray::fromHex("ff") << 100 << arguments;
+        QTest::addRow("%s, endless FF EF 0F", name)
+            << QByteArray::fromHex("ffef0f") << 3 << arguments;
+        QTest::addRow("%s, another board's answers every 450 ms", name)
+            << QByteArray::fromHex("ffef0503030000") << 450 << arguments;
+    }
+}
+
+void TestCtl::noisyLineEndsByTimeout() {
+    QFETCH(QByteArray, noise);
+    QFETCH(int, everyMs);
+    QFETCH(QStringList, arguments);
+    PtyPair pair;
+    QVERIFY(pair.ok());
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH),
+                  QStringList{QStringLiteral("--port"), pair.slavePath()} + arguments);
+    QVERIFY(process.waitForStarted());
+    QElapsedTimer running;
+    running.start();
+    QTimer chatter;
+    connect(&chatter, &QTimer::timeout, this, [&] {
+        pair.write(noise);
+        pair.drain(0);
+    });
+    chatter.start(everyMs);
+    // Before, the wait never ended while bytes came; 15 s is far beyond any timeout here.
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 15000);
+    chatter.stop();
+    QCOMPARE(process.exitCode(), 3);
+    QVERIFY2(running.elapsed() < 15000, qPrintable(QString::number(running.elapsed())));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("无应答")) || err.contains(QStringLiteral("都没有应答")),
+             qPrintable(err));
+}
+
+// Boards 1, 5 and 9 on a 9600-baud line, probed with timeouts shorter than the line's round
+// trip or than the board's answer: an answer is credited to the address it answers, or named
+// late for it, never taken for the next address's.
+void TestCtl::lateAnswersStayTheirs_data() {
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<bool>("raised");
+    QTest::newRow("12 ms, raised to the round trip") << QStringList() << "12" << true;
+    QTest::newRow("a board slower than the timeout")
+        << QStringList{"--delay", "30"} << "40" << false;
+}
+
+void TestCtl::lateAnswersStayTheirs() {
+    QFETCH(QStringList, board);
+    QFETCH(QString, timeout);
+    QFETCH(bool, raised);
+    Board boards(QStringList{"--ids", "1,5,9", "--baud", "9600"} + board);
+    QVERIFY(!boards.device().isEmpty());
+    const Run run = ctl(on(boards, {"--json", "--timeout", timeout, "scan", "--ids", "0-12"}));
+    // Where every answer came late, no address answered in time: status 3.
+    QVERIFY2(run.status == 0 || run.status == 3, qPrintable(described(run)));
+    QCOMPARE(run.err.contains(QStringLiteral("按 40 毫秒等待")), raised);
+    const QJsonObject result = jsonLines(run.out).value(0);
+    QSet<int> credited;
+    for (const char* key : {"ids", "late"}) {
+        for (const QJsonValue id : result.value(QLatin1String(key)).toArray()) {
+            QVERIFY2(QSet<int>({1, 5, 9}).contains(id.toInt()), qPrintable(described(run)));
+            credited << id.toInt();
+        }
+    }
+    QCOMPARE(credited, QSet<int>({1, 5, 9}));
+}
+
+// params, the test answering on a pseudo-terminal: a 7-byte answer with the readout's code
+// before the readout is no readout, and a readout that may be such an answer and a readout is
+// refused rather than reported.
+void TestCtl::shortReadCodeBeforeReadout_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+    // Motor 1: microsteps 1234, device ID 7; motor 2 all zero.
+    QByteArray readout(67, '\0');
+    readout.replace(0, 7, QByteArray::fromHex("ffef01030f0000"));
+    readout.replace(7, 2, QByteArray::fromHex("d204"));
+    readout[31] = 7;
+    QByteArray mayBeTwo = readout;
+    mayBeTwo.replace(7, 5, QByteArray::fromHex("ffef09030f"));
+    QTest::newRow("short answer, then the readout")
+        << QByteArray::fromHex("ffef01000f0000") + readout << 0 << "电机1：细分数 1234";
+    QTest::newRow("a readout that may be two") << mayBeTwo << 1 << "读出的参数可疑";
+}
+
+void TestCtl::shortReadCodeBeforeReadout() {
+    QFETCH(QByteArray, answer);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    PtyPair pair;
+    QVERIFY(pair.ok());
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH),
+                  {QStringLiteral("--port"), pair.slavePath(), QStringLiteral("params")});
+    QVERIFY(process.waitForStarted());
+    QCOMPARE(pair.read(10, kPatience), kReadData);
+    QVERIFY(pair.write(answer));
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, kPatience);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput()) +
+                        QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), status);
+    QVERIFY2(out.contains(says), qPrintable(out));
+}
 
 // Each command's frames as the board took them, its exit status and what it says.
 void TestCtl::commands_data() {
@@ -291,10 +418,13 @@ void TestCtl::badCommandLinesSendNothing() {
 void TestCtl::silentBoard() {
     Board board({"--silent"});
     QVERIFY(!board.device().isEmpty());
-    for (const char* command : {"params", "save", "id", "inputs"}) {
+    // Each says how long it waited: the readout 100 ms more than the others.
+    for (const auto& [command, waited] : {std::pair("params", "200"), std::pair("save", "100"),
+                                          std::pair("id", "100"), std::pair("inputs", "100")}) {
         const Run run = ctl(on(board, {"--timeout", "100", QString::fromLatin1(command)}));
         QVERIFY2(run.status == 3, qPrintable(described(run)));
-        QVERIFY2(run.err.contains(QStringLiteral("无应答")), qPrintable(described(run)));
+        QVERIFY2(run.err.contains(QStringLiteral("无应答：%1 毫秒内").arg(waited)),
+                 qPrintable(described(run)));
     }
     QCOMPARE(ctl(on(board, {"run"})).status, 0);
     const Run json = ctl(on(board, {"--json", "--timeout", "100", "save"}));
@@ -674,7 +804,8 @@ void TestCtl::sharedLine() {
     // Its JSON keys are the result's and the scan's: no single device address.
     QStringList keys = jsonLines(scan.out).value(0).keys();
     keys.sort();
-    QCOMPARE(keys, (QStringList{"error", "garbled", "ids", "ok", "port", "skipped", "status"}));
+    QCOMPARE(keys,
+             (QStringList{"error", "garbled", "ids", "late", "ok", "port", "skipped", "status"}));
     // Its progress and notices go to standard error, its result alone to standard output.
     const Run found = ctl(on(bus, {"--timeout", "60", "scan", "--ids", "4-5"}));
     QCOMPARE(found.status, 0);

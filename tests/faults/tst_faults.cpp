@@ -18,6 +18,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -25,6 +26,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "board/ptyboard.h"
@@ -116,6 +118,11 @@ private slots:
     void misbehavingBoard_data();
     void misbehavingBoard();
     void twoAnswersInOneChunk();
+    void noisyLineStillTimesOut_data();
+    void noisyLineStillTimesOut();
+    void cutReadoutGivesBackAnswers();
+    void shortReadCodeBeforeReadout_data();
+    void shortReadCodeBeforeReadout();
     void strayByteThenByteByByte();
     void flood_data();
     void flood();
@@ -129,6 +136,7 @@ private:
     QString text(const QString& name);
     QColor face(const QString& name);
     QList<QMessageBox*> visibleBoxes();
+    QString shown(const char* section);
     void connectTo(int number);
     bool connectedTo(const QString& device);
     void pointLinkAt(const QString& device);
@@ -375,6 +383,100 @@ void TestFaults::twoAnswersInOneChunk() {
     QCOMPARE(face(QStringLiteral("Command34")), Green);
 }
 
+QString TestFaults::shown(const char* section) {
+    auto* label = m_window->findChild<QLabel*>(QString::fromLatin1(section));
+    return label ? label->text() : QStringLiteral("(no section %1)").arg(section);
+}
+
+// A silent board on a line that is never quiet: the request is named unanswered once its
+// time is up, and the bytes are not counted as answers.
+void TestFaults::noisyLineStillTimesOut_data() {
+    QTest::addColumn<QByteArray>("noise");
+    QTest::addColumn<int>("everyMs");
+    QTest::newRow("a lone FF every 100 ms") << QByteArray::fromHex("ff") << 100;
+    QTest::newRow("endless FF EF 0F") << QByteArray::fromHex("ffef0f") << 3;
+    QTest::newRow("another board's answers every 450 ms")
+        << QByteArray::fromHex("ffef0503030000") << 450;
+}
+
+void TestFaults::noisyLineStillTimesOut() {
+    QFETCH(QByteArray, noise);
+    QFETCH(int, everyMs);
+    PtyPair pair;
+    QVERIFY(pair.ok());
+    QVERIFY(connectedTo(pair.slavePath()));
+    QTimer chatter;
+    connect(&chatter, &QTimer::timeout, this, [&] { pair.write(noise); });
+    chatter.start(everyMs);
+    pair.write(noise);
+    click(QStringLiteral("Command35"));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QStringLiteral("无应答：读取IN1\\IN2"), 5000);
+    QVERIFY2(shown("traffic").startsWith(QStringLiteral("发送 1 帧，应答 0 个")),
+             qPrintable(shown("traffic")));
+    chatter.stop();
+}
+
+// A readout cut at 20 bytes and then two whole answers: once the line is quiet, the answers
+// inside what the readout took are found and applied.
+void TestFaults::cutReadoutGivesBackAnswers() {
+    PtyPair pair;
+    QVERIFY(pair.ok());
+    QVERIFY(connectedTo(pair.slavePath()));
+    click(QStringLiteral("Command36"));
+    click(QStringLiteral("Command8"));
+    click(QStringLiteral("Command34"));
+    QCOMPARE(pair.read(30).size(), 30);
+    QVERIFY(pair.write(readoutAnswer().left(20) + DistanceAck + SaveAck));
+    QTRY_COMPARE_WITH_TIMEOUT(face(QStringLiteral("Command8")), Green, 5000);
+    QTRY_COMPARE(face(QStringLiteral("Command34")), Green);
+    QCOMPARE(text(QStringLiteral("Text3")), QStringLiteral("8"));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QStringLiteral("无应答：数据读取"), 5000);
+}
+
+// A 7-byte answer with the readout's code before the readout, and a readout that may be one.
+void TestFaults::shortReadCodeBeforeReadout_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("microsteps");
+    QTest::addColumn<QString>("deviceId");
+    QTest::addColumn<bool>("doubtful");
+    const QByteArray shortAnswer = QByteArray::fromHex("ffef01000f0000");
+    QTest::newRow("short answer, then the readout") << shortAnswer + readoutAnswer() << "1234"
+                                                    << "7" << false;
+    QTest::newRow("short answer, the readout and the next answer")
+        << shortAnswer + readoutAnswer() + DistanceAck << "1234"
+        << "7" << false;
+    // Taken whole, this readout's microstep count is 61439 (FF EF), which no sender can set.
+    QByteArray mayBeTwo = readoutAnswer();
+    mayBeTwo.replace(7, 5, QByteArray::fromHex("ffef09030f"));
+    QTest::newRow("a readout that may be a short answer and a cut readout") << mayBeTwo << "61439"
+                                                                            << "1" << true;
+}
+
+void TestFaults::shortReadCodeBeforeReadout() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, microsteps);
+    QFETCH(QString, deviceId);
+    QFETCH(bool, doubtful);
+    PtyPair pair;
+    QVERIFY(pair.ok());
+    QVERIFY(connectedTo(pair.slavePath()));
+    QSignalSpy doubt(&m_window->receiver(), &Receive::Receiver::readoutDoubtful);
+    QSignalSpy answers(&m_window->receiver(), &Receive::Receiver::answerReceived);
+    click(QStringLiteral("Command36"));
+    QCOMPARE(pair.read(10), ReadDataFrame);
+    QVERIFY(pair.write(bytes));
+    QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("Text3")), microsteps, 5000);
+    QCOMPARE(text(QStringLiteral("Text9")), deviceId);
+    QCOMPARE(doubt.size(), doubtful ? 1 : 0);
+    // The readout is the request's answer, in its time, doubtful or not.
+    QTRY_VERIFY(!answers.isEmpty());
+    QCOMPARE(answers.first().first().toByteArray().size(), Wire::kReadoutSize);
+    if (doubtful) {
+        QVERIFY2(shown("notice").contains(QStringLiteral("设备ID号未改动")),
+                 qPrintable(shown("notice")));
+    }
+}
+
 // kerv-board with a stray 0xFF at power-up and every answer byte by byte, as a 9600-baud line
 // through a USB adapter hands them over: every button's answer is applied, the whole session.
 void TestFaults::strayByteThenByteByByte() {
@@ -405,17 +507,26 @@ void TestFaults::strayByteThenByteByByte() {
     for (const char* shape : {"Shape4", "Shape3", "Shape1", "Shape2"}) {
         QCOMPARE(face(QString::fromLatin1(shape)), QColor(255, 255, 255));
     }
-    // Parameters set on the board and read back through the byte-by-byte readout, twice.
+    // Parameters set on the board and read back through the byte-by-byte readout, twice. A
+    // readout 20 ms a byte takes 1.3 s, longer than its wait: both requests are named
+    // unanswered once their time is up, however many bytes are still coming, and the
+    // readouts that then come are still applied: the first as late, the second as nobody's
+    // (the board answers in turn, so the first is taken for the later request).
+    QSignalSpy late(&m_window->receiver(), &Receive::Receiver::lateAnswer);
+    QSignalSpy stray(&m_window->receiver(), &Receive::Receiver::strayAnswer);
     setText(QStringLiteral("Text7"), QStringLiteral("321"));
     click(QStringLiteral("Command15"));
     setText(QStringLiteral("Text7"), QStringLiteral("1"));
     click(QStringLiteral("Command36"));
     click(QStringLiteral("Command36"));
+    QTRY_COMPARE_WITH_TIMEOUT(noAnswer.size(), 2, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("Text7")), QStringLiteral("321"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->receiver().tracker().pending().empty(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(late.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stray.size(), 1, 5000);
+    QVERIFY(m_window->receiver().tracker().pending().empty());
     click(QStringLiteral("Command8"));
     QTRY_COMPARE(face(QStringLiteral("Command8")), Green);
-    QCOMPARE(noAnswer.size(), 0);
+    QCOMPARE(noAnswer.size(), 2);
 
     board.terminate();
     QVERIFY(board.waitForFinished());

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "fakes.h"
+#include "receive/framer.h"
 #include "receive/receive.h"
 #include "receive/receivelog.h"
 #include "receive/receiver.h"
@@ -59,6 +60,10 @@ private slots:
     void logKeepsNewestEntries();
     void trackerTimeouts_data();
     void trackerTimeouts();
+    void framerGivesBack_data();
+    void framerGivesBack();
+    void trackerCredits();
+    void framerReleasesHeld();
 
 private:
     // One receive event with `bytes` waiting.
@@ -329,6 +334,9 @@ void TestReceive::trackerTimeouts_data() {
     QTest::newRow("default") << qint64(0) << Receive::Tracker::kAnswerTimeoutMs
                              << Receive::Tracker::kReadoutTimeoutMs;
     QTest::newRow("40 ms") << qint64(40) << qint64(40) << 40 + extra;
+    QTest::newRow("12 ms: raised to the line's round trip")
+        << qint64(12) << Receive::Tracker::kMinAnswerTimeoutMs
+        << Receive::Tracker::kMinAnswerTimeoutMs + extra;
     QTest::newRow("2 s") << qint64(2000) << qint64(2000) << 2000 + extra;
 }
 
@@ -347,6 +355,141 @@ void TestReceive::trackerTimeouts() {
     QCOMPARE(first.front().command, Wire::Command::Save);
     QVERIFY(tracker.expire(kSent + readout - 1).empty());
     QCOMPARE(tracker.expire(kSent + readout).size(), size_t(1));
+}
+
+// Pieces as "A hex" (an answer), "A? hex" (a doubtful readout), "S hex" (skipped), "D hex"
+// (dropped).
+QStringList described(const QList<Receive::Framer::Piece>& pieces) {
+    QStringList out;
+    for (const Receive::Framer::Piece& piece : pieces) {
+        const char* kind = piece.kind == Receive::Framer::Piece::Kind::Answer
+                               ? (piece.doubtful ? "A?" : "A")
+                           : piece.kind == Receive::Framer::Piece::Kind::Skipped ? "S"
+                                                                                 : "D";
+        out << QStringLiteral("%1 %2").arg(kind, QString::fromLatin1(piece.bytes.toHex()));
+    }
+    return out;
+}
+
+// What the framer hands on for a stream, and then once the line has fallen quiet.
+void TestReceive::framerGivesBack_data() {
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QStringList>("afterGap");
+    const QByteArray readout = readoutAnswer(StartRecord, WideRecord);
+    const QByteArray ack = QByteArray::fromHex("ffef0103030000");
+    const QByteArray save = QByteArray::fromHex("ffef01030e0000");
+    const QByteArray shortRead = QByteArray::fromHex("ffef01000f0000");
+    const auto hex = [](const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); };
+    QByteArray mayBeTwo = readout;
+    mayBeTwo.replace(7, 5, QByteArray::fromHex("ffef09030f"));
+
+    QTest::newRow("readout cut at 20, two answers")
+        << readout.left(20) + ack + save << QStringList()
+        << QStringList{"D " + hex(readout.left(20)), "A " + hex(ack), "A " + hex(save)};
+    QTest::newRow("readout cut at 20, an answer and half of one")
+        << readout.left(20) + ack + save.left(3) << QStringList()
+        << QStringList{"D " + hex(readout.left(20)), "A " + hex(ack), "D " + hex(save.left(3))};
+    QTest::newRow("answer cut by a header, nothing to give back")
+        << ack.left(4) + save << QStringList{"D " + hex(ack.left(4)), "A " + hex(save)}
+        << QStringList();
+    QTest::newRow("readout cut, noise, an answer")
+        << readout.left(9) + QByteArray::fromHex("0102ff") + ack << QStringList()
+        << QStringList{"D " + hex(readout.left(9) + QByteArray::fromHex("0102ff")),
+                       "A " + hex(ack)};
+    QTest::newRow("short 0x0F answer, then a readout")
+        << shortRead + readout << QStringList{"A " + hex(shortRead), "A " + hex(readout)}
+        << QStringList();
+    QTest::newRow("short 0x0F answer, readout, answer")
+        << shortRead + readout + ack
+        << QStringList{"A " + hex(shortRead), "A " + hex(readout), "A " + hex(ack)}
+        << QStringList();
+    QTest::newRow("a readout that may be two, then silence")
+        << mayBeTwo << QStringList() << QStringList{"A? " + hex(mayBeTwo)};
+    QTest::newRow("a readout that may be two, then the next answer")
+        << mayBeTwo + ack
+        << QStringList{"A " + hex(mayBeTwo.left(7)), "A? " + hex(mayBeTwo.mid(7) + ack)}
+        << QStringList();
+}
+
+void TestReceive::framerGivesBack() {
+    QFETCH(QByteArray, stream);
+    QFETCH(QStringList, pieces);
+    QFETCH(QStringList, afterGap);
+    // The same whether the bytes come at once or one by one.
+    for (const bool byteByByte : {false, true}) {
+        Receive::Framer framer;
+        QList<Receive::Framer::Piece> got;
+        if (byteByByte) {
+            for (const char c : stream) {
+                got += framer.feed(QByteArray(1, c));
+            }
+        } else {
+            got = framer.feed(stream);
+        }
+        QCOMPARE(described(got), pieces);
+        QCOMPARE(described(framer.flush()), afterGap);
+        QVERIFY(framer.partial().isEmpty());
+        QCOMPARE(framer.bytesNeeded(), Wire::kAnswerSize);
+    }
+}
+
+// A readout held for the bytes that would make it two answers goes on, doubtful, when they do
+// not come; the answer begun after it stays begun.
+void TestReceive::framerReleasesHeld() {
+    QByteArray mayBeTwo = readoutAnswer(StartRecord, WideRecord);
+    mayBeTwo.replace(7, 5, QByteArray::fromHex("ffef09030f"));
+    Receive::Framer framer;
+    QVERIFY(framer.feed(mayBeTwo + QByteArray::fromHex("ffef01")).isEmpty());
+    QVERIFY(framer.holding());
+    QCOMPARE(framer.bytesNeeded(), 4);
+    QCOMPARE(described(framer.releaseHeld()),
+             QStringList{"A? " + QString::fromLatin1(mayBeTwo.toHex())});
+    QCOMPARE(framer.partial(), QByteArray::fromHex("ffef01"));
+    QCOMPARE(framer.bytesNeeded(), 4);
+    QVERIFY(framer.releaseHeld().isEmpty());
+}
+
+// Which request an answer is credited to, and when a request times out on a busy line.
+void TestReceive::trackerCredits() {
+    using Kind = Receive::Match::Kind;
+    const QByteArray readIn12 = QByteArray::fromHex("ffaa01000c05090000c4");
+    const QByteArray in12 = QByteArray::fromHex("ffef01000c0900");
+    const QByteArray saveAck = QByteArray::fromHex("ffef01030e0000");
+    const qint64 lineTime = Receive::lineTimeMs(Wire::kAnswerSize);
+
+    // Bytes that can become the answer defer its timeout, by one answer's line time at most.
+    Receive::Tracker tracker;
+    tracker.ask(readIn12, 0);
+    QCOMPARE(tracker.nextDeadline(), qint64(500));
+    QCOMPARE(tracker.nextDeadline(QByteArray::fromHex("ff")), 500 + lineTime);
+    QCOMPARE(tracker.nextDeadline(QByteArray::fromHex("ffef01000c")), 500 + lineTime);
+    QCOMPARE(tracker.nextDeadline(QByteArray::fromHex("ffef01000c08")), qint64(500));
+    QCOMPARE(tracker.nextDeadline(saveAck.left(5)), qint64(500));
+    QVERIFY(tracker.expire(500, QByteArray::fromHex("ffef")).empty());
+    // Another board's answer is nobody's and moves no deadline.
+    QCOMPARE(tracker.answer(saveAck, 400).kind, Kind::Stray);
+    QCOMPARE(tracker.expire(500 + lineTime, QByteArray::fromHex("ffef")).size(), size_t(1));
+
+    // The answer to a request that timed out, too soon after the next one's frame to be its
+    // answer, is the late one's; then the next request's own.
+    tracker.ask(readIn12, 600);
+    Receive::Match match = tracker.answer(in12, 605);
+    QCOMPARE(match.kind, Kind::Late);
+    QCOMPARE(match.request->sentAt, qint64(0));
+    match = tracker.answer(in12, 620);
+    QCOMPARE(match.kind, Kind::OnTime);
+    QCOMPARE(match.request->sentAt, qint64(600));
+
+    // In its time the answer is the pending request's; the request after it waits from then.
+    tracker.ask(readIn12, 1000);
+    tracker.ask(readIn12, 1000);
+    QCOMPARE(tracker.answer(in12, 1400).request->sentAt, qint64(1000));
+    QCOMPARE(tracker.nextDeadline(), qint64(1900));
+    // Only its first seven bytes come of a readout: no readout.
+    tracker.clear();
+    tracker.ask(QByteArray::fromHex("ffaa01030f00000000bc"), 0);
+    QCOMPARE(tracker.answer(QByteArray::fromHex("ffef01000f0000"), 100).kind, Kind::Stray);
 }
 
 QTEST_GUILESS_MAIN(TestReceive)

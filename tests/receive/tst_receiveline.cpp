@@ -237,10 +237,12 @@ void TestReceiveLine::answersFindTheirRequests() {
     QCOMPARE(requestOf(2)->command, Wire::Command::Run);
     QVERIFY(m_receiver->tracker().pending().empty());
 
-    // An answer nobody asked for is still applied, with no request to it.
+    // An answer nobody asked for is still applied, and is no request's answer.
+    QSignalSpy stray(m_receiver.get(), &Receive::Receiver::strayAnswer);
     QVERIFY(m_link->line->write(kSaveAck));
-    QTRY_COMPARE(answers.size(), 4);
-    QVERIFY(!requestOf(3));
+    QTRY_COMPARE(stray.size(), 1);
+    QCOMPARE(m_controls.changes.last(), QStringLiteral("Command34:green"));
+    QCOMPARE(answers.size(), 3);
 
     QVERIFY(Module1::SendStop(m_target, m_target.MotorChannel).sent());
     QVERIFY(Module1::SendSaveData(m_target).sent());

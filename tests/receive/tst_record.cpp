@@ -51,6 +51,7 @@ private slots:
     void rows_data();
     void rows();
     void linkEventsAndFailures();
+    void lateAndDoubtful();
     void boundKeepsTheNewest();
     void lines();
     void traceFile();
@@ -199,6 +200,41 @@ void TestRecord::rows() {
     QVERIFY(qAbs(m_record->row(first).msecs - QDateTime::currentMSecsSinceEpoch()) < 60000);
 }
 
+// A request that timed out is a row with its frame; its answer that then comes is late for it;
+// a readout that may be two answers says that it left the device ID alone.
+void TestRecord::lateAndDoubtful() {
+    connectTo(1);
+    m_receiver->setAnswerTimeout(Receive::Tracker::kMinAnswerTimeoutMs);
+    const int first = int(rowsSince(0).size());
+    const QByteArray readIn12 = hex("ffaa01000c05090000c4");
+    QVERIFY(m_comm->Output(readIn12).ok());
+    QCOMPARE(m_line->read(10), readIn12);
+    QTRY_COMPARE_WITH_TIMEOUT(rowsSince(first).size(), 2, 3000);
+    QVERIFY(m_line->write(hex("ffef01000c090f")));
+    QByteArray mayBeTwo(Wire::kReadoutSize, '\0');
+    mayBeTwo.replace(0, 12, hex("ffef01030f0000ffef09030f"));
+    const QByteArray readData = hex("ffaa01030f00000000bc");
+    QTRY_COMPARE(rowsSince(first).size(), 3);
+    QVERIFY(m_comm->Output(readData).ok());
+    QCOMPARE(m_line->read(10), readData);
+    QVERIFY(m_line->write(mayBeTwo));
+    QTRY_COMPARE_WITH_TIMEOUT(rowsSince(first).size(), 6, 3000);
+    const QStringList expected{
+        "发送|FF AA 01 00 0C 05 09 00 00 C4|读取IN1\\IN2：设备 1",
+        "—|FF AA 01 00 0C 05 09 00 00 C4|无应答：读取IN1\\IN2：设备 1（等了 40 毫秒）",
+        "接收|FF EF 01 00 0C 09 0F|迟到的应答（“读取IN1\\IN2”已等了 40 毫秒）：…",
+        "发送|FF AA 01 03 0F 00 00 00 00 BC|数据读取：设备 1，电机1",
+        "接收|" + Wire::hexBytes(mayBeTwo) + "|…",
+        "—||读出的参数可疑：第 7、8 字节又是应答头 FF EF，也可能是一个 7 字节的应答接着参数块："
+        "设备ID号未改动",
+    };
+    const QStringList got = rowsSince(first);
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QVERIFY2(matches(got[i], expected[i]),
+                 qPrintable(got[i] + QStringLiteral("\n ≠ ") + expected[i]));
+    }
+}
+
 // The link's events and the frames that did not go out are rows of their own, in order.
 void TestRecord::linkEventsAndFailures() {
     const QString line = m_line->device();
@@ -216,7 +252,7 @@ void TestRecord::linkEventsAndFailures() {
     const QStringList expected{
         "—||已连接：串口 1 → " + line,
         "发送|FF AA BE 00 00 00 00 00 00 67|读取ID",
-        "—||无应答：读取ID",
+        "—|FF AA BE 00 00 00 00 00 00 67|无应答：读取ID（等了 500 毫秒）",
         "—||已关闭：串口 1 → " + line,
         "—||连接失败：串口 2 → " + none + "（找不到该设备）…",
         "发送|FF AA BE 00 00 00 00 00 00 67|未发出：读取ID（串口未打开）",
