@@ -34,25 +34,7 @@ extern std::array<quint8, Wire::kFrameSize> SendBuf;
 extern qint16 PauseMs;
 
 // The parameter a sender or a field could not convert; the console names the field from it.
-enum class Param {
-    None,
-    DeviceAddress,  // Text9 as the address byte
-    NewId,          // Text9 as the new ID
-    Channel,
-    Microsteps,
-    StepAngle,
-    Distance,
-    Direction,
-    StartFreq,
-    AccFreq,
-    Speed,
-    RunMode,
-    StopMode,
-    Homing,
-    Mode5Type,
-    IoFunction,
-    PortNumber,
-};
+using Param = Wire::Param;
 
 struct SendResult {
     enum class Status { Sent, ConversionFailed, LinkFailed };
