@@ -68,7 +68,7 @@ QStringList parameters(Command command, QByteArrayView frame) {
     QStringList said;
     for (const ParamSlot& slot : paramsOf(command)) {
         if (const ParamWords* words = wordsOf(slot.param)) {
-            said << QStringLiteral("%1 %2%3").arg(QString::fromUtf8(words->word),
+            said << QStringLiteral("%1 %2%3").arg(paramWord(slot.param),
                                                   valueText(slot.param, paramValue(frame, slot)),
                                                   QString::fromUtf8(words->unit));
         }
@@ -115,6 +115,11 @@ QString hexBytes(QByteArrayView bytes) {
         text += QLatin1Char(digits[byte & 0xF]);
     }
     return text;
+}
+
+QString paramWord(Param param) {
+    const ParamWords* words = wordsOf(param);
+    return words ? QString::fromUtf8(words->word) : QString();
 }
 
 QString describeFrame(QByteArrayView frame) {
