@@ -19,33 +19,35 @@ constexpr double kStepAngleScale = 100;
 // wider than the screen.
 constexpr qsizetype kQuotedMax = 24;
 
-// Each parameter's field in the window, what the field accepts, and how its value is counted
-// on the wire: `scale` units to one, at most `max` units (-1: no number a script may give).
+// Each parameter's field in the window and the label that names it, the numbers the field
+// accepts (`scale` units to one, `least` to `most` units) and whether a script may give it.
 struct ParamField {
     Param param;
     const char* field;
-    const char* accepts;
+    const char* label;
     double scale;
-    qint32 max;
+    qint32 least;
+    qint32 most;
+    bool scripted;
 };
 
 constexpr ParamField kParamFields[] = {
-    {Param::DeviceAddress, "Text9", "设备ID号：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::NewId, "Text9", "设备ID号：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::Microsteps, "Text3", "细分数：请输入 0 到 32767 之间的数", 1, kInt16Max},
-    {Param::StepAngle, "Text1", "步进角：请输入 0 到 2.55 之间的数", kStepAngleScale, kByteMax},
-    {Param::Distance, "Text6", "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数", 1,
-     qint32(Wire::kDistanceMax)},
-    {Param::StartFreq, "Text10", "启动频率：请输入 0 到 32767 之间的数", 1, kInt16Max},
-    {Param::AccFreq, "Text11", "加减频率：请输入 0 到 32767 之间的数", 1, kInt16Max},
-    {Param::Speed, "Text7", "运行速度：请输入 0 到 32767 之间的数", 1, kInt16Max},
-    {Param::RunMode, "Text13", "运行模式：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::StopMode, "Text14", "停止模式：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::Homing, "Text12", "回零设定：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::Mode5Type, "Text15", "模式5触发方式：请输入 0 到 255 之间的数", 1, kByteMax},
+    {Param::DeviceAddress, "Text9", "设备ID号", 1, 0, kByteMax, true},
+    {Param::NewId, "Text9", "设备ID号", 1, 0, kByteMax, true},
+    {Param::Microsteps, "Text3", "细分数", 1, 0, kInt16Max, true},
+    {Param::StepAngle, "Text1", "步进角", kStepAngleScale, 0, kByteMax, true},
+    {Param::Distance, "Text6", "运行距离（脉冲个数）", 1, 0, qint32(Wire::kDistanceMax), true},
+    {Param::StartFreq, "Text10", "启动频率", 1, 0, kInt16Max, true},
+    {Param::AccFreq, "Text11", "加减频率", 1, 0, kInt16Max, true},
+    {Param::Speed, "Text7", "运行速度", 1, 0, kInt16Max, true},
+    {Param::RunMode, "Text13", "运行模式", 1, 0, kByteMax, true},
+    {Param::StopMode, "Text14", "停止模式", 1, 0, kByteMax, true},
+    {Param::Homing, "Text12", "回零设定", 1, 0, kByteMax, true},
+    {Param::Mode5Type, "Text15", "模式5触发方式", 1, 0, kByteMax, true},
     // The link reads the port number; a script names its port otherwise.
-    {Param::PortNumber, "Text2", "串口号：请输入 1 到 32767 之间的数", 1, -1},
-    {Param::Channel, "Text17", "电机选择只能是 1 或 2", 1, -1},
+    {Param::PortNumber, "Text2", "串口号", 1, 1, kInt16Max, false},
+    // The motor selection, 1 or 2; a script gives its motor otherwise.
+    {Param::Channel, "Text17", "电机选择", 1, 1, 2, false},
 };
 
 const ParamField* fieldFor(Param param) {
@@ -128,7 +130,7 @@ bool underflowed(QStringView text, double value) {
 
 ValueFault StrictFault(Param param, double value) {
     const ParamField* entry = fieldFor(param);
-    if (!entry || entry->max < 0) {
+    if (!entry || !entry->scripted) {
         return ValueFault::OutOfRange;
     }
     const double scaled = value * entry->scale;
@@ -136,7 +138,7 @@ ValueFault StrictFault(Param param, double value) {
         return ValueFault::OutOfRange;
     }
     const double whole = std::nearbyint(scaled);
-    if (whole < 0 || whole > entry->max) {
+    if (whole < entry->least || whole > entry->most) {
         return ValueFault::OutOfRange;
     }
     return isWhole(scaled) ? ValueFault::None : ValueFault::NotWhole;
@@ -175,7 +177,17 @@ QString FieldOf(Param param) {
 
 QString Accepts(Param param) {
     const ParamField* entry = fieldFor(param);
-    return entry ? QString::fromUtf8(entry->accepts) : QString();
+    if (!entry) {
+        return {};
+    }
+    const QString label = QString::fromUtf8(entry->label);
+    const QString least = FormatReal(entry->least / entry->scale);
+    const QString most = FormatReal(entry->most / entry->scale);
+    // A field of two values names both.
+    if (entry->most - entry->least == 1) {
+        return QStringLiteral("%1只能是 %2 或 %3").arg(label, least, most);
+    }
+    return QStringLiteral("%1：请输入 %2 到 %3 之间的数").arg(label, least, most);
 }
 
 QString Refusal(Param param, QStringView typed) {
