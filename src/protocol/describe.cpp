@@ -27,21 +27,6 @@ QString direction(quint8 value) {
     return value == 0 ? QStringLiteral("反向") : QStringLiteral("正向");
 }
 
-// Each parameter as a frame's description says it: its word, and the unit after its value.
-struct ParamWords {
-    Param param;
-    const char* word;
-    const char* unit;
-};
-constexpr ParamWords kParamWords[] = {
-    {Param::Microsteps, "细分数", ""},       {Param::StepAngle, "步进角", ""},
-    {Param::Distance, "运行距离", " 脉冲"},  {Param::Direction, "运行方向", ""},
-    {Param::StartFreq, "启动频率", ""},      {Param::AccFreq, "加减频率", " HZ"},
-    {Param::Speed, "运行速度", " RPM"},      {Param::RunMode, "运行模式", ""},
-    {Param::StopMode, "停止模式", ""},       {Param::Homing, "回零", ""},
-    {Param::Mode5Type, "模式5触发方式", ""}, {Param::NewId, "新ID", ""},
-};
-
 const ParamWords* wordsOf(Param param) {
     for (const ParamWords& words : kParamWords) {
         if (words.param == param) {

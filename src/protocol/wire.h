@@ -238,6 +238,22 @@ inline constexpr ParamSlot kCommandParams[] = {
     {Command::SetId, Param::NewId, 3, 1},
 };
 
+// Each parameter as the operator reads it in a frame's description: its word, and the unit
+// after its value. The input/output function has none: it names its frame.
+struct ParamWords {
+    Param param;
+    const char* word;
+    const char* unit;
+};
+inline constexpr ParamWords kParamWords[] = {
+    {Param::Microsteps, "细分数", ""},       {Param::StepAngle, "步进角", ""},
+    {Param::Distance, "运行距离", " 脉冲"},  {Param::Direction, "运行方向", ""},
+    {Param::StartFreq, "启动频率", ""},      {Param::AccFreq, "加减频率", " HZ"},
+    {Param::Speed, "运行速度", " RPM"},      {Param::RunMode, "运行模式", ""},
+    {Param::StopMode, "停止模式", ""},       {Param::Homing, "回零", ""},
+    {Param::Mode5Type, "模式5触发方式", ""}, {Param::NewId, "新ID", ""},
+};
+
 // Each input/output function: its name, and the answer that reads it.
 struct IoFunctionInfo {
     IoFunction function;
