@@ -53,7 +53,7 @@ QStringList parameters(Command command, QByteArrayView frame) {
     QStringList said;
     for (const ParamSlot& slot : paramsOf(command)) {
         if (const ParamWords* words = wordsOf(slot.param)) {
-            said << QStringLiteral("%1 %2%3").arg(paramWord(slot.param),
+            said << QStringLiteral("%1 %2%3").arg(QString::fromUtf8(words->word),
                                                   valueText(slot.param, paramValue(frame, slot)),
                                                   QString::fromUtf8(words->unit));
         }
