@@ -23,7 +23,7 @@ constexpr qsizetype kQuotedMax = 24;
 // accepts (`scale` units to one, `least` to `most` units) and whether a script may give it.
 struct ParamField {
     Param param;
-    const char* field;
+    Control field;
     const char* label;
     double scale;
     qint32 least;
@@ -32,22 +32,23 @@ struct ParamField {
 };
 
 constexpr ParamField kParamFields[] = {
-    {Param::DeviceAddress, "Text9", "设备ID号", 1, 0, kByteMax, true},
-    {Param::NewId, "Text9", "设备ID号", 1, 0, kByteMax, true},
-    {Param::Microsteps, "Text3", "细分数", 1, 0, kInt16Max, true},
-    {Param::StepAngle, "Text1", "步进角", kStepAngleScale, 0, kByteMax, true},
-    {Param::Distance, "Text6", "运行距离（脉冲个数）", 1, 0, qint32(Wire::kDistanceMax), true},
-    {Param::StartFreq, "Text10", "启动频率", 1, 0, kInt16Max, true},
-    {Param::AccFreq, "Text11", "加减频率", 1, 0, kInt16Max, true},
-    {Param::Speed, "Text7", "运行速度", 1, 0, kInt16Max, true},
-    {Param::RunMode, "Text13", "运行模式", 1, 0, kByteMax, true},
-    {Param::StopMode, "Text14", "停止模式", 1, 0, kByteMax, true},
-    {Param::Homing, "Text12", "回零设定", 1, 0, kByteMax, true},
-    {Param::Mode5Type, "Text15", "模式5触发方式", 1, 0, kByteMax, true},
+    {Param::DeviceAddress, Control::Text9, "设备ID号", 1, 0, kByteMax, true},
+    {Param::NewId, Control::Text9, "设备ID号", 1, 0, kByteMax, true},
+    {Param::Microsteps, Control::Text3, "细分数", 1, 0, kInt16Max, true},
+    {Param::StepAngle, Control::Text1, "步进角", kStepAngleScale, 0, kByteMax, true},
+    {Param::Distance, Control::Text6, "运行距离（脉冲个数）", 1, 0, qint32(Wire::kDistanceMax),
+     true},
+    {Param::StartFreq, Control::Text10, "启动频率", 1, 0, kInt16Max, true},
+    {Param::AccFreq, Control::Text11, "加减频率", 1, 0, kInt16Max, true},
+    {Param::Speed, Control::Text7, "运行速度", 1, 0, kInt16Max, true},
+    {Param::RunMode, Control::Text13, "运行模式", 1, 0, kByteMax, true},
+    {Param::StopMode, Control::Text14, "停止模式", 1, 0, kByteMax, true},
+    {Param::Homing, Control::Text12, "回零设定", 1, 0, kByteMax, true},
+    {Param::Mode5Type, Control::Text15, "模式5触发方式", 1, 0, kByteMax, true},
     // The link reads the port number; a script names its port otherwise.
-    {Param::PortNumber, "Text2", "串口号", 1, 1, kInt16Max, false},
+    {Param::PortNumber, Control::Text2, "串口号", 1, 1, kInt16Max, false},
     // The motor selection, 1 or 2; a script gives its motor otherwise.
-    {Param::Channel, "Text17", "电机选择", 1, 1, 2, false},
+    {Param::Channel, Control::Text17, "电机选择", 1, 1, 2, false},
 };
 
 const ParamField* fieldFor(Param param) {
@@ -170,9 +171,9 @@ std::optional<qint32> StrictField(Param param, QStringView text) {
     return StrictValue(param, *ParseStrict(text));
 }
 
-QString FieldOf(Param param) {
+std::optional<Control> FieldOf(Param param) {
     const ParamField* entry = fieldFor(param);
-    return entry ? QString::fromLatin1(entry->field) : QString();
+    return entry ? std::optional<Control>(entry->field) : std::nullopt;
 }
 
 QString Accepts(Param param) {
