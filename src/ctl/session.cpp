@@ -82,7 +82,7 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
     m_result.port = port;
     m_result.id = job.id;
     m_result.addressed = job.command != Command::Scan;
-    m_address.address = job.id;
+    m_address = quint8(job.id);
     m_clock.start();
     SetPortDefaults(m_comm, Wire::kAnswerSize);
     m_receiver.attach(m_comm);
@@ -166,7 +166,7 @@ void Session::finish(int status, const QString& error) {
         Qt::QueuedConnection);
 }
 
-Setter Session::motorFrame(std::function<Module1::SendResult()> send) const {
+Setter Session::motorFrame(Send send) const {
     return {m_job.channel(), std::move(send)};
 }
 
@@ -177,10 +177,7 @@ void Session::exchange(const Setter& setter, Wait wait, Then then) {
     m_wait = wait;
     m_then = std::move(then);
     m_pending.reset();
-    Module1::Bind(&m_comm, &m_address);
-    Module1::MotorChannel = setter.channel;
-    const Module1::SendResult result = setter.send();
-    Module1::Unbind(&m_comm);
+    const Module1::SendResult result = setter.send({&m_comm, m_address, setter.channel});
     if (result.status == Module1::SendResult::Status::LinkFailed) {
         finish(kPortFailed, portMessage(result.link, m_result.port));
         return;
@@ -334,7 +331,7 @@ void Session::listen(std::function<void()> then) {
 }
 
 void Session::run() {
-    const auto send = [this](std::function<Module1::SendResult()> sender) {
+    const auto send = [this](Send sender) {
         m_echo = true;
         exchange(motorFrame(std::move(sender)), Wait::Last, [this](const Answer&) { finish(kOk); });
     };
@@ -345,8 +342,10 @@ void Session::run() {
             readId(std::nullopt);
             return;
         case Command::SetId:
-            exchange(motorFrame([value] { return Module1::SendSetId(value); }), Wait::Step,
-                     [this, value](const Answer&) { readId(value); });
+            exchange(motorFrame([value](const Module1::Target& to) {
+                         return Module1::SendSetId(to, value);
+                     }),
+                     Wait::Step, [this, value](const Answer&) { readId(value); });
             return;
         case Command::Params:
             params();
@@ -355,32 +354,42 @@ void Session::run() {
             set();
             return;
         case Command::Run:
-            return send([channel] { return Module1::SendRun(channel); });
+            return send(
+                [channel](const Module1::Target& to) { return Module1::SendRun(to, channel); });
         case Command::Stop:
-            return send([channel] { return Module1::SendStop(channel); });
+            return send(
+                [channel](const Module1::Target& to) { return Module1::SendStop(to, channel); });
         case Command::Forward:
-            return send([channel] { return Module1::SendForward(channel); });
+            return send(
+                [channel](const Module1::Target& to) { return Module1::SendForward(to, channel); });
         case Command::Reverse:
-            return send([channel] { return Module1::SendReverse(channel); });
+            return send(
+                [channel](const Module1::Target& to) { return Module1::SendReverse(to, channel); });
         case Command::Homing:
-            return send([value] { return Module1::SendHomingMode(value); });
+            return send(
+                [value](const Module1::Target& to) { return Module1::SendHomingMode(to, value); });
         case Command::RunMode:
-            return send([value] { return Module1::SendRunMode(value); });
+            return send(
+                [value](const Module1::Target& to) { return Module1::SendRunMode(to, value); });
         case Command::StopMode:
-            return send([value] { return Module1::SendStopMode(value); });
+            return send(
+                [value](const Module1::Target& to) { return Module1::SendStopMode(to, value); });
         case Command::Mode5:
-            return send([value] { return Module1::SendMode5Type(value); });
+            return send(
+                [value](const Module1::Target& to) { return Module1::SendMode5Type(to, value); });
         case Command::Save:
-            return send([] { return Module1::SendSaveData(); });
+            return send(Module1::SendSaveData);
         case Command::Arrived:
-            return send([] { return Module1::SendReadArrived(); });
+            return send(Module1::SendReadArrived);
         case Command::Led: {
             const auto function = m_job.on ? Wire::IoFunction::LedOn : Wire::IoFunction::LedOff;
-            return send([function] { return Module1::SendIo(function); });
+            return send(
+                [function](const Module1::Target& to) { return Module1::SendIo(to, function); });
         }
         case Command::Oc1: {
             const auto function = m_job.on ? Wire::IoFunction::Oc1On : Wire::IoFunction::Oc1Off;
-            return send([function] { return Module1::SendIo(function); });
+            return send(
+                [function](const Module1::Target& to) { return Module1::SendIo(to, function); });
         }
         case Command::Inputs:
             inputs();
@@ -494,10 +503,14 @@ void Session::set() {
 
 void Session::inputs() {
     exchange(
-        motorFrame([] { return Module1::SendIo(Wire::IoFunction::ReadIn1In2); }), Wait::Step,
-        [this](const Answer& first) {
+        motorFrame([](const Module1::Target& to) {
+            return Module1::SendIo(to, Wire::IoFunction::ReadIn1In2);
+        }),
+        Wait::Step, [this](const Answer& first) {
             exchange(
-                motorFrame([] { return Module1::SendIo(Wire::IoFunction::ReadIn3In4); }),
+                motorFrame([](const Module1::Target& to) {
+                    return Module1::SendIo(to, Wire::IoFunction::ReadIn3In4);
+                }),
                 Wait::Step, [this, first](const Answer& second) {
                     QJsonObject inputs;
                     for (const auto& [answer, input] :
@@ -551,10 +564,12 @@ void Session::scan(int id) {
         scanDone();
         return;
     }
-    m_address.address = id;
+    m_address = quint8(id);
     m_noise = false;
-    exchange(motorFrame([] { return Module1::SendIo(Wire::IoFunction::ReadIn1In2); }), Wait::Probe,
-             [this, id](const Answer& answer) {
+    exchange(motorFrame([](const Module1::Target& to) {
+                 return Module1::SendIo(to, Wire::IoFunction::ReadIn1In2);
+             }),
+             Wait::Probe, [this, id](const Answer& answer) {
                  if (answer) {
                      m_found << id;
                      m_scanProgress.start();
@@ -574,7 +589,7 @@ void Session::scan(int id) {
 }
 
 void Session::scanDone() {
-    m_address.address = m_job.id;
+    m_address = quint8(m_job.id);
     QStringList found;
     QJsonArray ids;
     for (const int each : m_found) {
@@ -614,9 +629,9 @@ void Session::apply() {
             return;
         }
         const quint8 id = quint8(*paramSet().deviceId);
-        exchange(motorFrame([id] { return Module1::SendSetId(id); }), Wait::Step,
-                 [this, id](const Answer&) {
-                     m_address.address = id;
+        exchange(motorFrame([id](const Module1::Target& to) { return Module1::SendSetId(to, id); }),
+                 Wait::Step, [this, id](const Answer&) {
+                     m_address = id;
                      m_result.id = id;
                      readBack();
                  });

@@ -31,9 +31,9 @@ struct Result {
 };
 
 // One port's run of a command: its own serial control, receive side and device address, so
-// that any number of ports run side by side in one process on one thread. The protocol module
-// is one per process: it is bound to this port for each send and the frame is written before
-// the sender returns, so no other port's send can come between.
+// that any number of ports run side by side in one process on one thread. Each frame is sent
+// with its target (this port, this address, the setter's motor), and is written before the
+// sender returns.
 class Session : public QObject {
     Q_OBJECT
 public:
@@ -77,7 +77,7 @@ private:
     void answered(const Answer& answer);
     void finish(int status, const QString& error = {});
     bool isPending(const Receive::Request& request) const;
-    Setter motorFrame(std::function<Module1::SendResult()> send) const;
+    Setter motorFrame(Send send) const;
 
     void run();
     void readId(std::optional<quint8> expected);
@@ -97,7 +97,7 @@ private:
     Result m_result;
     SerialControl m_comm;
     Receive::Receiver m_receiver;
-    AddressControls m_address;
+    quint8 m_address = 0;  // the device address of this port's frames
     QTimer m_settleTimer;
     QElapsedTimer m_clock;
     std::optional<Receive::Request> m_pending;
