@@ -456,7 +456,7 @@ void TestButtons::secondWindowComesAndGoes() {
 void TestButtons::twoWindowsTwoMotors() {
     open();
     PortMap ports;
-    ports.setDevice(1, m_otherLine->device());
+    m_otherLine->addTo(ports, 1);
     SerialControl secondComm(ports);
     Monitorfrm second(secondComm);
     second.show();
