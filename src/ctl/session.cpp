@@ -430,38 +430,15 @@ void Session::watchLine(const QByteArray& bytes, const QString& meaning) {
 // Bytes that are no answer, as watch finds them: the frames another master sends, and the
 // runs of other bytes between them. `flush` gives out what waits for the rest of a frame.
 void Session::watchBytes(const QByteArray& bytes, bool flush) {
-    m_watchBytes += bytes;
-    // Received, all of it: a frame here is another master's.
-    const auto out = [this](const QByteArray& piece, const QString& meaning) {
-        watchLine(piece, meaning);
-    };
-    const QByteArray header{char(Wire::kFrameHeader0), char(Wire::kFrameHeader1)};
-    QByteArray other;
-    while (!m_watchBytes.isEmpty()) {
-        const qsizetype start = m_watchBytes.indexOf(header);
-        if (start != 0) {
-            const qsizetype taken = start < 0 ? m_watchBytes.size() : start;
-            other += m_watchBytes.left(taken);
-            m_watchBytes.remove(0, taken);
-            continue;
-        }
-        if (m_watchBytes.size() < Wire::kFrameSize && !flush) {
-            break;
-        }
-        const QByteArray frame = m_watchBytes.left(Wire::kFrameSize);
-        if (!Wire::isFrame(frame)) {
-            other += m_watchBytes.left(1);
-            m_watchBytes.remove(0, 1);
-            continue;
-        }
-        if (!other.isEmpty()) {
-            out(std::exchange(other, QByteArray()), QStringLiteral("不是帧也不是应答的字节"));
-        }
-        out(frame, Wire::describeFrame(frame));
-        m_watchBytes.remove(0, Wire::kFrameSize);
+    QList<Receive::Framer::Piece> pieces = m_watchFramer.feed(bytes);
+    if (flush) {
+        pieces += m_watchFramer.flush();
     }
-    if (!other.isEmpty()) {
-        out(other, QStringLiteral("不是帧也不是应答的字节"));
+    for (const Receive::Framer::Piece& piece : pieces) {
+        // Received, all of it: a frame here is another master's.
+        watchLine(piece.bytes, piece.kind == Receive::Framer::Piece::Kind::Frame
+                                   ? Wire::describeFrame(piece.bytes)
+                                   : QStringLiteral("不是帧也不是应答的字节"));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "ctl/exchange.h"
 #include "ctl/job.h"
 #include "ctl/paramset.h"
+#include "receive/framer.h"
 
 namespace Ctl {
 
@@ -78,7 +79,7 @@ private:
     Exchange m_exchange;
     bool m_echo = false;  // the command's result is the frames it sent
     bool m_done = false;
-    QByteArray m_watchBytes;
+    Receive::Framer m_watchFramer{Receive::Framer::Stream::Frames};
     QElapsedTimer m_scanProgress;  // since scan last said where it is
     QList<int> m_found;
     QList<int> m_garbled;

@@ -56,7 +56,41 @@ QList<Framer::Piece> Framer::feed(QByteArrayView bytes) {
     return pieces;
 }
 
+void Framer::pushFrame(char c, QList<Piece>& pieces) {
+    const quint8 byte = quint8(c);
+    if (m_partial.isEmpty()) {
+        if (byte == Wire::kFrameHeader0) {
+            m_partial.append(c);
+        } else {
+            m_skipped.append(c);
+        }
+        return;
+    }
+    if (m_partial.size() == 1 && byte != Wire::kFrameHeader1) {
+        m_skipped.append(std::exchange(m_partial, QByteArray()));
+        pushFrame(c, pieces);
+        return;
+    }
+    m_partial.append(c);
+    if (m_partial.size() < Wire::kFrameSize) {
+        return;
+    }
+    QByteArray held = std::exchange(m_partial, QByteArray());
+    if (Wire::isFrame(held)) {
+        emitPiece({Piece::Kind::Frame, held}, pieces);
+        return;
+    }
+    m_skipped.append(held.front());
+    for (const char again : held.mid(1)) {
+        pushFrame(again, pieces);
+    }
+}
+
 void Framer::push(char c, QList<Piece>& pieces) {
+    if (m_stream == Stream::Frames) {
+        pushFrame(c, pieces);
+        return;
+    }
     const quint8 byte = quint8(c);
     if (m_partial.isEmpty()) {
         if (byte == Wire::kAnswerHeader0) {
@@ -103,6 +137,13 @@ void Framer::push(char c, QList<Piece>& pieces) {
 
 QList<Framer::Piece> Framer::flush() {
     QList<Piece> pieces;
+    while (m_stream == Stream::Frames && !m_partial.isEmpty()) {
+        const QByteArray held = std::exchange(m_partial, QByteArray());
+        m_skipped.append(held.front());
+        for (const char c : held.mid(1)) {
+            pushFrame(c, pieces);
+        }
+    }
     while (!m_partial.isEmpty()) {
         QByteArray held = std::exchange(m_partial, QByteArray());
         QByteArray rest;
@@ -153,6 +194,9 @@ QByteArray Framer::dropPartial() {
 }
 
 int Framer::bytesNeeded() const {
+    if (m_stream == Stream::Frames) {
+        return Wire::kFrameSize - int(m_partial.size());
+    }
     if (holding()) {
         return kHeldSize - int(m_partial.size());
     }
