@@ -56,21 +56,21 @@ QList<Framer::Piece> Framer::feed(QByteArrayView bytes) {
     return pieces;
 }
 
-void Framer::pushFrame(char c, QList<Piece>& pieces) {
-    const quint8 byte = quint8(c);
+bool Framer::beforeHeader(char c, quint8 first, quint8 second, QList<Piece>& pieces) {
     if (m_partial.isEmpty()) {
-        if (byte == Wire::kFrameHeader0) {
-            m_partial.append(c);
-        } else {
-            m_skipped.append(c);
-        }
-        return;
+        (quint8(c) == first ? m_partial : m_skipped).append(c);
+        return true;
     }
-    if (m_partial.size() == 1 && byte != Wire::kFrameHeader1) {
+    if (m_partial.size() == 1 && quint8(c) != second) {
+        // The 0xFF was no header. A second 0xFF may begin one itself.
         m_skipped.append(std::exchange(m_partial, QByteArray()));
-        pushFrame(c, pieces);
-        return;
+        push(c, pieces);
+        return true;
     }
+    return false;
+}
+
+void Framer::pushFrame(char c, QList<Piece>& pieces) {
     m_partial.append(c);
     if (m_partial.size() < Wire::kFrameSize) {
         return;
@@ -82,30 +82,21 @@ void Framer::pushFrame(char c, QList<Piece>& pieces) {
     }
     m_skipped.append(held.front());
     for (const char again : held.mid(1)) {
-        pushFrame(again, pieces);
+        push(again, pieces);
     }
 }
 
 void Framer::push(char c, QList<Piece>& pieces) {
-    if (m_stream == Stream::Frames) {
+    const bool frames = m_stream == Stream::Frames;
+    if (beforeHeader(c, frames ? Wire::kFrameHeader0 : Wire::kAnswerHeader0,
+                     frames ? Wire::kFrameHeader1 : Wire::kAnswerHeader1, pieces)) {
+        return;
+    }
+    if (frames) {
         pushFrame(c, pieces);
         return;
     }
     const quint8 byte = quint8(c);
-    if (m_partial.isEmpty()) {
-        if (byte == Wire::kAnswerHeader0) {
-            m_partial.append(c);
-        } else {
-            m_skipped.append(c);
-        }
-        return;
-    }
-    if (m_partial.size() == 1 && byte != Wire::kAnswerHeader1) {
-        // The 0xFF was no header. A second 0xFF may begin one itself.
-        m_skipped.append(std::exchange(m_partial, QByteArray()));
-        push(c, pieces);
-        return;
-    }
     if (byte == Wire::kAnswerHeader1 && m_partial.size() >= 2 &&
         m_partial.size() < Wire::kAnswerSize && quint8(m_partial.back()) == Wire::kAnswerHeader0) {
         emitPiece({Piece::Kind::Dropped, m_partial.left(m_partial.size() - 1)}, pieces);
@@ -141,7 +132,7 @@ QList<Framer::Piece> Framer::flush() {
         const QByteArray held = std::exchange(m_partial, QByteArray());
         m_skipped.append(held.front());
         for (const char c : held.mid(1)) {
-            pushFrame(c, pieces);
+            push(c, pieces);
         }
     }
     while (!m_partial.isEmpty()) {

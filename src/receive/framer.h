@@ -80,6 +80,10 @@ public:
 
 private:
     void push(char c, QList<Piece>& pieces);
+    // Up to a header (`first`, `second`): true when `c` is a byte before one or its first byte,
+    // or shows that the lone first byte before it was none.
+    bool beforeHeader(char c, quint8 first, quint8 second, QList<Piece>& pieces);
+    // A byte of the frame whose header has begun.
     void pushFrame(char c, QList<Piece>& pieces);
     void emitPiece(Piece piece, QList<Piece>& pieces);
 

@@ -374,6 +374,19 @@ QStringList described(const QList<Receive::Framer::Piece>& pieces) {
     return out;
 }
 
+// What `framer` hands on for `stream`, given at once or byte by byte.
+QList<Receive::Framer::Piece> fed(Receive::Framer& framer, const QByteArray& stream,
+                                  bool byteByByte) {
+    if (!byteByByte) {
+        return framer.feed(stream);
+    }
+    QList<Receive::Framer::Piece> got;
+    for (const char c : stream) {
+        got += framer.feed(QByteArray(1, c));
+    }
+    return got;
+}
+
 // What the framer hands on for a stream, and then once the line has fallen quiet.
 void TestReceive::framerGivesBack_data() {
     QTest::addColumn<QByteArray>("stream");
@@ -422,15 +435,7 @@ void TestReceive::framerGivesBack() {
     // The same whether the bytes come at once or one by one.
     for (const bool byteByByte : {false, true}) {
         Receive::Framer framer;
-        QList<Receive::Framer::Piece> got;
-        if (byteByByte) {
-            for (const char c : stream) {
-                got += framer.feed(QByteArray(1, c));
-            }
-        } else {
-            got = framer.feed(stream);
-        }
-        QCOMPARE(described(got), pieces);
+        QCOMPARE(described(fed(framer, stream, byteByByte)), pieces);
         QCOMPARE(described(framer.flush()), afterGap);
         QVERIFY(framer.partial().isEmpty());
         QCOMPARE(framer.bytesNeeded(), Wire::kAnswerSize);
@@ -488,17 +493,9 @@ void TestReceive::framerFindsFrames() {
     QFETCH(QStringList, afterGap);
     for (const bool byteByByte : {false, true}) {
         Receive::Framer framer(Receive::Framer::Stream::Frames);
-        QList<Receive::Framer::Piece> got;
-        if (byteByByte) {
-            for (const char c : stream) {
-                got += framer.feed(QByteArray(1, c));
-            }
-        } else {
-            got = framer.feed(stream);
-        }
         // Byte by byte, runs of skipped bytes come in pieces: joined, they are the same.
         QStringList joined;
-        for (const QString& piece : described(got)) {
+        for (const QString& piece : described(fed(framer, stream, byteByByte))) {
             if (!joined.isEmpty() && joined.last().startsWith(u'S') && piece.startsWith(u'S')) {
                 joined.last() += piece.mid(2);
             } else {
