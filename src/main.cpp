@@ -5,15 +5,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QSettings>
-#include <QTextStream>
 #include <csignal>
-#include <cstdio>
 #include <memory>
 #include <optional>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 #ifdef Q_OS_UNIX
 #include "board/ptyboard.h"
@@ -25,6 +19,7 @@
 #include "console/translations.h"
 #include "link/portmap.h"
 #include "link/serialcontrol.h"
+#include "output.h"
 #include "receive/record.h"
 #include "startup.h"
 #include "termination.h"
@@ -60,7 +55,8 @@ std::optional<Answer> parseCommandLine(const QStringList& arguments, Options& op
     parser.addVersionOption();
     const QCommandLineOption portOption(
         QStringLiteral("port"),
-        QStringLiteral("Port number N opens DEVICE (repeatable), e.g. --port 1=/dev/ttyS0."),
+        QStringLiteral("Port number N opens DEVICE (repeatable), e.g. --port 1=%1.")
+            .arg(exampleDevice()),
         QStringLiteral("N=DEVICE"));
     const QCommandLineOption demoOption(
         QStringLiteral("demo"),
@@ -100,8 +96,8 @@ std::optional<Answer> parseCommandLine(const QStringList& arguments, Options& op
         const auto port = PortMap::parseOption(value);
         if (!port) {
             return badCommandLine(QStringLiteral("Bad --port value '%1': expected N=DEVICE, "
-                                                 "e.g. 1=/dev/ttyUSB0.")
-                                      .arg(value));
+                                                 "e.g. 1=%2.")
+                                      .arg(value, exampleDevice()));
         }
         options.ports.setDevice(port->first, port->second);
     }
@@ -110,59 +106,18 @@ std::optional<Answer> parseCommandLine(const QStringList& arguments, Options& op
     return std::nullopt;
 }
 
-#ifdef Q_OS_WIN
-bool redirected(DWORD stdHandle) {
-    const HANDLE handle = GetStdHandle(stdHandle);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const DWORD type = GetFileType(handle);
-    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
-}
-
-// The program has no console window of its own. Its output goes where its standard handles
-// lead when they were given (a pipe or a file), else to the console of the program that
-// started it; false when there is neither.
-bool connectOutput() {
-    const bool out = redirected(STD_OUTPUT_HANDLE);
-    const bool err = redirected(STD_ERROR_HANDLE);
-    if (out && err) {
-        return true;
-    }
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) {
-        return out || err;
-    }
-    if (!out) {
-        std::freopen("CONOUT$", "w", stdout);
-    }
-    if (!err) {
-        std::freopen("CONOUT$", "w", stderr);
-    }
-    return true;
-}
-#endif
-
 // Prints the answer; a Windows program started from neither a console nor a script shows
 // it in a message box instead.
 void tell(const Answer& answer) {
-#ifdef Q_OS_WIN
-    if (!connectOutput()) {
-        MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(answer.text.utf16()),
-                    reinterpret_cast<const wchar_t*>(QCoreApplication::applicationName().utf16()),
-                    MB_OK | (answer.error ? MB_ICONERROR : MB_ICONINFORMATION));
-        return;
-    }
-#endif
-    std::FILE* stream = answer.error ? stderr : stdout;
-    std::fputs(answer.text.toUtf8().constData(), stream);
-    std::fflush(stream);
+    Output::tell(answer.error ? Output::Stream::Err : Output::Stream::Out, answer.text);
 }
 
 // Qt's own texts (buttons of message boxes, context menus, dialogs) in Chinese, as the rest.
 void loadTranslations(QApplication& app) {
     if (!installQtTranslations(app)) {
-        QTextStream(stderr) << "Qt's Chinese translations (qt6-translations-l10n) are not "
-                               "installed: Qt's own texts stay in English.\n";
+        Output::print(Output::Stream::Err,
+                      QStringLiteral("Qt's Chinese translations (qt6-translations-l10n) are not "
+                                     "installed: Qt's own texts stay in English.\n"));
     }
 }
 
@@ -218,7 +173,8 @@ int main(int argc, char* argv[]) {
         board = std::make_unique<PtyBoard>();
         QString error;
         if (!board->start(&error)) {
-            QTextStream(stderr) << "Cannot start the virtual board: " << error << "\n";
+            Output::print(Output::Stream::Err,
+                          QStringLiteral("Cannot start the virtual board: %1\n").arg(error));
             return 1;
         }
         options.ports.setDemoDevice(1, board->devicePath());
@@ -251,8 +207,7 @@ int main(int argc, char* argv[]) {
         QObject::connect(&trace, &Receive::TraceFile::failed, &app, [&trace](const QString& why) {
             const QString line = QStringLiteral("kerv-console：%1\n")
                                      .arg(Receive::traceFailureText(trace.path(), why));
-            std::fputs(line.toUtf8().constData(), stderr);
-            std::fflush(stderr);
+            Output::print(Output::Stream::Err, line);
         });
     }
     window.show();
@@ -261,8 +216,9 @@ int main(int argc, char* argv[]) {
     warnIfChineseCannotBeDrawn(window);
 #endif
     if (!quitOnTerminationRequests(app)) {
-        QTextStream(stderr) << "Cannot install the signal handlers: a signal ends the console "
-                               "without closing the port.\n";
+        Output::print(Output::Stream::Err,
+                      QStringLiteral("Cannot install the signal handlers: a signal ends the "
+                                     "console without closing the port.\n"));
     }
     return QApplication::exec();
 }

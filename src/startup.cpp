@@ -4,8 +4,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QtGlobal>
-#include <cstdio>
 #include <cstdlib>
+
+#include "output.h"
 
 namespace {
 
@@ -122,8 +123,7 @@ void holdOrEnd(QtMsgType type, const QMessageLogContext& context, const QString&
     }
     const QString line = QStringLiteral("kerv-console: no display could be reached (%1): %2\n")
                              .arg(g_wanted, reasons.join(QLatin1String("; ")));
-    std::fputs(line.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    Output::print(Output::Stream::Err, line);
     // Nothing is open yet: no port, no file. Qt's state is half made and must not be torn down.
     std::_Exit(1);
 }

@@ -6,7 +6,7 @@
 ; with no Start-menu entry.
 ; /S installs silently; /AllUsers or /CurrentUser choose the mode without asking.
 ; scripts/windows builds it with: makensis -INPUTCHARSET UTF8 -DVERSION=... -DSTAGE=...
-;   -DFILES=... -DICON=... -DOUTFILE=... installer.nsi
+;   -DFILES=... -DICON=... -DOUTFILE=... -DLICENSE_PAGE=... installer.nsi
 ; FILES is made from the staged program's folder: the macros KERV_INSTALL_FILES and
 ; KERV_UNINSTALL_FILES, which name every file one by one.
 
@@ -41,14 +41,17 @@ VIAddVersionKey /LANG=2052 "ProductName" "kerv-console"
 VIAddVersionKey /LANG=2052 "FileDescription" "${APP_NAME} 安装程序"
 VIAddVersionKey /LANG=2052 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=2052 "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=2052 "LegalCopyright" "MIT License"
+VIAddVersionKey /LANG=2052 "LegalCopyright" "Copyright (c) 2026 kerv-console maintainers, MIT License"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${APP_EXE}"
 
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
-!insertmacro MUI_PAGE_LICENSE "${STAGE}\licenses\kerv-console.txt"
+; The sentence below the licence names the button as the button reads ("我接受(&I)"); NSIS's
+; own sentence names "我同意(I)".
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "如果你接受许可证的条款，请点击 [我接受(I)] 继续安装。你必须接受许可证才能安装 $(^NameDA)。"
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_PAGE}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -211,7 +212,11 @@ std::optional<QString> RecordWindow::saveTo(const QString& path) {
 }
 
 void RecordWindow::save() {
-    auto* dialog = new QFileDialog(this, QStringLiteral("保存通信记录"), QDir::homePath(),
+    // The user's Documents folder, where there is one.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString start =
+        !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+    auto* dialog = new QFileDialog(this, QStringLiteral("保存通信记录"), start,
                                    QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
     dialog->setObjectName(QStringLiteral("saveDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -16,15 +16,7 @@
 #include "ctl/session.h"
 #include "termination.h"
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 int main(int argc, char* argv[]) {
-#ifdef Q_OS_WIN
-    // The Chinese of the output reaches the console as the UTF-8 it is written in.
-    SetConsoleOutputCP(CP_UTF8);
-#endif
 #ifdef Q_OS_UNIX
     // A reader that goes away (watch | head -n 1) ends the output, not the program where it
     // stands: the write fails, and the ports are closed and their locks removed on the way out.

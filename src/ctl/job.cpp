@@ -3,8 +3,11 @@
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
+#include <algorithm>
+#include <limits>
 
 #include "ctl/subcommands.h"
+#include "link/portmap.h"
 #include "protocol/fields.h"
 
 namespace Ctl {
@@ -36,8 +39,8 @@ const std::vector<OptionText>& optionTexts() {
     static const std::vector<OptionText> options{
         {{QStringLiteral("port")},
          "DEVICE",
-         "串口：设备路径（如 /dev/ttyUSB0），或控制台所用的串口号（1 即 /dev/ttyUSB0，Windows 上"
-         "为 COM1）；可重复，各串口同时执行命令。默认为串口号 1"},
+         "串口：设备（如 %1），或控制台所用的串口号（1 即 %2，3 即 %3）；可重复，各串口同时执行"
+         "命令。默认为串口号 1"},
         {{QStringLiteral("id")}, "N", "帧中的设备地址（0 到 255），默认为 1"},
         {{QStringLiteral("motor")}, "1|2", "电机，默认为电机1；apply 只写这个电机的参数"},
         {{QStringLiteral("timeout")},
@@ -60,12 +63,19 @@ const std::vector<OptionText>& optionTexts() {
     return options;
 }
 
+// The option's description, with this system's own device names where it gives examples.
+QString describe(const OptionText& option) {
+    const QString text = QString::fromUtf8(option.description);
+    return text.contains(QLatin1String("%1"))
+               ? text.arg(exampleDevice(), PortMap().device(1), PortMap().device(3))
+               : text;
+}
+
 QCommandLineOption makeOption(const OptionText& text) {
     if (text.value) {
-        return QCommandLineOption(text.names, QString::fromUtf8(text.description),
-                                  QString::fromUtf8(text.value));
+        return QCommandLineOption(text.names, describe(text), QString::fromUtf8(text.value));
     }
-    return QCommandLineOption(text.names, QString::fromUtf8(text.description));
+    return QCommandLineOption(text.names, describe(text));
 }
 
 std::optional<int> wholeNumber(const QString& text, int min, int max) {
@@ -142,7 +152,7 @@ QString helpText() {
         if (option.value) {
             left += QStringLiteral(" <%1>").arg(QString::fromUtf8(option.value));
         }
-        text += QStringLiteral("  %1  %2\n").arg(left, QString::fromUtf8(option.description));
+        text += QStringLiteral("  %1  %2\n").arg(left, describe(option));
     }
     text += QStringLiteral(
         "\n退出状态：0 成功；1 板子的应答与要求不符（读回的参数不同、不止一块板子应答）；"
@@ -202,6 +212,13 @@ Parsed parseCommandLine(const QStringList& arguments) {
         }
         if (job.ports.count(port) > 1) {
             return failed(QStringLiteral("--port %1 给出了两次").arg(port));
+        }
+        // A number is a port number, 1 to 32767 as in the console's field; anything else a
+        // device.
+        if (std::all_of(port.begin(), port.end(), [](QChar c) { return c.isDigit(); }) &&
+            !wholeNumber(port, 1, std::numeric_limits<qint16>::max())) {
+            return failed(QStringLiteral("--port %1 无效：%2")
+                              .arg(port, Module1::Accepts(Param::PortNumber)));
         }
     }
     if (parser.isSet(QStringLiteral("id"))) {

@@ -7,6 +7,7 @@
 
 #include "ctl/job.h"
 #include "ctl/session.h"
+#include "output.h"
 #include "protocol/describe.h"
 
 namespace Ctl {
@@ -122,10 +123,7 @@ Result checkResult(const Job& job, const QString& port) {
 }
 
 bool print(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    const bool written =
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size());
-    return std::fflush(stream) == 0 && written;
+    return Output::print(stream == stderr ? Output::Stream::Err : Output::Stream::Out, text);
 }
 
 }  // namespace Ctl

@@ -54,8 +54,8 @@ QByteArray jsonFailure(int status, const QString& error);
 // apply --check on one port: the frames apply would send there, none sent.
 Result checkResult(const Job& job, const QString& port);
 
-// Text in UTF-8, as terminals and Windows consoles set to UTF-8 read it; false when the stream
-// takes no more (a pipe whose reader is gone).
+// Text for the terminal, the console or the script that started the program (Output::print);
+// false when the stream takes no more (a pipe whose reader is gone).
 bool print(std::FILE* stream, const QString& text);
 
 }  // namespace Ctl

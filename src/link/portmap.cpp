@@ -29,6 +29,14 @@ bool sameDevice(const QString& a, const QString& b) {
 
 }  // namespace
 
+QString exampleDevice() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM3");
+#else
+    return QStringLiteral("/dev/ttyS0");
+#endif
+}
+
 int comPortNumber(const QString& name) {
     QStringView rest(name);
     if (rest.startsWith(QLatin1String("\\\\.\\"))) {

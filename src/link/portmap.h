@@ -10,6 +10,9 @@
 // QSerialPortInfo::systemLocation() gives it), in any case; 0 for any other name.
 int comPortNumber(const QString& name);
 
+// A device as help texts give it for an example: "COM3" on Windows, "/dev/ttyS0" elsewhere.
+QString exampleDevice();
+
 // Port number to device name: on Windows number N is COMN, elsewhere /dev/ttyUSB{N-1}.
 // `--port N=DEVICE` overrides a number. A number of 0 or below names no port.
 class PortMap {

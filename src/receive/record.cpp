@@ -95,7 +95,7 @@ const QString kWriteFailed = QStringLiteral("写入失败");
 }  // namespace
 
 std::optional<QString> writeRecordText(QFileDevice& file, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = fileBytes(text, !file.isSequential() && file.size() == 0);
     qint64 done = 0;
     // A write cut short by a disk that filled up says why only when tried again.
     while (done < bytes.size()) {
@@ -403,6 +403,27 @@ QVariant TrafficRecord::headerData(int section, Qt::Orientation orientation, int
         default:
             return {};
     }
+}
+
+namespace {
+
+// Windows' own text files: CRLF line ends, and a byte order mark that tells Notepad and Excel
+// the file is UTF-8.
+#ifdef Q_OS_WIN
+constexpr bool kWindowsText = true;
+#else
+constexpr bool kWindowsText = false;
+#endif
+
+}  // namespace
+
+QByteArray fileBytes(const QString& text, bool fileStart) {
+    if (!kWindowsText) {
+        return text.toUtf8();
+    }
+    QString windows = text;
+    windows.replace(u'\n', QLatin1String("\r\n"));
+    return (fileStart ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + windows.toUtf8();
 }
 
 std::optional<QString> TrafficRecord::save(const QString& path) const {

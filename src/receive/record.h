@@ -62,8 +62,13 @@ QString recordHeader(const QDate& date, bool withPort = false);
 // The local date of a row.
 QDate recordDate(const RecordRow& row);
 
+// Text as the record's files hold it on this system (the saved record, the trace files):
+// UTF-8; on Windows with CRLF line ends and, at the start of a file (`fileStart`), a UTF-8
+// byte order mark, as Notepad and Excel read it.
+QByteArray fileBytes(const QString& text, bool fileStart);
 // The one place where the record's text becomes a file's bytes, for the saved record and the
-// trace files alike: writes `text` at the file's end, all of it or until the system refuses.
+// trace files alike: writes `text` (as fileBytes makes it, the byte order mark when the file
+// is empty) at the file's end, all of it or until the system refuses.
 // Empty when all of it was written, else why not, in the operator's words with the system's
 // own after them.
 std::optional<QString> writeRecordText(QFileDevice& file, const QString& text);

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include "console/monitorfrm.h"
 #include "console/recordwindow.h"
 #include "link/serialcontrol.h"
+#include "recordfile.h"
 #include "testline.h"
 #include "windowprobe.h"
 
@@ -334,7 +336,8 @@ void TestRecordWindow::remembersBetweenRuns() {
 }
 
 // The saved file and the copied rows hold exactly the record's lines, in UTF-8, after the
-// header that names the columns and the date.
+// header that names the columns and the date; the file on Windows with a byte order mark and
+// CRLF line ends, as Notepad and Excel read it.
 void TestRecordWindow::saveAndCopyRoundTrip() {
     clickButton(*m_window, QStringLiteral("Command1"));
     answerEachClick(
@@ -350,7 +353,9 @@ void TestRecordWindow::saveAndCopyRoundTrip() {
     QCOMPARE(window->saveTo(path), std::nullopt);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    QString fault;
+    const QStringList lines = recordFileLines(file.readAll(), &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(lines.size(), 1 + 7 + 1);
     QCOMPARE(lines.first(), Receive::recordHeader(Receive::recordDate(record.row(0))));
     for (int i = 0; i < 7; ++i) {
@@ -428,6 +433,10 @@ void TestRecordWindow::failingSave() {
     auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("saveDialog"));
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->isVisible());
+    // It opens in the user's Documents folder (Wine's prefix has one), else the home folder.
+    const QDir documents(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    QCOMPARE(dialog->directory().absolutePath(),
+             (documents.exists() ? documents : QDir::home()).absolutePath());
     dialog->selectFile(path);
     // Over a file, the dialog asks first; the operator answers yes.
     QTimer confirm;

@@ -389,6 +389,9 @@ void TestCtl::badCommandLinesSendNothing_data() {
     row("new ID on the read-ID marker", {"set-id", "190"}, "读取ID");
     row("motor 3", {"--motor", "3", "params"}, "--motor 3");
     row("timeout 0", {"--timeout", "0", "params"}, "--timeout 0");
+    row("port number 0", {"--port", "0", "run"},
+        "--port 0 无效：串口号：请输入 1 到 32767 之间的数");
+    row("port number 32768", {"--port", "32768", "run"}, "--port 32768");
     row("scan without ids", {"scan"}, "--ids");
     row("scan backwards", {"scan", "--ids", "9-1"}, "9-1");
     row("save without apply", {"--save", "params"}, "apply");
@@ -441,7 +444,8 @@ void TestCtl::portsThatFail() {
     const Run missing = ctl({"--port", "/dev/kerv-no-such-device", "params"});
     QCOMPARE(missing.status, 4);
     QVERIFY2(missing.err.contains(QStringLiteral("找不到该设备")), qPrintable(described(missing)));
-    QCOMPARE(ctl({"--port", "0", "run"}).status, 4);
+    // The highest port number is a port like any other (a device that is not there).
+    QCOMPARE(ctl({"--port", "32767", "run"}).status, 4);
 
     auto board = std::make_unique<Board>(QStringList{"--delay", "5000"});
     QVERIFY(!board->device().isEmpty());

@@ -10,6 +10,7 @@
 #include "protocol/describe.h"
 #include "receive/receiver.h"
 #include "receive/record.h"
+#include "recordfile.h"
 #include "testline.h"
 
 #ifdef Q_OS_UNIX
@@ -338,12 +339,13 @@ void TestRecord::lines() {
                             "00:00:00.007\t接收\tFF EF 01 03 0E 00 00\t确认：数据保存\n"));
 }
 
-// --trace: every row as it is taken, flushed at once, after a header with the date.
+// --trace: every row as it is taken, flushed at once, after a header with the date; in
+// Windows' own text format on Windows.
 void TestRecord::traceFile() {
     const QString path = m_dir.filePath(QStringLiteral("trace.txt"));
     QFile old(path);
     QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("earlier run\n");
+    old.write(Receive::fileBytes(QStringLiteral("earlier run\n"), true));
     old.close();
     Receive::TraceFile trace;
     QString error;
@@ -353,8 +355,11 @@ void TestRecord::traceFile() {
     QVERIFY(m_comm->Output(hex("ffaa01030e00000000bb")).ok());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    // Nothing waits in a buffer: the rows are in the file before the event loop turns.
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    // Nothing waits in a buffer: the rows are in the file before the event loop turns. On
+    // Windows the trace goes on in CRLF lines, with no second byte order mark.
+    QString fault;
+    const QStringList lines = recordFileLines(file.readAll(), &fault);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines[0], QStringLiteral("earlier run"));
     QCOMPARE(lines[1], Receive::recordHeader(QDate::currentDate()));

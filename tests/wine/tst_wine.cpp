@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <iterator>
@@ -70,8 +71,11 @@ struct ProgramRun {
 };
 
 // The board in this process answers meanwhile: the event loop runs while the program does.
-ProgramRun runToEnd(const QString& exe, const QStringList& arguments) {
+ProgramRun runToEnd(
+    const QString& exe, const QStringList& arguments,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess program;
+    program.setProcessEnvironment(environment);
     program.start(QStringLiteral("wine"), QStringList{exe} + arguments);
     QDeadlineTimer deadline(kPatience * 4);
     while (program.state() != QProcess::NotRunning && !deadline.hasExpired()) {
@@ -136,6 +140,8 @@ private slots:
     void shippedProgramSendsTheFrames();
     void receivingCopyShowsTheAnswers();
     void demoAnswersInTheShippedProgram();
+    void consoleShowsTheText_data();
+    void consoleShowsTheText();
     void ctlDrivesTheBoard();
     void ctlStopsOnCtrlC();
 
@@ -183,13 +189,22 @@ void TestWine::commandLine_data() {
     QTest::newRow("console unknown option")
         << console << QStringList{"--bogus"} << 2 << QByteArray()
         << QByteArray("Unknown option 'bogus'.");
-    QTest::newRow("console bad port") << console << QStringList{"--port", "COM3"} << 2
-                                      << QByteArray() << QByteArray("Bad --port value 'COM3'");
+    QTest::newRow("console bad port")
+        << console << QStringList{"--port", "COM3"} << 2 << QByteArray()
+        << QByteArray("Bad --port value 'COM3': expected N=DEVICE, e.g. 1=COM3.");
     QTest::newRow("kerv-ctl version")
         << ctl << QStringList{"--version"} << 0 << QByteArray("kerv-ctl " KERV_VERSION "\r\n")
         << QByteArray();
     QTest::newRow("kerv-ctl help") << ctl << QStringList{"--help"} << 0
                                    << QStringLiteral("用法：kerv-ctl").toUtf8() << QByteArray();
+    QTest::newRow("kerv-ctl help names COM ports")
+        << ctl << QStringList{"--help"} << 0
+        << QStringLiteral("串口：设备（如 COM3），或控制台所用的串口号（1 即 COM1，3 即 COM3）")
+               .toUtf8()
+        << QByteArray();
+    QTest::newRow("kerv-ctl port number 0")
+        << ctl << QStringList{"--port", "0", "params"} << 2 << QByteArray()
+        << QStringLiteral("--port 0 无效：串口号：请输入 1 到 32767 之间的数").toUtf8();
     QTest::newRow("kerv-ctl bad value")
         << ctl << QStringList{"--port", "1", "set", "speed=abc"} << 2 << QByteArray()
         << QStringLiteral("运行速度：请输入 0 到 32767 之间的数").toUtf8();
@@ -332,6 +347,59 @@ void TestWine::demoAnswersInTheShippedProgram() {
     QVERIFY(m_console->click(QStringLiteral("Command36")));
     QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text6")), QStringLiteral("1600"),
                               kPatience);
+}
+
+// Typed into a console (cmd, PowerShell, Windows Terminal): both programs print into it, the
+// console program and the window program alike, whether they inherited the console's handles
+// or attach to their parent's console, and the console holds the Chinese as its characters.
+// Read back from the console by tests/wine/consoleprobe.cpp.
+void TestWine::consoleShowsTheText_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("shown");
+    const QString console = QStringLiteral("kerv-console.exe");
+    const QString ctl = QStringLiteral("kerv-ctl.exe");
+    for (const QString& how : {QStringLiteral("handles"), QStringLiteral("attach")}) {
+        const auto row = [&how](const char* name) -> QTestData& {
+            return QTest::addRow("%s, %s", name, qPrintable(how));
+        };
+        row("console version") << console << how << QStringList{"--version"} << "0"
+                               << "\nkerv-console " KERV_VERSION "\n";
+        row("console help") << console << how << QStringList{"--help"} << "0"
+                            << "--port <N=DEVICE>  Port number N opens DEVICE (repeatable), e.g.";
+        row("console bad option") << console << how << QStringList{"--bogus"} << "2"
+                                  << "Unknown option 'bogus'.\nTry --help.";
+        row("kerv-ctl help") << ctl << how << QStringList{"--help"} << "0"
+                             << QStringLiteral("用法：kerv-ctl");
+        row("kerv-ctl bad value") << ctl << how << QStringList{"--port", "1", "set", "speed=abc"}
+                                  << "2" << QStringLiteral("运行速度：请输入 0 到 32767 之间的数");
+    }
+}
+
+void TestWine::consoleShowsTheText() {
+    QFETCH(QString, program);
+    QFETCH(QString, how);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, status);
+    QFETCH(QString, shown);
+    const QString probe = qEnvironmentVariable("KERV_WINE_PROBE");
+    QVERIFY2(QFileInfo(probe).isFile(), "KERV_WINE_PROBE names no consoleprobe.exe");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString report = dir.filePath(QStringLiteral("console.txt"));
+    const QString exe = QFileInfo(programFrom("KERV_WINE_SHIPPED")).dir().filePath(program);
+    // Wine's console shows on the test's display.
+    const ProgramRun run =
+        runToEnd(probe, QStringList{QStringLiteral("Z:") + report, how, exe} + arguments,
+                 m_desktop.environment());
+    QVERIFY2(run.finished && run.status == 0, described(run).constData());
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY2(text.startsWith(QStringLiteral("status %1\n").arg(status)), qPrintable(text));
+    QVERIFY2(text.contains(shown), qPrintable(text));
 }
 
 // The receiving copy's kerv-ctl.exe on COM1, port number 1 as on the console: a value set,
