@@ -51,19 +51,19 @@ ConsoleRig::~ConsoleRig() {
 }
 
 bool ConsoleRig::connect() {
-    click("Command1");
+    click(Control::Command1);
     return m_comm.PortOpen();
 }
 
-QPushButton* ConsoleRig::button(const char* name) {
-    return m_window.findChild<QPushButton*>(QString::fromLatin1(name));
+QPushButton* ConsoleRig::button(Control name) {
+    return m_window.findChild<QPushButton*>(controlName(name));
 }
 
 LogView* ConsoleRig::log() {
-    return m_window.findChild<LogView*>(QStringLiteral("Text16"));
+    return m_window.findChild<LogView*>(controlName(Control::Text16));
 }
 
-void ConsoleRig::click(const char* name) {
+void ConsoleRig::click(Control name) {
     QTest::mouseClick(button(name), Qt::LeftButton);
 }
 

@@ -38,9 +38,9 @@ public:
 
     Monitorfrm& window() { return m_window; }
     SerialControl& comm() { return m_comm; }
-    QPushButton* button(const char* name);
+    QPushButton* button(Control name);
     LogView* log();
-    void click(const char* name);
+    void click(Control name);
     // The first half of a click and the paint it causes, done with as when an operator's
     // press comes a tenth of a second before the release.
     void press(QPushButton* button);

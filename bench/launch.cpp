@@ -74,7 +74,7 @@ Options parseOptions(int argc, char* argv[]) {
         } else if (arg == "--idle-s") {
             options.idleSeconds = std::stoi(value());
         } else if (arg == "--port-click") {
-            const QPoint centre = controlPlace(QStringLiteral("Command1")).center();
+            const QPoint centre = controlPlace(Control::Command1).center();
             options.click = std::make_pair(centre.x(), centre.y());
         } else {
             fail("unknown option " + arg);

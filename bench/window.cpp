@@ -81,7 +81,7 @@ void BM_ReceiveAnswer(benchmark::State& state) {
         if (!full) {
             Receive::ClearLog(rig.window().controls());
         }
-        rig.window().controls().setBackColor(QStringLiteral("Command8"), IndicatorRed);
+        rig.window().controls().setBackColor(Control::Command8, IndicatorRed);
         rig.paint();
         const auto handling = rig.push(answer);
         if (!handling) {
@@ -100,7 +100,7 @@ void BM_ReceiveAnswer(benchmark::State& state) {
     if (record) {
         recordUpdate.report(state, "record_update_us");
     }
-    if (faceOf(rig.button("Command8")) != QColor(Qt::green)) {
+    if (faceOf(rig.button(Control::Command8)) != QColor(Qt::green)) {
         state.SkipWithError("Command8 is not green after the acknowledgement");
     }
     if (record && rig.window().record().rowCount() != Receive::TrafficRecord::kCapacity) {
@@ -135,7 +135,7 @@ void BM_Readout(benchmark::State& state) {
     HandlingSamples samples(state.max_iterations);
     for (auto _ : state) {
         rig.farSide().clear();
-        rig.click("Command36");
+        rig.click(Control::Command36);
         if (!rig.waitUntil([&] { return rig.farSide().size() >= 10; })) {
             state.SkipWithError("the read request did not go out");
             break;
@@ -168,7 +168,7 @@ BENCHMARK(BM_Readout)
 void BM_SendClick(benchmark::State& state) {
     const QByteArray ack = boardAnswer(kDistanceFrame);
     ConsoleRig rig;
-    QPushButton* command8 = rig.button("Command8");
+    QPushButton* command8 = rig.button(Control::Command8);
     if (!rig.connect()) {
         state.SkipWithError("the port did not open");
         return;
@@ -202,7 +202,7 @@ BENCHMARK(BM_SendClick)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMic
 // Clicks on Command8, each timed from its release to the board's acknowledgement handled and
 // Command8 painted green again.
 void timeRoundTrips(benchmark::State& state, ConsoleRig& rig) {
-    QPushButton* command8 = rig.button("Command8");
+    QPushButton* command8 = rig.button(Control::Command8);
     if (!rig.connect()) {
         state.SkipWithError("the port did not open");
         return;

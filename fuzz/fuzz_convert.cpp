@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "fakecontrols.h"
 #include "fuzzcheck.h"
 #include "protocol/convert.h"
 #include "protocol/fields.h"
@@ -57,23 +58,23 @@ public:
     int RThreshold() const override { return threshold; }
 };
 
-class FakeControls : public Controls {
+// The window as the senders may use it: they read the device ID field and nothing else.
+class AddressField : public FakeControls {
 public:
-    QString text9;
-    QString text(const QString& name) const override {
-        CHECK(name == QLatin1String("Text9"), "a sender read %s", qPrintable(name));
-        return text9;
+    QString text(Control name) const override {
+        CHECK(name == Control::Text9, "a sender read %s", controlName(name).data());
+        return FakeControls::text(name);
     }
-    void setText(const QString& name, const QString&) override {
-        CHECK(false, "a sender wrote %s", qPrintable(name));
+    void setText(Control name, const QString&) override {
+        CHECK(false, "a sender wrote %s", controlName(name).data());
     }
-    void appendText(const QString& name, const QString&, qsizetype) override {
-        CHECK(false, "a sender appended to %s", qPrintable(name));
+    void appendText(Control name, const QString&, qsizetype) override {
+        CHECK(false, "a sender appended to %s", controlName(name).data());
     }
-    void setBackColor(const QString& name, quint32) override {
-        CHECK(false, "a sender coloured %s", qPrintable(name));
+    void setBackColor(Control name, quint32) override {
+        CHECK(false, "a sender coloured %s", controlName(name).data());
     }
-    QString listEntry(const QString&, int) const override { return {}; }
+    QString listEntry(Control, int) const override { return {}; }
 };
 
 // The nearest integer, ties to even (the default rounding mode), when it lies in [low, high].
@@ -276,8 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FakeComm comm;
     comm.open = !(flags & 4);
-    FakeControls controls;
-    controls.text9 = text9;
+    AddressField controls;
+    controls.texts[Control::Text9] = text9;
     Module1::Bind(&comm, &controls);
     Module1::MotorChannel = flags & 1 ? 4 : 3;
     const quint8 channel = quint8(Module1::MotorChannel);

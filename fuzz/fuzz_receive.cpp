@@ -24,10 +24,10 @@
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <string>
 
+#include "fakecontrols.h"
 #include "fuzzcheck.h"
 #include "receive/receive.h"
 #include "receive/receivelog.h"
@@ -48,34 +48,33 @@ constexpr Selection kSelections[] = {
     {"1", 1}, {"2", 2}, {"3", 0}, {"", 0}, {"abc", 0}, {" 2 ", 2}, {"1.0", 1}, {"02", 2},
 };
 
-class FakeControls : public Controls {
+// The tests' stand-in for the window, held to what the receive side may do: it reads and
+// writes only the controls it was given, appends only to the log, and replaces the log's text
+// only to empty it.
+class CheckedControls : public FakeControls {
 public:
-    std::map<QString, QString> texts;
-    std::map<QString, quint32> colours;
-
-    QString text(const QString& name) const override {
-        const auto it = texts.find(name);
-        CHECK(it != texts.end(), "read of unknown control %s", qPrintable(name));
-        return it->second;
+    QString text(Control name) const override {
+        CHECK(texts.contains(name), "read of unknown control %s", controlName(name).data());
+        return FakeControls::text(name);
     }
-    void setText(const QString& name, const QString& text) override {
-        CHECK(texts.count(name) != 0, "text of unknown control %s", qPrintable(name));
-        CHECK(name != QLatin1String("Text16") || text.isEmpty(),
+    void setText(Control name, const QString& text) override {
+        CHECK(texts.contains(name), "text of unknown control %s", controlName(name).data());
+        CHECK(name != Control::Text16 || text.isEmpty(),
               "the log was replaced instead of appended to");
-        texts[name] = text;
+        FakeControls::setText(name, text);
     }
-    void appendText(const QString& name, const QString& added, qsizetype capacity) override {
-        CHECK(name == QLatin1String("Text16"), "append to %s", qPrintable(name));
+    void appendText(Control name, const QString& added, qsizetype capacity) override {
+        CHECK(name == Control::Text16, "append to %s", controlName(name).data());
         CHECK(capacity == Receive::kLogCapacity, "log capacity %lld", qint64(capacity));
-        Receive::AppendBounded(texts[name], added, capacity);
+        FakeControls::appendText(name, added, capacity);
     }
-    void setBackColor(const QString& name, quint32 bgr) override {
-        CHECK(colours.count(name) != 0, "colour of control %s", qPrintable(name));
-        colours[name] = bgr;
+    void setBackColor(Control name, quint32 bgr) override {
+        CHECK(colours.contains(name), "colour of control %s", controlName(name).data());
+        FakeControls::setBackColor(name, bgr);
     }
-    QString listEntry(const QString& name, int index) const override {
-        CHECK(name == QLatin1String("Combo5"), "list entry of %s", qPrintable(name));
-        return index == 0 ? Reverse : index == 1 ? Forward : QString();
+    QString listEntry(Control name, int index) const override {
+        CHECK(name == Control::Combo5, "list entry of %s", controlName(name).data());
+        return FakeControls::listEntry(name, index);
     }
 };
 
@@ -210,61 +209,61 @@ void expectInputs(int state, quint32& first, quint32& second) {
 void applyModel(const QByteArray& a, bool doubtful, int motor, FakeControls& model) {
     const auto code = at(a, 4);
     if (code == 0x03) {
-        model.colours[QStringLiteral("Command8")] = IndicatorGreen;
+        model.colours[Control::Command8] = IndicatorGreen;
     }
     if (code == 0x0E) {
-        model.colours[QStringLiteral("Command34")] = IndicatorGreen;
+        model.colours[Control::Command34] = IndicatorGreen;
     }
     if (code == 0x0F && motor != 0 && a.size() == 67) {
         const int r = motor == 1 ? 7 : 37;
         const auto word = [&](int offset) {
             return at(a, r + offset) | at(a, r + offset + 1) << 8;
         };
-        model.texts[QStringLiteral("Text3")] = decimal(word(0));
-        model.texts[QStringLiteral("Text1")] = hundredths(at(a, r + 2));
-        model.texts[QStringLiteral("Text6")] = decimal(word(7) | at(a, r + 9) << 16);
-        model.texts[QStringLiteral("Combo5")] = at(a, r + 11) == 0 ? Reverse : Forward;
-        model.texts[QStringLiteral("Text10")] = decimal(word(12));
-        model.texts[QStringLiteral("Text11")] = decimal(word(14));
-        model.texts[QStringLiteral("Text7")] = decimal(word(16));
-        model.texts[QStringLiteral("Text13")] = decimal(at(a, r + 20));
-        model.texts[QStringLiteral("Text14")] = decimal(at(a, r + 21));
-        model.texts[QStringLiteral("Text12")] = decimal(at(a, r + 22));
-        model.texts[QStringLiteral("Text15")] = decimal(at(a, r + 23));
+        model.texts[Control::Text3] = decimal(word(0));
+        model.texts[Control::Text1] = hundredths(at(a, r + 2));
+        model.texts[Control::Text6] = decimal(word(7) | at(a, r + 9) << 16);
+        model.texts[Control::Combo5] = at(a, r + 11) == 0 ? Reverse : Forward;
+        model.texts[Control::Text10] = decimal(word(12));
+        model.texts[Control::Text11] = decimal(word(14));
+        model.texts[Control::Text7] = decimal(word(16));
+        model.texts[Control::Text13] = decimal(at(a, r + 20));
+        model.texts[Control::Text14] = decimal(at(a, r + 21));
+        model.texts[Control::Text12] = decimal(at(a, r + 22));
+        model.texts[Control::Text15] = decimal(at(a, r + 23));
         if (motor == 1 && !doubtful) {
-            model.texts[QStringLiteral("Text9")] = decimal(at(a, 31));
+            model.texts[Control::Text9] = decimal(at(a, 31));
         }
     }
     if (code == 0x0C && at(a, 5) == 0x08) {
-        expectInputs(at(a, 6), model.colours[QStringLiteral("Shape1")],
-                     model.colours[QStringLiteral("Shape2")]);
+        expectInputs(at(a, 6), model.colours[Control::Shape1], model.colours[Control::Shape2]);
     }
     if (code == 0x0C && at(a, 5) == 0x09) {
-        expectInputs(at(a, 6), model.colours[QStringLiteral("Shape4")],
-                     model.colours[QStringLiteral("Shape3")]);
+        expectInputs(at(a, 6), model.colours[Control::Shape4], model.colours[Control::Shape3]);
     }
     if (at(a, 2) == 0xBE && !doubtful) {
-        model.texts[QStringLiteral("Text9")] = decimal(at(a, 3));
+        model.texts[Control::Text9] = decimal(at(a, 3));
     }
 }
 
-FakeControls initialControls(const char* selection, size_t logFill) {
-    FakeControls controls;
-    const std::pair<const char*, const char*> texts[] = {
-        {"Text1", "1.8"}, {"Text2", "1"},   {"Text3", "8"},   {"Text6", "1600"}, {"Text7", "200"},
-        {"Text9", "1"},   {"Text10", "50"}, {"Text11", "20"}, {"Text12", "0"},   {"Text13", "0"},
-        {"Text14", "1"},  {"Text15", "0"},  {"Text16", ""},
+CheckedControls initialControls(const char* selection, size_t logFill) {
+    CheckedControls controls;
+    const std::pair<Control, const char*> texts[] = {
+        {Control::Text1, "1.8"},  {Control::Text2, "1"},   {Control::Text3, "8"},
+        {Control::Text6, "1600"}, {Control::Text7, "200"}, {Control::Text9, "1"},
+        {Control::Text10, "50"},  {Control::Text11, "20"}, {Control::Text12, "0"},
+        {Control::Text13, "0"},   {Control::Text14, "1"},  {Control::Text15, "0"},
+        {Control::Text16, ""},
     };
     for (const auto& [name, text] : texts) {
-        controls.texts[QString::fromLatin1(name)] = QString::fromLatin1(text);
+        controls.texts[name] = QString::fromLatin1(text);
     }
-    controls.texts[QStringLiteral("Text17")] = QString::fromLatin1(selection);
-    controls.texts[QStringLiteral("Combo5")] = Forward;
-    for (const char* name : {"Command8", "Command34", "Shape1", "Shape2", "Shape3", "Shape4"}) {
-        controls.colours[QString::fromLatin1(name)] = kUntouched;
+    controls.texts[Control::Text17] = QString::fromLatin1(selection);
+    controls.texts[Control::Combo5] = Forward;
+    for (const Control name : {Control::Command8, Control::Command34, Control::Shape1,
+                               Control::Shape2, Control::Shape3, Control::Shape4}) {
+        controls.colours[name] = kUntouched;
     }
-    controls.texts[QStringLiteral("Text16")] =
-        QStringLiteral("AB ").repeated(qsizetype(logFill / 3));
+    controls.texts[Control::Text16] = QStringLiteral("AB ").repeated(qsizetype(logFill / 3));
     return controls;
 }
 
@@ -284,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Selection selection = kSelections[setup & 7];
     const size_t fills[] = {0, size_t(Receive::kLogCapacity) - 1,
                             size_t(Receive::kLogCapacity) - 300, size_t(Receive::kLogCapacity)};
-    FakeControls controls = initialControls(selection.text, fills[(setup >> 4) & 3]);
+    CheckedControls controls = initialControls(selection.text, fills[(setup >> 4) & 3]);
     FakeComm comm;
     Receive::Receiver receiver(comm, &controls);
     // With no request sent every answer is nobody's; all three signals are watched, so that
@@ -304,7 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "a doubtful readout that was not handed on");
         handedOn.back().doubtful = true;
     });
-    QString log = controls.texts[QStringLiteral("Text16")];
+    QString log = controls.texts[Control::Text16];
     QByteArray stream;
     size_t answersSoFar = 0;
     bool firstPending = true;
@@ -321,9 +320,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (head & 0x4000) {
             Receive::ClearLog(controls);
             log.clear();
-            model.texts[QStringLiteral("Text16")].clear();
-            CHECK(controls.texts[QStringLiteral("Text16")].isEmpty(),
-                  "the log is not empty after a click");
+            model.texts[Control::Text16].clear();
+            CHECK(controls.texts[Control::Text16].isEmpty(), "the log is not empty after a click");
         }
 
         const FakeControls before = controls;
@@ -354,7 +352,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             log += hexEntry(quint8(byte));
         }
         boundLog(log);
-        const QString& shown = controls.texts[QStringLiteral("Text16")];
+        const QString& shown = controls.texts[Control::Text16];
         CHECK(shown == log, "log of %lld characters, expected %lld", qint64(shown.size()),
               qint64(log.size()));
 
@@ -373,14 +371,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             applyModel(found.answers[i].bytes, found.answers[i].doubtful, selection.motor, model);
         }
         answersSoFar = found.answers.size();
-        model.texts[QStringLiteral("Text16")] = shown;
-        for (const auto& [name, text] : model.texts) {
-            CHECK(controls.texts.at(name) == text, "%s shows '%s', expected '%s'", qPrintable(name),
-                  qPrintable(controls.texts.at(name)), qPrintable(text));
+        model.texts[Control::Text16] = shown;
+        for (const auto& [name, text] : model.texts.asKeyValueRange()) {
+            CHECK(controls.texts.value(name) == text, "%s shows '%s', expected '%s'",
+                  controlName(name).data(), qPrintable(controls.texts.value(name)),
+                  qPrintable(text));
         }
-        for (const auto& [name, colour] : model.colours) {
-            CHECK(controls.colours.at(name) == colour, "%s is %06X, expected %06X",
-                  qPrintable(name), controls.colours.at(name), colour);
+        for (const auto& [name, colour] : model.colours.asKeyValueRange()) {
+            CHECK(controls.colours.value(name) == colour, "%s is %06X, expected %06X",
+                  controlName(name).data(), controls.colours.value(name), colour);
         }
         CHECK(comm.threshold == found.needed, "threshold %d, the answer begun needs %d",
               comm.threshold, found.needed);

@@ -3,8 +3,10 @@
 
 #include <QRect>
 #include <QSize>
-#include <QString>
 #include <QtGlobal>
+
+#include "console/windowcontrols.h"
+#include "protocol/controlname.h"
 
 class QWidget;
 
@@ -17,12 +19,11 @@ constexpr quint32 kWindowColour = 0x00FFC0C0;
 
 // Places every control of the window Monitorfrm on `form`, the window's client area above
 // its status bar, with its object name, text, place, colours and font, and sets the keyboard
-// order. The default font is the whole window's, status bar included.
-void buildLayout(QWidget& form);
+// order. The default font is the whole window's, status bar included. Gives the controls made.
+ControlWidgets buildLayout(QWidget& form);
 
-// Where a control stands in the window's client area, in pixels, frames' offsets included;
-// an empty rectangle for a name the layout does not hold.
-QRect controlPlace(const QString& name);
+// Where a control stands in the window's client area, in pixels, frames' offsets included.
+QRect controlPlace(Control name);
 
 // The layout asks for "宋体", which every Chinese Windows has; Linux has no font of that
 // name, so there it is mapped to the installed Song-style faces. Idempotent.

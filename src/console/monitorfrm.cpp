@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "console/layout.h"
@@ -121,7 +122,7 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     // The tab key visits the controls alone; the area follows the focus instead.
     m_formArea->setFocusPolicy(Qt::NoFocus);
     m_formArea->setWidget(m_form);
-    buildLayout(*m_form);
+    m_controls = WindowControls(buildLayout(*m_form));
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && m_form->isAncestorOf(now)) {
             m_formArea->ensureWidgetVisible(now);
@@ -134,7 +135,7 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     m_record.attach(m_comm, m_receiver);
     connect(m_statusBar, &LinkStatusBar::recordRequested, this, &Monitorfrm::openRecord);
     // One action: the log's context menu shows it, and its Ctrl+L works anywhere in the window.
-    auto* log = requireChild<LogView>(*this, "Text16");
+    auto* log = m_controls.widget<LogView>(Control::Text16);
     auto* recordEntry = new QAction(QStringLiteral("通信记录…"), this);
     recordEntry->setObjectName(QStringLiteral("recordAction"));
     recordEntry->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
@@ -143,22 +144,21 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     addAction(recordEntry);
     connect(&m_comm, &SerialControl::linkLost, this, &Monitorfrm::warnLink);
     connect(log, &LogView::clicked, this, [this] { Receive::ClearLog(m_controls); });
-    connect(requireChild<QLineEdit>(*this, "Text17"), &QLineEdit::textChanged, this,
+    connect(m_controls.widget<QLineEdit>(Control::Text17), &QLineEdit::textChanged, this,
             &Monitorfrm::selectMotor);
-    requireChild<QLineEdit>(*this, "Text2")->installEventFilter(this);
+    m_controls.widget<QLineEdit>(Control::Text2)->installEventFilter(this);
 
     // Module1 sends through one binding: a click takes it for its own window first, so that
     // each window's frames go to its own port, whichever window was made or destroyed last.
-    const auto onClick = [this](const char* name, auto handler) {
-        connect(requireChild<QPushButton>(*this, name), &QPushButton::clicked, this,
-                [this, handler] {
-                    Module1::Bind(&m_comm, &m_controls);
-                    handler();
-                });
+    const auto onClick = [this](Control name, auto handler) {
+        connect(m_controls.widget<QPushButton>(name), &QPushButton::clicked, this, [this, handler] {
+            Module1::Bind(&m_comm, &m_controls);
+            handler();
+        });
     };
     // A motor command goes to the motor the selection names at the click, and to none while it
     // names neither.
-    const auto onMotorClick = [this, onClick](const char* name, auto handler) {
+    const auto onMotorClick = [this, onClick](Control name, auto handler) {
         onClick(name, [this, handler] {
             if (selectedMotor()) {
                 handler();
@@ -166,34 +166,32 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
         });
     };
     using namespace Module1;
-    onClick("Command1", [this] { connectPort(); });
-    onClick("Command24", [this] { setId(); });
-    onClick("Command25", [this] { reportSend(SendReadId()); });
-    onClick("Command11", [this] { reportSend(SendIo(IoFunction::LedOn)); });
-    onClick("Command10", [this] { reportSend(SendIo(IoFunction::LedOff)); });
-    onMotorClick("Command16", [this] { sendStepAngle(); });
-    onMotorClick("Command26", [this] { sendStartFreq(); });
-    onMotorClick("Command22", [this] { reportSend(SendForward(MotorChannel)); });
-    onMotorClick("Command23", [this] { reportSend(SendReverse(MotorChannel)); });
-    onMotorClick("Command6", [this] { reportSend(SendRun(MotorChannel)); });
-    onMotorClick("Command7", [this] { reportSend(SendStop(MotorChannel)); });
-    onMotorClick("Command8", [this] { sendDistance(); });
-    onMotorClick("Command34", [this] { sendSaveData(); });
-    onMotorClick("Command36", [this] { reportSend(SendReadData()); });
-    onMotorClick("Command15", [this] { sendSpeed(); });
-    onClick("Command9", [this] { reportSend(SendIo(IoFunction::Oc1On)); });
-    onClick("Command12", [this] { reportSend(SendIo(IoFunction::Oc1Off)); });
-    onClick("Command35", [this] {
-        readInputs(IoFunction::ReadIn1In2, QStringLiteral("Shape4"), QStringLiteral("Shape3"));
-    });
-    onClick("Command19", [this] {
-        readInputs(IoFunction::ReadIn3In4, QStringLiteral("Shape1"), QStringLiteral("Shape2"));
-    });
-    onMotorClick("Command27", [this] { sendByteField(Param::Homing, SendHomingMode); });
-    onMotorClick("Command29", [this] { sendByteField(Param::RunMode, SendRunMode); });
-    onMotorClick("Command28", [this] { sendByteField(Param::StopMode, SendStopMode); });
-    onMotorClick("Command30", [this] { sendByteField(Param::Mode5Type, SendMode5Type); });
-    onMotorClick("Command32", [this] { reportSend(SendReadArrived()); });
+    onClick(Control::Command1, [this] { connectPort(); });
+    onClick(Control::Command24, [this] { setId(); });
+    onClick(Control::Command25, [this] { reportSend(SendReadId()); });
+    onClick(Control::Command11, [this] { reportSend(SendIo(IoFunction::LedOn)); });
+    onClick(Control::Command10, [this] { reportSend(SendIo(IoFunction::LedOff)); });
+    onMotorClick(Control::Command16, [this] { sendStepAngle(); });
+    onMotorClick(Control::Command26, [this] { sendStartFreq(); });
+    onMotorClick(Control::Command22, [this] { reportSend(SendForward(MotorChannel)); });
+    onMotorClick(Control::Command23, [this] { reportSend(SendReverse(MotorChannel)); });
+    onMotorClick(Control::Command6, [this] { reportSend(SendRun(MotorChannel)); });
+    onMotorClick(Control::Command7, [this] { reportSend(SendStop(MotorChannel)); });
+    onMotorClick(Control::Command8, [this] { sendDistance(); });
+    onMotorClick(Control::Command34, [this] { sendSaveData(); });
+    onMotorClick(Control::Command36, [this] { reportSend(SendReadData()); });
+    onMotorClick(Control::Command15, [this] { sendSpeed(); });
+    onClick(Control::Command9, [this] { reportSend(SendIo(IoFunction::Oc1On)); });
+    onClick(Control::Command12, [this] { reportSend(SendIo(IoFunction::Oc1Off)); });
+    onClick(Control::Command35,
+            [this] { readInputs(IoFunction::ReadIn1In2, Control::Shape4, Control::Shape3); });
+    onClick(Control::Command19,
+            [this] { readInputs(IoFunction::ReadIn3In4, Control::Shape1, Control::Shape2); });
+    onMotorClick(Control::Command27, [this] { sendByteField(Param::Homing, SendHomingMode); });
+    onMotorClick(Control::Command29, [this] { sendByteField(Param::RunMode, SendRunMode); });
+    onMotorClick(Control::Command28, [this] { sendByteField(Param::StopMode, SendStopMode); });
+    onMotorClick(Control::Command30, [this] { sendByteField(Param::Mode5Type, SendMode5Type); });
+    onMotorClick(Control::Command32, [this] { reportSend(SendReadArrived()); });
 
     load();
 }
@@ -213,7 +211,7 @@ void Monitorfrm::remember(QSettings& settings) {
     bool ok = false;
     const int number = settings.value(kPortKey).toInt(&ok);
     if (ok && number >= 1 && number <= std::numeric_limits<qint16>::max()) {
-        m_controls.setText(QStringLiteral("Text2"), Module1::FormatDecimal(number));
+        m_controls.setText(Control::Text2, Module1::FormatDecimal(number));
     }
 }
 
@@ -250,12 +248,12 @@ void Monitorfrm::followTrace(Receive::TraceFile& trace) {
 void Monitorfrm::load() {
     centre();
     SetPortDefaults(m_comm, Wire::kAnswerSize);
-    auto* combo = requireChild<QComboBox>(*this, "Combo5");
+    auto* combo = m_controls.widget<QComboBox>(Control::Combo5);
     combo->addItem(QStringLiteral("反向"));
     combo->addItem(QStringLiteral("正向"));
-    m_controls.setText(QStringLiteral("Text17"), Module1::FormatDecimal(1));
+    m_controls.setText(Control::Text17, Module1::FormatDecimal(1));
     selectMotor();
-    m_controls.setText(QStringLiteral("Combo5"), m_controls.listEntry(QStringLiteral("Combo5"), 1));
+    m_controls.setText(Control::Combo5, m_controls.listEntry(Control::Combo5, 1));
 }
 
 void Monitorfrm::centre() {
@@ -319,14 +317,13 @@ void Monitorfrm::moveEvent(QMoveEvent* event) {
 }
 
 void Monitorfrm::selectMotor() {
-    if (const auto channel =
-            Module1::MotorChannelField(m_controls.text(QStringLiteral("Text17")))) {
+    if (const auto channel = Module1::MotorChannelField(m_controls.text(Control::Text17))) {
         Module1::MotorChannel = *channel;
     }
 }
 
 bool Monitorfrm::selectedMotor() {
-    const auto channel = Module1::MotorChannelField(m_controls.text(QStringLiteral("Text17")));
+    const auto channel = Module1::MotorChannelField(m_controls.text(Control::Text17));
     if (!channel) {
         refuse(Param::Channel);
         return false;
@@ -371,9 +368,8 @@ void Monitorfrm::sendStepAngle() {
 }
 
 void Monitorfrm::sendStartFreq() {
-    const qint16 direction =
-        Module1::DirectionField(m_controls.text(QStringLiteral("Combo5")),
-                                m_controls.listEntry(QStringLiteral("Combo5"), 0));
+    const qint16 direction = Module1::DirectionField(m_controls.text(Control::Combo5),
+                                                     m_controls.listEntry(Control::Combo5, 0));
     const auto startFreq = Module1::Int16Field(fieldText(Param::StartFreq));
     if (!startFreq) {
         return refuse(Param::StartFreq);
@@ -387,13 +383,13 @@ void Monitorfrm::sendDistance() {
         return refuse(Param::Distance);
     }
     if (reportSend(Module1::SendDistance(Module1::MotorChannel, *distance))) {
-        m_controls.setBackColor(QStringLiteral("Command8"), IndicatorRed);
+        m_controls.setBackColor(Control::Command8, IndicatorRed);
     }
 }
 
 void Monitorfrm::sendSaveData() {
     if (reportSend(Module1::SendSaveData())) {
-        m_controls.setBackColor(QStringLiteral("Command34"), IndicatorRed);
+        m_controls.setBackColor(Control::Command34, IndicatorRed);
     }
 }
 
@@ -409,7 +405,7 @@ void Monitorfrm::sendSpeed() {
     reportSend(Module1::SendSpeed(Module1::MotorChannel, *speed, *accFreq));
 }
 
-void Monitorfrm::readInputs(IoFunction read, const QString& first, const QString& second) {
+void Monitorfrm::readInputs(IoFunction read, Control first, Control second) {
     if (reportSend(Module1::SendIo(read))) {
         m_controls.setBackColor(first, IndicatorWhite);
         m_controls.setBackColor(second, IndicatorWhite);
@@ -425,7 +421,8 @@ void Monitorfrm::sendByteField(Param param, Module1::SendResult (*sender)(quint8
 }
 
 QString Monitorfrm::fieldText(Param param) const {
-    return m_controls.text(Module1::FieldOf(param));
+    const std::optional<Control> field = Module1::FieldOf(param);
+    return field ? m_controls.text(*field) : QString();
 }
 
 bool Monitorfrm::reportSend(const Module1::SendResult& result) {
@@ -443,14 +440,13 @@ bool Monitorfrm::reportSend(const Module1::SendResult& result) {
 }
 
 void Monitorfrm::refuse(Param param) {
-    const QString field = Module1::FieldOf(param);
-    if (!field.isEmpty()) {
-        refuseField(field, Module1::Refusal(param, m_controls.text(field)));
+    if (const std::optional<Control> field = Module1::FieldOf(param)) {
+        refuseField(*field, Module1::Refusal(param, m_controls.text(*field)));
     }
 }
 
-void Monitorfrm::refuseField(const QString& field, const QString& message) {
-    auto* edit = requireChild<QLineEdit>(*this, field.toLatin1().constData());
+void Monitorfrm::refuseField(Control field, const QString& message) {
+    auto* edit = m_controls.widget<QLineEdit>(field);
     edit->setFocus(Qt::OtherFocusReason);
     edit->selectAll();
     QToolTip::showText(tipPlace(*edit, message), message, edit);

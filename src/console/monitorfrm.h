@@ -94,7 +94,7 @@ private:
     void sendSaveData();
     void sendSpeed();
     // Sends an input read and clears its two indicators once the frame is out.
-    void readInputs(Wire::IoFunction read, const QString& first, const QString& second);
+    void readInputs(Wire::IoFunction read, Control first, Control second);
     void sendByteField(Module1::Param param, Module1::SendResult (*sender)(quint8));
 
     // The text of the field a parameter is typed into.
@@ -102,14 +102,14 @@ private:
     // Tells the operator why a frame did not go out; true when it did.
     bool reportSend(const Module1::SendResult& result);
     void refuse(Module1::Param param);
-    void refuseField(const QString& field, const QString& message);
+    void refuseField(Control field, const QString& message);
     void warnLink(const LinkOutcome& outcome);
     void warn(const QString& message);
     QString portTip() const;
     void keepRecordSize();
 
     SerialControl& m_comm;
-    WindowControls m_controls{*this};
+    WindowControls m_controls;
     Receive::Receiver m_receiver;
     Receive::TrafficRecord m_record;
     // The form scrolls in its area only where the window is fitted to a scaled screen; else

@@ -12,21 +12,7 @@ QColor colorFromBgr(quint32 bgr) {
     return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
 }
 
-QWidget* WindowControls::find(const QString& name) const {
-    if (QWidget* known = m_found.value(name)) {
-        return known;
-    }
-    QWidget* control = m_window.findChild<QWidget*>(name);
-    if (!control) {
-        // A name the window does not hold is the caller's fault: nothing would change.
-        qWarning("WindowControls: the window has no control named %s", qPrintable(name));
-        return nullptr;
-    }
-    m_found.insert(name, control);
-    return control;
-}
-
-QString WindowControls::text(const QString& name) const {
+QString WindowControls::text(Control name) const {
     QWidget* control = find(name);
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         return edit->text();
@@ -40,7 +26,7 @@ QString WindowControls::text(const QString& name) const {
     return {};
 }
 
-void WindowControls::setText(const QString& name, const QString& text) {
+void WindowControls::setText(Control name, const QString& text) {
     QWidget* control = find(name);
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         edit->setText(text);
@@ -51,13 +37,13 @@ void WindowControls::setText(const QString& name, const QString& text) {
     }
 }
 
-void WindowControls::appendText(const QString& name, const QString& added, qsizetype capacity) {
+void WindowControls::appendText(Control name, const QString& added, qsizetype capacity) {
     if (auto* log = qobject_cast<LogView*>(find(name))) {
         log->append(added, capacity);
     }
 }
 
-void WindowControls::setBackColor(const QString& name, quint32 bgr) {
+void WindowControls::setBackColor(Control name, quint32 bgr) {
     QWidget* control = find(name);
     if (auto* button = qobject_cast<FlatButton*>(control)) {
         button->setFace(colorFromBgr(bgr));
@@ -66,7 +52,7 @@ void WindowControls::setBackColor(const QString& name, quint32 bgr) {
     }
 }
 
-QString WindowControls::listEntry(const QString& name, int index) const {
+QString WindowControls::listEntry(Control name, int index) const {
     if (auto* combo = qobject_cast<QComboBox*>(find(name))) {
         return combo->itemText(index);
     }

@@ -2,43 +2,44 @@
 #pragma once
 
 #include <QColor>
-#include <QHash>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <array>
 
 #include "protocol/controls.h"
 
-// A control of the window by name. A name the window does not hold is a fault of the
-// program, not of its use: say so and stop.
-template <typename T>
-T* requireChild(const QWidget& window, const char* name) {
-    T* found = window.findChild<T*>(QString::fromLatin1(name));
-    if (!found) {
-        qFatal("the window has no control named %s", name);
-    }
-    return found;
-}
+// Every control of the window by its name, as the layout made it.
+using ControlWidgets = std::array<QWidget*, kControlCount>;
 
 // A 0x00BBGGRR value as a colour.
 QColor colorFromBgr(quint32 bgr);
 
-// The window's controls reached by object name, for the protocol and receive layers.
+// The window's controls by name, for the protocol and receive layers and the window's own
+// handlers.
 class WindowControls : public Controls {
 public:
-    explicit WindowControls(QWidget& window) : m_window(window) {}
+    explicit WindowControls(const ControlWidgets& widgets = {}) : m_widgets(widgets) {}
 
-    QString text(const QString& name) const override;
-    void setText(const QString& name, const QString& text) override;
-    void appendText(const QString& name, const QString& added, qsizetype capacity) override;
-    void setBackColor(const QString& name, quint32 bgr) override;
-    QString listEntry(const QString& name, int index) const override;
+    // The control as the kind of widget the layout made it; any other kind is a fault of the
+    // program, not of its use: say so and stop.
+    template <typename T>
+    T* widget(Control name) const {
+        T* found = qobject_cast<T*>(m_widgets[std::size_t(name)]);
+        if (!found) {
+            qFatal("the window's %s is no %s", controlName(name).data(),
+                   T::staticMetaObject.className());
+        }
+        return found;
+    }
+
+    QString text(Control name) const override;
+    void setText(Control name, const QString& text) override;
+    void appendText(Control name, const QString& added, qsizetype capacity) override;
+    void setBackColor(Control name, quint32 bgr) override;
+    QString listEntry(Control name, int index) const override;
 
 private:
-    QWidget* find(const QString& name) const;
+    QWidget* find(Control name) const { return m_widgets[std::size_t(name)]; }
 
-    QWidget& m_window;
-    // Controls found so far: a search of the whole window costs microseconds, and the rules
-    // reach controls on every answer.
-    mutable QHash<QString, QPointer<QWidget>> m_found;
+    ControlWidgets m_widgets;
 };

@@ -409,8 +409,8 @@ std::optional<ParamSet> parseOne(const QJsonObject& top, const JsonWalk& walk, Q
 
 }  // namespace
 
-QString AddressControls::text(const QString& name) const {
-    return name == QLatin1String("Text9") ? QString::number(address) : QString();
+QString AddressControls::text(Control name) const {
+    return name == Control::Text9 ? QString::number(address) : QString();
 }
 
 const std::vector<Key>& allKeys() {

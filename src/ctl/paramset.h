@@ -31,11 +31,11 @@ class AddressControls : public Controls {
 public:
     int address = 1;
 
-    QString text(const QString& name) const override;
-    void setText(const QString&, const QString&) override {}
-    void appendText(const QString&, const QString&, qsizetype) override {}
-    void setBackColor(const QString&, quint32) override {}
-    QString listEntry(const QString&, int) const override { return {}; }
+    QString text(Control name) const override;
+    void setText(Control, const QString&) override {}
+    void appendText(Control, const QString&, qsizetype) override {}
+    void setBackColor(Control, quint32) override {}
+    QString listEntry(Control, int) const override { return {}; }
 };
 
 // The keys in the order the window shows them.

@@ -23,29 +23,30 @@ constexpr qsizetype kQuotedMax = 24;
 // on the wire: `scale` units to one, at most `max` units (-1: no number a script may give).
 struct ParamField {
     Param param;
-    const char* field;
+    Control field;
     const char* accepts;
     double scale;
     qint32 max;
 };
 
 constexpr ParamField kParamFields[] = {
-    {Param::DeviceAddress, "Text9", "设备ID号：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::NewId, "Text9", "设备ID号：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::Microsteps, "Text3", "细分数：请输入 0 到 32767 之间的数", 1, kInt16Max},
-    {Param::StepAngle, "Text1", "步进角：请输入 0 到 2.55 之间的数", kStepAngleScale, kByteMax},
-    {Param::Distance, "Text6", "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数", 1,
+    {Param::DeviceAddress, Control::Text9, "设备ID号：请输入 0 到 255 之间的数", 1, kByteMax},
+    {Param::NewId, Control::Text9, "设备ID号：请输入 0 到 255 之间的数", 1, kByteMax},
+    {Param::Microsteps, Control::Text3, "细分数：请输入 0 到 32767 之间的数", 1, kInt16Max},
+    {Param::StepAngle, Control::Text1, "步进角：请输入 0 到 2.55 之间的数", kStepAngleScale,
+     kByteMax},
+    {Param::Distance, Control::Text6, "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数", 1,
      qint32(Wire::kDistanceMax)},
-    {Param::StartFreq, "Text10", "启动频率：请输入 0 到 32767 之间的数", 1, kInt16Max},
-    {Param::AccFreq, "Text11", "加减频率：请输入 0 到 32767 之间的数", 1, kInt16Max},
-    {Param::Speed, "Text7", "运行速度：请输入 0 到 32767 之间的数", 1, kInt16Max},
-    {Param::RunMode, "Text13", "运行模式：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::StopMode, "Text14", "停止模式：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::Homing, "Text12", "回零设定：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::Mode5Type, "Text15", "模式5触发方式：请输入 0 到 255 之间的数", 1, kByteMax},
+    {Param::StartFreq, Control::Text10, "启动频率：请输入 0 到 32767 之间的数", 1, kInt16Max},
+    {Param::AccFreq, Control::Text11, "加减频率：请输入 0 到 32767 之间的数", 1, kInt16Max},
+    {Param::Speed, Control::Text7, "运行速度：请输入 0 到 32767 之间的数", 1, kInt16Max},
+    {Param::RunMode, Control::Text13, "运行模式：请输入 0 到 255 之间的数", 1, kByteMax},
+    {Param::StopMode, Control::Text14, "停止模式：请输入 0 到 255 之间的数", 1, kByteMax},
+    {Param::Homing, Control::Text12, "回零设定：请输入 0 到 255 之间的数", 1, kByteMax},
+    {Param::Mode5Type, Control::Text15, "模式5触发方式：请输入 0 到 255 之间的数", 1, kByteMax},
     // The link reads the port number; a script names its port otherwise.
-    {Param::PortNumber, "Text2", "串口号：请输入 1 到 32767 之间的数", 1, -1},
-    {Param::Channel, "Text17", "电机选择只能是 1 或 2", 1, -1},
+    {Param::PortNumber, Control::Text2, "串口号：请输入 1 到 32767 之间的数", 1, -1},
+    {Param::Channel, Control::Text17, "电机选择只能是 1 或 2", 1, -1},
 };
 
 const ParamField* fieldFor(Param param) {
@@ -168,9 +169,9 @@ std::optional<qint32> StrictField(Param param, QStringView text) {
     return StrictValue(param, *ParseStrict(text));
 }
 
-QString FieldOf(Param param) {
+std::optional<Control> FieldOf(Param param) {
     const ParamField* entry = fieldFor(param);
-    return entry ? QString::fromLatin1(entry->field) : QString();
+    return entry ? std::optional<Control>(entry->field) : std::nullopt;
 }
 
 QString Accepts(Param param) {

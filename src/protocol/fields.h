@@ -5,6 +5,7 @@
 #include <QStringView>
 #include <optional>
 
+#include "protocol/controlname.h"
 #include "protocol/module1.h"
 
 // The window's fields on their way into a frame: the conversion each parameter's text goes
@@ -44,9 +45,9 @@ enum class ValueFault { None, NoNumber, NotWhole, OutOfRange };
 ValueFault StrictFault(Param param, double value);
 ValueFault StrictFault(Param param, QStringView text);
 
-// The window's field a parameter is typed into ("Text3" for the microstep count, "Text17" for
-// the motor channel); empty for a parameter that has no field of its own.
-QString FieldOf(Param param);
+// The window's field a parameter is typed into (Text3 for the microstep count, Text17 for
+// the motor channel); nothing for a parameter that has no field of its own.
+std::optional<Control> FieldOf(Param param);
 // What the operator is told that field accepts, e.g. "细分数：请输入 0 到 32767 之间的数".
 QString Accepts(Param param);
 // What the operator is told when the field's text was refused: what it accepts, after the text

@@ -108,7 +108,7 @@ std::optional<Bytes3> splitDistance(double d) {
 
 // The device ID field as it reads at this moment; no window bound reads as an empty field.
 std::optional<quint8> deviceAddress() {
-    return ByteField(g_controls ? g_controls->text(QStringLiteral("Text9")) : QString());
+    return ByteField(g_controls ? g_controls->text(Control::Text9) : QString());
 }
 
 // Checksum and the one write of the frame.

@@ -16,8 +16,7 @@ using Wire::InputState;
 // an input the answer reports inactive never stays red from an earlier answer, so the
 // indicators say what the board's latest answer says. A state that is none of the four changes
 // nothing.
-void showInputStates(quint8 state, const QString& first, const QString& second,
-                     Controls& controls) {
+void showInputStates(quint8 state, Control first, Control second, Controls& controls) {
     const auto paint = [&](bool firstActive, bool secondActive) {
         controls.setBackColor(first, firstActive ? IndicatorRed : IndicatorWhite);
         controls.setBackColor(second, secondActive ? IndicatorRed : IndicatorWhite);
@@ -36,26 +35,28 @@ void showInputStates(quint8 state, const QString& first, const QString& second,
 
 void fillRecord(const Wire::MotorRecord& record, bool withDeviceId, Controls& controls) {
     const auto decimal = [](qint64 value) { return Module1::FormatDecimal(value); };
-    controls.setText("Text3", decimal(record.microsteps));
-    controls.setText("Text1", Module1::FormatReal(record.stepAngle100 / 100.0));
-    controls.setText("Text6", decimal(record.distance));
-    controls.setText("Combo5", controls.listEntry("Combo5", record.direction == 0 ? 0 : 1));
-    controls.setText("Text10", decimal(record.startFreq));
-    controls.setText("Text11", decimal(record.accFreq));
-    controls.setText("Text7", decimal(record.speed));
-    controls.setText("Text13", decimal(record.runMode));
-    controls.setText("Text14", decimal(record.stopMode));
-    controls.setText("Text12", decimal(record.homing));
-    controls.setText("Text15", decimal(record.mode5Type));
+    controls.setText(Control::Text3, decimal(record.microsteps));
+    controls.setText(Control::Text1, Module1::FormatReal(record.stepAngle100 / 100.0));
+    controls.setText(Control::Text6, decimal(record.distance));
+    controls.setText(Control::Combo5,
+                     controls.listEntry(Control::Combo5, record.direction == 0 ? 0 : 1));
+    controls.setText(Control::Text10, decimal(record.startFreq));
+    controls.setText(Control::Text11, decimal(record.accFreq));
+    controls.setText(Control::Text7, decimal(record.speed));
+    controls.setText(Control::Text13, decimal(record.runMode));
+    controls.setText(Control::Text14, decimal(record.stopMode));
+    controls.setText(Control::Text12, decimal(record.homing));
+    controls.setText(Control::Text15, decimal(record.mode5Type));
     if (withDeviceId) {
-        controls.setText("Text9", decimal(record.deviceId));
+        controls.setText(Control::Text9, decimal(record.deviceId));
     }
 }
 
 // The motor selection is read when the readout arrives. A selection that is neither 1 nor
 // 2, not a number included, or a readout that ends inside the chosen record, fills nothing.
 void readoutRule(const QByteArray& answer, bool withDeviceId, Controls& controls) {
-    const std::optional<qint16> channel = Module1::MotorChannelField(controls.text("Text17"));
+    const std::optional<qint16> channel =
+        Module1::MotorChannelField(controls.text(Control::Text17));
     if (!channel) {
         return;
     }
@@ -70,22 +71,24 @@ void readoutRule(const QByteArray& answer, bool withDeviceId, Controls& controls
 void ApplyRules(const QByteArray& answer, Controls& controls, bool doubtful) {
     const unsigned kinds = Wire::answerKinds(answer);
     if (kinds & Wire::kDistanceAck) {
-        controls.setBackColor("Command8", IndicatorGreen);
+        controls.setBackColor(Control::Command8, IndicatorGreen);
     }
     if (kinds & Wire::kSaveAck) {
-        controls.setBackColor("Command34", IndicatorGreen);
+        controls.setBackColor(Control::Command34, IndicatorGreen);
     }
     if (kinds & Wire::kReadout) {
         readoutRule(answer, !doubtful, controls);
     }
     if (kinds & Wire::kIn3In4) {
-        showInputStates(quint8(answer[Wire::AnswerPos::kInputState]), "Shape1", "Shape2", controls);
+        showInputStates(quint8(answer[Wire::AnswerPos::kInputState]), Control::Shape1,
+                        Control::Shape2, controls);
     }
     if (kinds & Wire::kIn1In2) {
-        showInputStates(quint8(answer[Wire::AnswerPos::kInputState]), "Shape4", "Shape3", controls);
+        showInputStates(quint8(answer[Wire::AnswerPos::kInputState]), Control::Shape4,
+                        Control::Shape3, controls);
     }
     if ((kinds & Wire::kDeviceId) && !doubtful) {
-        controls.setText("Text9",
+        controls.setText(Control::Text9,
                          Module1::FormatDecimal(quint8(answer[Wire::AnswerPos::kDeviceId])));
     }
 }
@@ -96,7 +99,7 @@ QString DoubtfulReadoutText() {
 }
 
 void ClearLog(Controls& controls) {
-    controls.setText("Text16", QString());
+    controls.setText(Control::Text16, QString());
 }
 
 }  // namespace Receive

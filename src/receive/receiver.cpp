@@ -60,8 +60,8 @@ void Receiver::takeWaiting() {
 // Logs the bytes as they came and hands every complete answer to the rules and the tracker.
 void Receiver::take(QByteArray chunk) {
     if (m_controls) {
-        m_controls->appendText(QStringLiteral("Text16"),
-                               HexEntries(chunk.constData(), chunk.size()), kLogCapacity);
+        m_controls->appendText(Control::Text16, HexEntries(chunk.constData(), chunk.size()),
+                               kLogCapacity);
     }
     handle(m_framer.feed(chunk));
     settle();

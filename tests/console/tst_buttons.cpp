@@ -22,8 +22,12 @@ const QString kGreen = rgbText(QColor(0, 255, 0));
 const QString kWhite = rgbText(QColor(255, 255, 255));
 const QByteArray kReadIdFrame = QByteArray::fromHex("ffaabe00000000000067");
 
-// "Text9=5" edits: each sets a field before the click.
-using Edits = QStringList;
+// Edits, each setting a field's text before the click.
+struct Edit {
+    Control field;
+    QString text;
+};
+using Edits = QList<Edit>;
 
 }  // namespace
 
@@ -56,9 +60,9 @@ private slots:
 
 private:
     void open(int number = 1);
-    void click(const QString& name);
+    void click(Control name);
     void edit(const Edits& edits);
-    QString face(const char* name);
+    QString face(Control name);
     QMessageBox* warning();
     QString statusText();
 
@@ -91,24 +95,23 @@ void TestButtons::cleanup() {
 }
 
 void TestButtons::open(int number) {
-    edit({QStringLiteral("Text2=%1").arg(number)});
-    click(QStringLiteral("Command1"));
+    edit({{Control::Text2, QString::number(number)}});
+    click(Control::Command1);
     QVERIFY(m_comm->PortOpen());
 }
 
-void TestButtons::click(const QString& name) {
+void TestButtons::click(Control name) {
     clickButton(*m_window, name);
 }
 
 void TestButtons::edit(const Edits& edits) {
-    for (const QString& e : edits) {
-        const qsizetype at = e.indexOf(QLatin1Char('='));
-        m_window->controls().setText(e.left(at), e.mid(at + 1));
+    for (const Edit& e : edits) {
+        m_window->controls().setText(e.field, e.text);
     }
 }
 
-QString TestButtons::face(const char* name) {
-    return rgbText(paintedFace(*control(*m_window, QString::fromLatin1(name))));
+QString TestButtons::face(Control name) {
+    return rgbText(paintedFace(*control(*m_window, name)));
 }
 
 QMessageBox* TestButtons::warning() {
@@ -122,47 +125,48 @@ QString TestButtons::statusText() {
 
 // The board's frames for the initial texts (device ID 1, motor 1) and a few edited ones.
 void TestButtons::sendsItsFrame_data() {
-    QTest::addColumn<QString>("button");
+    QTest::addColumn<Control>("button");
     QTest::addColumn<Edits>("edits");
     QTest::addColumn<QByteArray>("frame");
-    const auto row = [](const char* tag, const char* button, const char* hex,
-                        const Edits& edits = {}) {
-        QTest::newRow(tag) << QString::fromLatin1(button) << edits << QByteArray::fromHex(hex);
+    const auto row = [](const char* tag, Control button, const char* hex, const Edits& edits = {}) {
+        QTest::newRow(tag) << button << edits << QByteArray::fromHex(hex);
     };
-    row("set ID", "Command24", "ffaabd01000000000067");
-    row("set ID 5", "Command24", "ffaabd0500000000006b", {"Text9=5"});
-    row("read ID", "Command25", "ffaabe00000000000067");
-    row("LED on", "Command11", "ffaa01000c05010000bc");
-    row("LED off", "Command10", "ffaa01000c05000000bb");
-    row("step angle", "Command16", "ffaa0103010800b4006a");
-    row("start frequency forward", "Command26", "ffaa01030401320000e4");
-    row("start frequency reverse", "Command26", "ffaa01030400320000e3", {"Combo5=反向"});
-    row("typed ' 反向' is forward", "Command26", "ffaa01030401320000e4", {"Combo5= 反向"});
-    row("forward", "Command22", "ffaa01030700000000b4");
-    row("reverse", "Command23", "ffaa01030800000000b5");
-    row("run", "Command6", "ffaa01030900000000b6");
-    row("stop", "Command7", "ffaa01030600000000b3");
-    row("run motor 2", "Command6", "ffaa01040900000000b7", {"Text17=2"});
-    row("distance", "Command8", "ffaa01030340060000f6");
-    row("distance 100000", "Command8", "ffaa010303a0860100d7", {"Text6=100000"});
-    row("save", "Command34", "ffaa01030e00000000bb");
-    row("read data", "Command36", "ffaa01030f00000000bc");
-    row("speed", "Command15", "ffaa0103051400c8008e");
-    row("speed motor 2", "Command15", "ffaa0104052c01e803cb",
-        {"Text17=2", "Text7=1000", "Text11=300"});
-    row("OC1 on", "Command9", "ffaa01000c05020000bd");
-    row("OC1 off", "Command12", "ffaa01000c05030000be");
-    row("read IN1 IN2", "Command35", "ffaa01000c05090000c4");
-    row("read IN3 IN4", "Command19", "ffaa01000c05080000c3");
-    row("homing", "Command27", "ffaa01030c00000000b9");
-    row("run mode", "Command29", "ffaa01030a00000000b7");
-    row("stop mode", "Command28", "ffaa01030b01000000b9");
-    row("mode 5 type", "Command30", "ffaa01030d00000000ba");
-    row("read arrived", "Command32", "ffaa01030200000000af");
+    row("set ID", Control::Command24, "ffaabd01000000000067");
+    row("set ID 5", Control::Command24, "ffaabd0500000000006b", {{Control::Text9, "5"}});
+    row("read ID", Control::Command25, "ffaabe00000000000067");
+    row("LED on", Control::Command11, "ffaa01000c05010000bc");
+    row("LED off", Control::Command10, "ffaa01000c05000000bb");
+    row("step angle", Control::Command16, "ffaa0103010800b4006a");
+    row("start frequency forward", Control::Command26, "ffaa01030401320000e4");
+    row("start frequency reverse", Control::Command26, "ffaa01030400320000e3",
+        {{Control::Combo5, "反向"}});
+    row("typed ' 反向' is forward", Control::Command26, "ffaa01030401320000e4",
+        {{Control::Combo5, " 反向"}});
+    row("forward", Control::Command22, "ffaa01030700000000b4");
+    row("reverse", Control::Command23, "ffaa01030800000000b5");
+    row("run", Control::Command6, "ffaa01030900000000b6");
+    row("stop", Control::Command7, "ffaa01030600000000b3");
+    row("run motor 2", Control::Command6, "ffaa01040900000000b7", {{Control::Text17, "2"}});
+    row("distance", Control::Command8, "ffaa01030340060000f6");
+    row("distance 100000", Control::Command8, "ffaa010303a0860100d7", {{Control::Text6, "100000"}});
+    row("save", Control::Command34, "ffaa01030e00000000bb");
+    row("read data", Control::Command36, "ffaa01030f00000000bc");
+    row("speed", Control::Command15, "ffaa0103051400c8008e");
+    row("speed motor 2", Control::Command15, "ffaa0104052c01e803cb",
+        {{Control::Text17, "2"}, {Control::Text7, "1000"}, {Control::Text11, "300"}});
+    row("OC1 on", Control::Command9, "ffaa01000c05020000bd");
+    row("OC1 off", Control::Command12, "ffaa01000c05030000be");
+    row("read IN1 IN2", Control::Command35, "ffaa01000c05090000c4");
+    row("read IN3 IN4", Control::Command19, "ffaa01000c05080000c3");
+    row("homing", Control::Command27, "ffaa01030c00000000b9");
+    row("run mode", Control::Command29, "ffaa01030a00000000b7");
+    row("stop mode", Control::Command28, "ffaa01030b01000000b9");
+    row("mode 5 type", Control::Command30, "ffaa01030d00000000ba");
+    row("read arrived", Control::Command32, "ffaa01030200000000af");
 }
 
 void TestButtons::sendsItsFrame() {
-    QFETCH(QString, button);
+    QFETCH(Control, button);
     QFETCH(Edits, edits);
     QFETCH(QByteArray, frame);
     open();
@@ -173,99 +177,108 @@ void TestButtons::sendsItsFrame() {
 }
 
 void TestButtons::coloursAfterSendAndAnswer_data() {
-    QTest::addColumn<QString>("button");
+    QTest::addColumn<Control>("button");
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QStringList>("controls");
+    QTest::addColumn<QList<Control>>("controls");
     QTest::addColumn<QStringList>("afterSend");
     QTest::addColumn<QStringList>("afterAnswer");
-    QTest::newRow("distance") << "Command8" << QByteArray::fromHex("ffef0103030000")
-                              << QStringList{"Command8"} << QStringList{kRed}
+    QTest::newRow("distance") << Control::Command8 << QByteArray::fromHex("ffef0103030000")
+                              << QList<Control>{Control::Command8} << QStringList{kRed}
                               << QStringList{kGreen};
-    QTest::newRow("save") << "Command34" << QByteArray::fromHex("ffef01030e0000")
-                          << QStringList{"Command34"} << QStringList{kRed} << QStringList{kGreen};
-    QTest::newRow("IN1 active") << "Command35" << QByteArray::fromHex("ffef01000c090f")
-                                << QStringList{"Shape4", "Shape3"} << QStringList{kWhite, kWhite}
-                                << QStringList{kRed, kWhite};
-    QTest::newRow("IN4 active") << "Command19" << QByteArray::fromHex("ffef01000c08f0")
-                                << QStringList{"Shape1", "Shape2"} << QStringList{kWhite, kWhite}
-                                << QStringList{kWhite, kRed};
+    QTest::newRow("save") << Control::Command34 << QByteArray::fromHex("ffef01030e0000")
+                          << QList<Control>{Control::Command34} << QStringList{kRed}
+                          << QStringList{kGreen};
+    QTest::newRow("IN1 active") << Control::Command35 << QByteArray::fromHex("ffef01000c090f")
+                                << QList<Control>{Control::Shape4, Control::Shape3}
+                                << QStringList{kWhite, kWhite} << QStringList{kRed, kWhite};
+    QTest::newRow("IN4 active") << Control::Command19 << QByteArray::fromHex("ffef01000c08f0")
+                                << QList<Control>{Control::Shape1, Control::Shape2}
+                                << QStringList{kWhite, kWhite} << QStringList{kWhite, kRed};
 }
 
 void TestButtons::coloursAfterSendAndAnswer() {
-    QFETCH(QString, button);
+    QFETCH(Control, button);
     QFETCH(QByteArray, answer);
-    QFETCH(QStringList, controls);
+    QFETCH(QList<Control>, controls);
     QFETCH(QStringList, afterSend);
     QFETCH(QStringList, afterAnswer);
     open();
     // Indicators red from an earlier read, so that the white of the new read shows.
-    for (const QString& name : controls) {
-        if (name.startsWith(QLatin1String("Shape"))) {
+    for (const Control name : controls) {
+        if (control(*m_window, name)->inherits("Shape")) {
             m_window->controls().setBackColor(name, IndicatorRed);
         }
     }
     click(button);
     // Straight after the click, before any answer can be handled.
     for (qsizetype i = 0; i < controls.size(); ++i) {
-        QCOMPARE(face(qPrintable(controls[i])), afterSend[i]);
+        QCOMPARE(face(controls[i]), afterSend[i]);
     }
     QCOMPARE(m_line->read(10).size(), 10);
     QVERIFY(m_line->write(answer));
     for (qsizetype i = 0; i < controls.size(); ++i) {
-        QTRY_COMPARE_WITH_TIMEOUT(face(qPrintable(controls[i])), afterAnswer[i], 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(face(controls[i]), afterAnswer[i], 3000);
     }
 }
 
 void TestButtons::failedConversionSendsNothing_data() {
-    QTest::addColumn<QString>("button");
+    QTest::addColumn<Control>("button");
     QTest::addColumn<Edits>("edits");
-    QTest::addColumn<QString>("field");
+    QTest::addColumn<Control>("field");
     QTest::addColumn<QString>("message");
-    const auto row = [](const char* tag, const char* button, const Edits& edits, const char* field,
+    const auto row = [](const char* tag, Control button, const Edits& edits, Control field,
                         const char* message) {
-        QTest::newRow(tag) << QString::fromLatin1(button) << edits << QString::fromLatin1(field)
-                           << QString::fromUtf8(message);
+        QTest::newRow(tag) << button << edits << field << QString::fromUtf8(message);
     };
     const char* id = "设备ID号：请输入 0 到 255 之间的数";
-    row("distance too far", "Command8", {"Text6=16777216"}, "Text6",
+    row("distance too far", Control::Command8, {{Control::Text6, "16777216"}}, Control::Text6,
         "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数");
-    row("distance negative", "Command8", {"Text6=-1"}, "Text6",
+    row("distance negative", Control::Command8, {{Control::Text6, "-1"}}, Control::Text6,
         "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数");
-    row("distance, bad address", "Command8", {"Text9=256"}, "Text9", id);
-    row("save, bad address", "Command34", {"Text9=-1"}, "Text9", id);
-    row("read IN1, bad address", "Command35", {"Text9=255.5"}, "Text9", id);
-    row("read IN3, bad address", "Command19", {"Text9=300"}, "Text9", id);
-    row("new ID", "Command24", {"Text9=255.5"}, "Text9", id);
-    row("speed", "Command15", {"Text7=32768"}, "Text7", "运行速度：请输入 0 到 32767 之间的数");
-    row("acc. frequency", "Command15", {"Text11=-1"}, "Text11",
+    row("distance, bad address", Control::Command8, {{Control::Text9, "256"}}, Control::Text9, id);
+    row("save, bad address", Control::Command34, {{Control::Text9, "-1"}}, Control::Text9, id);
+    row("read IN1, bad address", Control::Command35, {{Control::Text9, "255.5"}}, Control::Text9,
+        id);
+    row("read IN3, bad address", Control::Command19, {{Control::Text9, "300"}}, Control::Text9, id);
+    row("new ID", Control::Command24, {{Control::Text9, "255.5"}}, Control::Text9, id);
+    row("speed", Control::Command15, {{Control::Text7, "32768"}}, Control::Text7,
+        "运行速度：请输入 0 到 32767 之间的数");
+    row("acc. frequency", Control::Command15, {{Control::Text11, "-1"}}, Control::Text11,
         "加减频率：请输入 0 到 32767 之间的数");
-    row("microsteps", "Command16", {"Text3=32768"}, "Text3", "细分数：请输入 0 到 32767 之间的数");
-    row("step angle", "Command16", {"Text1=2.56"}, "Text1", "步进角：请输入 0 到 2.55 之间的数");
-    row("start frequency", "Command26", {"Text10=70000"}, "Text10",
+    row("microsteps", Control::Command16, {{Control::Text3, "32768"}}, Control::Text3,
+        "细分数：请输入 0 到 32767 之间的数");
+    row("step angle", Control::Command16, {{Control::Text1, "2.56"}}, Control::Text1,
+        "步进角：请输入 0 到 2.55 之间的数");
+    row("start frequency", Control::Command26, {{Control::Text10, "70000"}}, Control::Text10,
         "启动频率：请输入 0 到 32767 之间的数");
-    row("homing", "Command27", {"Text12=256"}, "Text12", "回零设定：请输入 0 到 255 之间的数");
-    row("run mode", "Command29", {"Text13=256"}, "Text13", "运行模式：请输入 0 到 255 之间的数");
-    row("stop mode", "Command28", {"Text14=-1"}, "Text14", "停止模式：请输入 0 到 255 之间的数");
-    row("mode 5 type", "Command30", {"Text15=1E3"}, "Text15",
+    row("homing", Control::Command27, {{Control::Text12, "256"}}, Control::Text12,
+        "回零设定：请输入 0 到 255 之间的数");
+    row("run mode", Control::Command29, {{Control::Text13, "256"}}, Control::Text13,
+        "运行模式：请输入 0 到 255 之间的数");
+    row("stop mode", Control::Command28, {{Control::Text14, "-1"}}, Control::Text14,
+        "停止模式：请输入 0 到 255 之间的数");
+    row("mode 5 type", Control::Command30, {{Control::Text15, "1E3"}}, Control::Text15,
         "模式5触发方式：请输入 0 到 255 之间的数");
 }
 
 void TestButtons::failedConversionSendsNothing() {
-    QFETCH(QString, button);
+    QFETCH(Control, button);
     QFETCH(Edits, edits);
-    QFETCH(QString, field);
+    QFETCH(Control, field);
     QFETCH(QString, message);
     open();
-    for (const char* shape : {"Shape4", "Shape3", "Shape1", "Shape2"}) {
-        m_window->controls().setBackColor(QString::fromLatin1(shape), IndicatorRed);
+    for (const Control shape :
+         {Control::Shape4, Control::Shape3, Control::Shape1, Control::Shape2}) {
+        m_window->controls().setBackColor(shape, IndicatorRed);
     }
     edit(edits);
     click(button);
 
-    for (const char* name : {"Command8", "Command34"}) {
+    for (const Control name : {Control::Command8, Control::Command34}) {
         QCOMPARE(face(name), kGreen);
     }
-    for (const char* shape : {"Shape4", "Shape3", "Shape1", "Shape2"}) {
+    for (const Control shape :
+         {Control::Shape4, Control::Shape3, Control::Shape1, Control::Shape2}) {
         QCOMPARE(face(shape), kRed);
     }
     auto* edit = qobject_cast<QLineEdit*>(control(*m_window, field));
@@ -276,21 +289,21 @@ void TestButtons::failedConversionSendsNothing() {
 
     // The next frame on the line is the one sent after: nothing went out before it.
     edit->setText(QStringLiteral("1"));
-    click(QStringLiteral("Command25"));
+    click(Control::Command25);
     QCOMPARE(m_line->read(10).toHex(' '), kReadIdFrame.toHex(' '));
 }
 
 void TestButtons::pressedWhileClosed_data() {
-    QTest::addColumn<QString>("button");
-    QTest::newRow("distance") << "Command8";
-    QTest::newRow("save") << "Command34";
-    QTest::newRow("read IN1 IN2") << "Command35";
-    QTest::newRow("run") << "Command6";
+    QTest::addColumn<Control>("button");
+    QTest::newRow("distance") << Control::Command8;
+    QTest::newRow("save") << Control::Command34;
+    QTest::newRow("read IN1 IN2") << Control::Command35;
+    QTest::newRow("run") << Control::Command6;
 }
 
 void TestButtons::pressedWhileClosed() {
-    QFETCH(QString, button);
-    m_window->controls().setBackColor(QStringLiteral("Shape4"), IndicatorRed);
+    QFETCH(Control, button);
+    m_window->controls().setBackColor(Control::Shape4, IndicatorRed);
     click(button);
     QMessageBox* box = warning();
     QVERIFY(box);
@@ -299,13 +312,13 @@ void TestButtons::pressedWhileClosed() {
     notOpen.number = 1;
     notOpen.device = m_line->device();
     QCOMPARE(box->text(), describeLinkOutcome(notOpen));
-    QCOMPARE(face("Command8"), kGreen);
-    QCOMPARE(face("Command34"), kGreen);
-    QCOMPARE(face("Shape4"), kRed);
+    QCOMPARE(face(Control::Command8), kGreen);
+    QCOMPARE(face(Control::Command34), kGreen);
+    QCOMPARE(face(Control::Shape4), kRed);
     box->close();
 
     open();
-    click(QStringLiteral("Command25"));
+    click(Control::Command25);
     QCOMPARE(m_line->read(10).toHex(' '), kReadIdFrame.toHex(' '));
 }
 
@@ -340,15 +353,15 @@ void TestButtons::connectFailures() {
     QFETCH(QString, says);
     QFETCH(QString, status);
     open();
-    edit({QStringLiteral("Text2=") + port});
-    click(QStringLiteral("Command1"));
+    edit({{Control::Text2, port}});
+    click(Control::Command1);
     QVERIFY2(statusText().endsWith(status), qPrintable(statusText()));
     QMessageBox* box = warning();
     if (status == QStringLiteral("已连接")) {
         QVERIFY(m_comm->PortOpen());
         QCOMPARE(m_comm->openDevice(), m_line->device());
         QVERIFY(!box);
-        QCOMPARE(QApplication::focusWidget(), control(*m_window, QStringLiteral("Text2")));
+        QCOMPARE(QApplication::focusWidget(), control(*m_window, Control::Text2));
         QCOMPARE(QToolTip::text(), says);
         return;
     }
@@ -373,8 +386,8 @@ void TestButtons::portNumberRounding_data() {
 void TestButtons::portNumberRounding() {
     QFETCH(QString, text);
     QFETCH(int, line);
-    edit({QStringLiteral("Text2=") + text});
-    click(QStringLiteral("Command1"));
+    edit({{Control::Text2, text}});
+    click(Control::Command1);
     const QString expected = line == 1   ? m_line->device()
                              : line == 2 ? m_otherLine->device()
                                          : QString();
@@ -384,13 +397,13 @@ void TestButtons::portNumberRounding() {
 void TestButtons::connectWhileOpen() {
     open(1);
     open(1);
-    click(QStringLiteral("Command25"));
+    click(Control::Command25);
     QCOMPARE(m_line->read(10).toHex(' '), kReadIdFrame.toHex(' '));
     QVERIFY(!warning());
 
     open(2);
     QCOMPARE(m_comm->openDevice(), m_otherLine->device());
-    click(QStringLiteral("Command25"));
+    click(Control::Command25);
     QCOMPARE(m_otherLine->read(10).toHex(' '), kReadIdFrame.toHex(' '));
 }
 
@@ -403,9 +416,9 @@ void TestButtons::deviceLost() {
     QVERIFY(!m_comm->PortOpen());
     warning()->close();
 
-    click(QStringLiteral("Command8"));
+    click(Control::Command8);
     QVERIFY(warning());
-    QCOMPARE(face("Command8"), kGreen);
+    QCOMPARE(face(Control::Command8), kGreen);
 }
 
 // A second window on a serial control of its own: each window's buttons send over its own
@@ -418,19 +431,19 @@ void TestButtons::secondWindowComesAndGoes() {
     auto second = std::make_unique<Monitorfrm>(*secondComm);
     second->show();
     QVERIFY(QTest::qWaitForWindowExposed(second.get()));
-    second->controls().setText(QStringLiteral("Text2"), QStringLiteral("1"));
-    clickButton(*second, QStringLiteral("Command1"));
+    second->controls().setText(Control::Text2, QStringLiteral("1"));
+    clickButton(*second, Control::Command1);
     QVERIFY(secondComm->PortOpen());
 
-    click(QStringLiteral("Command25"));
+    click(Control::Command25);
     QCOMPARE(m_line->read(10), kReadIdFrame);
-    clickButton(*second, QStringLiteral("Command25"));
+    clickButton(*second, Control::Command25);
     QCOMPARE(m_otherLine->read(10), kReadIdFrame);
     QVERIFY(m_line->drain(50).isEmpty());
 
     second.reset();
     secondComm.reset();
-    click(QStringLiteral("Command25"));
+    click(Control::Command25);
     QVERIFY(!warning());
     QCOMPARE(m_line->read(10), kReadIdFrame);
     QVERIFY(m_otherLine->drain(50).isEmpty());
@@ -450,14 +463,14 @@ void TestButtons::keysPressAFocusedButton() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     open();
-    QWidget* command8 = control(*m_window, QStringLiteral("Command8"));
+    QWidget* command8 = control(*m_window, Control::Command8);
     command8->setFocus(Qt::TabFocusReason);
     QCOMPARE(QApplication::focusWidget(), command8);
     QTest::keyPress(command8, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QVERIFY(m_line->drain(100).isEmpty());
     QTest::keyRelease(command8, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(m_line->read(10).toHex(' '), QByteArray("ff aa 01 03 03 40 06 00 00 f6"));
-    QCOMPARE(face("Command8"), kRed);
+    QCOMPARE(face(Control::Command8), kRed);
     // Held down, the key repeats: still one frame, on the release.
     QTest::keyPress(command8, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QKeyEvent repeat(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers), QString(), true);

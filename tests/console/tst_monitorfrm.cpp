@@ -12,9 +12,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 #include "console/logview.h"
 #include "console/monitorfrm.h"
@@ -101,7 +103,7 @@ private slots:
 
 private:
     QWidget& window() { return *m_window; }
-    QWidget* named(const char* name) { return control(*m_window, QString::fromLatin1(name)); }
+    QWidget* named(Control name) { return control(*m_window, name); }
 
     std::unique_ptr<TestLine> m_line;
     std::unique_ptr<SerialControl> m_comm;
@@ -129,6 +131,7 @@ void TestMonitorfrm::cleanup() {
 
 // The layout tables, in pixels (twips / 15), relative to the frame that holds a control.
 void TestMonitorfrm::layout_data() {
+    QTest::addColumn<Control>("name");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("frame");
     QTest::addColumn<QRect>("place");
@@ -139,105 +142,136 @@ void TestMonitorfrm::layout_data() {
     QTest::addColumn<bool>("bold");
     QTest::addColumn<bool>("centred");
 
-    const auto row = [](const char* name, const char* kind, const char* frame, QRect place,
+    const auto row = [](Control name, const char* kind, std::optional<Control> frame, QRect place,
                         quint32 back, const char* text, double points, bool bold = false,
                         bool centred = false, quint32 fore = kBlack) {
-        QTest::newRow(name) << QString::fromLatin1(kind) << QString::fromLatin1(frame) << place
-                            << back << fore << QString::fromUtf8(text) << points << bold << centred;
+        QTest::newRow(controlName(name).data())
+            << name << QString::fromLatin1(kind)
+            << (frame ? QString(controlName(*frame)) : QStringLiteral("Monitorfrm")) << place
+            << back << fore << QString::fromUtf8(text) << points << bold << centred;
     };
-    const char* win = "Monitorfrm";
+    const std::optional<Control> win;
     const bool B = true;   // bold
     const bool C = true;   // centred
     const bool n = false;  // not bold
 
-    row("Label10", "QLabel", win, {8, 16, 57, 17}, 0x00FFC0C0, "串口号：", 10.5);
-    row("Text2", "QLineEdit", win, {64, 8, 49, 33}, 0x00FFFF00, "1", 14.25, B, C);
-    row("Command1", "QPushButton", win, {128, 8, 65, 33}, 0x0000FF00, "连 接", 10.5);
-    row("Label16", "QLabel", win, {240, 16, 73, 17}, 0x00FFC0C0, "设备ID号", 10.5, B);
-    row("Text9", "QLineEdit", win, {304, 8, 57, 33}, kSystem, "1", 21.75, n, C);
-    row("Command24", "QPushButton", win, {368, 8, 65, 33}, 0x00FFFFC0, "设定ID", 10.5);
-    row("Command25", "QPushButton", win, {448, 8, 65, 33}, 0x00FFFFC0, "读取ID", 10.5);
-    row("Label15", "QLabel", win, {8, 48, 337, 17}, 0x00FFC0C0,
+    row(Control::Label10, "QLabel", win, {8, 16, 57, 17}, 0x00FFC0C0, "串口号：", 10.5);
+    row(Control::Text2, "QLineEdit", win, {64, 8, 49, 33}, 0x00FFFF00, "1", 14.25, B, C);
+    row(Control::Command1, "QPushButton", win, {128, 8, 65, 33}, 0x0000FF00, "连 接", 10.5);
+    row(Control::Label16, "QLabel", win, {240, 16, 73, 17}, 0x00FFC0C0, "设备ID号", 10.5, B);
+    row(Control::Text9, "QLineEdit", win, {304, 8, 57, 33}, kSystem, "1", 21.75, n, C);
+    row(Control::Command24, "QPushButton", win, {368, 8, 65, 33}, 0x00FFFFC0, "设定ID", 10.5);
+    row(Control::Command25, "QPushButton", win, {448, 8, 65, 33}, 0x00FFFFC0, "读取ID", 10.5);
+    row(Control::Label15, "QLabel", win, {8, 48, 337, 17}, 0x00FFC0C0,
         "打开软件后，首先输入串口号，然后点击一次连接按钮！", 9, B);
-    row("Label27", "QLabel", win, {368, 48, 137, 65}, 0x00FF0000,
+    row(Control::Label27, "QLabel", win, {368, 48, 137, 65}, 0x00FF0000,
         "电机选择:  1表示电机1   2表示电机2", 14.25, B);
-    row("Text17", "QLineEdit", win, {408, 120, 65, 33}, 0x00FFFF00, "1", 10.5, B, C);
+    row(Control::Text17, "QLineEdit", win, {408, 120, 65, 33}, 0x00FFFF00, "1", 10.5, B, C);
 
-    row("Frame2", "QGroupBox", win, {8, 72, 353, 81}, 0x00FFC0C0, "2个LED灯单独控制", 10.5);
-    row("Command11", "QPushButton", "Frame2", {48, 24, 81, 33}, 0x00FF00FF, "点 亮", 12);
-    row("Command10", "QPushButton", "Frame2", {200, 24, 81, 33}, 0x00FFC0FF, "熄 灭", 12);
+    row(Control::Frame2, "QGroupBox", win, {8, 72, 353, 81}, 0x00FFC0C0, "2个LED灯单独控制", 10.5);
+    row(Control::Command11, "QPushButton", Control::Frame2, {48, 24, 81, 33}, 0x00FF00FF, "点 亮",
+        12);
+    row(Control::Command10, "QPushButton", Control::Frame2, {200, 24, 81, 33}, 0x00FFC0FF, "熄 灭",
+        12);
 
-    row("Frame3", "QGroupBox", win, {520, 8, 321, 145}, 0x00FFC0C0, "步进电机参数设定", 12);
-    row("Label1", "QLabel", "Frame3", {8, 24, 57, 25}, 0x00FFC0C0, "步进角：", 10.5);
-    row("Text1", "QLineEdit", "Frame3", {72, 24, 57, 25}, 0x00FFFF00, "1.8", 10.5, B, C);
-    row("Label7", "QLabel", "Frame3", {8, 56, 57, 25}, 0x00FFC0C0, "细分数：", 10.5);
-    row("Text3", "QLineEdit", "Frame3", {72, 56, 57, 25}, 0x00FFFF00, "8", 10.5, B, C);
-    row("Command16", "QPushButton", "Frame3", {72, 88, 65, 33}, 0x0000FF00, "确 定", 10.5);
-    row("Label17", "QLabel", "Frame3", {168, 24, 73, 25}, 0x00FFC0C0, "启动频率：", 10.5);
-    row("Text10", "QLineEdit", "Frame3", {240, 24, 57, 25}, 0x00FFFF00, "50", 10.5, B, C);
-    row("Label18", "QLabel", "Frame3", {168, 56, 73, 25}, 0x00FFC0C0, "运行方向：", 10.5);
+    row(Control::Frame3, "QGroupBox", win, {520, 8, 321, 145}, 0x00FFC0C0, "步进电机参数设定", 12);
+    row(Control::Label1, "QLabel", Control::Frame3, {8, 24, 57, 25}, 0x00FFC0C0, "步进角：", 10.5);
+    row(Control::Text1, "QLineEdit", Control::Frame3, {72, 24, 57, 25}, 0x00FFFF00, "1.8", 10.5, B,
+        C);
+    row(Control::Label7, "QLabel", Control::Frame3, {8, 56, 57, 25}, 0x00FFC0C0, "细分数：", 10.5);
+    row(Control::Text3, "QLineEdit", Control::Frame3, {72, 56, 57, 25}, 0x00FFFF00, "8", 10.5, B,
+        C);
+    row(Control::Command16, "QPushButton", Control::Frame3, {72, 88, 65, 33}, 0x0000FF00, "确 定",
+        10.5);
+    row(Control::Label17, "QLabel", Control::Frame3, {168, 24, 73, 25}, 0x00FFC0C0, "启动频率：",
+        10.5);
+    row(Control::Text10, "QLineEdit", Control::Frame3, {240, 24, 57, 25}, 0x00FFFF00, "50", 10.5, B,
+        C);
+    row(Control::Label18, "QLabel", Control::Frame3, {168, 56, 73, 25}, 0x00FFC0C0, "运行方向：",
+        10.5);
     // Empty until load; load shows its entry 1.
-    row("Combo5", "QComboBox", "Frame3", {240, 56, 65, 22}, 0x00FFFF00, "正向", 10.5, B);
-    row("Command26", "QPushButton", "Frame3", {232, 88, 65, 33}, 0x0000FF00, "确 定", 10.5);
+    row(Control::Combo5, "QComboBox", Control::Frame3, {240, 56, 65, 22}, 0x00FFFF00, "正向", 10.5,
+        B);
+    row(Control::Command26, "QPushButton", Control::Frame3, {232, 88, 65, 33}, 0x0000FF00, "确 定",
+        10.5);
 
-    row("Frame1", "QGroupBox", win, {8, 160, 529, 121}, 0x00FFC0C0,
+    row(Control::Frame1, "QGroupBox", win, {8, 160, 529, 121}, 0x00FFC0C0,
         "说明：正转运行直到IN3输入有效，反转运行直到IN4有效才停。", 12);
-    row("Command22", "QPushButton", "Frame1", {104, 24, 57, 33}, 0x0000FF00, "正转", 12);
-    row("Command23", "QPushButton", "Frame1", {176, 24, 57, 33}, 0x0000FF00, "反转", 12);
-    row("Label8", "QLabel", "Frame1", {256, 32, 161, 25}, 0x00FF0000, "运行距离（脉冲个数）", 12);
-    row("Text6", "QLineEdit", "Frame1", {424, 32, 97, 25}, 0x00FFFF00, "1600", 10.5, B, C);
-    row("Command8", "QPushButton", "Frame1", {448, 64, 65, 49}, 0x0000FF00, "确 定", 12);
-    row("Label4", "QLabel", "Frame1", {8, 72, 89, 41}, 0x0000FFFF, "步进电机测试——", 14.25);
-    row("Command6", "QPushButton", "Frame1", {104, 72, 57, 33}, 0x0000FF00, "运 行", 12);
-    row("Command7", "QPushButton", "Frame1", {176, 72, 57, 33}, 0x0000FF00, "停 止", 12);
-    row("Command34", "QPushButton", "Frame1", {248, 72, 81, 33}, 0x0000FF00, "数据保存", 0);
-    row("Command36", "QPushButton", "Frame1", {344, 72, 81, 33}, 0x0000FF00, "数据读取", 0);
+    row(Control::Command22, "QPushButton", Control::Frame1, {104, 24, 57, 33}, 0x0000FF00, "正转",
+        12);
+    row(Control::Command23, "QPushButton", Control::Frame1, {176, 24, 57, 33}, 0x0000FF00, "反转",
+        12);
+    row(Control::Label8, "QLabel", Control::Frame1, {256, 32, 161, 25}, 0x00FF0000,
+        "运行距离（脉冲个数）", 12);
+    row(Control::Text6, "QLineEdit", Control::Frame1, {424, 32, 97, 25}, 0x00FFFF00, "1600", 10.5,
+        B, C);
+    row(Control::Command8, "QPushButton", Control::Frame1, {448, 64, 65, 49}, 0x0000FF00, "确 定",
+        12);
+    row(Control::Label4, "QLabel", Control::Frame1, {8, 72, 89, 41}, 0x0000FFFF, "步进电机测试——",
+        14.25);
+    row(Control::Command6, "QPushButton", Control::Frame1, {104, 72, 57, 33}, 0x0000FF00, "运 行",
+        12);
+    row(Control::Command7, "QPushButton", Control::Frame1, {176, 72, 57, 33}, 0x0000FF00, "停 止",
+        12);
+    row(Control::Command34, "QPushButton", Control::Frame1, {248, 72, 81, 33}, 0x0000FF00,
+        "数据保存", 0);
+    row(Control::Command36, "QPushButton", Control::Frame1, {344, 72, 81, 33}, 0x0000FF00,
+        "数据读取", 0);
 
-    row("Frame7", "QGroupBox", win, {544, 160, 297, 121}, 0x00FFC0C0, "", 10.5);
-    row("Label5", "QLabel", "Frame7", {8, 24, 73, 25}, 0x00FFC0C0, "加减频率：", 10.5);
-    row("Text11", "QLineEdit", "Frame7", {88, 16, 89, 33}, 0x00FFFF00, "20", 10.5, B);
-    row("Label20", "QLabel", "Frame7", {184, 24, 33, 25}, 0x00FFC0C0, "HZ", 10.5);
-    row("Label19", "QLabel", "Frame7", {8, 64, 73, 25}, 0x00FFC0C0, "运行速度：", 10.5);
-    row("Text7", "QLineEdit", "Frame7", {88, 56, 89, 33}, 0x00FFFF00, "200", 10.5, B);
-    row("Label21", "QLabel", "Frame7", {184, 64, 41, 25}, 0x00FFC0C0, "RPM", 10.5);
-    row("Command15", "QPushButton", "Frame7", {216, 32, 65, 57}, 0x0000FF00, "确 定", 10.5);
+    row(Control::Frame7, "QGroupBox", win, {544, 160, 297, 121}, 0x00FFC0C0, "", 10.5);
+    row(Control::Label5, "QLabel", Control::Frame7, {8, 24, 73, 25}, 0x00FFC0C0, "加减频率：",
+        10.5);
+    row(Control::Text11, "QLineEdit", Control::Frame7, {88, 16, 89, 33}, 0x00FFFF00, "20", 10.5, B);
+    row(Control::Label20, "QLabel", Control::Frame7, {184, 24, 33, 25}, 0x00FFC0C0, "HZ", 10.5);
+    row(Control::Label19, "QLabel", Control::Frame7, {8, 64, 73, 25}, 0x00FFC0C0, "运行速度：",
+        10.5);
+    row(Control::Text7, "QLineEdit", Control::Frame7, {88, 56, 89, 33}, 0x00FFFF00, "200", 10.5, B);
+    row(Control::Label21, "QLabel", Control::Frame7, {184, 64, 41, 25}, 0x00FFC0C0, "RPM", 10.5);
+    row(Control::Command15, "QPushButton", Control::Frame7, {216, 32, 65, 57}, 0x0000FF00, "确 定",
+        10.5);
 
-    row("Label6", "QLabel", win, {16, 296, 89, 41}, 0x0000FFFF, "输入输出测试——", 14.25);
-    row("Command9", "QPushButton", win, {128, 296, 113, 33}, 0x0000FF00, "OC1_ON", 10.5);
-    row("Command12", "QPushButton", win, {272, 296, 113, 33}, 0x0000FF00, "OC1_OFF", 10.5);
-    row("Label11", "QLabel", win, {184, 344, 217, 25}, 0x00FFC0C0, "说明：读取后变红色说明有效！",
-        10.5, B, false, 0x000000FF);
-    row("Label14", "QLabel", win, {616, 344, 217, 17}, 0x00FFC0C0, "说明：读取后变红色说明有效！",
-        10.5, B, false, 0x000000FF);
-    row("Command35", "QPushButton", win, {16, 360, 113, 41}, 0x00FF0000, "读取IN1\\IN2", 10.5);
-    row("Label29", "QLabel", win, {144, 376, 33, 25}, 0x00FFC0C0, "IN1：", 10.5);
-    row("Label28", "QLabel", win, {288, 376, 33, 25}, 0x00FFC0C0, "IN2：", 10.5);
-    row("Command19", "QPushButton", win, {464, 360, 113, 41}, 0x00FF0000, "读取IN3\\IN4", 10.5);
-    row("Label12", "QLabel", win, {600, 376, 33, 25}, 0x00FFC0C0, "IN3：", 10.5);
-    row("Label13", "QLabel", win, {744, 376, 33, 25}, 0x00FFC0C0, "IN4：", 10.5);
+    row(Control::Label6, "QLabel", win, {16, 296, 89, 41}, 0x0000FFFF, "输入输出测试——", 14.25);
+    row(Control::Command9, "QPushButton", win, {128, 296, 113, 33}, 0x0000FF00, "OC1_ON", 10.5);
+    row(Control::Command12, "QPushButton", win, {272, 296, 113, 33}, 0x0000FF00, "OC1_OFF", 10.5);
+    row(Control::Label11, "QLabel", win, {184, 344, 217, 25}, 0x00FFC0C0,
+        "说明：读取后变红色说明有效！", 10.5, B, false, 0x000000FF);
+    row(Control::Label14, "QLabel", win, {616, 344, 217, 17}, 0x00FFC0C0,
+        "说明：读取后变红色说明有效！", 10.5, B, false, 0x000000FF);
+    row(Control::Command35, "QPushButton", win, {16, 360, 113, 41}, 0x00FF0000, "读取IN1\\IN2",
+        10.5);
+    row(Control::Label29, "QLabel", win, {144, 376, 33, 25}, 0x00FFC0C0, "IN1：", 10.5);
+    row(Control::Label28, "QLabel", win, {288, 376, 33, 25}, 0x00FFC0C0, "IN2：", 10.5);
+    row(Control::Command19, "QPushButton", win, {464, 360, 113, 41}, 0x00FF0000, "读取IN3\\IN4",
+        10.5);
+    row(Control::Label12, "QLabel", win, {600, 376, 33, 25}, 0x00FFC0C0, "IN3：", 10.5);
+    row(Control::Label13, "QLabel", win, {744, 376, 33, 25}, 0x00FFC0C0, "IN4：", 10.5);
 
-    row("Command27", "QPushButton", win, {16, 424, 113, 33}, 0x00FF8080, "回零设定", 12);
-    row("Text12", "QLineEdit", win, {40, 464, 65, 25}, 0x00FFFF00, "0", 10.5, B, C);
-    row("Label22", "QLabel", win, {24, 496, 121, 17}, 0x00FFC0C0, "0上电不回零 1回零", 0);
-    row("Command29", "QPushButton", win, {168, 424, 113, 33}, 0x00FF8080, "运行模式设定", 12);
-    row("Text13", "QLineEdit", win, {176, 464, 65, 25}, 0x00FFFF00, "0", 10.5, B, C);
-    row("Label25", "QLabel", win, {248, 464, 97, 65}, 0x00FFC0C0,
+    row(Control::Command27, "QPushButton", win, {16, 424, 113, 33}, 0x00FF8080, "回零设定", 12);
+    row(Control::Text12, "QLineEdit", win, {40, 464, 65, 25}, 0x00FFFF00, "0", 10.5, B, C);
+    row(Control::Label22, "QLabel", win, {24, 496, 121, 17}, 0x00FFC0C0, "0上电不回零 1回零", 0);
+    row(Control::Command29, "QPushButton", win, {168, 424, 113, 33}, 0x00FF8080, "运行模式设定",
+        12);
+    row(Control::Text13, "QLineEdit", win, {176, 464, 65, 25}, 0x00FFFF00, "0", 10.5, B, C);
+    row(Control::Label25, "QLabel", win, {248, 464, 97, 65}, 0x00FFC0C0,
         "0-模式1      1-模式2       2-模式3        3-模式4       4-模式5", 0);
-    row("Command28", "QPushButton", win, {344, 424, 113, 33}, 0x00FF8080, "停止模式设定", 12);
-    row("Text14", "QLineEdit", win, {368, 464, 65, 25}, 0x00FFFF00, "1", 10.5, B, C);
-    row("Label23", "QLabel", win, {360, 496, 97, 17}, 0x00FFC0C0, "1缓慢停 2立即停", 0);
-    row("Command30", "QPushButton", win, {512, 424, 113, 33}, 0x00FF8080, "模式5设定", 12);
-    row("Text15", "QLineEdit", win, {536, 464, 65, 25}, 0x00FFFF00, "0", 10.5, B, C);
-    row("Label24", "QLabel", win, {528, 496, 89, 25}, 0x00FFC0C0, "0正反触发方式  1正反点动方式",
-        0);
+    row(Control::Command28, "QPushButton", win, {344, 424, 113, 33}, 0x00FF8080, "停止模式设定",
+        12);
+    row(Control::Text14, "QLineEdit", win, {368, 464, 65, 25}, 0x00FFFF00, "1", 10.5, B, C);
+    row(Control::Label23, "QLabel", win, {360, 496, 97, 17}, 0x00FFC0C0, "1缓慢停 2立即停", 0);
+    row(Control::Command30, "QPushButton", win, {512, 424, 113, 33}, 0x00FF8080, "模式5设定", 12);
+    row(Control::Text15, "QLineEdit", win, {536, 464, 65, 25}, 0x00FFFF00, "0", 10.5, B, C);
+    row(Control::Label24, "QLabel", win, {528, 496, 89, 25}, 0x00FFC0C0,
+        "0正反触发方式  1正反点动方式", 0);
 
-    row("Label26", "QLabel", win, {8, 536, 377, 17}, 0x0000FFFF,
+    row(Control::Label26, "QLabel", win, {8, 536, 377, 17}, 0x0000FFFF,
         "接收数据显示：(点击上面的控制按钮，有数据显示则说明通信正常！)", 0);
-    row("Text16", "LogView", win, {8, 560, 689, 49}, kSystem, "", 0);
-    row("Command32", "QPushButton", win, {712, 576, 129, 33}, 0x000000FF, "读是否运行到位", 12);
+    row(Control::Text16, "LogView", win, {8, 560, 689, 49}, kSystem, "", 0);
+    row(Control::Command32, "QPushButton", win, {712, 576, 129, 33}, 0x000000FF, "读是否运行到位",
+        12);
 }
 
 void TestMonitorfrm::layout() {
+    QFETCH(Control, name);
     QFETCH(QString, kind);
     QFETCH(QString, frame);
     QFETCH(QRect, place);
@@ -248,7 +282,7 @@ void TestMonitorfrm::layout() {
     QFETCH(bool, bold);
     QFETCH(bool, centred);
 
-    QWidget* w = control(window(), QString::fromLatin1(QTest::currentDataTag()));
+    QWidget* w = control(window(), name);
     QVERIFY(w);
     QVERIFY2(w->inherits(kind.toLatin1()), w->metaObject()->className());
     QCOMPARE(w->parentWidget()->objectName(), frame);
@@ -296,46 +330,51 @@ void TestMonitorfrm::layout() {
 // The captions that do not fit on one line break at their blanks, so that no entry is torn
 // apart; a word wider than the label breaks where it must.
 void TestMonitorfrm::wrappedCaptions_data() {
+    QTest::addColumn<Control>("name");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("Label27") << QStringList{"电机选择:", "1表示电机1", "2表示电机2"};
-    QTest::newRow("Label25") << QStringList{"0-模式1", "1-模式2", "2-模式3", "3-模式4", "4-模式5"};
-    QTest::newRow("Label24") << QStringList{"0正反触发方式", "1正反点动方式"};
-    QTest::newRow("Label4") << QStringList{"步进电机", "测试——"};
-    QTest::newRow("Label6") << QStringList{"输入输出", "测试——"};
+    const auto row = [](Control name, const QStringList& lines) {
+        QTest::newRow(controlName(name).data()) << name << lines;
+    };
+    row(Control::Label27, {"电机选择:", "1表示电机1", "2表示电机2"});
+    row(Control::Label25, {"0-模式1", "1-模式2", "2-模式3", "3-模式4", "4-模式5"});
+    row(Control::Label24, {"0正反触发方式", "1正反点动方式"});
+    row(Control::Label4, {"步进电机", "测试——"});
+    row(Control::Label6, {"输入输出", "测试——"});
 }
 
 void TestMonitorfrm::wrappedCaptions() {
+    QFETCH(Control, name);
     QFETCH(QStringList, lines);
-    auto* label = qobject_cast<QLabel*>(named(QTest::currentDataTag()));
+    auto* label = qobject_cast<QLabel*>(named(name));
     QCOMPARE(wrapAtBlanks(label->text(), QFontMetrics(label->font()), label->width()), lines);
     QVERIFY(label->heightForWidth(label->width()) <= label->height());
 }
 
 void TestMonitorfrm::linesAndIndicators() {
-    for (const char* name : {"Line1", "Line2"}) {
+    for (const Control name : {Control::Line1, Control::Line2}) {
         auto* line = qobject_cast<QFrame*>(named(name));
         QVERIFY(line);
         QCOMPARE(line->frameShape(), QFrame::HLine);
         QVERIFY(line->isVisibleTo(&window()));
     }
     // Both run across the window, 0 to 12720 twips.
-    QCOMPARE(named("Line1")->geometry().left(), 0);
-    QCOMPARE(named("Line1")->geometry().width(), 848);
-    QCOMPARE(named("Line1")->geometry().top(), 416);
-    QCOMPARE(named("Line2")->geometry().top(), 528);
-    QCOMPARE(named("Line2")->geometry().width(), 848);
+    QCOMPARE(named(Control::Line1)->geometry().left(), 0);
+    QCOMPARE(named(Control::Line1)->geometry().width(), 848);
+    QCOMPARE(named(Control::Line1)->geometry().top(), 416);
+    QCOMPARE(named(Control::Line2)->geometry().top(), 528);
+    QCOMPARE(named(Control::Line2)->geometry().width(), 848);
 
     const struct {
-        const char* name;
+        Control name;
         QRect place;
-    } shapes[] = {{"Shape4", {184, 368, 57, 33}},
-                  {"Shape3", {328, 368, 57, 33}},
-                  {"Shape1", {640, 368, 57, 33}},
-                  {"Shape2", {784, 368, 57, 33}}};
+    } shapes[] = {{Control::Shape4, {184, 368, 57, 33}},
+                  {Control::Shape3, {328, 368, 57, 33}},
+                  {Control::Shape1, {640, 368, 57, 33}},
+                  {Control::Shape2, {784, 368, 57, 33}}};
     const QColor systemWindow = QApplication::palette().color(QPalette::Base);
     for (const auto& shape : shapes) {
         QWidget* w = named(shape.name);
-        QVERIFY2(w && w->inherits("Shape"), shape.name);
+        QVERIFY2(w && w->inherits("Shape"), controlName(shape.name).data());
         QCOMPARE(w->geometry(), shape.place);
         QVERIFY(w->isVisibleTo(&window()));
         const QImage painted = w->grab().toImage();
@@ -347,11 +386,13 @@ void TestMonitorfrm::linesAndIndicators() {
 }
 
 void TestMonitorfrm::hiddenControlsStayHidden() {
-    const char* hidden[] = {"Command2",  "Command3",  "Command4",  "Command5",  "Command20",
-                            "Command21", "Label2",    "Label3",    "Label9",    "Command13",
-                            "Command14", "Command17", "Command18", "Command31", "Command33",
-                            "Text4",     "Text5",     "Text8",     "Combo1",    "Combo2",
-                            "Combo3",    "Combo4"};
+    const Control hidden[] = {
+        Control::Command2,  Control::Command3,  Control::Command4,  Control::Command5,
+        Control::Command20, Control::Command21, Control::Label2,    Control::Label3,
+        Control::Label9,    Control::Command13, Control::Command14, Control::Command17,
+        Control::Command18, Control::Command31, Control::Command33, Control::Text4,
+        Control::Text5,     Control::Text8,     Control::Combo1,    Control::Combo2,
+        Control::Combo3,    Control::Combo4};
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
     for (QPushButton* button : window().findChildren<QPushButton*>()) {
@@ -359,18 +400,19 @@ void TestMonitorfrm::hiddenControlsStayHidden() {
             button->click();
         }
     }
-    for (const char* name : hidden) {
+    for (const Control name : hidden) {
         QWidget* w = named(name);
-        QVERIFY2(w, name);
-        QVERIFY2(!w->isVisible(), name);
+        QVERIFY2(w, controlName(name).data());
+        QVERIFY2(!w->isVisible(), controlName(name).data());
     }
-    QVERIFY(!named("Command31")->isEnabled());
-    QVERIFY(!named("Command33")->isEnabled());
-    QCOMPARE(qobject_cast<QLineEdit*>(named("Text4"))->text(), QStringLiteral("800"));
-    QCOMPARE(qobject_cast<QPushButton*>(named("Command14"))->text(), QStringLiteral("OC2_OF"));
-    QCOMPARE(qobject_cast<QPushButton*>(named("Command31"))->text(),
+    QVERIFY(!named(Control::Command31)->isEnabled());
+    QVERIFY(!named(Control::Command33)->isEnabled());
+    QCOMPARE(qobject_cast<QLineEdit*>(named(Control::Text4))->text(), QStringLiteral("800"));
+    QCOMPARE(qobject_cast<QPushButton*>(named(Control::Command14))->text(),
+             QStringLiteral("OC2_OF"));
+    QCOMPARE(qobject_cast<QPushButton*>(named(Control::Command31))->text(),
              QStringLiteral("读是否反向到位"));
-    QCOMPARE(qobject_cast<QLabel*>(named("Label9"))->text(), QStringLiteral("步进电机四："));
+    QCOMPARE(qobject_cast<QLabel*>(named(Control::Label9))->text(), QStringLiteral("步进电机四："));
 }
 
 void TestMonitorfrm::theWindow() {
@@ -391,26 +433,30 @@ void TestMonitorfrm::theWindow() {
 }
 
 void TestMonitorfrm::keyboardOrder() {
-    const QStringList order = {
-        "Text2",     "Command1",  "Command10", "Command11", "Text1",     "Text3",     "Command16",
-        "Command7",  "Command6",  "Text6",     "Command8",  "Text7",     "Command15", "Command9",
-        "Command12", "Command19", "Command22", "Command23", "Text9",     "Command24", "Command25",
-        "Combo5",    "Text10",    "Command26", "Text11",    "Command27", "Command28", "Command29",
-        "Command30", "Command32", "Text12",    "Text13",    "Text14",    "Text15",    "Text16",
-        "Command34", "Command35", "Text17",    "Command36", "Text2"};
+    const QList<Control> order = {
+        Control::Text2,     Control::Command1,  Control::Command10, Control::Command11,
+        Control::Text1,     Control::Text3,     Control::Command16, Control::Command7,
+        Control::Command6,  Control::Text6,     Control::Command8,  Control::Text7,
+        Control::Command15, Control::Command9,  Control::Command12, Control::Command19,
+        Control::Command22, Control::Command23, Control::Text9,     Control::Command24,
+        Control::Command25, Control::Combo5,    Control::Text10,    Control::Command26,
+        Control::Text11,    Control::Command27, Control::Command28, Control::Command29,
+        Control::Command30, Control::Command32, Control::Text12,    Control::Text13,
+        Control::Text14,    Control::Text15,    Control::Text16,    Control::Command34,
+        Control::Command35, Control::Text17,    Control::Command36, Control::Text2};
     window().show();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
-    QCOMPARE(focusName(), order.first());
+    QCOMPARE(focusName(), QString(controlName(order.first())));
     for (qsizetype i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(focusName(), order[i]);
+        QCOMPARE(focusName(), QString(controlName(order[i])));
     }
 }
 
 void TestMonitorfrm::loadResults() {
-    QCOMPARE(qobject_cast<QLineEdit*>(named("Text17"))->text(), QStringLiteral("1"));
+    QCOMPARE(qobject_cast<QLineEdit*>(named(Control::Text17))->text(), QStringLiteral("1"));
     QCOMPARE(Module1::MotorChannel, qint16(3));
-    auto* combo = qobject_cast<QComboBox*>(named("Combo5"));
+    auto* combo = qobject_cast<QComboBox*>(named(Control::Combo5));
     QCOMPARE(combo->count(), 2);
     QCOMPARE(combo->itemText(0), QStringLiteral("反向"));
     QCOMPARE(combo->itemText(1), QStringLiteral("正向"));
@@ -496,7 +542,7 @@ void TestMonitorfrm::qtTextsInChinese() {
     QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
     QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
     std::unique_ptr<QMenu> menu(
-        qobject_cast<QLineEdit*>(named("Text6"))->createStandardContextMenu());
+        qobject_cast<QLineEdit*>(named(Control::Text6))->createStandardContextMenu());
     QStringList entries;
     for (const QAction* action : menu->actions()) {
         if (!action->isSeparator()) {
@@ -545,7 +591,7 @@ void TestMonitorfrm::motorSelection() {
     QFETCH(QString, before);
     QFETCH(QString, text);
     QFETCH(int, channel);
-    auto* text17 = qobject_cast<QLineEdit*>(named("Text17"));
+    auto* text17 = qobject_cast<QLineEdit*>(named(Control::Text17));
     text17->setText(before);
     text17->setText(text);
     QCOMPARE(Module1::MotorChannel, qint16(channel));
@@ -554,7 +600,7 @@ void TestMonitorfrm::motorSelection() {
 void TestMonitorfrm::motorSelectionWhileTyping() {
     window().show();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
-    auto* text17 = qobject_cast<QLineEdit*>(named("Text17"));
+    auto* text17 = qobject_cast<QLineEdit*>(named(Control::Text17));
     text17->setFocus();
     text17->selectAll();
     QTest::keyClick(text17, Qt::Key_2);
@@ -570,7 +616,7 @@ void TestMonitorfrm::motorSelectionWhileTyping() {
 void TestMonitorfrm::comboKeepsTypedText() {
     window().show();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
-    auto* combo = qobject_cast<QComboBox*>(named("Combo5"));
+    auto* combo = qobject_cast<QComboBox*>(named(Control::Combo5));
     combo->setFocus();
     combo->lineEdit()->selectAll();
     // "反" begins the entry "反向": nothing may complete it. Chinese text comes through
@@ -581,15 +627,15 @@ void TestMonitorfrm::comboKeepsTypedText() {
     QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
     QCOMPARE(combo->currentText(), QStringLiteral("反"));
     QCOMPARE(combo->count(), 2);
-    QCOMPARE(m_window->controls().text(QStringLiteral("Combo5")), QStringLiteral("反"));
+    QCOMPARE(m_window->controls().text(Control::Combo5), QStringLiteral("反"));
 }
 
 void TestMonitorfrm::clickIntoLogClearsIt() {
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
-    auto* log = qobject_cast<LogView*>(named("Text16"));
+    auto* log = qobject_cast<LogView*>(named(Control::Text16));
     for (const QPoint at : {QPoint(5, 5), QPoint(log->width() - 5, log->height() / 2)}) {
-        m_window->controls().appendText(QStringLiteral("Text16"), QStringLiteral("FF EF 1 3 "),
+        m_window->controls().appendText(Control::Text16, QStringLiteral("FF EF 1 3 "),
                                         Receive::kLogCapacity);
         QCOMPARE(log->text(), QStringLiteral("FF EF 1 3 "));
         QTest::mouseClick(log, Qt::LeftButton, {}, at);
@@ -599,50 +645,55 @@ void TestMonitorfrm::clickIntoLogClearsIt() {
 
 void TestMonitorfrm::controlsByName() {
     Controls& controls = m_window->controls();
-    controls.setText(QStringLiteral("Text9"), QStringLiteral("17"));
-    QCOMPARE(qobject_cast<QLineEdit*>(named("Text9"))->text(), QStringLiteral("17"));
-    QCOMPARE(controls.text(QStringLiteral("Text9")), QStringLiteral("17"));
-    controls.setText(QStringLiteral("Combo5"), QStringLiteral("反向"));
-    QCOMPARE(qobject_cast<QComboBox*>(named("Combo5"))->currentText(), QStringLiteral("反向"));
-    QCOMPARE(controls.listEntry(QStringLiteral("Combo5"), 0), QStringLiteral("反向"));
-    QCOMPARE(controls.listEntry(QStringLiteral("Combo5"), 2), QString());
+    controls.setText(Control::Text9, QStringLiteral("17"));
+    QCOMPARE(qobject_cast<QLineEdit*>(named(Control::Text9))->text(), QStringLiteral("17"));
+    QCOMPARE(controls.text(Control::Text9), QStringLiteral("17"));
+    controls.setText(Control::Combo5, QStringLiteral("反向"));
+    QCOMPARE(qobject_cast<QComboBox*>(named(Control::Combo5))->currentText(),
+             QStringLiteral("反向"));
+    QCOMPARE(controls.listEntry(Control::Combo5, 0), QStringLiteral("反向"));
+    QCOMPARE(controls.listEntry(Control::Combo5, 2), QString());
 
-    controls.setBackColor(QStringLiteral("Command8"), IndicatorRed);
-    QCOMPARE(rgbText(paintedFace(*named("Command8"))), rgbText(QColor(255, 0, 0)));
-    controls.setBackColor(QStringLiteral("Shape4"), IndicatorRed);
-    QCOMPARE(rgbText(paintedFace(*named("Shape4"))), rgbText(QColor(255, 0, 0)));
-    controls.setBackColor(QStringLiteral("Shape4"), IndicatorWhite);
-    QCOMPARE(rgbText(paintedFace(*named("Shape4"))), rgbText(QColor(255, 255, 255)));
+    controls.setBackColor(Control::Command8, IndicatorRed);
+    QCOMPARE(rgbText(paintedFace(*named(Control::Command8))), rgbText(QColor(255, 0, 0)));
+    controls.setBackColor(Control::Shape4, IndicatorRed);
+    QCOMPARE(rgbText(paintedFace(*named(Control::Shape4))), rgbText(QColor(255, 0, 0)));
+    controls.setBackColor(Control::Shape4, IndicatorWhite);
+    QCOMPARE(rgbText(paintedFace(*named(Control::Shape4))), rgbText(QColor(255, 255, 255)));
     // The caption never changes.
-    QCOMPARE(qobject_cast<QPushButton*>(named("Command8"))->text(), QStringLiteral("确 定"));
+    QCOMPARE(qobject_cast<QPushButton*>(named(Control::Command8))->text(), QStringLiteral("确 定"));
 
     // Each append is one change of the log, whole oldest entries dropped past the capacity.
-    auto* log = qobject_cast<LogView*>(named("Text16"));
+    auto* log = qobject_cast<LogView*>(named(Control::Text16));
     QSignalSpy changes(log, &LogView::textChanged);
-    controls.appendText(QStringLiteral("Text16"), QStringLiteral("FF EF "), 9);
-    controls.appendText(QStringLiteral("Text16"), QStringLiteral("1 3 "), 9);
+    controls.appendText(Control::Text16, QStringLiteral("FF EF "), 9);
+    controls.appendText(Control::Text16, QStringLiteral("1 3 "), 9);
     QCOMPARE(changes.size(), 2);
-    QCOMPARE(controls.text(QStringLiteral("Text16")), QStringLiteral("EF 1 3 "));
+    QCOMPARE(controls.text(Control::Text16), QStringLiteral("EF 1 3 "));
 }
 
-// Every control that the senders, the rules and the handlers reach by name exists: a name
-// the window does not hold would leave its change undone with nothing but a warning.
+// The compiler keeps the names the senders, the rules and the handlers use among the declared
+// ones; each declared name is one control of the window under that object name, and the
+// window holds no control of such a name besides. Then every button and every kind of answer
+// reaches its controls.
 void TestMonitorfrm::everyNameInUseExists() {
-    static QStringList unknown;
-    unknown.clear();
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
-            if (message.contains(QStringLiteral("no control named"))) {
-                unknown << message;
-            }
-        });
-    m_window->controls().setText(QStringLiteral("Text99"), QStringLiteral("1"));
-    QCOMPARE(unknown.size(), 1);
-    unknown.clear();
+    QSet<QString> declared;
+    for (std::size_t i = 0; i < kControlCount; ++i) {
+        const QString name = controlName(Control(i));
+        QCOMPARE(window().findChildren<QWidget*>(name).size(), 1);
+        declared << name;
+    }
+    const QRegularExpression designName(
+        QStringLiteral("^(Command|Text|Combo|Shape|Label|Frame|Line)[0-9]+$"));
+    for (const QWidget* w : window().findChildren<QWidget*>()) {
+        QVERIFY2(
+            !designName.match(w->objectName()).hasMatch() || declared.contains(w->objectName()),
+            qPrintable(w->objectName()));
+    }
 
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
-    clickButton(window(), QStringLiteral("Command1"));
+    clickButton(window(), Control::Command1);
     QVERIFY(m_comm->PortOpen());
     for (QPushButton* button : window().findChildren<QPushButton*>()) {
         if (button->isVisible()) {
@@ -658,19 +709,17 @@ void TestMonitorfrm::everyNameInUseExists() {
                                     QByteArray::fromHex("ffef01000c08ff"),
                                     QByteArray::fromHex("ffef01000c09ff"),
                                     QByteArray::fromHex("ffefbe07000000")};
-    auto* log = qobject_cast<LogView*>(named("Text16"));
+    auto* log = qobject_cast<LogView*>(named(Control::Text16));
     for (const QByteArray& answer : answers) {
         log->setText(QString());
         QVERIFY(m_line->write(answer));
         QTRY_COMPARE(log->text().count(u' '), answer.size());
     }
-    QCOMPARE(qobject_cast<QLineEdit*>(named("Text3"))->text(), QStringLiteral("1285"));
-    qInstallMessageHandler(previous);
-    QVERIFY2(unknown.isEmpty(), qPrintable(unknown.join(u'\n')));
+    QCOMPARE(qobject_cast<QLineEdit*>(named(Control::Text3))->text(), QStringLiteral("1285"));
 }
 
 void TestMonitorfrm::portTooltip() {
-    QWidget* text2 = named("Text2");
+    QWidget* text2 = named(Control::Text2);
     QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), text2->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(text2, &help);
     const QString tip = text2->toolTip();
@@ -693,16 +742,17 @@ void TestMonitorfrm::darkThemeKeepsTheLayoutColours() {
 
     const QColor black(0, 0, 0);
     const struct {
-        const char* name;
+        Control name;
         quint32 back;
-    } controls[] = {{"Label10", 0x00FFC0C0}, {"Text2", 0x00FFFF00},    {"Command1", 0x0000FF00},
-                    {"Frame3", 0x00FFC0C0},  {"Combo5", 0x00FFFF00},   {"Label27", 0x00FF0000},
-                    {"Label25", 0x00FFC0C0}, {"Command35", 0x00FF0000}};
+    } controls[] = {{Control::Label10, 0x00FFC0C0},  {Control::Text2, 0x00FFFF00},
+                    {Control::Command1, 0x0000FF00}, {Control::Frame3, 0x00FFC0C0},
+                    {Control::Combo5, 0x00FFFF00},   {Control::Label27, 0x00FF0000},
+                    {Control::Label25, 0x00FFC0C0},  {Control::Command35, 0x00FF0000}};
     for (const auto& c : controls) {
         QWidget* w = named(c.name);
         const QImage painted = w->grab().toImage();
         QCOMPARE(rgbText(painted.pixelColor(facePoint(*w))), rgbText(bgr(c.back)));
-        QVERIFY2(showsColour(painted, black, bgr(c.back)), c.name);
+        QVERIFY2(showsColour(painted, black, bgr(c.back)), controlName(c.name).data());
     }
 }
 

@@ -80,7 +80,7 @@ private slots:
     void buttonColoursOnScreen();
 
 private:
-    QString onScreen(const char* name);
+    QString onScreen(Control name);
 
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<SerialControl> m_comm;
@@ -104,27 +104,27 @@ void TestPixels::cleanup() {
     m_pty.reset();
 }
 
-QString TestPixels::onScreen(const char* name) {
-    QWidget* button = control(*m_window, QString::fromLatin1(name));
+QString TestPixels::onScreen(Control name) {
+    QWidget* button = control(*m_window, name);
     const QPoint at = button->mapToGlobal(facePoint(*button));
     const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     return rgbText(screen.pixelColor(at));
 }
 
 void TestPixels::buttonColoursOnScreen() {
-    QTRY_COMPARE_WITH_TIMEOUT(onScreen("Command8"), kGreen, 5000);
-    QCOMPARE(onScreen("Command32"), kRed);
+    QTRY_COMPARE_WITH_TIMEOUT(onScreen(Control::Command8), kGreen, 5000);
+    QCOMPARE(onScreen(Control::Command32), kRed);
 
-    m_window->controls().setText(QStringLiteral("Text2"), QStringLiteral("1"));
-    QTest::mouseClick(control(*m_window, QStringLiteral("Command1")), Qt::LeftButton);
+    m_window->controls().setText(Control::Text2, QStringLiteral("1"));
+    QTest::mouseClick(control(*m_window, Control::Command1), Qt::LeftButton);
     QVERIFY(m_comm->PortOpen());
-    QTest::mouseClick(control(*m_window, QStringLiteral("Command8")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(onScreen("Command8"), kRed, 5000);
+    QTest::mouseClick(control(*m_window, Control::Command8), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(onScreen(Control::Command8), kRed, 5000);
     QCOMPARE(m_pty->read(10).toHex(), QByteArray("ffaa01030340060000f6"));
 
     QVERIFY(m_pty->write(QByteArray::fromHex("ffef0103030000")));
-    QTRY_COMPARE_WITH_TIMEOUT(onScreen("Command8"), kGreen, 5000);
-    QCOMPARE(onScreen("Command32"), kRed);
+    QTRY_COMPARE_WITH_TIMEOUT(onScreen(Control::Command8), kGreen, 5000);
+    QCOMPARE(onScreen(Control::Command32), kRed);
 }
 
 int main(int argc, char* argv[]) {

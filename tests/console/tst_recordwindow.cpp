@@ -68,7 +68,7 @@ private slots:
 
 private:
     RecordWindow* openRecord();
-    void answerEachClick(const QStringList& buttons, const QList<QByteArray>& answers);
+    void answerEachClick(const QList<Control>& buttons, const QList<QByteArray>& answers);
 
     QTemporaryDir m_dir;
     std::unique_ptr<TestLine> m_line;
@@ -99,7 +99,7 @@ RecordWindow* TestRecordWindow::openRecord() {
     return record && QTest::qWaitForWindowExposed(record) ? record : nullptr;
 }
 
-void TestRecordWindow::answerEachClick(const QStringList& buttons,
+void TestRecordWindow::answerEachClick(const QList<Control>& buttons,
                                        const QList<QByteArray>& answers) {
     for (qsizetype i = 0; i < buttons.size(); ++i) {
         clickButton(*m_window, buttons[i]);
@@ -130,7 +130,8 @@ void TestRecordWindow::opens() {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::ControlModifier);
     } else {
         QAction* entry = nullptr;
-        for (QAction* action : m_window->findChild<LogView*>(QStringLiteral("Text16"))->actions()) {
+        for (QAction* action :
+             m_window->findChild<LogView*>(controlName(Control::Text16))->actions()) {
             if (action->text() == QStringLiteral("通信记录…")) {
                 entry = action;
             }
@@ -287,24 +288,24 @@ void TestRecordWindow::remembersBetweenRuns() {
 
     // As today: the same port field and record window as a window that keeps nothing.
     QVERIFY(startRun(nullptr));
-    const QString startPort = m_window->controls().text(QStringLiteral("Text2"));
+    const QString startPort = m_window->controls().text(Control::Text2);
     QVERIFY(openRecord());
     const QSize startSize = m_window->recordWindow()->size();
     m_window.reset();
     {
         QSettings fresh(file, QSettings::IniFormat);
         QVERIFY(startRun(&fresh));
-        QCOMPARE(m_window->controls().text(QStringLiteral("Text2")), startPort);
+        QCOMPARE(m_window->controls().text(Control::Text2), startPort);
         QVERIFY(openRecord());
         QCOMPARE(m_window->recordWindow()->size(), startSize);
         m_window->recordWindow()->close();
 
-        m_window->controls().setText(QStringLiteral("Text2"), QStringLiteral("3"));
-        clickButton(*m_window, QStringLiteral("Command1"));
+        m_window->controls().setText(Control::Text2, QStringLiteral("3"));
+        clickButton(*m_window, Control::Command1);
         QVERIFY(m_comm->PortOpen());
         // A port that does not open is not the one to offer next time.
-        m_window->controls().setText(QStringLiteral("Text2"), QStringLiteral("9"));
-        clickButton(*m_window, QStringLiteral("Command1"));
+        m_window->controls().setText(Control::Text2, QStringLiteral("9"));
+        clickButton(*m_window, Control::Command1);
         QVERIFY(!m_comm->PortOpen());
         if (QMessageBox* box = linkWarning(*m_window)) {
             box->close();
@@ -319,7 +320,7 @@ void TestRecordWindow::remembersBetweenRuns() {
         QSettings next(file, QSettings::IniFormat);
         QCOMPARE(next.value(QStringLiteral("port")).toInt(), 3);
         QVERIFY(startRun(&next));
-        QCOMPARE(m_window->controls().text(QStringLiteral("Text2")), QStringLiteral("3"));
+        QCOMPARE(m_window->controls().text(Control::Text2), QStringLiteral("3"));
         QVERIFY(openRecord());
         QCOMPARE(m_window->recordWindow()->size(), QSize(700, 400));
         m_window->recordWindow()->resize(640, 300);
@@ -332,18 +333,17 @@ void TestRecordWindow::remembersBetweenRuns() {
     last.setValue(QStringLiteral("port"), QStringLiteral("abc"));
     last.sync();
     QVERIFY(startRun(&last));
-    QCOMPARE(m_window->controls().text(QStringLiteral("Text2")), startPort);
+    QCOMPARE(m_window->controls().text(Control::Text2), startPort);
 }
 
 // The saved file and the copied rows hold exactly the record's lines, in UTF-8, after the
 // header that names the columns and the date; the file on Windows with a byte order mark and
 // CRLF line ends, as Notepad and Excel read it.
 void TestRecordWindow::saveAndCopyRoundTrip() {
-    clickButton(*m_window, QStringLiteral("Command1"));
-    answerEachClick(
-        {QStringLiteral("Command8"), QStringLiteral("Command35"), QStringLiteral("Command25")},
-        {QByteArray::fromHex("ffef0103030000"), QByteArray::fromHex("ffef01000c090f"),
-         QByteArray::fromHex("ffefbe05000000")});
+    clickButton(*m_window, Control::Command1);
+    answerEachClick({Control::Command8, Control::Command35, Control::Command25},
+                    {QByteArray::fromHex("ffef0103030000"), QByteArray::fromHex("ffef01000c090f"),
+                     QByteArray::fromHex("ffefbe05000000")});
     RecordWindow* window = openRecord();
     QVERIFY(window);
     TrafficRecord& record = m_window->record();
@@ -496,13 +496,13 @@ void TestRecordWindow::traceOnAFullDisk() {
     const QString path = disk.filePath(QStringLiteral("trace.txt"));
     QVERIFY2(trace.open(path, &error), qPrintable(error));
     m_window->followTrace(trace);
-    clickButton(*m_window, QStringLiteral("Command1"));
+    clickButton(*m_window, Control::Command1);
     TrafficRecord& record = m_window->record();
     QTRY_COMPARE(record.rowCount(), 1);
     QVERIFY(disk.fill());
     // Until the rows are more than what is left of the file's last block.
     for (int n = 0; n < 200; ++n) {
-        clickButton(*m_window, QStringLiteral("Command35"));
+        clickButton(*m_window, Control::Command35);
         QCOMPARE(m_line->read(10).size(), 10);
         if (!trace.failure().isEmpty()) {
             break;
@@ -516,7 +516,7 @@ void TestRecordWindow::traceOnAFullDisk() {
     QCOMPARE(notice->text(), QStringLiteral("记录文件写入失败：") + trace.failure());
     QTRY_VERIFY(record.rowCount() > 0 && record.row(record.rowCount() - 1).note == said);
     // The console goes on.
-    clickButton(*m_window, QStringLiteral("Command35"));
+    clickButton(*m_window, Control::Command35);
     QCOMPARE(m_line->read(10).size(), 10);
 }
 #endif

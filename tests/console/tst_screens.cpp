@@ -72,7 +72,7 @@ void TestScreens::followsTheScreen() {
                                     LinkStatusBar::kHeight));
     QVERIFY(bar->isVisible());
     // The focus brings the control it reaches into view: the bottom right one, by keyboard.
-    QWidget* command32 = control(window, QStringLiteral("Command32"));
+    QWidget* command32 = control(window, Control::Command32);
     command32->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(area->viewport()->rect().contains(
         QRect(command32->mapTo(area->viewport(), QPoint(0, 0)), command32->size())));

@@ -151,8 +151,8 @@ void TestStatusBar::startWindow(const QString& portOne, const QString& portTwo, 
 }
 
 void TestStatusBar::connectTo(int number) {
-    m_window->controls().setText(QStringLiteral("Text2"), QString::number(number));
-    clickButton(*m_window, QStringLiteral("Command1"));
+    m_window->controls().setText(Control::Text2, QString::number(number));
+    clickButton(*m_window, Control::Command1);
 }
 
 QString TestStatusBar::shown(const char* name) {
@@ -257,8 +257,8 @@ void TestStatusBar::linkStates() {
 
     connectTo(1);
     QCOMPARE(shown("linkState"), QStringLiteral("串口 1 → %1：已连接").arg(device));
-    m_window->controls().setText(QStringLiteral("Text2"), QStringLiteral("-3"));
-    clickButton(*m_window, QStringLiteral("Command1"));
+    m_window->controls().setText(Control::Text2, QStringLiteral("-3"));
+    clickButton(*m_window, Control::Command1);
     QCOMPARE(shown("linkState"),
              QStringLiteral("串口号 -3：未连接（串口号必须是 1 或更大的整数）"));
     QVERIFY(!m_comm->PortOpen());
@@ -276,29 +276,29 @@ void TestStatusBar::trafficAndMeanings() {
 
     // Every answer in words, the words the traffic record gives it, and whole.
     const struct {
-        const char* button;
+        Control button;
         const char* meaning;
     } clicks[] = {
-        {"Command8", "确认：运行距离设定"},
-        {"Command34", "确认：数据保存"},
-        {"Command35", "IN1 无效，IN2 无效"},
-        {"Command19", "IN3 无效，IN4 无效"},
-        {"Command25", "设备ID：1"},
-        {"Command6", "应答：运行"},
-        {"Command11", "应答：LED点亮"},
-        {"Command10", "应答：LED熄灭"},
-        {"Command16", "应答：步进角和细分数设定"},
-        {"Command26", "应答：运行方向和启动频率设定"},
-        {"Command15", "应答：加减频率和运行速度设定"},
-        {"Command29", "应答：运行模式设定"},
-        {"Command28", "应答：停止模式设定"},
-        {"Command27", "应答：回零设定"},
-        {"Command30", "应答：模式5设定"},
-        {"Command32", "应答：读是否运行到位"},
+        {Control::Command8, "确认：运行距离设定"},
+        {Control::Command34, "确认：数据保存"},
+        {Control::Command35, "IN1 无效，IN2 无效"},
+        {Control::Command19, "IN3 无效，IN4 无效"},
+        {Control::Command25, "设备ID：1"},
+        {Control::Command6, "应答：运行"},
+        {Control::Command11, "应答：LED点亮"},
+        {Control::Command10, "应答：LED熄灭"},
+        {Control::Command16, "应答：步进角和细分数设定"},
+        {Control::Command26, "应答：运行方向和启动频率设定"},
+        {Control::Command15, "应答：加减频率和运行速度设定"},
+        {Control::Command29, "应答：运行模式设定"},
+        {Control::Command28, "应答：停止模式设定"},
+        {Control::Command27, "应答：回零设定"},
+        {Control::Command30, "应答：模式5设定"},
+        {Control::Command32, "应答：读是否运行到位"},
     };
     int sent = 0;
     for (const auto& click : clicks) {
-        clickButton(*m_window, QString::fromLatin1(click.button));
+        clickButton(*m_window, click.button);
         ++sent;
         QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QString::fromUtf8(click.meaning), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -308,7 +308,7 @@ void TestStatusBar::trafficAndMeanings() {
         QVERIFY2(fitsWhole(*section("notice")), qPrintable(roomOf(*section("notice"))));
     }
     // The readout, summarised per motor.
-    clickButton(*m_window, QStringLiteral("Command36"));
+    clickButton(*m_window, Control::Command36);
     QTRY_VERIFY_WITH_TIMEOUT(
         shown("notice").startsWith(QStringLiteral("参数读出：电机1 细分数 8，")), 5000);
     QVERIFY2(shown("notice").contains(QStringLiteral("；电机2 细分数 8，")),
@@ -327,22 +327,21 @@ void TestStatusBar::trafficAndMeanings() {
 // Answers that only a scripted board gives, each in the record's words and whole: the test
 // plays the board on the line.
 void TestStatusBar::answersInTheRecordsWords_data() {
-    QTest::addColumn<QString>("button");
+    QTest::addColumn<Control>("button");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("meaning");
-    const auto row = [](const char* tag, const char* button, const char* hex, const char* meaning) {
-        QTest::newRow(tag) << QString::fromLatin1(button) << QByteArray::fromHex(hex)
-                           << QString::fromUtf8(meaning);
+    const auto row = [](const char* tag, Control button, const char* hex, const char* meaning) {
+        QTest::newRow(tag) << button << QByteArray::fromHex(hex) << QString::fromUtf8(meaning);
     };
-    row("run", "Command6", "ffef0103090000", "应答：运行");
-    row("arrived", "Command32", "ffef0103020000", "应答：读是否运行到位");
-    row("two kinds at once", "Command25", "ffefbe05030000", "确认：运行距离设定；设备ID：5");
-    row("input state of no meaning", "Command35", "ffef01000c0955",
+    row("run", Control::Command6, "ffef0103090000", "应答：运行");
+    row("arrived", Control::Command32, "ffef0103020000", "应答：读是否运行到位");
+    row("two kinds at once", Control::Command25, "ffefbe05030000", "确认：运行距离设定；设备ID：5");
+    row("input state of no meaning", Control::Command35, "ffef01000c0955",
         "IN1/IN2 状态 55（不是约定的值）");
 }
 
 void TestStatusBar::answersInTheRecordsWords() {
-    QFETCH(QString, button);
+    QFETCH(Control, button);
     QFETCH(QByteArray, answer);
     QFETCH(QString, meaning);
     const std::unique_ptr<TestLine> line = TestLine::make();
@@ -377,37 +376,37 @@ void TestStatusBar::answerNobodyAskedFor() {
 // Two reads of a pair of inputs in a row: whatever the first answer painted, the indicators
 // show what the status bar says of the second.
 void TestStatusBar::inputsAsTheIndicatorsShow_data() {
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<QStringList>("shapes");
+    QTest::addColumn<Control>("button");
+    QTest::addColumn<QList<Control>>("shapes");
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("second");
     QTest::addColumn<QString>("meaning");
     QTest::addColumn<QStringList>("faces");
     const QString red = rgbText(QColor(255, 0, 0));
     const QString white = rgbText(QColor(255, 255, 255));
-    const QStringList in12{QStringLiteral("Shape4"), QStringLiteral("Shape3")};
-    const QStringList in34{QStringLiteral("Shape1"), QStringLiteral("Shape2")};
+    const QList<Control> in12{Control::Shape4, Control::Shape3};
+    const QList<Control> in34{Control::Shape1, Control::Shape2};
     const auto hex = [](const char* text) { return QByteArray::fromHex(text); };
     QTest::newRow("IN2 active, then IN1")
-        << "Command35" << in12 << hex("ffef01000c09f0") << hex("ffef01000c090f")
+        << Control::Command35 << in12 << hex("ffef01000c09f0") << hex("ffef01000c090f")
         << "IN1 有效，IN2 无效" << QStringList{red, white};
     QTest::newRow("IN1 active, then IN2")
-        << "Command35" << in12 << hex("ffef01000c090f") << hex("ffef01000c09f0")
+        << Control::Command35 << in12 << hex("ffef01000c090f") << hex("ffef01000c09f0")
         << "IN1 无效，IN2 有效" << QStringList{white, red};
     QTest::newRow("both, then none")
-        << "Command35" << in12 << hex("ffef01000c09ff") << hex("ffef01000c0900")
+        << Control::Command35 << in12 << hex("ffef01000c09ff") << hex("ffef01000c0900")
         << "IN1 无效，IN2 无效" << QStringList{white, white};
     QTest::newRow("IN4 active, then IN3")
-        << "Command19" << in34 << hex("ffef01000c08f0") << hex("ffef01000c080f")
+        << Control::Command19 << in34 << hex("ffef01000c08f0") << hex("ffef01000c080f")
         << "IN3 有效，IN4 无效" << QStringList{red, white};
     QTest::newRow("IN3 active, then both")
-        << "Command19" << in34 << hex("ffef01000c080f") << hex("ffef01000c08ff")
+        << Control::Command19 << in34 << hex("ffef01000c080f") << hex("ffef01000c08ff")
         << "IN3 有效，IN4 有效" << QStringList{red, red};
 }
 
 void TestStatusBar::inputsAsTheIndicatorsShow() {
-    QFETCH(QString, button);
-    QFETCH(QStringList, shapes);
+    QFETCH(Control, button);
+    QFETCH(QList<Control>, shapes);
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, second);
     QFETCH(QString, meaning);
@@ -456,7 +455,7 @@ void TestStatusBar::widestTextsFit() {
     connectTo(1);
     const QByteArray answer = QByteArray::fromHex("ffefbe01000000");
     for (int i = 0; i < 100; ++i) {
-        clickButton(*m_window, QStringLiteral("Command25"));
+        clickButton(*m_window, Control::Command25);
         QCOMPARE(line->read(10).size(), 10);
         QVERIFY(line->write(answer));
     }
@@ -474,7 +473,7 @@ void TestStatusBar::failedConnectForgetsThePort() {
     QVERIFY(!device.isEmpty());
     startWindow(device);
     connectTo(1);
-    clickButton(*m_window, QStringLiteral("Command25"));
+    clickButton(*m_window, Control::Command25);
     QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QStringLiteral("设备ID：1"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(shown("traffic"),
                               QStringLiteral("发送 1 帧，应答 1 个，上次应答 0 秒前"), 5000);
@@ -504,7 +503,7 @@ void TestStatusBar::demoBoardNamed() {
     QVERIFY2(m_window->record().text().contains(QStringLiteral("已连接：") + named),
              qPrintable(m_window->record().text()));
 
-    auto* port = m_window->findChild<QLineEdit*>(QStringLiteral("Text2"));
+    auto* port = m_window->findChild<QLineEdit*>(controlName(Control::Text2));
     QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), port->mapToGlobal(QPoint(4, 4)));
     QApplication::sendEvent(port, &help);
     const QString tip = port->toolTip();
@@ -526,21 +525,23 @@ void TestStatusBar::silentBoard() {
     connectTo(1);
 
     const struct {
-        const char* button;
+        Control button;
         const char* name;
     } requests[] = {
-        {"Command8", "运行距离设定"},  {"Command34", "数据保存"}, {"Command35", "读取IN1\\IN2"},
-        {"Command19", "读取IN3\\IN4"}, {"Command25", "读取ID"},   {"Command36", "数据读取"},
+        {Control::Command8, "运行距离设定"},  {Control::Command34, "数据保存"},
+        {Control::Command35, "读取IN1\\IN2"}, {Control::Command19, "读取IN3\\IN4"},
+        {Control::Command25, "读取ID"},       {Control::Command36, "数据读取"},
     };
     for (const auto& request : requests) {
-        clickButton(*m_window, QString::fromLatin1(request.button));
+        clickButton(*m_window, request.button);
         QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QStringLiteral("无应答：%1").arg(request.name),
                                   3000);
         // Nothing else is owed: the notice stays until something new happens.
         m_window->findChild<QLabel*>(QStringLiteral("notice"))->clear();
     }
-    for (const char* button : {"Command6", "Command7", "Command11", "Command16", "Command32"}) {
-        clickButton(*m_window, QString::fromLatin1(button));
+    for (const Control button : {Control::Command6, Control::Command7, Control::Command11,
+                                 Control::Command16, Control::Command32}) {
+        clickButton(*m_window, button);
     }
     QTRY_VERIFY_WITH_TIMEOUT(m_window->receiver().tracker().pending().empty(), 3000);
     QCOMPARE(shown("notice"), QString());

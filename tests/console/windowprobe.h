@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include "protocol/controlname.h"
+
 // Looking at the window as the operator sees it: controls by object name and the colours
 // their pixels really have.
 
@@ -18,14 +20,14 @@ inline QColor bgr(quint32 value) {
     return QColor(int(value & 0xFF), int(value >> 8 & 0xFF), int(value >> 16 & 0xFF));
 }
 
-inline QWidget* control(QWidget& window, const QString& name) {
-    return window.findChild<QWidget*>(name);
+inline QWidget* control(QWidget& window, Control name) {
+    return window.findChild<QWidget*>(controlName(name));
 }
 
 // Clicks the window's push button `name`, which must be shown.
-inline void clickButton(QWidget& window, const QString& name) {
+inline void clickButton(QWidget& window, Control name) {
     auto* button = qobject_cast<QPushButton*>(control(window, name));
-    QVERIFY2(button && button->isVisible(), qPrintable(name));
+    QVERIFY2(button && button->isVisible(), controlName(name).data());
     QTest::mouseClick(button, Qt::LeftButton);
 }
 

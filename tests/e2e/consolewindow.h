@@ -40,7 +40,7 @@ public:
         if (const qulonglong id = m_desktop.findWindow(pid, kConsoleTitle, kConsoleSize)) {
             if (const auto rect = m_desktop.geometry(id)) {
                 m_origin = rect->topLeft();
-                return colour(QStringLiteral("Command1")) == kGreen;
+                return colour(Control::Command1) == kGreen;
             }
         }
         return false;
@@ -60,22 +60,22 @@ public:
     }
 
     // A point of a control on the screen; (0.5, 0.5) is its centre.
-    QPoint at(const QString& name, double fx = 0.5, double fy = 0.5) const {
+    QPoint at(Control name, double fx = 0.5, double fy = 0.5) const {
         const QRect place = controlPlace(name);
         const QPointF local =
             QPointF(place.topLeft()) + QPointF(place.width() * fx, place.height() * fy);
         return m_origin + local.toPoint();
     }
 
-    bool click(const QString& name) const { return m_desktop.click(at(name)); }
+    bool click(Control name) const { return m_desktop.click(at(name)); }
 
     // Replaces a text box's text as the operator does: click, select all, type.
-    bool setField(const QString& name, const QString& text) const {
+    bool setField(Control name, const QString& text) const {
         return m_desktop.click(at(name, 0.3), {QStringLiteral("ctrl+a")}, text);
     }
 
     // The text a field shows, copied out of it as the operator would.
-    QString field(const QString& name) const {
+    QString field(Control name) const {
         if (!m_desktop.click(at(name, 0.3), {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")})) {
             return QStringLiteral("(no input)");
         }
@@ -83,7 +83,7 @@ public:
     }
 
     // The face of a button or the fill of a shape, away from caption and border.
-    std::optional<QRgb> colour(const QString& name) const {
+    std::optional<QRgb> colour(Control name) const {
         return m_desktop.pixel(at(name, 0.0, 0.0) + QPoint(5, 5));
     }
 

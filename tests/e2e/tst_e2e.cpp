@@ -10,6 +10,7 @@
 #include <QTest>
 #include <csignal>
 #include <memory>
+#include <optional>
 
 #include "board/ptyboard.h"
 #include "consolewindow.h"
@@ -158,7 +159,7 @@ bool TestEndToEnd::startOnBoard(BoardOptions options) {
     }
     return m_console->start(
                {QStringLiteral("--port"), QStringLiteral("1=") + m_board->devicePath()}) &&
-           m_console->click(QStringLiteral("Command1"));
+           m_console->click(Control::Command1);
 }
 
 bool TestEndToEnd::startOpenBoard() {
@@ -180,8 +181,8 @@ void TestEndToEnd::connectsAndSends(Console& console) {
     QVERIFY(
         console.start({QStringLiteral("--port"), QStringLiteral("1=") + m_board->devicePath()}));
     QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
-    QVERIFY(console.click(QStringLiteral("Command1")));
-    QVERIFY(console.click(QStringLiteral("Command25")));
+    QVERIFY(console.click(Control::Command1));
+    QVERIFY(console.click(Control::Command25));
     QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, kPatience);
     QVERIFY(console.onlyTheWindow());
     const QString lock = lockFileOf(m_board->devicePath());
@@ -191,14 +192,13 @@ void TestEndToEnd::connectsAndSends(Console& console) {
 
 void TestEndToEnd::demoBoardAnswers() {
     QVERIFY(m_console->start({QStringLiteral("--demo")}));
-    QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("9")));
-    QVERIFY(m_console->click(QStringLiteral("Command1")));
-    QVERIFY(m_console->click(QStringLiteral("Command25")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text9")), QStringLiteral("1"),
+    QVERIFY(m_console->setField(Control::Text9, QStringLiteral("9")));
+    QVERIFY(m_console->click(Control::Command1));
+    QVERIFY(m_console->click(Control::Command25));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(Control::Text9), QStringLiteral("1"), kPatience);
+    QVERIFY(m_console->click(Control::Command8));
+    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(Control::Command8)), colourName(kGreen),
                               kPatience);
-    QVERIFY(m_console->click(QStringLiteral("Command8")));
-    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Command8"))),
-                              colourName(kGreen), kPatience);
 }
 
 void TestEndToEnd::acknowledgementColours() {
@@ -206,20 +206,20 @@ void TestEndToEnd::acknowledgementColours() {
     options.silent = true;
     QVERIFY(startOnBoard(options));
     QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
-    for (const char* button : {"Command8", "Command34"}) {
-        const QString name = QString::fromLatin1(button);
+    for (const Control button : {Control::Command8, Control::Command34}) {
+        const Control name = button;
         QCOMPARE(colourName(m_console->colour(name)), colourName(kGreen));
         // Unanswered: red, and red it stays.
         QVERIFY(m_console->click(name));
         QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(name)), colourName(kRed), kPatience);
     }
     QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 2, kPatience);
-    QCOMPARE(colourName(m_console->colour(QStringLiteral("Command8"))), colourName(kRed));
-    QCOMPARE(m_console->field(QStringLiteral("Text6")), QStringLiteral("1600"));
+    QCOMPARE(colourName(m_console->colour(Control::Command8)), colourName(kRed));
+    QCOMPARE(m_console->field(Control::Text6), QStringLiteral("1600"));
 
     m_board->setSilent(false);
-    for (const char* button : {"Command8", "Command34"}) {
-        const QString name = QString::fromLatin1(button);
+    for (const Control button : {Control::Command8, Control::Command34}) {
+        const Control name = button;
         QVERIFY(m_console->click(name));
         QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(name)), colourName(kGreen),
                                   kPatience);
@@ -230,27 +230,27 @@ void TestEndToEnd::parameterRoundTrip() {
     QVERIFY(startOnBoard());
     VirtualBoard& board = m_board->board();
     const struct {
-        const char* field;
+        Control field;
         const char* text;
-        const char* button;  // pressed after the field, when the field is the last it needs
+        std::optional<Control>
+            button;  // pressed after the field, when the field is the last it needs
     } entries[] = {
-        {"Text3", "16", nullptr},     {"Text1", "0.9", "Command16"},
-        {"Text10", "100", nullptr},   {"Text6", "100000", "Command8"},
-        {"Text7", "1000", nullptr},   {"Text11", "300", "Command15"},
-        {"Text13", "4", "Command29"}, {"Text14", "2", "Command28"},
-        {"Text12", "1", "Command27"}, {"Text15", "1", "Command30"},
+        {Control::Text3, "16", std::nullopt},       {Control::Text1, "0.9", Control::Command16},
+        {Control::Text10, "100", std::nullopt},     {Control::Text6, "100000", Control::Command8},
+        {Control::Text7, "1000", std::nullopt},     {Control::Text11, "300", Control::Command15},
+        {Control::Text13, "4", Control::Command29}, {Control::Text14, "2", Control::Command28},
+        {Control::Text12, "1", Control::Command27}, {Control::Text15, "1", Control::Command30},
     };
     for (const auto& entry : entries) {
-        QVERIFY(
-            m_console->setField(QString::fromLatin1(entry.field), QString::fromLatin1(entry.text)));
+        QVERIFY(m_console->setField(entry.field, QString::fromLatin1(entry.text)));
         if (entry.button) {
-            QVERIFY(m_console->click(QString::fromLatin1(entry.button)));
+            QVERIFY(m_console->click(*entry.button));
         }
     }
     // The direction from the list: down to its last entry, then up to its first, "反向".
-    QVERIFY(m_desktop.click(m_console->at(QStringLiteral("Combo5"), 0.3),
+    QVERIFY(m_desktop.click(m_console->at(Control::Combo5, 0.3),
                             {QStringLiteral("Down"), QStringLiteral("Up")}));
-    QVERIFY(m_console->click(QStringLiteral("Command26")));
+    QVERIFY(m_console->click(Control::Command26));
 
     VirtualBoard::Motor expected;
     expected.microsteps = 16;
@@ -268,85 +268,83 @@ void TestEndToEnd::parameterRoundTrip() {
                               describe(board.parameters().motors[0]).constData(), kPatience);
     QVERIFY(board.parameters().motors[1] == VirtualBoard::Motor{});
 
-    QVERIFY(m_console->click(QStringLiteral("Command34")));
+    QVERIFY(m_console->click(Control::Command34));
     QTRY_VERIFY_WITH_TIMEOUT(board.savedParameters() == board.parameters(), kPatience);
-    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Command34"))),
-                              colourName(kGreen), kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(Control::Command34)), colourName(kGreen),
+                              kPatience);
 
     // A change that is not saved is gone after the board's power-up.
-    QVERIFY(m_console->setField(QStringLiteral("Text6"), QStringLiteral("555")));
-    QVERIFY(m_console->click(QStringLiteral("Command8")));
+    QVERIFY(m_console->setField(Control::Text6, QStringLiteral("555")));
+    QVERIFY(m_console->click(Control::Command8));
     QTRY_COMPARE_WITH_TIMEOUT(board.parameters().motors[0].distance, 555u, kPatience);
     board.powerCycle();
-    for (const char* field : {"Text3", "Text1", "Text10", "Text7", "Text11", "Text13", "Text14"}) {
-        QVERIFY(m_console->setField(QString::fromLatin1(field), QStringLiteral("7")));
+    for (const Control field : {Control::Text3, Control::Text1, Control::Text10, Control::Text7,
+                                Control::Text11, Control::Text13, Control::Text14}) {
+        QVERIFY(m_console->setField(field, QStringLiteral("7")));
     }
-    QVERIFY(m_console->click(QStringLiteral("Command36")));
+    QVERIFY(m_console->click(Control::Command36));
     const struct {
-        const char* field;
+        Control field;
         const char* text;
     } shown[] = {
-        {"Text3", "16"},   {"Text1", "0.9"},  {"Text6", "100000"}, {"Text10", "100"},
-        {"Text11", "300"}, {"Text7", "1000"}, {"Text13", "4"},     {"Text14", "2"},
-        {"Text12", "1"},   {"Text15", "1"},   {"Text9", "1"},
+        {Control::Text3, "16"},   {Control::Text1, "0.9"},  {Control::Text6, "100000"},
+        {Control::Text10, "100"}, {Control::Text11, "300"}, {Control::Text7, "1000"},
+        {Control::Text13, "4"},   {Control::Text14, "2"},   {Control::Text12, "1"},
+        {Control::Text15, "1"},   {Control::Text9, "1"},
     };
     for (const auto& s : shown) {
-        QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QString::fromLatin1(s.field)),
-                                  QString::fromUtf8(s.text), kPatience);
+        QTRY_COMPARE_WITH_TIMEOUT(m_console->field(s.field), QString::fromUtf8(s.text), kPatience);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Combo5")), QStringLiteral("反向"),
-                              kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(Control::Combo5), QStringLiteral("反向"), kPatience);
 
     // Motor 2 still holds what it had from the start.
-    QVERIFY(m_console->setField(QStringLiteral("Text17"), QStringLiteral("2")));
-    QVERIFY(m_console->click(QStringLiteral("Command36")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text6")), QStringLiteral("1600"),
-                              kPatience);
-    QCOMPARE(m_console->field(QStringLiteral("Combo5")), QStringLiteral("正向"));
-    QCOMPARE(m_console->field(QStringLiteral("Text1")), QStringLiteral("1.8"));
+    QVERIFY(m_console->setField(Control::Text17, QStringLiteral("2")));
+    QVERIFY(m_console->click(Control::Command36));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(Control::Text6), QStringLiteral("1600"), kPatience);
+    QCOMPARE(m_console->field(Control::Combo5), QStringLiteral("正向"));
+    QCOMPARE(m_console->field(Control::Text1), QStringLiteral("1.8"));
 }
 
 void TestEndToEnd::inputIndicators() {
     QVERIFY(startOnBoard());
     VirtualBoard& board = m_board->board();
     board.setInput(1, true);
-    QVERIFY(m_console->click(QStringLiteral("Command35")));
-    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Shape4"))),
-                              colourName(kRed), kPatience);
-    QCOMPARE(colourName(m_console->colour(QStringLiteral("Shape3"))), colourName(kWhite));
+    QVERIFY(m_console->click(Control::Command35));
+    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(Control::Shape4)), colourName(kRed),
+                              kPatience);
+    QCOMPARE(colourName(m_console->colour(Control::Shape3)), colourName(kWhite));
 
     // Forward runs until IN3 becomes active; reverse until IN4, leaving IN3.
     const struct {
-        const char* button;
+        Control button;
         int limit;
         QRgb in3;
         QRgb in4;
-    } runs[] = {{"Command22", 3, kRed, kWhite}, {"Command23", 4, kWhite, kRed}};
+    } runs[] = {{Control::Command22, 3, kRed, kWhite}, {Control::Command23, 4, kWhite, kRed}};
     for (const auto& run : runs) {
-        QVERIFY(m_console->click(QString::fromLatin1(run.button)));
+        QVERIFY(m_console->click(run.button));
         QTRY_VERIFY_WITH_TIMEOUT(board.input(run.limit), kPatience);
-        QVERIFY(m_console->click(QStringLiteral("Command19")));
-        QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Shape1"))),
+        QVERIFY(m_console->click(Control::Command19));
+        QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(Control::Shape1)),
                                   colourName(run.in3), kPatience);
-        QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Shape2"))),
+        QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(Control::Shape2)),
                                   colourName(run.in4), kPatience);
     }
-    QCOMPARE(colourName(m_console->colour(QStringLiteral("Shape4"))), colourName(kRed));
+    QCOMPARE(colourName(m_console->colour(Control::Shape4)), colourName(kRed));
 }
 
 void TestEndToEnd::readAndSetId() {
     QVERIFY(startOnBoard());
     VirtualBoard& board = m_board->board();
-    QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("7")));
-    QVERIFY(m_console->click(QStringLiteral("Command24")));
+    QVERIFY(m_console->setField(Control::Text9, QStringLiteral("7")));
+    QVERIFY(m_console->click(Control::Command24));
     QTRY_COMPARE_WITH_TIMEOUT(board.deviceId(), quint8(7), kPatience);
 
-    QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("0")));
-    QVERIFY(m_console->click(QStringLiteral("Command25")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text9")), QStringLiteral("7"),
-                              kPatience);
+    QVERIFY(m_console->setField(Control::Text9, QStringLiteral("0")));
+    QVERIFY(m_console->click(Control::Command25));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(Control::Text9), QStringLiteral("7"), kPatience);
     // Frames now reach the board at its new address.
-    QVERIFY(m_console->click(QStringLiteral("Command11")));
+    QVERIFY(m_console->click(Control::Command11));
     QTRY_VERIFY_WITH_TIMEOUT(board.led(), kPatience);
 }
 
@@ -363,10 +361,10 @@ void TestEndToEnd::survivesTheBoardsDeath() {
     QVERIFY2(ready.startsWith("ready "), ready.constData());
     QVERIFY(m_console->start(
         {QStringLiteral("--port"), QStringLiteral("1=") + QString::fromLocal8Bit(ready.mid(6))}));
-    QVERIFY(m_console->click(QStringLiteral("Command1")));
-    QVERIFY(m_console->click(QStringLiteral("Command8")));
-    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Command8"))),
-                              colourName(kGreen), kPatience);
+    QVERIFY(m_console->click(Control::Command1));
+    QVERIFY(m_console->click(Control::Command8));
+    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(Control::Command8)), colourName(kGreen),
+                              kPatience);
 
     ::kill(pid_t(program.processId()), SIGKILL);
     QVERIFY(program.waitForFinished(kPatience));
@@ -384,11 +382,10 @@ void TestEndToEnd::survivesTheBoardsDeath() {
     QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), kConsoleTitle).size(), 1,
                               kPatience);
 
-    QVERIFY(m_console->setField(QStringLiteral("Text6"), QStringLiteral("4321")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text6")), QStringLiteral("4321"),
-                              kPatience);
+    QVERIFY(m_console->setField(Control::Text6, QStringLiteral("4321")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(Control::Text6), QStringLiteral("4321"), kPatience);
     // A command on the closed port is refused with a warning, not sent into the void.
-    QVERIFY(m_console->click(QStringLiteral("Command8")));
+    QVERIFY(m_console->click(Control::Command8));
     QTRY_COMPARE_WITH_TIMEOUT(m_desktop.windows(m_console->pid(), kConsoleTitle).size(), 2,
                               kPatience);
     QVERIFY(m_console->running());
@@ -455,8 +452,8 @@ void TestEndToEnd::traceFile() {
     const QString device = QString::fromLocal8Bit(program.readLine().trimmed().mid(6));
     QVERIFY(m_console->start({QStringLiteral("--port"), QStringLiteral("1=") + device,
                               QStringLiteral("--trace"), path}));
-    QVERIFY(m_console->click(QStringLiteral("Command1")));
-    QVERIFY(m_console->click(QStringLiteral("Command8")));
+    QVERIFY(m_console->click(Control::Command1));
+    QVERIFY(m_console->click(Control::Command8));
     const auto lines = [&] {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n')
@@ -564,7 +561,7 @@ void TestEndToEnd::traceOnAFullDisk() {
     QVERIFY(
         m_console->start({QStringLiteral("--port"), QStringLiteral("1=") + m_board->devicePath(),
                           QStringLiteral("--trace"), path}));
-    QVERIFY(m_console->click(QStringLiteral("Command1")));
+    QVERIFY(m_console->click(Control::Command1));
     QString said;
     QTRY_VERIFY_WITH_TIMEOUT(
         (said += QString::fromUtf8(m_console->process().readAllStandardError()),
@@ -583,7 +580,7 @@ void TestEndToEnd::traceOnAFullDisk() {
              Receive::recordHeader(QDate::currentDate()) + u'\n');
     // The console goes on: its frame reaches the board.
     QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
-    QVERIFY(m_console->click(QStringLiteral("Command25")));
+    QVERIFY(m_console->click(Control::Command25));
     QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, kPatience);
     QVERIFY(m_console->running());
 }
@@ -600,11 +597,11 @@ void TestEndToEnd::remembersThePort() {
     const QStringList arguments{QStringLiteral("--port"),
                                 QStringLiteral("2=") + m_board->devicePath()};
     QVERIFY(m_console->start(arguments));
-    QCOMPARE(m_console->field(QStringLiteral("Text2")), QStringLiteral("1"));
-    QVERIFY(m_console->setField(QStringLiteral("Text2"), QStringLiteral("2")));
+    QCOMPARE(m_console->field(Control::Text2), QStringLiteral("1"));
+    QVERIFY(m_console->setField(Control::Text2, QStringLiteral("2")));
     QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
-    QVERIFY(m_console->click(QStringLiteral("Command1")));
-    QVERIFY(m_console->click(QStringLiteral("Command25")));
+    QVERIFY(m_console->click(Control::Command1));
+    QVERIFY(m_console->click(Control::Command25));
     QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, kPatience);
     stopProcess(m_console->process());
     QFile settings(file);
@@ -613,7 +610,7 @@ void TestEndToEnd::remembersThePort() {
 
     Console next(m_desktop);
     QVERIFY(next.start(arguments));
-    QCOMPARE(next.field(QStringLiteral("Text2")), QStringLiteral("2"));
+    QCOMPARE(next.field(Control::Text2), QStringLiteral("2"));
     stopProcess(next.process());
     QFile::remove(file);
 }

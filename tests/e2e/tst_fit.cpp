@@ -22,14 +22,18 @@ constexpr QRgb kPureRed = 0xFFFF0000;
 constexpr int kScrollBarMost = 24;
 
 // The controls the operator works with, in keyboard order, and the four input indicators.
-const char* const kOperated[] = {
-    "Text2",     "Command1",  "Command10", "Command11", "Text1",     "Text3",     "Command16",
-    "Command7",  "Command6",  "Text6",     "Command8",  "Text7",     "Command15", "Command9",
-    "Command12", "Command19", "Command22", "Command23", "Text9",     "Command24", "Command25",
-    "Combo5",    "Text10",    "Command26", "Text11",    "Command27", "Command28", "Command29",
-    "Command30", "Command32", "Text12",    "Text13",    "Text14",    "Text15",    "Text16",
-    "Command34", "Command35", "Text17",    "Command36", "Shape1",    "Shape2",    "Shape3",
-    "Shape4",
+const Control kOperated[] = {
+    Control::Text2,     Control::Command1,  Control::Command10, Control::Command11,
+    Control::Text1,     Control::Text3,     Control::Command16, Control::Command7,
+    Control::Command6,  Control::Text6,     Control::Command8,  Control::Text7,
+    Control::Command15, Control::Command9,  Control::Command12, Control::Command19,
+    Control::Command22, Control::Command23, Control::Text9,     Control::Command24,
+    Control::Command25, Control::Combo5,    Control::Text10,    Control::Command26,
+    Control::Text11,    Control::Command27, Control::Command28, Control::Command29,
+    Control::Command30, Control::Command32, Control::Text12,    Control::Text13,
+    Control::Text14,    Control::Text15,    Control::Text16,    Control::Command34,
+    Control::Command35, Control::Text17,    Control::Command36, Control::Shape1,
+    Control::Shape2,    Control::Shape3,    Control::Shape4,
 };
 
 QRect scaled(const QRect& r, double s) {
@@ -158,7 +162,7 @@ void TestFit::everyControlReachable() {
     still.start();
     // A point of a button's face, away from its border and caption.
     const QPoint face(int(std::lround(5 * s)), int(std::lround(5 * s)));
-    const auto inForm = [&](const QString& name) {
+    const auto inForm = [&](Control name) {
         return scaled(controlPlace(name), s).translated(client->topLeft());
     };
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -171,7 +175,7 @@ void TestFit::everyControlReachable() {
                 still.restart();
             }
             return frame && client && still.elapsed() > 500 &&
-                   desktop.pixel(inForm(QStringLiteral("Command1")).topLeft() + face) == kGreen;
+                   desktop.pixel(inForm(Control::Command1).topLeft() + face) == kGreen;
         }(),
         kPatience);
 
@@ -215,8 +219,8 @@ void TestFit::everyControlReachable() {
 
     // Unscrolled, the form stands where it stands at 100 %: connect, then the last control of
     // the keyboard order sends its frame.
-    QVERIFY(desktop.click(inForm(QStringLiteral("Command1")).center()));
-    QVERIFY(desktop.click(inForm(QStringLiteral("Command36")).center()));
+    QVERIFY(desktop.click(inForm(Control::Command1).center()));
+    QVERIFY(desktop.click(inForm(Control::Command36).center()));
     QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, kPatience);
     QCOMPARE(accepted.takeFirst().at(0).toByteArray(), QByteArray::fromHex("ffaa01030f00000000bc"));
 
@@ -246,7 +250,7 @@ void TestFit::everyControlReachable() {
         red = now;
     }
     QVERIFY2(atRest == 2, "the form does not come to rest at its end");
-    const QRect command32 = inForm(QStringLiteral("Command32"));
+    const QRect command32 = inForm(Control::Command32);
     QVERIFY2(red.width() >= command32.width() - 2 * slack &&
                  red.height() >= command32.height() - 2 * slack,
              qPrintable(QStringLiteral("red %1x%2 at %3,%4")
@@ -278,12 +282,12 @@ void TestFit::everyControlReachable() {
     // Every control shows whole at some place of the form in view; only the receive log, wider
     // than a 683-pixel-wide screen less a scroll bar, shows in parts, its newest end at the far
     // end.
-    for (const char* name : kOperated) {
-        const QSize size = scaled(controlPlace(QString::fromLatin1(name)), s).size();
+    for (const Control name : kOperated) {
+        const QSize size = scaled(controlPlace(name), s).size();
         if (size.width() > view.width() || size.height() > view.height()) {
-            QVERIFY2(qstrcmp(name, "Text16") == 0 && size.height() <= view.height(),
+            QVERIFY2(name == Control::Text16 && size.height() <= view.height(),
                      qPrintable(QStringLiteral("%1 %2x%3; %4")
-                                    .arg(QString::fromLatin1(name))
+                                    .arg(controlName(name))
                                     .arg(size.width())
                                     .arg(size.height())
                                     .arg(viewText)));

@@ -24,31 +24,31 @@ const QColor Red(255, 0, 0);
 // of the field's own bytes and after them (the other fields at their start texts), and the
 // words the refusal must name the field by.
 struct Field {
-    const char* tag;
-    const char* name;
-    const char* button;
+    const char* tag;  // nullptr: the field's name
+    Control name;
+    Control button;
     const char* before;
     const char* after;
     const char* label;
 };
 
 const Field Fields[] = {
-    {"Text9 address", "Text9", "Command32", "ffaa", "030200000000", "设备ID号"},
-    {"Text9 new ID", "Text9", "Command24", "ffaabd", "0000000000", "设备ID号"},
-    {"Text1", "Text1", "Command16", "ffaa0103010800", "00", "步进角"},
-    {"Text3", "Text3", "Command16", "ffaa010301", "b400", "细分数"},
-    {"Text6", "Text6", "Command8", "ffaa010303", "00", "运行距离"},
-    {"Text7", "Text7", "Command15", "ffaa0103051400", "", "运行速度"},
-    {"Text10", "Text10", "Command26", "ffaa01030401", "00", "启动频率"},
-    {"Text11", "Text11", "Command15", "ffaa010305", "c800", "加减频率"},
-    {"Text12", "Text12", "Command27", "ffaa01030c", "000000", "回零"},
-    {"Text13", "Text13", "Command29", "ffaa01030a", "000000", "运行模式"},
-    {"Text14", "Text14", "Command28", "ffaa01030b", "000000", "停止模式"},
-    {"Text15", "Text15", "Command30", "ffaa01030d", "000000", "模式5"},
+    {"Text9 address", Control::Text9, Control::Command32, "ffaa", "030200000000", "设备ID号"},
+    {"Text9 new ID", Control::Text9, Control::Command24, "ffaabd", "0000000000", "设备ID号"},
+    {nullptr, Control::Text1, Control::Command16, "ffaa0103010800", "00", "步进角"},
+    {nullptr, Control::Text3, Control::Command16, "ffaa010301", "b400", "细分数"},
+    {nullptr, Control::Text6, Control::Command8, "ffaa010303", "00", "运行距离"},
+    {nullptr, Control::Text7, Control::Command15, "ffaa0103051400", "", "运行速度"},
+    {nullptr, Control::Text10, Control::Command26, "ffaa01030401", "00", "启动频率"},
+    {nullptr, Control::Text11, Control::Command15, "ffaa010305", "c800", "加减频率"},
+    {nullptr, Control::Text12, Control::Command27, "ffaa01030c", "000000", "回零"},
+    {nullptr, Control::Text13, Control::Command29, "ffaa01030a", "000000", "运行模式"},
+    {nullptr, Control::Text14, Control::Command28, "ffaa01030b", "000000", "停止模式"},
+    {nullptr, Control::Text15, Control::Command30, "ffaa01030d", "000000", "模式5"},
     // The motor selection: its bytes are the channel of a run command.
-    {"Text17", "Text17", "Command6", "ffaa01", "0900000000", "电机选择只能是 1 或 2"},
+    {nullptr, Control::Text17, Control::Command6, "ffaa01", "0900000000", "电机选择只能是 1 或 2"},
     // The port number: "01" is port 1 opened, nothing a refusal.
-    {"Text2", "Text2", "Command1", "", "", "串口号"},
+    {nullptr, Control::Text2, Control::Command1, "", "", "串口号"},
 };
 
 // The tooltip on show, if any.
@@ -89,13 +89,13 @@ private slots:
     void motorSelection();
 
 private:
-    void click(const QString& name);
+    void click(Control name);
     QMessageBox* warning();
     // The port open on the line, and Text17 naming motor 2, as before an operator's mistake.
     void openWithMotor2();
     // A refusal at `field` saying `message`, with nothing sent and no colour changed: the next
     // frame on the line is that of the next click.
-    void checkRefused(const QString& field, const QString& message);
+    void checkRefused(Control field, const QString& message);
 
     QTemporaryDir m_dir;
     std::unique_ptr<TestLine> m_line;
@@ -135,7 +135,7 @@ void TestBadInput::cleanup() {
     m_line.reset();
 }
 
-void TestBadInput::click(const QString& name) {
+void TestBadInput::click(Control name) {
     clickButton(*m_window, name);
 }
 
@@ -284,7 +284,9 @@ void TestBadInput::field_data() {
     for (int f = 0; f < int(std::size(Fields)); ++f) {
         const Expectations& e = expectations[f];
         const auto row = [&](const QString& tag, const QString& text, const char* bytes) {
-            QTest::addRow("%s '%s'", Fields[f].tag, qPrintable(tag))
+            QTest::addRow("%s '%s'",
+                          Fields[f].tag ? Fields[f].tag : controlName(Fields[f].name).data(),
+                          qPrintable(tag))
                 << f << text << QByteArray::fromHex(bytes);
         };
         row(QStringLiteral("1E-400"), QStringLiteral("1E-400"), e.zero);
@@ -306,16 +308,16 @@ void TestBadInput::field() {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     const Field& f = Fields[field];
-    const QString name = QString::fromLatin1(f.name);
+    const Control name = f.name;
     Controls& controls = m_window->controls();
 
-    if (name == QLatin1String("Text2")) {
+    if (name == Control::Text2) {
         controls.setText(name, text);
-        click(QStringLiteral("Command1"));
+        click(Control::Command1);
         if (!bytes.isEmpty()) {
             QVERIFY(m_comm->PortOpen());
             QVERIFY(!warning());
-            click(QStringLiteral("Command25"));
+            click(Control::Command25);
             QCOMPARE(m_line->read(10), ReadIdFrame);
             return;
         }
@@ -332,26 +334,26 @@ void TestBadInput::field() {
         return;
     }
 
-    controls.setText(QStringLiteral("Text2"), QStringLiteral("1"));
-    click(QStringLiteral("Command1"));
+    controls.setText(Control::Text2, QStringLiteral("1"));
+    click(Control::Command1);
     QVERIFY(m_comm->PortOpen());
-    if (name == QLatin1String("Text17")) {
+    if (name == Control::Text17) {
         controls.setText(name, QStringLiteral("2"));
     }
     controls.setText(name, text);
     // The pointer rests where the operator pressed the button.
-    auto* button = control(*m_window, QString::fromLatin1(f.button));
+    auto* button = control(*m_window, f.button);
     QVERIFY(button);
     const QPoint pointer = button->mapToGlobal(button->rect().center());
     QCursor::setPos(pointer);
-    click(QString::fromLatin1(f.button));
+    click(f.button);
 
     if (!bytes.isEmpty()) {
         const QByteArray frame =
             withChecksum(QByteArray::fromHex(f.before) + bytes + QByteArray::fromHex(f.after));
         QCOMPARE(m_line->read(10).toHex(' '), frame.toHex(' '));
     } else {
-        auto* edit = m_window->findChild<QLineEdit*>(name);
+        auto* edit = m_window->findChild<QLineEdit*>(controlName(name));
         QVERIFY(edit);
         QCOMPARE(QApplication::focusWidget(), edit);
         QVERIFY(QToolTip::isVisible());
@@ -372,59 +374,63 @@ void TestBadInput::field() {
                                 .arg(pointer.y())));
         QVERIFY(!warning());
     }
-    QCOMPARE(paintedFace(*control(*m_window, QStringLiteral("Command8"))) == Red,
-             name == QLatin1String("Text6") && !bytes.isEmpty());
+    QCOMPARE(paintedFace(*control(*m_window, Control::Command8)) == Red,
+             name == Control::Text6 && !bytes.isEmpty());
     // Nothing else went out: the next frame on the line is the one of the next click.
-    click(QStringLiteral("Command25"));
+    click(Control::Command25);
     QCOMPARE(m_line->read(10).toHex(' '), ReadIdFrame.toHex(' '));
 }
 
 // Every button that reads a field: the address in Text9 is read by every button but read ID.
 struct Reader {
-    const char* field;
-    std::initializer_list<const char*> buttons;
+    Control field;
+    std::initializer_list<Control> buttons;
     const char* accepts;
 };
 
 const Reader Readers[] = {
-    {"Text9",
-     {"Command11", "Command10", "Command16", "Command26", "Command22", "Command23",
-      "Command6",  "Command7",  "Command8",  "Command34", "Command36", "Command15",
-      "Command9",  "Command12", "Command35", "Command19", "Command27", "Command29",
-      "Command28", "Command30", "Command32", "Command24"},
+    {Control::Text9,
+     {Control::Command11, Control::Command10, Control::Command16, Control::Command26,
+      Control::Command22, Control::Command23, Control::Command6,  Control::Command7,
+      Control::Command8,  Control::Command34, Control::Command36, Control::Command15,
+      Control::Command9,  Control::Command12, Control::Command35, Control::Command19,
+      Control::Command27, Control::Command29, Control::Command28, Control::Command30,
+      Control::Command32, Control::Command24},
      "设备ID号：请输入 0 到 255 之间的数"},
-    {"Text3", {"Command16"}, "细分数：请输入 0 到 32767 之间的数"},
-    {"Text1", {"Command16"}, "步进角：请输入 0 到 2.55 之间的数"},
-    {"Text10", {"Command26"}, "启动频率：请输入 0 到 32767 之间的数"},
-    {"Text6", {"Command8"}, "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数"},
-    {"Text7", {"Command15"}, "运行速度：请输入 0 到 32767 之间的数"},
-    {"Text11", {"Command15"}, "加减频率：请输入 0 到 32767 之间的数"},
-    {"Text12", {"Command27"}, "回零设定：请输入 0 到 255 之间的数"},
-    {"Text13", {"Command29"}, "运行模式：请输入 0 到 255 之间的数"},
-    {"Text14", {"Command28"}, "停止模式：请输入 0 到 255 之间的数"},
-    {"Text15", {"Command30"}, "模式5触发方式：请输入 0 到 255 之间的数"},
-    {"Text2", {"Command1"}, "串口号：请输入 1 到 32767 之间的数"},
+    {Control::Text3, {Control::Command16}, "细分数：请输入 0 到 32767 之间的数"},
+    {Control::Text1, {Control::Command16}, "步进角：请输入 0 到 2.55 之间的数"},
+    {Control::Text10, {Control::Command26}, "启动频率：请输入 0 到 32767 之间的数"},
+    {Control::Text6, {Control::Command8}, "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数"},
+    {Control::Text7, {Control::Command15}, "运行速度：请输入 0 到 32767 之间的数"},
+    {Control::Text11, {Control::Command15}, "加减频率：请输入 0 到 32767 之间的数"},
+    {Control::Text12, {Control::Command27}, "回零设定：请输入 0 到 255 之间的数"},
+    {Control::Text13, {Control::Command29}, "运行模式：请输入 0 到 255 之间的数"},
+    {Control::Text14, {Control::Command28}, "停止模式：请输入 0 到 255 之间的数"},
+    {Control::Text15, {Control::Command30}, "模式5触发方式：请输入 0 到 255 之间的数"},
+    {Control::Text2, {Control::Command1}, "串口号：请输入 1 到 32767 之间的数"},
 };
 
 // The commands that carry the selected motor's channel.
-const char* const MotorCommands[] = {"Command16", "Command26", "Command22", "Command23",
-                                     "Command6",  "Command7",  "Command8",  "Command34",
-                                     "Command36", "Command15", "Command27", "Command29",
-                                     "Command28", "Command30", "Command32"};
+const Control MotorCommands[] = {Control::Command16, Control::Command26, Control::Command22,
+                                 Control::Command23, Control::Command6,  Control::Command7,
+                                 Control::Command8,  Control::Command34, Control::Command36,
+                                 Control::Command15, Control::Command27, Control::Command29,
+                                 Control::Command28, Control::Command30, Control::Command32};
 
 void TestBadInput::openWithMotor2() {
     Controls& controls = m_window->controls();
-    controls.setText(QStringLiteral("Text2"), QStringLiteral("1"));
-    click(QStringLiteral("Command1"));
+    controls.setText(Control::Text2, QStringLiteral("1"));
+    click(Control::Command1);
     QVERIFY(m_comm->PortOpen());
-    controls.setText(QStringLiteral("Text17"), QStringLiteral("2"));
-    for (const char* shape : {"Shape4", "Shape3", "Shape1", "Shape2"}) {
-        controls.setBackColor(QString::fromLatin1(shape), IndicatorRed);
+    controls.setText(Control::Text17, QStringLiteral("2"));
+    for (const Control shape :
+         {Control::Shape4, Control::Shape3, Control::Shape1, Control::Shape2}) {
+        controls.setBackColor(shape, IndicatorRed);
     }
 }
 
-void TestBadInput::checkRefused(const QString& field, const QString& message) {
-    auto* edit = m_window->findChild<QLineEdit*>(field);
+void TestBadInput::checkRefused(Control field, const QString& message) {
+    auto* edit = m_window->findChild<QLineEdit*>(controlName(field));
     QVERIFY(edit);
     QCOMPARE(QApplication::focusWidget(), edit);
     QCOMPARE(edit->selectedText(), edit->text());
@@ -432,35 +438,36 @@ void TestBadInput::checkRefused(const QString& field, const QString& message) {
     QCOMPARE(QToolTip::text(), message);
     QVERIFY(!warning());
     QVERIFY(m_comm->PortOpen());
-    for (const char* button : {"Command8", "Command34"}) {
-        QCOMPARE(paintedFace(*control(*m_window, QString::fromLatin1(button))), QColor(0, 255, 0));
+    for (const Control button : {Control::Command8, Control::Command34}) {
+        QCOMPARE(paintedFace(*control(*m_window, button)), QColor(0, 255, 0));
     }
-    for (const char* shape : {"Shape4", "Shape3", "Shape1", "Shape2"}) {
-        QCOMPARE(paintedFace(*control(*m_window, QString::fromLatin1(shape))), Red);
+    for (const Control shape :
+         {Control::Shape4, Control::Shape3, Control::Shape1, Control::Shape2}) {
+        QCOMPARE(paintedFace(*control(*m_window, shape)), Red);
     }
-    click(QStringLiteral("Command25"));
+    click(Control::Command25);
     QCOMPARE(m_line->read(10).toHex(' '), ReadIdFrame.toHex(' '));
 }
 
 // Texts that hold no number, or a number with anything after it, in every field the console
 // sends, pressed on every button that reads the field: refused, as a number out of range is.
 void TestBadInput::refused_data() {
-    QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("button");
+    QTest::addColumn<Control>("field");
+    QTest::addColumn<Control>("button");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
     const char* const texts[] = {"",      "abc",    "-",  ".",    "12abc", "1,600", "1.2.3",
                                  "1.8.1", "12 abc", "&H", "&HFG", "1E",    "1e+",   "COM3"};
     for (const Reader& reader : Readers) {
         const QString accepts = QString::fromUtf8(reader.accepts);
-        for (const char* button : reader.buttons) {
+        for (const Control button : reader.buttons) {
             const auto row = [&](const QString& text) {
                 const QString message = text.isEmpty()
                                             ? accepts
                                             : QStringLiteral("“%1”不是数字。%2").arg(text, accepts);
-                QTest::addRow("%s %s '%s'", reader.field, button, qPrintable(text))
-                    << QString::fromLatin1(reader.field) << QString::fromLatin1(button) << text
-                    << message;
+                QTest::addRow("%s %s '%s'", controlName(reader.field).data(),
+                              controlName(button).data(), qPrintable(text))
+                    << reader.field << button << text << message;
             };
             for (const char* text : texts) {
                 row(QString::fromLatin1(text));
@@ -470,16 +477,16 @@ void TestBadInput::refused_data() {
     }
     // A pasted text is quoted by its beginning.
     QTest::newRow("Text6 a pasted page")
-        << "Text6"
-        << "Command8" << QStringLiteral("1600 pulses, then stop and wait for the operator")
+        << Control::Text6 << Control::Command8
+        << QStringLiteral("1600 pulses, then stop and wait for the operator")
         << QStringLiteral(
                "“1600 pulses, then stop a…”不是数字。"
                "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数");
 }
 
 void TestBadInput::refused() {
-    QFETCH(QString, field);
-    QFETCH(QString, button);
+    QFETCH(Control, field);
+    QFETCH(Control, button);
     QFETCH(QString, text);
     QFETCH(QString, message);
     openWithMotor2();
@@ -491,36 +498,36 @@ void TestBadInput::refused() {
 // A motor command while the motor selection names neither motor goes nowhere, not to the motor
 // selected before; the commands that carry no channel go out whatever it holds.
 void TestBadInput::motorSelection_data() {
-    QTest::addColumn<QString>("button");
+    QTest::addColumn<Control>("button");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("frame");  // empty: refused
-    for (const char* button : MotorCommands) {
+    for (const Control button : MotorCommands) {
         for (const char* text : {"", "3", "0", "-1", "1.5", "12", "abc", "1,0", "2x", "&H2"}) {
-            QTest::addRow("%s '%s'", button, text)
-                << QString::fromLatin1(button) << QString::fromLatin1(text) << QByteArray();
+            QTest::addRow("%s '%s'", controlName(button).data(), text)
+                << button << QString::fromLatin1(text) << QByteArray();
         }
     }
-    QTest::newRow("LED on, '3'") << "Command11"
-                                 << "3" << QByteArray::fromHex("ffaa01000c05010000bc");
-    QTest::newRow("read IN1 IN2, ''") << "Command35"
-                                      << "" << QByteArray::fromHex("ffaa01000c05090000c4");
-    QTest::newRow("set ID, 'abc'") << "Command24"
-                                   << "abc" << QByteArray::fromHex("ffaabd01000000000067");
-    QTest::newRow("run, ' 1 '") << "Command6"
-                                << " 1 " << QByteArray::fromHex("ffaa01030900000000b6");
-    QTest::newRow("run, '2.0'") << "Command6"
-                                << "2.0" << QByteArray::fromHex("ffaa01040900000000b7");
+    QTest::newRow("LED on, '3'") << Control::Command11 << "3"
+                                 << QByteArray::fromHex("ffaa01000c05010000bc");
+    QTest::newRow("read IN1 IN2, ''")
+        << Control::Command35 << "" << QByteArray::fromHex("ffaa01000c05090000c4");
+    QTest::newRow("set ID, 'abc'")
+        << Control::Command24 << "abc" << QByteArray::fromHex("ffaabd01000000000067");
+    QTest::newRow("run, ' 1 '") << Control::Command6 << " 1 "
+                                << QByteArray::fromHex("ffaa01030900000000b6");
+    QTest::newRow("run, '2.0'") << Control::Command6 << "2.0"
+                                << QByteArray::fromHex("ffaa01040900000000b7");
 }
 
 void TestBadInput::motorSelection() {
-    QFETCH(QString, button);
+    QFETCH(Control, button);
     QFETCH(QString, text);
     QFETCH(QByteArray, frame);
     openWithMotor2();
-    m_window->controls().setText(QStringLiteral("Text17"), text);
+    m_window->controls().setText(Control::Text17, text);
     click(button);
     if (frame.isEmpty()) {
-        checkRefused(QStringLiteral("Text17"), QStringLiteral("电机选择只能是 1 或 2"));
+        checkRefused(Control::Text17, QStringLiteral("电机选择只能是 1 或 2"));
     } else {
         QCOMPARE(m_line->read(10).toHex(' '), frame.toHex(' '));
         QVERIFY(!warning());

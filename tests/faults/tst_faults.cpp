@@ -131,10 +131,10 @@ private slots:
 
 private:
     void startWindow(const PortMap& ports);
-    void click(const QString& name);
-    void setText(const QString& name, const QString& text);
-    QString text(const QString& name);
-    QColor face(const QString& name);
+    void click(Control name);
+    void setText(Control name, const QString& text);
+    QString text(Control name);
+    QColor face(Control name);
     QList<QMessageBox*> visibleBoxes();
     QString shown(const char* section);
     void connectTo(int number);
@@ -167,19 +167,19 @@ void TestFaults::startWindow(const PortMap& ports) {
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
-void TestFaults::click(const QString& name) {
+void TestFaults::click(Control name) {
     clickButton(*m_window, name);
 }
 
-void TestFaults::setText(const QString& name, const QString& text) {
+void TestFaults::setText(Control name, const QString& text) {
     m_window->controls().setText(name, text);
 }
 
-QString TestFaults::text(const QString& name) {
+QString TestFaults::text(Control name) {
     return m_window->controls().text(name);
 }
 
-QColor TestFaults::face(const QString& name) {
+QColor TestFaults::face(Control name) {
     return paintedFace(*control(*m_window, name));
 }
 
@@ -194,8 +194,8 @@ QList<QMessageBox*> TestFaults::visibleBoxes() {
 }
 
 void TestFaults::connectTo(int number) {
-    setText(QStringLiteral("Text2"), QString::number(number));
-    click(QStringLiteral("Command1"));
+    setText(Control::Text2, QString::number(number));
+    click(Control::Command1);
 }
 
 // The window with `device` as port 1, connected to it; false when the port did not open.
@@ -237,9 +237,9 @@ void TestFaults::linkLost() {
         pointLinkAt(pair.slavePath());
     }
     QVERIFY(connectedTo(m_link));
-    click(QStringLiteral("Command25"));
+    click(Control::Command25);
     if (boardProcess) {
-        QTRY_COMPARE(text(QStringLiteral("Text16")), QStringLiteral("FF EF BE 1 0 0 0 "));
+        QTRY_COMPARE(text(Control::Text16), QStringLiteral("FF EF BE 1 0 0 0 "));
     } else {
         QCOMPARE(pair.read(10), ReadIdFrame);
     }
@@ -269,7 +269,7 @@ void TestFaults::linkLost() {
     boxes.front()->accept();
 
     // Still usable: a command says the port is closed.
-    click(QStringLiteral("Command25"));
+    click(Control::Command25);
     QTRY_COMPARE(visibleBoxes().size(), 1);
     QVERIFY(visibleBoxes().front()->text().contains(QStringLiteral("尚未打开")));
     visibleBoxes().front()->accept();
@@ -280,10 +280,10 @@ void TestFaults::linkLost() {
     connectTo(1);
     QVERIFY(m_comm->PortOpen());
     QVERIFY(visibleBoxes().isEmpty());
-    click(QStringLiteral("Command25"));
+    click(Control::Command25);
     QCOMPARE(back.read(10), ReadIdFrame);
     QVERIFY(back.write(QByteArray::fromHex("ffefbe09000000")));
-    QTRY_COMPARE(text(QStringLiteral("Text9")), QStringLiteral("9"));
+    QTRY_COMPARE(text(Control::Text9), QStringLiteral("9"));
 }
 
 // A board that takes the read request and never answers: the wait for the readout holds back
@@ -293,28 +293,27 @@ void TestFaults::silentAfterReadRequest() {
     QVERIFY(pair.ok());
     QVERIFY(connectedTo(pair.slavePath()));
 
-    click(QStringLiteral("Command36"));
+    click(Control::Command36);
     QCOMPARE(pair.read(10), ReadDataFrame);
-    click(QStringLiteral("Command36"));
+    click(Control::Command36);
     QCOMPARE(pair.read(10), ReadDataFrame);
-    click(QStringLiteral("Command25"));
+    click(Control::Command25);
     QCOMPARE(pair.read(10), ReadIdFrame);
     QCOMPARE(m_comm->RThreshold(), Wire::kAnswerSize);
     QVERIFY(pair.write(QByteArray::fromHex("ffefbe09000000")));
-    QTRY_COMPARE(text(QStringLiteral("Text9")), QStringLiteral("9"));
+    QTRY_COMPARE(text(Control::Text9), QStringLiteral("9"));
     QTRY_VERIFY(m_window->receiver().tracker().pending().empty());
 
     QVERIFY(pair.write(readoutAnswer()));
-    QTRY_COMPARE(text(QStringLiteral("Text3")), QStringLiteral("1234"));
-    QCOMPARE(text(QStringLiteral("Text1")), QStringLiteral("1.5"));
-    QCOMPARE(text(QStringLiteral("Text6")), QStringLiteral("100000"));
-    QCOMPARE(text(QStringLiteral("Combo5")), QStringLiteral("反向"));
-    QCOMPARE(text(QStringLiteral("Text10")), QStringLiteral("12345"));
-    QCOMPARE(text(QStringLiteral("Text7")), QStringLiteral("1000"));
-    QCOMPARE(text(QStringLiteral("Text9")), QStringLiteral("7"));
+    QTRY_COMPARE(text(Control::Text3), QStringLiteral("1234"));
+    QCOMPARE(text(Control::Text1), QStringLiteral("1.5"));
+    QCOMPARE(text(Control::Text6), QStringLiteral("100000"));
+    QCOMPARE(text(Control::Combo5), QStringLiteral("反向"));
+    QCOMPARE(text(Control::Text10), QStringLiteral("12345"));
+    QCOMPARE(text(Control::Text7), QStringLiteral("1000"));
+    QCOMPARE(text(Control::Text9), QStringLiteral("7"));
     QCOMPARE(m_comm->RThreshold(), Wire::kAnswerSize);
-    QCOMPARE(text(QStringLiteral("Text16")).count(QLatin1Char(' ')),
-             Wire::kAnswerSize + Wire::kReadoutSize);
+    QCOMPARE(text(Control::Text16).count(QLatin1Char(' ')), Wire::kAnswerSize + Wire::kReadoutSize);
 }
 
 void TestFaults::misbehavingBoard_data() {
@@ -344,25 +343,25 @@ void TestFaults::misbehavingBoard() {
     QVERIFY(connectedTo(board.devicePath()));
 
     // The first answer of the run is the one a stray 0xFF lands in front of.
-    click(QStringLiteral("Command8"));
-    QCOMPARE(face(QStringLiteral("Command8")), Red);
-    QTRY_COMPARE(face(QStringLiteral("Command8")), Green);
-    QCOMPARE(text(QStringLiteral("Text16")), QStringLiteral("FF EF 1 3 3 0 0 "));
+    click(Control::Command8);
+    QCOMPARE(face(Control::Command8), Red);
+    QTRY_COMPARE(face(Control::Command8), Green);
+    QCOMPARE(text(Control::Text16), QStringLiteral("FF EF 1 3 3 0 0 "));
 
     board.board().setInput(1, true);
-    click(QStringLiteral("Command35"));
-    QTRY_COMPARE(face(QStringLiteral("Shape4")), Red);
+    click(Control::Command35);
+    QTRY_COMPARE(face(Control::Shape4), Red);
 
     // The board keeps 1234 microsteps; the field is set back before reading them out.
-    setText(QStringLiteral("Text3"), QStringLiteral("1234"));
-    click(QStringLiteral("Command16"));
-    setText(QStringLiteral("Text3"), QStringLiteral("8"));
+    setText(Control::Text3, QStringLiteral("1234"));
+    click(Control::Command16);
+    setText(Control::Text3, QStringLiteral("8"));
     // The step angle's acknowledgement may still be on its way: the readout is found behind it.
-    click(QStringLiteral("Command36"));
-    QTRY_COMPARE(text(QStringLiteral("Text3")), QStringLiteral("1234"));
+    click(Control::Command36);
+    QTRY_COMPARE(text(Control::Text3), QStringLiteral("1234"));
     QTRY_COMPARE(m_comm->RThreshold(), Wire::kAnswerSize);
     // Every answer logged whole: the distance, input, step-angle acknowledgement and readout.
-    QTRY_COMPARE(text(QStringLiteral("Text16")).count(QLatin1Char(' ')),
+    QTRY_COMPARE(text(Control::Text16).count(QLatin1Char(' ')),
                  3 * Wire::kAnswerSize + Wire::kReadoutSize);
 }
 
@@ -371,16 +370,15 @@ void TestFaults::twoAnswersInOneChunk() {
     PtyPair pair;
     QVERIFY(pair.ok());
     QVERIFY(connectedTo(pair.slavePath()));
-    click(QStringLiteral("Command8"));
-    click(QStringLiteral("Command34"));
+    click(Control::Command8);
+    click(Control::Command34);
     QCOMPARE(pair.read(20).size(), 20);
-    QCOMPARE(face(QStringLiteral("Command34")), Red);
+    QCOMPARE(face(Control::Command34), Red);
 
     QVERIFY(pair.write(DistanceAck + SaveAck));
-    QTRY_COMPARE(text(QStringLiteral("Text16")),
-                 QStringLiteral("FF EF 1 3 3 0 0 FF EF 1 3 E 0 0 "));
-    QTRY_COMPARE(face(QStringLiteral("Command8")), Green);
-    QCOMPARE(face(QStringLiteral("Command34")), Green);
+    QTRY_COMPARE(text(Control::Text16), QStringLiteral("FF EF 1 3 3 0 0 FF EF 1 3 E 0 0 "));
+    QTRY_COMPARE(face(Control::Command8), Green);
+    QCOMPARE(face(Control::Command34), Green);
 }
 
 QString TestFaults::shown(const char* section) {
@@ -409,7 +407,7 @@ void TestFaults::noisyLineStillTimesOut() {
     connect(&chatter, &QTimer::timeout, this, [&] { pair.write(noise); });
     chatter.start(everyMs);
     pair.write(noise);
-    click(QStringLiteral("Command35"));
+    click(Control::Command35);
     QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QStringLiteral("无应答：读取IN1\\IN2"), 5000);
     QVERIFY2(shown("traffic").startsWith(QStringLiteral("发送 1 帧，应答 0 个")),
              qPrintable(shown("traffic")));
@@ -422,14 +420,14 @@ void TestFaults::cutReadoutGivesBackAnswers() {
     PtyPair pair;
     QVERIFY(pair.ok());
     QVERIFY(connectedTo(pair.slavePath()));
-    click(QStringLiteral("Command36"));
-    click(QStringLiteral("Command8"));
-    click(QStringLiteral("Command34"));
+    click(Control::Command36);
+    click(Control::Command8);
+    click(Control::Command34);
     QCOMPARE(pair.read(30).size(), 30);
     QVERIFY(pair.write(readoutAnswer().left(20) + DistanceAck + SaveAck));
-    QTRY_COMPARE_WITH_TIMEOUT(face(QStringLiteral("Command8")), Green, 5000);
-    QTRY_COMPARE(face(QStringLiteral("Command34")), Green);
-    QCOMPARE(text(QStringLiteral("Text3")), QStringLiteral("8"));
+    QTRY_COMPARE_WITH_TIMEOUT(face(Control::Command8), Green, 5000);
+    QTRY_COMPARE(face(Control::Command34), Green);
+    QCOMPARE(text(Control::Text3), QStringLiteral("8"));
     QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QStringLiteral("无应答：数据读取"), 5000);
 }
 
@@ -462,11 +460,11 @@ void TestFaults::shortReadCodeBeforeReadout() {
     QVERIFY(connectedTo(pair.slavePath()));
     QSignalSpy doubt(&m_window->receiver(), &Receive::Receiver::readoutDoubtful);
     QSignalSpy answers(&m_window->receiver(), &Receive::Receiver::answerReceived);
-    click(QStringLiteral("Command36"));
+    click(Control::Command36);
     QCOMPARE(pair.read(10), ReadDataFrame);
     QVERIFY(pair.write(bytes));
-    QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("Text3")), microsteps, 5000);
-    QCOMPARE(text(QStringLiteral("Text9")), deviceId);
+    QTRY_COMPARE_WITH_TIMEOUT(text(Control::Text3), microsteps, 5000);
+    QCOMPARE(text(Control::Text9), deviceId);
     QCOMPARE(doubt.size(), doubtful ? 1 : 0);
     // The readout is the request's answer, in its time, doubtful or not.
     QTRY_VERIFY(!answers.isEmpty());
@@ -490,22 +488,23 @@ void TestFaults::strayByteThenByteByByte() {
     QVERIFY(connectedTo(QString::fromLocal8Bit(ready.mid(6))));
     QSignalSpy noAnswer(&m_window->receiver(), &Receive::Receiver::noAnswer);
 
-    for (const char* button : {"Command8", "Command34"}) {
-        click(QString::fromLatin1(button));
-        QCOMPARE(face(QString::fromLatin1(button)), Red);
-        QTRY_COMPARE(face(QString::fromLatin1(button)), Green);
+    for (const Control button : {Control::Command8, Control::Command34}) {
+        click(button);
+        QCOMPARE(face(button), Red);
+        QTRY_COMPARE(face(button), Green);
     }
-    setText(QStringLiteral("Text9"), QStringLiteral("0"));
-    click(QStringLiteral("Command25"));
-    QTRY_COMPARE(text(QStringLiteral("Text9")), QStringLiteral("1"));
-    for (const char* button : {"Command35", "Command19"}) {
-        click(QString::fromLatin1(button));
+    setText(Control::Text9, QStringLiteral("0"));
+    click(Control::Command25);
+    QTRY_COMPARE(text(Control::Text9), QStringLiteral("1"));
+    for (const Control button : {Control::Command35, Control::Command19}) {
+        click(button);
     }
     // The board's inputs are all inactive: white after the read, and the board answered.
     QTRY_VERIFY(m_window->receiver().tracker().pending().empty());
     QCOMPARE(noAnswer.size(), 0);
-    for (const char* shape : {"Shape4", "Shape3", "Shape1", "Shape2"}) {
-        QCOMPARE(face(QString::fromLatin1(shape)), QColor(255, 255, 255));
+    for (const Control shape :
+         {Control::Shape4, Control::Shape3, Control::Shape1, Control::Shape2}) {
+        QCOMPARE(face(shape), QColor(255, 255, 255));
     }
     // Parameters set on the board and read back through the byte-by-byte readout, twice. A
     // readout 20 ms a byte takes 1.3 s, longer than its wait: both requests are named
@@ -514,18 +513,18 @@ void TestFaults::strayByteThenByteByByte() {
     // (the board answers in turn, so the first is taken for the later request).
     QSignalSpy late(&m_window->receiver(), &Receive::Receiver::lateAnswer);
     QSignalSpy stray(&m_window->receiver(), &Receive::Receiver::strayAnswer);
-    setText(QStringLiteral("Text7"), QStringLiteral("321"));
-    click(QStringLiteral("Command15"));
-    setText(QStringLiteral("Text7"), QStringLiteral("1"));
-    click(QStringLiteral("Command36"));
-    click(QStringLiteral("Command36"));
+    setText(Control::Text7, QStringLiteral("321"));
+    click(Control::Command15);
+    setText(Control::Text7, QStringLiteral("1"));
+    click(Control::Command36);
+    click(Control::Command36);
     QTRY_COMPARE_WITH_TIMEOUT(noAnswer.size(), 2, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(text(QStringLiteral("Text7")), QStringLiteral("321"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(text(Control::Text7), QStringLiteral("321"), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(late.size(), 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(stray.size(), 1, 5000);
     QVERIFY(m_window->receiver().tracker().pending().empty());
-    click(QStringLiteral("Command8"));
-    QTRY_COMPARE(face(QStringLiteral("Command8")), Green);
+    click(Control::Command8);
+    QTRY_COMPARE(face(Control::Command8), Green);
     QCOMPARE(noAnswer.size(), 2);
 
     board.terminate();
@@ -546,7 +545,7 @@ void TestFaults::flood() {
     PtyPair pair;
     QVERIFY(pair.ok());
     QVERIFY(connectedTo(pair.slavePath()));
-    click(QStringLiteral("Command8"));
+    click(Control::Command8);
     QCOMPARE(pair.read(10).size(), 10);
 
     constexpr qsizetype kTotal = 1 << 20;
@@ -567,7 +566,7 @@ void TestFaults::flood() {
     line.truncate(kTotal);
 
     qsizetype longest = 0;
-    auto* log = m_window->findChild<LogView*>(QStringLiteral("Text16"));
+    auto* log = m_window->findChild<LogView*>(controlName(Control::Text16));
     QVERIFY(log);
     connect(log, &LogView::textChanged, this,
             [&longest](const QString& text) { longest = std::max(longest, text.size()); });
@@ -577,7 +576,7 @@ void TestFaults::flood() {
     for (qsizetype at = 0; at < kTotal; at += kPiece) {
         QVERIFY(pair.write(line.mid(at, kPiece)));
         if (at == kTotal / 2) {
-            click(QStringLiteral("Command25"));
+            click(Control::Command25);
         }
     }
     QCOMPARE(pair.read(10), ReadIdFrame);
@@ -590,11 +589,11 @@ void TestFaults::flood() {
     for (const char byte : line.right(16) + last) {
         tail += QString::number(quint8(byte), 16).toUpper() + QLatin1Char(' ');
     }
-    QTRY_VERIFY(text(QStringLiteral("Text16")).endsWith(tail));
+    QTRY_VERIFY(text(Control::Text16).endsWith(tail));
 
     QVERIFY(m_comm->PortOpen());
     QVERIFY2(longest <= Receive::kLogCapacity, qPrintable(QString::number(longest)));
-    const QString shown = text(QStringLiteral("Text16"));
+    const QString shown = text(Control::Text16);
     QVERIFY(shown.size() > Receive::kLogCapacity - 4);
     QVERIFY(wholeEntries(shown));
     // The traffic record keeps its newest rows, each with at most an answer's bytes: bounded
@@ -609,15 +608,15 @@ void TestFaults::flood() {
     record.clear();
     const qint64 grown = heapInUse() - heapBefore;
     QVERIFY2(grown < 2 << 20, qPrintable(QStringLiteral("%1 bytes more").arg(grown)));
-    QCOMPARE(text(QStringLiteral("Text9")), QStringLiteral("1"));
+    QCOMPARE(text(Control::Text9), QStringLiteral("1"));
     // The flood began with an answer; where the later chunks begin depends on the reads.
-    QCOMPARE(face(QStringLiteral("Command8")), answers ? Green : Red);
+    QCOMPARE(face(Control::Command8), answers ? Green : Red);
     // In step with the line again: the next answer is recognised.
-    click(QStringLiteral("Command35"));
+    click(Control::Command35);
     QCOMPARE(pair.read(10).size(), 10);
-    QCOMPARE(face(QStringLiteral("Shape4")), QColor(Qt::white));
+    QCOMPARE(face(Control::Shape4), QColor(Qt::white));
     QVERIFY(pair.write(QByteArray::fromHex("ffef01000c090f")));
-    QTRY_COMPARE(face(QStringLiteral("Shape4")), Red);
+    QTRY_COMPARE(face(Control::Shape4), Red);
 }
 
 void TestFaults::notAPort_data() {
@@ -668,7 +667,7 @@ void TestFaults::notAPort() {
 
     connectTo(2);
     QVERIFY(m_comm->PortOpen());
-    click(QStringLiteral("Command25"));
+    click(Control::Command25);
     QCOMPARE(pair.read(10), ReadIdFrame);
     QVERIFY(visibleBoxes().isEmpty());
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "fakecontrols.h"
 #include "linelink.h"
 #include "protocol/convert.h"
 #include "protocol/fields.h"
@@ -18,19 +19,6 @@ Q_DECLARE_METATYPE(Sender)
 Q_DECLARE_METATYPE(Module1::Param)
 
 namespace {
-
-// The window as far as the senders see it: the device ID field.
-class Fields : public Controls {
-public:
-    QString text(const QString& name) const override { return m_texts.value(name); }
-    void setText(const QString& name, const QString& text) override { m_texts[name] = text; }
-    void appendText(const QString&, const QString&, qsizetype) override {}
-    void setBackColor(const QString&, quint32) override {}
-    QString listEntry(const QString&, int) const override { return {}; }
-
-private:
-    QHash<QString, QString> m_texts;
-};
 
 // The fields' conversions that a button press applies. A text that fails here is out of
 // reach of the sender, so the tables only use texts that pass.
@@ -72,13 +60,13 @@ private slots:
 
 private:
     std::unique_ptr<LineLink> m_link;
-    Fields m_fields;
+    FakeControls m_fields;
 };
 
 void TestModule1::init() {
     m_link = std::make_unique<LineLink>();
     QVERIFY(m_link->ok());
-    m_fields.setText(QStringLiteral("Text9"), QStringLiteral("1"));
+    m_fields.setText(Control::Text9, QStringLiteral("1"));
     Bind(&m_link->comm, &m_fields);
     MotorChannel = 3;
 }
@@ -233,7 +221,7 @@ void TestModule1::frames() {
     QFETCH(Param, failed);
     QFETCH(Sender, send);
 
-    m_fields.setText(QStringLiteral("Text9"), deviceId);
+    m_fields.setText(Control::Text9, deviceId);
     MotorChannel = qint16(channel);
     const SendResult result = send();
     if (frame.isEmpty()) {
@@ -244,7 +232,7 @@ void TestModule1::frames() {
         QCOMPARE(sendBufBytes(), frame);
     }
 
-    m_fields.setText(QStringLiteral("Text9"), QStringLiteral("1"));
+    m_fields.setText(Control::Text9, QStringLiteral("1"));
     QVERIFY(SendReadId().sent());
     const QByteArray expected = frame + readIdFrame;
     QCOMPARE(m_link->line->read(int(expected.size())).toHex(), expected.toHex());

@@ -29,15 +29,24 @@ QByteArray readoutAnswer(const QByteArray& motor1, const QByteArray& motor2,
     return header + motor1 + motor2;
 }
 
-const QStringList StartFields{"Text3=8",   "Text1=1.8", "Text6=1600", "Combo5=正向",
-                              "Text10=50", "Text11=20", "Text7=200",  "Text13=0",
-                              "Text14=1",  "Text12=0",  "Text15=0"};
-const QStringList WideFields{"Text3=65535",  "Text1=1.5",    "Text6=16777215", "Combo5=反向",
-                             "Text10=32767", "Text11=32768", "Text7=10000",    "Text13=4",
-                             "Text14=2",     "Text12=1",     "Text15=255"};
-const QStringList EdgeFields{"Text3=1",  "Text1=1",  "Text6=32768", "Combo5=正向",
-                             "Text10=0", "Text11=0", "Text7=0",     "Text13=0",
-                             "Text14=0", "Text12=0", "Text15=0"};
+const QStringList StartFields{changed(Control::Text3, "8"),    changed(Control::Text1, "1.8"),
+                              changed(Control::Text6, "1600"), changed(Control::Combo5, "正向"),
+                              changed(Control::Text10, "50"),  changed(Control::Text11, "20"),
+                              changed(Control::Text7, "200"),  changed(Control::Text13, "0"),
+                              changed(Control::Text14, "1"),   changed(Control::Text12, "0"),
+                              changed(Control::Text15, "0")};
+const QStringList WideFields{changed(Control::Text3, "65535"),    changed(Control::Text1, "1.5"),
+                             changed(Control::Text6, "16777215"), changed(Control::Combo5, "反向"),
+                             changed(Control::Text10, "32767"),   changed(Control::Text11, "32768"),
+                             changed(Control::Text7, "10000"),    changed(Control::Text13, "4"),
+                             changed(Control::Text14, "2"),       changed(Control::Text12, "1"),
+                             changed(Control::Text15, "255")};
+const QStringList EdgeFields{changed(Control::Text3, "1"),     changed(Control::Text1, "1"),
+                             changed(Control::Text6, "32768"), changed(Control::Combo5, "正向"),
+                             changed(Control::Text10, "0"),    changed(Control::Text11, "0"),
+                             changed(Control::Text7, "0"),     changed(Control::Text13, "0"),
+                             changed(Control::Text14, "0"),    changed(Control::Text12, "0"),
+                             changed(Control::Text15, "0")};
 
 }  // namespace
 
@@ -82,8 +91,8 @@ private:
 void TestReceive::init() {
     m_controls = FakeControls();
     m_comm = FakeComm();
-    m_controls.texts["Text17"] = "1";
-    m_controls.texts["Text9"] = "1";
+    m_controls.texts[Control::Text17] = "1";
+    m_controls.texts[Control::Text9] = "1";
     m_receiver = std::make_unique<Receive::Receiver>(m_comm, &m_controls);
 }
 
@@ -94,32 +103,41 @@ void TestReceive::rules_data() {
     const auto row = [](const char* name, const char* hex, const QStringList& changes) {
         QTest::newRow(name) << QByteArray::fromHex(hex) << changes;
     };
-    row("distance ack", "ffef0103030000", {"Command8:green"});
-    row("save ack", "ffef01030e0000", {"Command34:green"});
-    row("IN3/IN4 00", "ffef01000c0800", {"Shape1:white", "Shape2:white"});
-    row("IN3/IN4 0F", "ffef01000c080f", {"Shape1:red", "Shape2:white"});
-    row("IN3/IN4 F0", "ffef01000c08f0", {"Shape1:white", "Shape2:red"});
-    row("IN3/IN4 FF", "ffef01000c08ff", {"Shape1:red", "Shape2:red"});
+    row("distance ack", "ffef0103030000", {painted(Control::Command8, IndicatorGreen)});
+    row("save ack", "ffef01030e0000", {painted(Control::Command34, IndicatorGreen)});
+    row("IN3/IN4 00", "ffef01000c0800",
+        {painted(Control::Shape1, IndicatorWhite), painted(Control::Shape2, IndicatorWhite)});
+    row("IN3/IN4 0F", "ffef01000c080f",
+        {painted(Control::Shape1, IndicatorRed), painted(Control::Shape2, IndicatorWhite)});
+    row("IN3/IN4 F0", "ffef01000c08f0",
+        {painted(Control::Shape1, IndicatorWhite), painted(Control::Shape2, IndicatorRed)});
+    row("IN3/IN4 FF", "ffef01000c08ff",
+        {painted(Control::Shape1, IndicatorRed), painted(Control::Shape2, IndicatorRed)});
     row("IN3/IN4 other", "ffef01000c0855", {});
-    row("IN1/IN2 00", "ffef01000c0900", {"Shape4:white", "Shape3:white"});
-    row("IN1/IN2 0F", "ffef01000c090f", {"Shape4:red", "Shape3:white"});
-    row("IN1/IN2 F0", "ffef01000c09f0", {"Shape4:white", "Shape3:red"});
-    row("IN1/IN2 FF", "ffef01000c09ff", {"Shape4:red", "Shape3:red"});
+    row("IN1/IN2 00", "ffef01000c0900",
+        {painted(Control::Shape4, IndicatorWhite), painted(Control::Shape3, IndicatorWhite)});
+    row("IN1/IN2 0F", "ffef01000c090f",
+        {painted(Control::Shape4, IndicatorRed), painted(Control::Shape3, IndicatorWhite)});
+    row("IN1/IN2 F0", "ffef01000c09f0",
+        {painted(Control::Shape4, IndicatorWhite), painted(Control::Shape3, IndicatorRed)});
+    row("IN1/IN2 FF", "ffef01000c09ff",
+        {painted(Control::Shape4, IndicatorRed), painted(Control::Shape3, IndicatorRed)});
     row("IN1/IN2 other", "ffef01000c0955", {});
     row("io function 05", "ffef01000c050f", {});
     row("code 01", "ffef0100010000", {});
     row("03 in byte 3 only", "ffef0103000000", {});
     row("code 0D", "ffef01000d0000", {});
-    row("device ID", "ffefbe05000000", {"Text9=5"});
-    row("device ID 255", "ffefbeff000000", {"Text9=255"});
-    row("ack and device ID", "ffefbe05030000", {"Command8:green", "Text9=5"});
+    row("device ID", "ffefbe05000000", {changed(Control::Text9, "5")});
+    row("device ID 255", "ffefbeff000000", {changed(Control::Text9, "255")});
+    row("ack and device ID", "ffefbe05030000",
+        {painted(Control::Command8, IndicatorGreen), changed(Control::Text9, "5")});
     row("wrong header", "ffee0103030000", {});
     row("FF FF", "ffffef0103030000", {});
     // Shorter than an answer: a rule matches only if all its positions are there.
     row("2 bytes", "ffef", {});
     row("ID cut before byte 3", "ffefbe", {});
-    row("ID in 4 bytes", "ffefbe05", {"Text9=5"});
-    row("ack in 5 bytes", "ffef010303", {"Command8:green"});
+    row("ID in 4 bytes", "ffefbe05", {changed(Control::Text9, "5")});
+    row("ack in 5 bytes", "ffef010303", {painted(Control::Command8, IndicatorGreen)});
     row("input cut before byte 6", "ffef01000c08", {});
 }
 
@@ -137,9 +155,10 @@ void TestReceive::readout_data() {
     QTest::addColumn<QStringList>("changes");
 
     const QByteArray start = readoutAnswer(StartRecord, WideRecord);
-    QTest::newRow("motor 1") << start << "1" << StartFields + QStringList{"Text9=1"};
-    QTest::newRow("motor 1, edge values")
-        << readoutAnswer(EdgeRecord, WideRecord) << "1" << EdgeFields + QStringList{"Text9=0"};
+    QTest::newRow("motor 1") << start << "1"
+                             << StartFields + QStringList{changed(Control::Text9, "1")};
+    QTest::newRow("motor 1, edge values") << readoutAnswer(EdgeRecord, WideRecord) << "1"
+                                          << EdgeFields + QStringList{changed(Control::Text9, "0")};
     QTest::newRow("motor 2, no device ID") << start << "2" << WideFields;
     QTest::newRow("selection with blanks") << start << " 2 " << WideFields;
     QTest::newRow("selection 3") << start << "3" << QStringList();
@@ -147,11 +166,11 @@ void TestReceive::readout_data() {
     QTest::newRow("selection letters") << start << "ab" << QStringList();
     QTest::newRow("byte 2 BE: rule 6 after the record")
         << readoutAnswer(StartRecord, WideRecord, QByteArray::fromHex("ffefbe2a0f0000")) << "1"
-        << StartFields + QStringList{"Text9=1", "Text9=42"};
+        << StartFields + QStringList{changed(Control::Text9, "1"), changed(Control::Text9, "42")};
     // The last byte read is the device ID (31) for motor 1, the mode-5 type (60) for motor 2.
     QTest::newRow("motor 1 ends at 30") << start.left(31) << "1" << QStringList();
     QTest::newRow("motor 1 ends at 31")
-        << start.left(32) << "1" << StartFields + QStringList{"Text9=1"};
+        << start.left(32) << "1" << StartFields + QStringList{changed(Control::Text9, "1")};
     QTest::newRow("motor 2 ends at 59") << start.left(60) << "2" << QStringList();
     QTest::newRow("motor 2 ends at 60") << start.left(61) << "2" << WideFields;
     QTest::newRow("5 bytes") << start.left(5) << "1" << QStringList();
@@ -162,7 +181,7 @@ void TestReceive::readout() {
     QFETCH(QString, selection);
     QFETCH(QStringList, changes);
 
-    m_controls.texts["Text17"] = selection;
+    m_controls.texts[Control::Text17] = selection;
     Receive::ApplyRules(chunk, m_controls);
     QCOMPARE(m_controls.changes, changes);
 }
@@ -179,11 +198,12 @@ void TestReceive::firstChunk_data() {
 
     const QByteArray doubled = QByteArray::fromHex("ffffef0103030000");
     QTest::newRow("first FF FF") << true << doubled << "FF EF 1 3 3 0 0 " << 7
-                                 << QStringList{"Command8:green"} << 7;
+                                 << QStringList{painted(Control::Command8, IndicatorGreen)} << 7;
     QTest::newRow("later FF FF") << false << doubled << "FF FF EF 1 3 3 0 0 " << 8
-                                 << QStringList{"Command8:green"} << 7;
+                                 << QStringList{painted(Control::Command8, IndicatorGreen)} << 7;
     QTest::newRow("first FF EF") << true << QByteArray::fromHex("ffef0103030000")
-                                 << "FF EF 1 3 3 0 0 " << 7 << QStringList{"Command8:green"} << 7;
+                                 << "FF EF 1 3 3 0 0 " << 7
+                                 << QStringList{painted(Control::Command8, IndicatorGreen)} << 7;
     // A header begun: the receive event waits for the rest of the answer.
     QTest::newRow("first exactly FF FF")
         << true << QByteArray::fromHex("ffff") << "FF " << 1 << QStringList() << 6;
@@ -193,7 +213,8 @@ void TestReceive::firstChunk_data() {
         << false << QByteArray::fromHex("0a") << "A " << 1 << QStringList() << 7;
     QTest::newRow("first readout with FF FF")
         << true << QByteArray::fromHex("ff") + readoutAnswer(StartRecord, WideRecord)
-        << "FF EF 1 0 F 0 0 8 0 B4 " << 67 << StartFields + QStringList{"Text9=1"} << 7;
+        << "FF EF 1 0 F 0 0 8 0 B4 " << 67
+        << StartFields + QStringList{changed(Control::Text9, "1")} << 7;
     QTest::newRow("readout begun") << false << readoutAnswer(StartRecord, WideRecord).left(20)
                                    << "FF EF 1 0 F 0 0 8 0 B4 " << 20 << QStringList() << 47;
 }
@@ -209,8 +230,8 @@ void TestReceive::firstChunk() {
     m_receiver->flag_j = first ? 0 : 1;
     receive(chunk);
 
-    QVERIFY(m_controls.texts["Text16"].startsWith(log));
-    QCOMPARE(m_controls.texts["Text16"].count(u' '), entries);
+    QVERIFY(m_controls.texts[Control::Text16].startsWith(log));
+    QCOMPARE(m_controls.texts[Control::Text16].count(u' '), entries);
     QCOMPARE(m_controls.changes, changes);
     QCOMPARE(m_comm.threshold, threshold);
     QCOMPARE(m_receiver->flag_j, qint16(1));
@@ -230,27 +251,28 @@ void TestReceive::otherEventsAndEmptyReads() {
 
     // The fix-up still waits for the first real chunk, and an opening re-arms it.
     receive(QByteArray::fromHex("ffffef0103030000"));
-    QCOMPARE(m_controls.texts["Text16"], "FF EF 1 3 3 0 0 ");
+    QCOMPARE(m_controls.texts[Control::Text16], "FF EF 1 3 3 0 0 ");
     QCOMPARE(m_receiver->flag_j, qint16(1));
     m_receiver->portOpened();
     QCOMPARE(m_receiver->flag_j, qint16(0));
     receive(QByteArray::fromHex("ffffef01030e0000"));
-    QCOMPARE(m_controls.texts["Text16"], "FF EF 1 3 3 0 0 FF EF 1 3 E 0 0 ");
-    QCOMPARE(m_controls.changes, (QStringList{"Command8:green", "Command34:green"}));
+    QCOMPARE(m_controls.texts[Control::Text16], "FF EF 1 3 3 0 0 FF EF 1 3 E 0 0 ");
+    QCOMPARE(m_controls.changes, (QStringList{painted(Control::Command8, IndicatorGreen),
+                                              painted(Control::Command34, IndicatorGreen)}));
 }
 
 void TestReceive::logAndClear() {
     m_receiver->flag_j = 1;
     receive(QByteArray::fromHex("ffef0103000000"));
     receive(QByteArray::fromHex("0d0a1113"));
-    QCOMPARE(m_controls.texts["Text16"], "FF EF 1 3 0 0 0 D A 11 13 ");
+    QCOMPARE(m_controls.texts[Control::Text16], "FF EF 1 3 0 0 0 D A 11 13 ");
     QCOMPARE(m_controls.appends, 2);
 
     Receive::ClearLog(m_controls);
-    QCOMPARE(m_controls.texts["Text16"], "");
+    QCOMPARE(m_controls.texts[Control::Text16], "");
     receive(QByteArray::fromHex("ffef01030e0000"));
-    QCOMPARE(m_controls.texts["Text16"], "FF EF 1 3 E 0 0 ");
-    QCOMPARE(m_controls.colours["Command34"], IndicatorGreen);
+    QCOMPARE(m_controls.texts[Control::Text16], "FF EF 1 3 E 0 0 ");
+    QCOMPARE(m_controls.colours[Control::Command34], IndicatorGreen);
 }
 
 // More than 256 bytes: every byte is logged, and the answers among them are found.
@@ -262,12 +284,12 @@ void TestReceive::oversizedChunk() {
     }
     receive(chunk);
 
-    const QStringList entries = m_controls.texts["Text16"].split(u' ', Qt::SkipEmptyParts);
+    const QStringList entries = m_controls.texts[Control::Text16].split(u' ', Qt::SkipEmptyParts);
     QCOMPARE(entries.size(), 300);
     QCOMPARE(entries.mid(0, 9), (QStringList{"FF", "EF", "1", "3", "3", "0", "0", "0", "1"}));
     QCOMPARE(entries.mid(7 + 254, 3), (QStringList{"FE", "FF", "0"}));
     QCOMPARE(entries.last(), "24");
-    QCOMPARE(m_controls.changes, QStringList{"Command8:green"});
+    QCOMPARE(m_controls.changes, QStringList{painted(Control::Command8, IndicatorGreen)});
 }
 
 void TestReceive::appendBounded_data() {
@@ -315,7 +337,7 @@ void TestReceive::logKeepsNewestEntries() {
         everything += Receive::HexEntries(chunk.constData(), chunk.size());
         receive(chunk);
     }
-    const QString log = m_controls.texts["Text16"];
+    const QString log = m_controls.texts[Control::Text16];
     QVERIFY(everything.size() > 2 * Receive::kLogCapacity);
     QVERIFY(log.size() <= Receive::kLogCapacity);
     QVERIFY(everything.endsWith(log));

@@ -30,14 +30,19 @@ const QByteArray kReadout =
     hex("ffef09030f0000"
         "0800b400000000400600000132001400c800000000010000090000000000"
         "ffff9611111111ffffff2200ff7f008010273333040201ff074444444444");
-const QStringList kReadoutFields{"Text3=8",   "Text1=1.8", "Text6=1600", "Combo5=正向",
-                                 "Text10=50", "Text11=20", "Text7=200",  "Text13=0",
-                                 "Text14=1",  "Text12=0",  "Text15=0",   "Text9=9"};
-const QStringList kAck{"Command8:green"};
-const QStringList kSave{"Command34:green"};
-const QStringList kIn34Changes{"Shape1:red", "Shape2:white"};
-const QStringList kIn12Changes{"Shape4:red", "Shape3:red"};
-const QStringList kId{"Text9=7"};
+const QStringList kReadoutFields{changed(Control::Text3, "8"),    changed(Control::Text1, "1.8"),
+                                 changed(Control::Text6, "1600"), changed(Control::Combo5, "正向"),
+                                 changed(Control::Text10, "50"),  changed(Control::Text11, "20"),
+                                 changed(Control::Text7, "200"),  changed(Control::Text13, "0"),
+                                 changed(Control::Text14, "1"),   changed(Control::Text12, "0"),
+                                 changed(Control::Text15, "0"),   changed(Control::Text9, "9")};
+const QStringList kAck{painted(Control::Command8, IndicatorGreen)};
+const QStringList kSave{painted(Control::Command34, IndicatorGreen)};
+const QStringList kIn34Changes{painted(Control::Shape1, IndicatorRed),
+                               painted(Control::Shape2, IndicatorWhite)};
+const QStringList kIn12Changes{painted(Control::Shape4, IndicatorRed),
+                               painted(Control::Shape3, IndicatorRed)};
+const QStringList kId{changed(Control::Text9, "7")};
 
 // `answer` with `byte` put in at `position`.
 QByteArray inserted(QByteArray answer, int position, char byte) {
@@ -66,7 +71,7 @@ private:
     // Writes each piece in turn, letting the serial control read in between, until the log
     // holds `logged` entries (by default every byte written).
     void play(const Bytes& writes, int dropped = 0);
-    int logged() const { return int(m_controls.texts.value("Text16").count(u' ')); }
+    int logged() const { return int(m_controls.texts.value(Control::Text16).count(u' ')); }
 
     std::unique_ptr<LineLink> m_link;
     std::unique_ptr<Receive::Receiver> m_receiver;
@@ -77,8 +82,8 @@ void TestReceiveLine::init() {
     qRegisterMetaType<Receive::Request>();
     qRegisterMetaType<std::optional<Receive::Request>>();
     m_controls = FakeControls();
-    m_controls.texts["Text9"] = "1";
-    m_controls.texts["Text17"] = "1";
+    m_controls.texts[Control::Text9] = "1";
+    m_controls.texts[Control::Text17] = "1";
     m_link = std::make_unique<LineLink>();
     QVERIFY(m_link->ok());
     m_receiver = std::make_unique<Receive::Receiver>(m_link->comm, &m_controls);
@@ -182,7 +187,7 @@ void TestReceiveLine::splitStrayByteByByte() {
     QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(m_controls.changes, kAck + kSave + kReadoutFields + kIn34Changes + kId);
     // The first chunk's doubled 0xFF was dropped from the log as well.
-    QVERIFY(m_controls.texts["Text16"].startsWith("FF EF 1 3 3 0 0 FF EF"));
+    QVERIFY(m_controls.texts[Control::Text16].startsWith("FF EF 1 3 3 0 0 FF EF"));
 }
 
 // While the readout is awaited, short answers are recognised as they come.
@@ -242,7 +247,7 @@ void TestReceiveLine::answersFindTheirRequests() {
     QSignalSpy stray(m_receiver.get(), &Receive::Receiver::strayAnswer);
     QVERIFY(m_link->line->write(kSaveAck));
     QTRY_COMPARE(stray.size(), 1);
-    QCOMPARE(m_controls.changes.last(), QStringLiteral("Command34:green"));
+    QCOMPARE(m_controls.changes.last(), painted(Control::Command34, IndicatorGreen));
     QCOMPARE(answers.size(), 3);
 
     QVERIFY(Module1::SendStop(Module1::MotorChannel).sent());
@@ -265,11 +270,11 @@ void TestReceiveLine::openingRearmsTheFixUp() {
     QCOMPARE(m_receiver->flag_j, qint16(0));
     QCOMPARE(m_link->comm.RThreshold(), 7);
     m_controls.changes.clear();
-    m_controls.texts["Text16"].clear();
+    m_controls.texts[Control::Text16].clear();
     play({hex("ff") + kIn34}, 1);
     QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(m_controls.changes, kIn34Changes);
-    QCOMPARE(m_controls.texts["Text16"], "FF EF 1 0 C 8 F ");
+    QCOMPARE(m_controls.texts[Control::Text16], "FF EF 1 0 C 8 F ");
 }
 
 QTEST_GUILESS_MAIN(TestReceiveLine)

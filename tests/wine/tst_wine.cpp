@@ -263,33 +263,33 @@ bool TestWine::startConsole(const QString& exe) {
         qWarning("dosdevices/com1 leads to '%s'", qPrintable(com1Link()));
         return false;
     }
-    return m_console->click(QStringLiteral("Command1"));
+    return m_console->click(Control::Command1);
 }
 
 void TestWine::shippedProgramSendsTheFrames() {
     QVERIFY(startConsole(programFrom("KERV_WINE_SHIPPED")));
     QSignalSpy accepted(&m_board->board(), &VirtualBoard::frameAccepted);
     const struct {
-        const char* button;
+        Control button;
         const char* frame;
     } presses[] = {
-        {"Command11", "ffaa01000c05010000bc"},  // LED on
-        {"Command8", "ffaa01030340060000f6"},   // run distance 1600
-        {"Command22", "ffaa01030700000000b4"},  // forward
-        {"Command25", "ffaabe00000000000067"},  // read ID
-        {"Command34", "ffaa01030e00000000bb"},  // save
+        {Control::Command11, "ffaa01000c05010000bc"},  // LED on
+        {Control::Command8, "ffaa01030340060000f6"},   // run distance 1600
+        {Control::Command22, "ffaa01030700000000b4"},  // forward
+        {Control::Command25, "ffaabe00000000000067"},  // read ID
+        {Control::Command34, "ffaa01030e00000000bb"},  // save
     };
     for (const auto& press : presses) {
-        QVERIFY(m_console->click(QString::fromLatin1(press.button)));
+        QVERIFY(m_console->click(press.button));
         QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), int(&press - presses) + 1, kPatience);
         QCOMPARE(accepted.last().first().toByteArray().toHex(), QByteArray(press.frame));
     }
     // Typed text reaches the frame: device ID 7 is set, then frames carry address 7.
-    QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("7")));
-    QVERIFY(m_console->click(QStringLiteral("Command24")));
+    QVERIFY(m_console->setField(Control::Text9, QStringLiteral("7")));
+    QVERIFY(m_console->click(Control::Command24));
     QTRY_COMPARE_WITH_TIMEOUT(m_board->board().deviceId(), quint8(7), kPatience);
     QCOMPARE(accepted.last().first().toByteArray().toHex(), QByteArray("ffaabd0700000000006d"));
-    QVERIFY(m_console->click(QStringLiteral("Command10")));
+    QVERIFY(m_console->click(Control::Command10));
     QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), int(std::size(presses)) + 2, kPatience);
     QCOMPARE(accepted.last().first().toByteArray().toHex(), QByteArray("ffaa07000c05000000c1"));
     QVERIFY(!m_board->board().led());
@@ -300,34 +300,33 @@ void TestWine::receivingCopyShowsTheAnswers() {
     VirtualBoard& board = m_board->board();
 
     // An acknowledgement turns the button green.
-    QVERIFY(m_console->setField(QStringLiteral("Text6"), QStringLiteral("100000")));
-    QVERIFY(m_console->click(QStringLiteral("Command8")));
+    QVERIFY(m_console->setField(Control::Text6, QStringLiteral("100000")));
+    QVERIFY(m_console->click(Control::Command8));
     QTRY_COMPARE_WITH_TIMEOUT(board.parameters().motors[0].distance, 100000u, kPatience);
-    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Command8"))),
-                              colourName(kGreen), kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(Control::Command8)), colourName(kGreen),
+                              kPatience);
 
     // The input states paint the indicators.
     board.setInput(2, true);
-    QVERIFY(m_console->click(QStringLiteral("Command35")));
-    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(QStringLiteral("Shape3"))),
-                              colourName(kRed), kPatience);
-    QCOMPARE(colourName(m_console->colour(QStringLiteral("Shape4"))), colourName(kWhite));
+    QVERIFY(m_console->click(Control::Command35));
+    QTRY_COMPARE_WITH_TIMEOUT(colourName(m_console->colour(Control::Shape3)), colourName(kRed),
+                              kPatience);
+    QCOMPARE(colourName(m_console->colour(Control::Shape4)), colourName(kWhite));
 
     // The readout (67 bytes) fills the fields of the selected motor.
-    for (const char* field : {"Text6", "Text7", "Text3"}) {
-        QVERIFY(m_console->setField(QString::fromLatin1(field), QStringLiteral("7")));
+    for (const Control field : {Control::Text6, Control::Text7, Control::Text3}) {
+        QVERIFY(m_console->setField(field, QStringLiteral("7")));
     }
-    QVERIFY(m_console->click(QStringLiteral("Command36")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text6")), QStringLiteral("100000"),
+    QVERIFY(m_console->click(Control::Command36));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(Control::Text6), QStringLiteral("100000"),
                               kPatience);
-    QCOMPARE(m_console->field(QStringLiteral("Text7")), QStringLiteral("200"));
-    QCOMPARE(m_console->field(QStringLiteral("Text3")), QStringLiteral("8"));
+    QCOMPARE(m_console->field(Control::Text7), QStringLiteral("200"));
+    QCOMPARE(m_console->field(Control::Text3), QStringLiteral("8"));
 
     // The device-ID answer fills its field.
-    QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("0")));
-    QVERIFY(m_console->click(QStringLiteral("Command25")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text9")), QStringLiteral("1"),
-                              kPatience);
+    QVERIFY(m_console->setField(Control::Text9, QStringLiteral("0")));
+    QVERIFY(m_console->click(Control::Command25));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(Control::Text9), QStringLiteral("1"), kPatience);
 }
 
 // --demo serves the virtual board inside the program, where Windows has no pseudo-terminals:
@@ -336,17 +335,15 @@ void TestWine::demoAnswersInTheShippedProgram() {
     m_console = std::make_unique<WineConsole>(m_desktop, programFrom("KERV_WINE_SHIPPED"),
                                               QStringList{QStringLiteral("--demo")});
     QVERIFY(m_console->shown());
-    QVERIFY(m_console->click(QStringLiteral("Command1")));
+    QVERIFY(m_console->click(Control::Command1));
 
-    QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("0")));
-    QVERIFY(m_console->click(QStringLiteral("Command25")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text9")), QStringLiteral("1"),
-                              kPatience);
+    QVERIFY(m_console->setField(Control::Text9, QStringLiteral("0")));
+    QVERIFY(m_console->click(Control::Command25));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(Control::Text9), QStringLiteral("1"), kPatience);
     // The readout brings the board's distance back into the field.
-    QVERIFY(m_console->setField(QStringLiteral("Text6"), QStringLiteral("7")));
-    QVERIFY(m_console->click(QStringLiteral("Command36")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(QStringLiteral("Text6")), QStringLiteral("1600"),
-                              kPatience);
+    QVERIFY(m_console->setField(Control::Text6, QStringLiteral("7")));
+    QVERIFY(m_console->click(Control::Command36));
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->field(Control::Text6), QStringLiteral("1600"), kPatience);
 }
 
 // Typed into a console (cmd, PowerShell, Windows Terminal): both programs print into it, the
