@@ -526,12 +526,12 @@ void TestEndToEnd::traceAsKervCtlWritesIt() {
     const QString consolePath = dir.filePath(QStringLiteral("kerv-console.tsv"));
     QVERIFY(m_console->start(
         {QStringLiteral("--port"), QStringLiteral("1=") + device, "--trace", consolePath}));
-    QVERIFY(m_console->setField(QStringLiteral("Text2"), QStringLiteral("1")));
-    QVERIFY(m_console->click(QStringLiteral("Command1")));
-    QVERIFY(m_console->click(QStringLiteral("Command8")));
+    QVERIFY(m_console->setField(Control::Text2, QStringLiteral("1")));
+    QVERIFY(m_console->click(Control::Command1));
+    QVERIFY(m_console->click(Control::Command8));
     QTRY_COMPARE_WITH_TIMEOUT(rows(consolePath, false).size(), 3, kPatience);
-    QVERIFY(m_console->setField(QStringLiteral("Text9"), QStringLiteral("2")));
-    QVERIFY(m_console->click(QStringLiteral("Command8")));
+    QVERIFY(m_console->setField(Control::Text9, QStringLiteral("2")));
+    QVERIFY(m_console->click(Control::Command8));
     QTRY_COMPARE_WITH_TIMEOUT(rows(consolePath, false).size(), 5, kPatience);
     QStringList consoleRows = rows(consolePath, false);
     QCOMPARE(consoleRows.takeFirst(), QStringLiteral("—\t\t已连接：串口 1 → ") + device);
