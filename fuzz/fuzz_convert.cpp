@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "fakecontrols.h"
 #include "fuzzcheck.h"
 #include "protocol/convert.h"
 #include "protocol/fields.h"
@@ -56,25 +55,6 @@ public:
         CHECK(false, "a sender set the threshold to %d: the receive side owns it", count);
     }
     int RThreshold() const override { return threshold; }
-};
-
-// The window as the senders may use it: they read the device ID field and nothing else.
-class AddressField : public FakeControls {
-public:
-    QString text(Control name) const override {
-        CHECK(name == Control::Text9, "a sender read %s", controlName(name).data());
-        return FakeControls::text(name);
-    }
-    void setText(Control name, const QString&) override {
-        CHECK(false, "a sender wrote %s", controlName(name).data());
-    }
-    void appendText(Control name, const QString&, qsizetype) override {
-        CHECK(false, "a sender appended to %s", controlName(name).data());
-    }
-    void setBackColor(Control name, quint32) override {
-        CHECK(false, "a sender coloured %s", controlName(name).data());
-    }
-    QString listEntry(Control, int) const override { return {}; }
 };
 
 // The nearest integer, ties to even (the default rounding mode), when it lies in [low, high].
@@ -277,11 +257,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FakeComm comm;
     comm.open = !(flags & 4);
-    AddressField controls;
-    controls.texts[Control::Text9] = text9;
-    Module1::Bind(&comm, &controls);
-    Module1::MotorChannel = flags & 1 ? 4 : 3;
-    const quint8 channel = quint8(Module1::MotorChannel);
+    // The target as a click makes it: the port, Text9 as the address, the selected motor.
+    const Module1::Target target{&comm, Module1::ByteField(text9), qint16(flags & 1 ? 4 : 3)};
+    const quint8 channel = quint8(target.MotorChannel);
     const std::optional<quint8> address = fieldByte(text9);
 
     // What the console passes and what the frame must then be; nullopt where a value fails.
@@ -294,37 +272,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return frame(*address, b3, b4, b5, b6, b7, b8);
     };
-    const auto byteSender = [&](SendResult (*send)(quint8), quint8 code) {
+    const auto byteSender = [&](SendResult (*send)(const Module1::Target&, quint8), quint8 code) {
         if (const auto value = Module1::ByteField(field1)) {
-            result = send(*value);
+            result = send(target, *value);
         }
         if (const auto value = fieldByte(field1)) {
             expected = addressed(channel, code, *value);
         }
     };
-    const auto motorSender = [&](SendResult (*send)(qint16), qint16 ch, quint8 code) {
-        result = send(ch);
+    const auto motorSender = [&](SendResult (*send)(const Module1::Target&, qint16), qint16 ch,
+                                 quint8 code) {
+        result = send(target, ch);
         expected = addressed(quint8(ch), code);
     };
 
     switch (sender) {
         case 0:
             if (const auto id = Module1::ByteField(text9)) {
-                result = Module1::SendSetId(*id);
+                result = Module1::SendSetId(target, *id);
             }
             if (address) {
                 expected = frame(0xBD, *address, 0);
             }
             break;
         case 1:
-            result = Module1::SendReadId();
+            result = Module1::SendReadId(target);
             expected = frame(0xBE, 0, 0);
             break;
         case 2: {
             const auto steps = Module1::Int16Field(field1);
             const auto angle = Module1::StepAngleField(field2);
             if (steps && angle) {
-                result = Module1::SendStepAngle(Module1::MotorChannel, *steps, *angle);
+                result = Module1::SendStepAngle(target, target.MotorChannel, *steps, *angle);
             }
             const auto stepBytes =
                 fieldInt16(field1) ? int16Bytes(*fieldInt16(field1)) : std::nullopt;
@@ -336,12 +315,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 3:
-            result = Module1::SendReadArrived();
+            result = Module1::SendReadArrived(target);
             expected = addressed(channel, 0x02);
             break;
         case 4: {
             if (const auto d = Module1::RealField(field1)) {
-                result = Module1::SendDistance(Module1::MotorChannel, *d);
+                result = Module1::SendDistance(target, target.MotorChannel, *d);
                 if (const auto b = distanceBytes(*d)) {
                     expected = addressed(channel, 0x03, b->b0, b->b1, b->b2);
                 }
@@ -351,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5: {
             const qint16 direction = flags & 2 ? 0 : 1;
             if (const auto freq = Module1::Int16Field(field1)) {
-                result = Module1::SendStartFreq(Module1::MotorChannel, direction, *freq);
+                result = Module1::SendStartFreq(target, target.MotorChannel, direction, *freq);
             }
             const auto freqBytes =
                 fieldInt16(field1) ? int16Bytes(*fieldInt16(field1)) : std::nullopt;
@@ -365,7 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto speed = Module1::RealField(field1);
             const auto acc = Module1::Int16Field(field2);
             if (speed && acc) {
-                result = Module1::SendSpeed(Module1::MotorChannel, *speed, *acc);
+                result = Module1::SendSpeed(target, target.MotorChannel, *speed, *acc);
             }
             const auto accBytes =
                 fieldInt16(field2) ? int16Bytes(*fieldInt16(field2)) : std::nullopt;
@@ -377,16 +356,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 7:
-            motorSender(Module1::SendStop, Module1::MotorChannel, 0x06);
+            motorSender(Module1::SendStop, target.MotorChannel, 0x06);
             break;
         case 8:
-            motorSender(Module1::SendForward, Module1::MotorChannel, 0x07);
+            motorSender(Module1::SendForward, target.MotorChannel, 0x07);
             break;
         case 9:
-            motorSender(Module1::SendReverse, Module1::MotorChannel, 0x08);
+            motorSender(Module1::SendReverse, target.MotorChannel, 0x08);
             break;
         case 10:
-            motorSender(Module1::SendRun, Module1::MotorChannel, 0x09);
+            motorSender(Module1::SendRun, target.MotorChannel, 0x09);
             break;
         case 11:
             byteSender(Module1::SendRunMode, 0x0A);
@@ -399,7 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 14: {
             const quint8 function = quint8(k % 10);
-            result = Module1::SendIo(Wire::IoFunction(function));
+            result = Module1::SendIo(target, Wire::IoFunction(function));
             expected = addressed(0x00, 0x0C, 0x05, function);
             break;
         }
@@ -407,11 +386,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             byteSender(Module1::SendMode5Type, 0x0D);
             break;
         case 16:
-            result = Module1::SendSaveData();
+            result = Module1::SendSaveData(target);
             expected = addressed(channel, 0x0E);
             break;
         case 17:
-            result = Module1::SendReadData();
+            result = Module1::SendReadData(target);
             expected = addressed(channel, 0x0F);
             break;
         default: {
@@ -422,7 +401,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
     }
-    Module1::Bind(nullptr, nullptr);
 
     if (!expected) {
         CHECK(comm.written.empty(), "sender %d wrote %s although a value failed", sender,

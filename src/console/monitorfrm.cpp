@@ -129,7 +129,6 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
         }
     });
 
-    Module1::Bind(&m_comm, &m_controls);
     m_receiver.attach(m_comm);
     m_statusBar->attach(m_comm, m_receiver);
     m_record.attach(m_comm, m_receiver);
@@ -148,13 +147,10 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
             &Monitorfrm::selectMotor);
     m_controls.widget<QLineEdit>(Control::Text2)->installEventFilter(this);
 
-    // Module1 sends through one binding: a click takes it for its own window first, so that
-    // each window's frames go to its own port, whichever window was made or destroyed last.
+    // Each click's frame names its target (this window's port, its Text9 and Text17 at the
+    // click), so a window's frames go to its own port and motor whatever other windows hold.
     const auto onClick = [this](Control name, auto handler) {
-        connect(m_controls.widget<QPushButton>(name), &QPushButton::clicked, this, [this, handler] {
-            Module1::Bind(&m_comm, &m_controls);
-            handler();
-        });
+        connect(m_controls.widget<QPushButton>(name), &QPushButton::clicked, this, handler);
     };
     // A motor command goes to the motor the selection names at the click, and to none while it
     // names neither.
@@ -168,21 +164,21 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     using namespace Module1;
     onClick(Control::Command1, [this] { connectPort(); });
     onClick(Control::Command24, [this] { setId(); });
-    onClick(Control::Command25, [this] { reportSend(SendReadId()); });
-    onClick(Control::Command11, [this] { reportSend(SendIo(IoFunction::LedOn)); });
-    onClick(Control::Command10, [this] { reportSend(SendIo(IoFunction::LedOff)); });
+    onClick(Control::Command25, [this] { reportSend(SendReadId(target())); });
+    onClick(Control::Command11, [this] { reportSend(SendIo(target(), IoFunction::LedOn)); });
+    onClick(Control::Command10, [this] { reportSend(SendIo(target(), IoFunction::LedOff)); });
     onMotorClick(Control::Command16, [this] { sendStepAngle(); });
     onMotorClick(Control::Command26, [this] { sendStartFreq(); });
-    onMotorClick(Control::Command22, [this] { reportSend(SendForward(MotorChannel)); });
-    onMotorClick(Control::Command23, [this] { reportSend(SendReverse(MotorChannel)); });
-    onMotorClick(Control::Command6, [this] { reportSend(SendRun(MotorChannel)); });
-    onMotorClick(Control::Command7, [this] { reportSend(SendStop(MotorChannel)); });
+    onMotorClick(Control::Command22, [this] { reportSend(SendForward(target(), m_motorChannel)); });
+    onMotorClick(Control::Command23, [this] { reportSend(SendReverse(target(), m_motorChannel)); });
+    onMotorClick(Control::Command6, [this] { reportSend(SendRun(target(), m_motorChannel)); });
+    onMotorClick(Control::Command7, [this] { reportSend(SendStop(target(), m_motorChannel)); });
     onMotorClick(Control::Command8, [this] { sendDistance(); });
     onMotorClick(Control::Command34, [this] { sendSaveData(); });
-    onMotorClick(Control::Command36, [this] { reportSend(SendReadData()); });
+    onMotorClick(Control::Command36, [this] { reportSend(SendReadData(target())); });
     onMotorClick(Control::Command15, [this] { sendSpeed(); });
-    onClick(Control::Command9, [this] { reportSend(SendIo(IoFunction::Oc1On)); });
-    onClick(Control::Command12, [this] { reportSend(SendIo(IoFunction::Oc1Off)); });
+    onClick(Control::Command9, [this] { reportSend(SendIo(target(), IoFunction::Oc1On)); });
+    onClick(Control::Command12, [this] { reportSend(SendIo(target(), IoFunction::Oc1Off)); });
     onClick(Control::Command35,
             [this] { readInputs(IoFunction::ReadIn1In2, Control::Shape4, Control::Shape3); });
     onClick(Control::Command19,
@@ -191,7 +187,7 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     onMotorClick(Control::Command29, [this] { sendByteField(Param::RunMode, SendRunMode); });
     onMotorClick(Control::Command28, [this] { sendByteField(Param::StopMode, SendStopMode); });
     onMotorClick(Control::Command30, [this] { sendByteField(Param::Mode5Type, SendMode5Type); });
-    onMotorClick(Control::Command32, [this] { reportSend(SendReadArrived()); });
+    onMotorClick(Control::Command32, [this] { reportSend(SendReadArrived(target())); });
 
     load();
 }
@@ -203,7 +199,6 @@ Monitorfrm::~Monitorfrm() {
             keepRecordSize();
         }
     }
-    Module1::Unbind(&m_comm);
 }
 
 void Monitorfrm::remember(QSettings& settings) {
@@ -318,7 +313,7 @@ void Monitorfrm::moveEvent(QMoveEvent* event) {
 
 void Monitorfrm::selectMotor() {
     if (const auto channel = Module1::MotorChannelField(m_controls.text(Control::Text17))) {
-        Module1::MotorChannel = *channel;
+        m_motorChannel = *channel;
     }
 }
 
@@ -328,8 +323,12 @@ bool Monitorfrm::selectedMotor() {
         refuse(Param::Channel);
         return false;
     }
-    Module1::MotorChannel = *channel;
+    m_motorChannel = *channel;
     return true;
+}
+
+Module1::Target Monitorfrm::target() const {
+    return {&m_comm, Module1::ByteField(fieldText(Param::DeviceAddress)), m_motorChannel};
 }
 
 void Monitorfrm::connectPort() {
@@ -349,7 +348,7 @@ void Monitorfrm::connectPort() {
 
 void Monitorfrm::setId() {
     if (const auto id = Module1::ByteField(fieldText(Param::NewId))) {
-        reportSend(Module1::SendSetId(*id));
+        reportSend(Module1::SendSetId(target(), *id));
     } else {
         refuse(Param::NewId);
     }
@@ -364,7 +363,7 @@ void Monitorfrm::sendStepAngle() {
     if (!angle100) {
         return refuse(Param::StepAngle);
     }
-    reportSend(Module1::SendStepAngle(Module1::MotorChannel, *microsteps, *angle100));
+    reportSend(Module1::SendStepAngle(target(), m_motorChannel, *microsteps, *angle100));
 }
 
 void Monitorfrm::sendStartFreq() {
@@ -374,7 +373,7 @@ void Monitorfrm::sendStartFreq() {
     if (!startFreq) {
         return refuse(Param::StartFreq);
     }
-    reportSend(Module1::SendStartFreq(Module1::MotorChannel, direction, *startFreq));
+    reportSend(Module1::SendStartFreq(target(), m_motorChannel, direction, *startFreq));
 }
 
 void Monitorfrm::sendDistance() {
@@ -382,13 +381,13 @@ void Monitorfrm::sendDistance() {
     if (!distance) {
         return refuse(Param::Distance);
     }
-    if (reportSend(Module1::SendDistance(Module1::MotorChannel, *distance))) {
+    if (reportSend(Module1::SendDistance(target(), m_motorChannel, *distance))) {
         m_controls.setBackColor(Control::Command8, IndicatorRed);
     }
 }
 
 void Monitorfrm::sendSaveData() {
-    if (reportSend(Module1::SendSaveData())) {
+    if (reportSend(Module1::SendSaveData(target()))) {
         m_controls.setBackColor(Control::Command34, IndicatorRed);
     }
 }
@@ -402,19 +401,20 @@ void Monitorfrm::sendSpeed() {
     if (!accFreq) {
         return refuse(Param::AccFreq);
     }
-    reportSend(Module1::SendSpeed(Module1::MotorChannel, *speed, *accFreq));
+    reportSend(Module1::SendSpeed(target(), m_motorChannel, *speed, *accFreq));
 }
 
 void Monitorfrm::readInputs(IoFunction read, Control first, Control second) {
-    if (reportSend(Module1::SendIo(read))) {
+    if (reportSend(Module1::SendIo(target(), read))) {
         m_controls.setBackColor(first, IndicatorWhite);
         m_controls.setBackColor(second, IndicatorWhite);
     }
 }
 
-void Monitorfrm::sendByteField(Param param, Module1::SendResult (*sender)(quint8)) {
+void Monitorfrm::sendByteField(Param param,
+                               Module1::SendResult (*sender)(const Module1::Target&, quint8)) {
     if (const auto value = Module1::ByteField(fieldText(param))) {
-        reportSend(sender(*value));
+        reportSend(sender(target(), *value));
     } else {
         refuse(param);
     }

@@ -51,6 +51,8 @@ public:
     ~Monitorfrm() override;
 
     Controls& controls() { return m_controls; }
+    // The window's MotorChannel: 3 while motor 1 is selected, 4 while motor 2 is.
+    qint16 motorChannel() const { return m_motorChannel; }
     const Receive::Receiver& receiver() const { return m_receiver; }
     Receive::TrafficRecord& record() { return m_record; }
     // Opens the traffic record's window, or brings it to the front.
@@ -84,6 +86,9 @@ private:
     // Whether the motor selection names motor 1 or 2, which then is the channel the click's
     // frame carries; refuses the click at the selection when it names neither.
     bool selectedMotor();
+    // Where a click's frame goes: this window's port, the address in Text9 as it reads now
+    // and the selected motor.
+    Module1::Target target() const;
 
     void connectPort();
     void setId();
@@ -95,7 +100,8 @@ private:
     void sendSpeed();
     // Sends an input read and clears its two indicators once the frame is out.
     void readInputs(Wire::IoFunction read, Control first, Control second);
-    void sendByteField(Module1::Param param, Module1::SendResult (*sender)(quint8));
+    void sendByteField(Module1::Param param,
+                       Module1::SendResult (*sender)(const Module1::Target&, quint8));
 
     // The text of the field a parameter is typed into.
     QString fieldText(Module1::Param param) const;
@@ -110,6 +116,7 @@ private:
 
     SerialControl& m_comm;
     WindowControls m_controls;
+    qint16 m_motorChannel = 0;
     Receive::Receiver m_receiver;
     Receive::TrafficRecord m_record;
     // The form scrolls in its area only where the window is fitted to a scaled screen; else

@@ -64,8 +64,8 @@ Exchange::Exchange(const QString& port, qint64 timeoutMs, quint8 address, Trace*
       m_trace(trace),
       m_watching(watching),
       m_comm(portsFor(port)),
-      m_receiver(m_comm, nullptr) {
-    m_address.address = address;
+      m_receiver(m_comm, nullptr),
+      m_address(address) {
     m_clock.start();
     SetPortDefaults(m_comm, Wire::kAnswerSize);
     m_receiver.attach(m_comm);
@@ -152,10 +152,7 @@ void Exchange::send(const Setter& setter, Wait wait, Then then) {
     m_wait = wait;
     m_then = std::move(then);
     m_pending.reset();
-    Module1::Bind(&m_comm, &m_address);
-    Module1::MotorChannel = setter.channel;
-    const Module1::SendResult result = setter.send();
-    Module1::Unbind(&m_comm);
+    const Module1::SendResult result = setter.send({&m_comm, m_address, setter.channel});
     if (result.status == Module1::SendResult::Status::LinkFailed) {
         emit failed(kPortFailed, portMessage(result.link));
         return;

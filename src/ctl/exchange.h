@@ -30,7 +30,9 @@ enum class Wait {
 using Answer = std::optional<QByteArray>;
 
 // One port's exchange with the board: its own serial control, receive side and device address,
-// so that any number of ports run side by side in one process on one thread. Sends one frame at
+// so that any number of ports run side by side in one process on one thread. Each frame is sent
+// with its target (this port, this address, the setter's motor), and is written before the
+// sender returns. Sends one frame at
 // a time, awaits its answer as the line's timing allows, and goes on from the event loop; what
 // crosses the line reaches the trace as the record's rows. A failure ends nothing by itself:
 // failed() says it, and the owner ends the exchange.
@@ -54,7 +56,7 @@ public:
     // Nothing more goes on; the port is closed from the event loop, then closed() follows.
     void end();
 
-    void setAddress(quint8 address) { m_address.address = address; }
+    void setAddress(quint8 address) { m_address = address; }
     // Bytes on the line that are no answer to what was asked, since clearNoise().
     bool noise() const { return m_noise; }
     void clearNoise() { m_noise = false; }
@@ -93,7 +95,7 @@ private:
     SerialControl m_comm;
     Receive::Receiver m_receiver;
     Receive::RecordRows m_rows;
-    AddressControls m_address;
+    quint8 m_address;  // the device address of this port's frames
     QTimer m_settleTimer;
     QElapsedTimer m_clock;
     std::optional<Receive::Request> m_pending;

@@ -120,7 +120,9 @@ QList<QByteArray> applyFrames(const Job& job, const QString& port) {
     int address = job.id;
     if (job.withId) {
         const quint8 id = quint8(*set.deviceId);
-        frames << frameOf({job.channel(), [id] { return Module1::SendSetId(id); }}, address);
+        frames << frameOf(
+            {job.channel(), [id](const Module1::Target& to) { return Module1::SendSetId(to, id); }},
+            address);
         address = id;
     }
     frames << frameOf({job.channel(), Module1::SendReadData}, address);

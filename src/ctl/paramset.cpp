@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "protocol/convert.h"
+#include "protocol/describe.h"
 #include "protocol/fields.h"
 
 namespace Ctl {
@@ -18,16 +19,13 @@ using Module1::Param;
 struct KeyInfo {
     Key key;
     const char* name;
-    const char* words;  // the value's name as the window labels it
 };
 
 const KeyInfo kKeys[] = {
-    {Key::Microsteps, "microsteps", "细分数"},  {Key::StepAngle, "angle", "步进角"},
-    {Key::Distance, "distance", "运行距离"},    {Key::Direction, "direction", "运行方向"},
-    {Key::StartFreq, "start", "启动频率"},      {Key::AccFreq, "accel", "加减频率"},
-    {Key::Speed, "speed", "运行速度"},          {Key::RunMode, "run_mode", "运行模式"},
-    {Key::StopMode, "stop_mode", "停止模式"},   {Key::Homing, "homing", "回零"},
-    {Key::Mode5Type, "mode5", "模式5触发方式"},
+    {Key::Microsteps, "microsteps"}, {Key::StepAngle, "angle"},  {Key::Distance, "distance"},
+    {Key::Direction, "direction"},   {Key::StartFreq, "start"},  {Key::AccFreq, "accel"},
+    {Key::Speed, "speed"},           {Key::RunMode, "run_mode"}, {Key::StopMode, "stop_mode"},
+    {Key::Homing, "homing"},         {Key::Mode5Type, "mode5"},
 };
 
 const KeyInfo& infoOf(Key key) {
@@ -51,53 +49,66 @@ QString valueText(Key key, qint32 value) {
     return Module1::FormatReal(plain(key, value));
 }
 
-// The frames of a motor and the keys each carries, in the order of the window's groups.
+// The frames that set a motor's values, in the order of the window's groups: each command
+// and its sender. The keys a frame carries are its command's parameters in the protocol's
+// table.
 struct FrameKeys {
-    std::vector<Key> keys;
-    Module1::SendResult (*send)(qint16 channel, const Values& values);
+    Wire::Command command;
+    Module1::SendResult (*send)(const Module1::Target& to, qint16 channel, const Values& values);
 };
 
 const std::vector<FrameKeys>& frames() {
     static const std::vector<FrameKeys> all{
-        {{Key::Microsteps, Key::StepAngle},
-         [](qint16 channel, const Values& v) {
-             return Module1::SendStepAngle(channel, qint16(v.at(Key::Microsteps)),
+        {Wire::Command::SetStepAngle,
+         [](const Module1::Target& to, qint16 channel, const Values& v) {
+             return Module1::SendStepAngle(to, channel, qint16(v.at(Key::Microsteps)),
                                            qint16(v.at(Key::StepAngle)));
          }},
-        {{Key::Direction, Key::StartFreq},
-         [](qint16 channel, const Values& v) {
-             return Module1::SendStartFreq(channel, qint16(v.at(Key::Direction)),
+        {Wire::Command::SetStartFreq,
+         [](const Module1::Target& to, qint16 channel, const Values& v) {
+             return Module1::SendStartFreq(to, channel, qint16(v.at(Key::Direction)),
                                            qint16(v.at(Key::StartFreq)));
          }},
-        {{Key::AccFreq, Key::Speed},
-         [](qint16 channel, const Values& v) {
-             return Module1::SendSpeed(channel, v.at(Key::Speed), qint16(v.at(Key::AccFreq)));
+        {Wire::Command::SetSpeed,
+         [](const Module1::Target& to, qint16 channel, const Values& v) {
+             return Module1::SendSpeed(to, channel, v.at(Key::Speed), qint16(v.at(Key::AccFreq)));
          }},
-        {{Key::Distance},
-         [](qint16 channel, const Values& v) {
-             return Module1::SendDistance(channel, v.at(Key::Distance));
+        {Wire::Command::SetDistance,
+         [](const Module1::Target& to, qint16 channel, const Values& v) {
+             return Module1::SendDistance(to, channel, v.at(Key::Distance));
          }},
-        // The mode senders address the selected motor, which the setter's channel selects.
-        {{Key::RunMode},
-         [](qint16, const Values& v) { return Module1::SendRunMode(quint8(v.at(Key::RunMode))); }},
-        {{Key::StopMode},
-         [](qint16, const Values& v) {
-             return Module1::SendStopMode(quint8(v.at(Key::StopMode)));
+        // The mode senders address the target's motor, which the setter's channel selects.
+        {Wire::Command::SetRunMode,
+         [](const Module1::Target& to, qint16, const Values& v) {
+             return Module1::SendRunMode(to, quint8(v.at(Key::RunMode)));
          }},
-        {{Key::Homing},
-         [](qint16, const Values& v) {
-             return Module1::SendHomingMode(quint8(v.at(Key::Homing)));
+        {Wire::Command::SetStopMode,
+         [](const Module1::Target& to, qint16, const Values& v) {
+             return Module1::SendStopMode(to, quint8(v.at(Key::StopMode)));
          }},
-        {{Key::Mode5Type},
-         [](qint16, const Values& v) {
-             return Module1::SendMode5Type(quint8(v.at(Key::Mode5Type)));
+        {Wire::Command::SetHoming,
+         [](const Module1::Target& to, qint16, const Values& v) {
+             return Module1::SendHomingMode(to, quint8(v.at(Key::Homing)));
+         }},
+        {Wire::Command::SetMode5Type,
+         [](const Module1::Target& to, qint16, const Values& v) {
+             return Module1::SendMode5Type(to, quint8(v.at(Key::Mode5Type)));
          }},
     };
     return all;
 }
 
+std::vector<Key> keysOf(const FrameKeys& frame) {
+    std::vector<Key> keys;
+    for (const Wire::ParamSlot& slot : Wire::paramsOf(frame.command)) {
+        keys.push_back(slot.param);
+    }
+    return keys;
+}
+
 bool carries(const FrameKeys& frame, const std::vector<Key>& keys) {
-    return std::any_of(frame.keys.begin(), frame.keys.end(), [&](Key key) {
+    const std::vector<Key> carried = keysOf(frame);
+    return std::any_of(carried.begin(), carried.end(), [&](Key key) {
         return std::find(keys.begin(), keys.end(), key) != keys.end();
     });
 }
@@ -409,10 +420,6 @@ std::optional<ParamSet> parseOne(const QJsonObject& top, const JsonWalk& walk, Q
 
 }  // namespace
 
-QString AddressControls::text(Control name) const {
-    return name == Control::Text9 ? QString::number(address) : QString();
-}
-
 const std::vector<Key>& allKeys() {
     static const std::vector<Key> keys = [] {
         std::vector<Key> all;
@@ -526,8 +533,7 @@ QString describeValues(const Values& values) {
     for (const auto& [key, value] : values) {
         parts << (key == Key::Direction
                       ? valueText(key, value)
-                      : QStringLiteral("%1 %2").arg(QString::fromUtf8(infoOf(key).words),
-                                                    valueText(key, value)));
+                      : QStringLiteral("%1 %2").arg(Wire::paramWord(key), valueText(key, value)));
     }
     return parts.join(QStringLiteral("，"));
 }
@@ -556,7 +562,9 @@ std::vector<Setter> settersFor(const std::vector<Key>& keys, const Values& value
     for (const FrameKeys& frame : frames()) {
         if (carries(frame, keys)) {
             const auto send = frame.send;
-            setters.push_back({channel, [send, channel, values] { return send(channel, values); }});
+            setters.push_back({channel, [send, channel, values](const Module1::Target& to) {
+                                   return send(to, channel, values);
+                               }});
         }
     }
     return setters;
@@ -568,7 +576,7 @@ std::vector<Key> partnersOf(const std::vector<Key>& keys) {
         if (!carries(frame, keys)) {
             continue;
         }
-        for (const Key key : frame.keys) {
+        for (const Key key : keysOf(frame)) {
             if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
                 partners.push_back(key);
             }
@@ -654,13 +662,7 @@ QByteArray frameOf(const Setter& setter, int address) {
         int RThreshold() const override { return 0; }
     };
     Capture capture;
-    AddressControls controls;
-    controls.address = address;
-    Module1::Bind(&capture, &controls);
-    const qint16 channel = std::exchange(Module1::MotorChannel, setter.channel);
-    setter.send();
-    Module1::MotorChannel = channel;
-    Module1::Unbind(&capture);
+    setter.send({&capture, quint8(address), setter.channel});
     return capture.bytes;
 }
 
@@ -670,7 +672,7 @@ QStringList differences(const Values& wanted, const Values& found) {
         const auto it = found.find(key);
         if (it == found.end() || it->second != value) {
             said << QStringLiteral("%1 为 %2，应为 %3")
-                        .arg(QString::fromUtf8(infoOf(key).words),
+                        .arg(Wire::paramWord(key),
                              it == found.end() ? QStringLiteral("（未读到）")
                                                : valueText(key, it->second),
                              valueText(key, value));

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "protocol/catalogue.h"
-#include "protocol/controls.h"
 #include "protocol/fields.h"
 #include "protocol/module1.h"
 
@@ -25,18 +24,6 @@ namespace Ctl {
 using Key = Module1::Param;
 
 using Values = std::map<Key, qint32>;
-
-// The device ID field as the protocol module reads it: the address of this port's frames.
-class AddressControls : public Controls {
-public:
-    int address = 1;
-
-    QString text(Control name) const override;
-    void setText(Control, const QString&) override {}
-    void appendText(Control, const QString&, qsizetype) override {}
-    void setBackColor(Control, quint32) override {}
-    QString listEntry(Control, int) const override { return {}; }
-};
 
 // The keys in the order the window shows them.
 const std::vector<Key>& allKeys();
@@ -67,11 +54,12 @@ QJsonObject toJson(const Values& values);
 // Whether a value as its sender takes it lies within what the window may send.
 bool sendable(Key key, qint32 value);
 
-// One frame that sets values of a motor: the channel it is for and its sender, the values
-// bound in.
+// A sender with its values bound in, given the target when it is sent.
+using Send = std::function<Module1::SendResult(const Module1::Target&)>;
+// One frame for a motor: the channel it is for and its sender.
 struct Setter {
     qint16 channel = 0;
-    std::function<Module1::SendResult()> send;
+    Send send;
 };
 // The frames that carry `keys` to the motor on `channel`, in the order the window's groups
 // stand, each taking its values from `values` (which must hold every value they carry).

@@ -85,15 +85,16 @@ void Session::finish(int status, const QString& error) {
     m_exchange.end();
 }
 
-Setter Session::motorFrame(std::function<Module1::SendResult()> send) const {
+Setter Session::motorFrame(Send send) const {
     return {m_job.channel(), std::move(send)};
 }
 
 void Session::sendOne() {
     m_echo = true;
     const auto& frame = subcommandOf(m_job.command).frame;
-    m_exchange.send(motorFrame([frame, job = m_job] { return frame(job); }), Wait::Last,
-                    [this](const Answer&) { finish(kOk); });
+    m_exchange.send(
+        motorFrame([frame, job = m_job](const Module1::Target& to) { return frame(to, job); }),
+        Wait::Last, [this](const Answer&) { finish(kOk); });
 }
 
 void Session::id() {
@@ -102,8 +103,9 @@ void Session::id() {
 
 void Session::setId() {
     const quint8 value = m_job.byteValue;
-    m_exchange.send(motorFrame([value] { return Module1::SendSetId(value); }), Wait::Step,
-                    [this, value](const Answer&) { readId(value); });
+    m_exchange.send(
+        motorFrame([value](const Module1::Target& to) { return Module1::SendSetId(to, value); }),
+        Wait::Step, [this, value](const Answer&) { readId(value); });
 }
 
 void Session::scanAll() {
@@ -214,10 +216,14 @@ void Session::set() {
 
 void Session::inputs() {
     m_exchange.send(
-        motorFrame([] { return Module1::SendIo(Wire::IoFunction::ReadIn1In2); }), Wait::Step,
-        [this](const Answer& first) {
+        motorFrame([](const Module1::Target& to) {
+            return Module1::SendIo(to, Wire::IoFunction::ReadIn1In2);
+        }),
+        Wait::Step, [this](const Answer& first) {
             m_exchange.send(
-                motorFrame([] { return Module1::SendIo(Wire::IoFunction::ReadIn3In4); }),
+                motorFrame([](const Module1::Target& to) {
+                    return Module1::SendIo(to, Wire::IoFunction::ReadIn3In4);
+                }),
                 Wait::Step, [this, first](const Answer& second) {
                     QJsonObject inputs;
                     for (const auto& [answer, input] :
@@ -274,8 +280,10 @@ void Session::scan(int id) {
     m_exchange.setAddress(quint8(id));
     m_exchange.clearNoise();
     m_exchange.send(
-        motorFrame([] { return Module1::SendIo(Wire::IoFunction::ReadIn1In2); }), Wait::Probe,
-        [this, id](const Answer& answer) {
+        motorFrame([](const Module1::Target& to) {
+            return Module1::SendIo(to, Wire::IoFunction::ReadIn1In2);
+        }),
+        Wait::Probe, [this, id](const Answer& answer) {
             if (answer) {
                 m_found << id;
                 m_scanProgress.start();
@@ -335,12 +343,13 @@ void Session::apply() {
             return;
         }
         const quint8 id = quint8(*paramSet().deviceId);
-        m_exchange.send(motorFrame([id] { return Module1::SendSetId(id); }), Wait::Step,
-                        [this, id](const Answer&) {
-                            m_exchange.setAddress(id);
-                            m_result.id = id;
-                            readBack();
-                        });
+        m_exchange.send(
+            motorFrame([id](const Module1::Target& to) { return Module1::SendSetId(to, id); }),
+            Wait::Step, [this, id](const Answer&) {
+                m_exchange.setAddress(id);
+                m_result.id = id;
+                readBack();
+            });
     });
 }
 

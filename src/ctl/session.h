@@ -62,7 +62,7 @@ signals:
 
 private:
     void finish(int status, const QString& error = {});
-    Setter motorFrame(std::function<Module1::SendResult()> send) const;
+    Setter motorFrame(Send send) const;
     void readId(std::optional<quint8> expected);
     void scan(int id);
     void scanDone();

@@ -200,31 +200,51 @@ const std::vector<Subcommand>& subcommands() {
          &Session::set,
          {}},
         oneFrame("run", Command::Run, "run", "运行", noArguments,
-                 [](const Job& job) { return Module1::SendRun(job.channel()); }),
+                 [](const Module1::Target& to, const Job& job) {
+                     return Module1::SendRun(to, job.channel());
+                 }),
         oneFrame("stop", Command::Stop, "stop", "停止", noArguments,
-                 [](const Job& job) { return Module1::SendStop(job.channel()); }),
+                 [](const Module1::Target& to, const Job& job) {
+                     return Module1::SendStop(to, job.channel());
+                 }),
         oneFrame("forward", Command::Forward, "forward", "正转", noArguments,
-                 [](const Job& job) { return Module1::SendForward(job.channel()); }),
+                 [](const Module1::Target& to, const Job& job) {
+                     return Module1::SendForward(to, job.channel());
+                 }),
         oneFrame("reverse", Command::Reverse, "reverse", "反转", noArguments,
-                 [](const Job& job) { return Module1::SendReverse(job.channel()); }),
+                 [](const Module1::Target& to, const Job& job) {
+                     return Module1::SendReverse(to, job.channel());
+                 }),
         oneFrame("homing", Command::Homing, "homing V", "回零设定（0 到 255）",
                  byteArgument(Param::Homing),
-                 [](const Job& job) { return Module1::SendHomingMode(job.byteValue); }),
+                 [](const Module1::Target& to, const Job& job) {
+                     return Module1::SendHomingMode(to, job.byteValue);
+                 }),
         oneFrame("run-mode", Command::RunMode, "run-mode V", "运行模式设定（0 到 255）",
                  byteArgument(Param::RunMode),
-                 [](const Job& job) { return Module1::SendRunMode(job.byteValue); }),
+                 [](const Module1::Target& to, const Job& job) {
+                     return Module1::SendRunMode(to, job.byteValue);
+                 }),
         oneFrame("stop-mode", Command::StopMode, "stop-mode V", "停止模式设定（0 到 255）",
                  byteArgument(Param::StopMode),
-                 [](const Job& job) { return Module1::SendStopMode(job.byteValue); }),
+                 [](const Module1::Target& to, const Job& job) {
+                     return Module1::SendStopMode(to, job.byteValue);
+                 }),
         oneFrame("mode5", Command::Mode5, "mode5 V", "模式5触发方式设定（0 到 255）",
                  byteArgument(Param::Mode5Type),
-                 [](const Job& job) { return Module1::SendMode5Type(job.byteValue); }),
+                 [](const Module1::Target& to, const Job& job) {
+                     return Module1::SendMode5Type(to, job.byteValue);
+                 }),
         oneFrame("save", Command::Save, "save", "数据保存", noArguments,
-                 [](const Job&) { return Module1::SendSaveData(); }),
+                 [](const Module1::Target& to, const Job&) { return Module1::SendSaveData(to); }),
         oneFrame("led", Command::Led, "led on|off", "LED点亮或熄灭", onOff,
-                 [](const Job& job) { return Module1::SendIo(ledFunction(job)); }),
+                 [](const Module1::Target& to, const Job& job) {
+                     return Module1::SendIo(to, ledFunction(job));
+                 }),
         oneFrame("oc1", Command::Oc1, "oc1 on|off", "输出 OC1 接通或断开", onOff,
-                 [](const Job& job) { return Module1::SendIo(oc1Function(job)); }),
+                 [](const Module1::Target& to, const Job& job) {
+                     return Module1::SendIo(to, oc1Function(job));
+                 }),
         {"inputs",
          Command::Inputs,
          "inputs",
@@ -232,8 +252,10 @@ const std::vector<Subcommand>& subcommands() {
          noArguments,
          &Session::inputs,
          {}},
-        oneFrame("arrived", Command::Arrived, "arrived", "读是否运行到位（只发送，协议未约定应答）",
-                 noArguments, [](const Job&) { return Module1::SendReadArrived(); }),
+        oneFrame(
+            "arrived", Command::Arrived, "arrived", "读是否运行到位（只发送，协议未约定应答）",
+            noArguments,
+            [](const Module1::Target& to, const Job&) { return Module1::SendReadArrived(to); }),
         {"watch",
          Command::Watch,
          "watch",

@@ -26,7 +26,7 @@ struct Subcommand {
     // What a session runs for it.
     void (Session::*run)();
     // A command of one frame (run is Session::sendOne): its sender.
-    std::function<Module1::SendResult(const Job& job)> frame;
+    std::function<Module1::SendResult(const Module1::Target& to, const Job& job)> frame;
 };
 
 // Every subcommand, in the order --help lists them.

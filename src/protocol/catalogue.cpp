@@ -113,6 +113,35 @@ QString commandName(Command command, QByteArrayView frame) {
     return info ? QString::fromUtf8(info->name) : QStringLiteral("未知命令");
 }
 
+Code codeOf(Command command) {
+    const CommandInfo* info = infoOf(command);
+    return info ? info->code : Code::IdFrame;
+}
+
+std::vector<ParamSlot> paramsOf(Command command) {
+    std::vector<ParamSlot> rows;
+    for (const ParamSlot& slot : kCommandParams) {
+        if (slot.command == command) {
+            rows.push_back(slot);
+        }
+    }
+    return rows;
+}
+
+quint32 paramValue(QByteArrayView frame, const ParamSlot& slot) {
+    quint32 value = 0;
+    for (int i = 0; i < slot.width && slot.position + i < frame.size(); ++i) {
+        value |= quint32(at(frame, slot.position + i)) << (8 * i);
+    }
+    return value;
+}
+
+void putParam(std::array<quint8, kFrameSize>& frame, const ParamSlot& slot, quint32 value) {
+    for (int i = 0; i < slot.width; ++i) {
+        frame[size_t(slot.position + i)] = quint8((value >> (8 * i)) & 0xFF);
+    }
+}
+
 unsigned answerKinds(QByteArrayView answer) {
     unsigned kinds = 0;
     if (hasCode(answer, Code::Distance)) {

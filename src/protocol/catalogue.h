@@ -4,7 +4,9 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
+#include <array>
 #include <optional>
+#include <vector>
 
 #include "protocol/wire.h"
 
@@ -29,6 +31,17 @@ std::optional<IoFunction> ioFunctionOf(QByteArrayView frame);
 // The command's name as the operator knows it, e.g. "数据读取"; an input/output frame is
 // named by its function (pass the frame), e.g. "读取IN1\IN2".
 QString commandName(Command command, QByteArrayView frame = {});
+
+// The code of byte 4 of a command's frame.
+Code codeOf(Command command);
+
+// A command's rows of kCommandParams, in the order they stand in the frame.
+std::vector<ParamSlot> paramsOf(Command command);
+// The value a frame carries in a slot, low byte first; 0 for bytes the frame does not have.
+quint32 paramValue(QByteArrayView frame, const ParamSlot& slot);
+// Writes `value` into the slot's bytes of `frame`, low byte first; the bits beyond the slot's
+// width are not written (the senders check each value's range before).
+void putParam(std::array<quint8, kFrameSize>& frame, const ParamSlot& slot, quint32 value);
 
 // The kinds `answer` is. A kind counts only when every byte its test reads is there.
 unsigned answerKinds(QByteArrayView answer);

@@ -13,10 +13,6 @@ quint8 at(QByteArrayView bytes, int position) {
     return quint8(bytes[position]);
 }
 
-quint16 word(QByteArrayView bytes, int position) {
-    return quint16(at(bytes, position) | at(bytes, position + 1) << 8);
-}
-
 QString motorName(quint8 channel) {
     if (channel == kChannelMotor1) {
         return QStringLiteral("电机1");
@@ -31,36 +27,38 @@ QString direction(quint8 value) {
     return value == 0 ? QStringLiteral("反向") : QStringLiteral("正向");
 }
 
-// What the parameters of a frame say, after its motor.
-QString parameters(Command command, QByteArrayView frame) {
-    const int p = FramePos::kParams;
-    switch (command) {
-        case Command::SetStepAngle:
-            return QStringLiteral("细分数 %1，步进角 %2")
-                .arg(word(frame, p))
-                .arg(Module1::FormatReal(at(frame, p + 2) / 100.0));
-        case Command::SetDistance:
-            return QStringLiteral("运行距离 %1 脉冲")
-                .arg(quint32(word(frame, p)) | quint32(at(frame, p + 2)) << 16);
-        case Command::SetStartFreq:
-            return QStringLiteral("运行方向 %1，启动频率 %2")
-                .arg(direction(at(frame, p)))
-                .arg(word(frame, p + 1));
-        case Command::SetSpeed:
-            return QStringLiteral("加减频率 %1 HZ，运行速度 %2 RPM")
-                .arg(word(frame, p))
-                .arg(word(frame, p + 2));
-        case Command::SetRunMode:
-            return QStringLiteral("运行模式 %1").arg(at(frame, p));
-        case Command::SetStopMode:
-            return QStringLiteral("停止模式 %1").arg(at(frame, p));
-        case Command::SetHoming:
-            return QStringLiteral("回零 %1").arg(at(frame, p));
-        case Command::SetMode5Type:
-            return QStringLiteral("模式5触发方式 %1").arg(at(frame, p));
-        default:
-            return {};
+const ParamWords* wordsOf(Param param) {
+    for (const ParamWords& words : kParamWords) {
+        if (words.param == param) {
+            return &words;
+        }
     }
+    return nullptr;
+}
+
+QString valueText(Param param, quint32 value) {
+    switch (param) {
+        case Param::StepAngle:
+            return Module1::FormatReal(value / 100.0);
+        case Param::Direction:
+            return direction(quint8(value));
+        default:
+            return QString::number(value);
+    }
+}
+
+// What the values of a frame say, in the order they stand; the input/output function is in
+// the frame's name already.
+QStringList parameters(Command command, QByteArrayView frame) {
+    QStringList said;
+    for (const ParamSlot& slot : paramsOf(command)) {
+        if (const ParamWords* words = wordsOf(slot.param)) {
+            said << QStringLiteral("%1 %2%3").arg(QString::fromUtf8(words->word),
+                                                  valueText(slot.param, paramValue(frame, slot)),
+                                                  QString::fromUtf8(words->unit));
+        }
+    }
+    return said;
 }
 
 QString inputStates(quint8 state, int first) {
@@ -104,27 +102,28 @@ QString hexBytes(QByteArrayView bytes) {
     return text;
 }
 
+QString paramWord(Param param) {
+    const ParamWords* words = wordsOf(param);
+    return words ? QString::fromUtf8(words->word) : QString();
+}
+
 QString describeFrame(QByteArrayView frame) {
     const Command command = commandOf(frame);
     if (command == Command::Unknown) {
         return QStringLiteral("未识别的帧");
     }
     const QString name = commandName(command, frame);
-    if (command == Command::SetId) {
-        return QStringLiteral("%1：新ID %2").arg(name).arg(at(frame, FramePos::kChannel));
+    // The device-ID frames carry no address, and no motor; the input/output frame no motor.
+    const bool idFrame = command == Command::SetId || command == Command::ReadId;
+    QStringList parts;
+    if (!idFrame) {
+        parts << QStringLiteral("设备 %1").arg(at(frame, FramePos::kAddress));
     }
-    if (command == Command::ReadId) {
-        return name;
-    }
-    QStringList parts{QStringLiteral("设备 %1").arg(at(frame, FramePos::kAddress))};
-    if (command != Command::Io) {
+    if (!idFrame && command != Command::Io) {
         parts << motorName(at(frame, FramePos::kChannel));
     }
-    const QString values = parameters(command, frame);
-    if (!values.isEmpty()) {
-        parts << values;
-    }
-    return name + QStringLiteral("：") + parts.join(QStringLiteral("，"));
+    parts << parameters(command, frame);
+    return parts.isEmpty() ? name : name + QStringLiteral("：") + parts.join(QStringLiteral("，"));
 }
 
 QString describeRecord(const MotorRecord& record) {

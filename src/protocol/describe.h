@@ -25,6 +25,10 @@ QString describeAnswer(QByteArrayView answer, const QString& answering = {});
 // record and the status bar say of an answer.
 QString describeAnswerTo(QByteArrayView answer, QByteArrayView request);
 
+// A parameter's word as the operator reads it, e.g. "细分数"; empty for one without a word of
+// its own (the input/output function, which names its frame).
+QString paramWord(Param param);
+
 // One motor's record in words: "细分数 8，步进角 1.8，运行距离 1600，正向，启动频率 50，…".
 QString describeRecord(const MotorRecord& record);
 

@@ -19,34 +19,36 @@ constexpr double kStepAngleScale = 100;
 // wider than the screen.
 constexpr qsizetype kQuotedMax = 24;
 
-// Each parameter's field in the window, what the field accepts, and how its value is counted
-// on the wire: `scale` units to one, at most `max` units (-1: no number a script may give).
+// Each parameter's field in the window and the label that names it, the numbers the field
+// accepts (`scale` units to one, `least` to `most` units) and whether a script may give it.
 struct ParamField {
     Param param;
     Control field;
-    const char* accepts;
+    const char* label;
     double scale;
-    qint32 max;
+    qint32 least;
+    qint32 most;
+    bool scripted;
 };
 
 constexpr ParamField kParamFields[] = {
-    {Param::DeviceAddress, Control::Text9, "设备ID号：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::NewId, Control::Text9, "设备ID号：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::Microsteps, Control::Text3, "细分数：请输入 0 到 32767 之间的数", 1, kInt16Max},
-    {Param::StepAngle, Control::Text1, "步进角：请输入 0 到 2.55 之间的数", kStepAngleScale,
-     kByteMax},
-    {Param::Distance, Control::Text6, "运行距离（脉冲个数）：请输入 0 到 16777215 之间的数", 1,
-     qint32(Wire::kDistanceMax)},
-    {Param::StartFreq, Control::Text10, "启动频率：请输入 0 到 32767 之间的数", 1, kInt16Max},
-    {Param::AccFreq, Control::Text11, "加减频率：请输入 0 到 32767 之间的数", 1, kInt16Max},
-    {Param::Speed, Control::Text7, "运行速度：请输入 0 到 32767 之间的数", 1, kInt16Max},
-    {Param::RunMode, Control::Text13, "运行模式：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::StopMode, Control::Text14, "停止模式：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::Homing, Control::Text12, "回零设定：请输入 0 到 255 之间的数", 1, kByteMax},
-    {Param::Mode5Type, Control::Text15, "模式5触发方式：请输入 0 到 255 之间的数", 1, kByteMax},
+    {Param::DeviceAddress, Control::Text9, "设备ID号", 1, 0, kByteMax, true},
+    {Param::NewId, Control::Text9, "设备ID号", 1, 0, kByteMax, true},
+    {Param::Microsteps, Control::Text3, "细分数", 1, 0, kInt16Max, true},
+    {Param::StepAngle, Control::Text1, "步进角", kStepAngleScale, 0, kByteMax, true},
+    {Param::Distance, Control::Text6, "运行距离（脉冲个数）", 1, 0, qint32(Wire::kDistanceMax),
+     true},
+    {Param::StartFreq, Control::Text10, "启动频率", 1, 0, kInt16Max, true},
+    {Param::AccFreq, Control::Text11, "加减频率", 1, 0, kInt16Max, true},
+    {Param::Speed, Control::Text7, "运行速度", 1, 0, kInt16Max, true},
+    {Param::RunMode, Control::Text13, "运行模式", 1, 0, kByteMax, true},
+    {Param::StopMode, Control::Text14, "停止模式", 1, 0, kByteMax, true},
+    {Param::Homing, Control::Text12, "回零设定", 1, 0, kByteMax, true},
+    {Param::Mode5Type, Control::Text15, "模式5触发方式", 1, 0, kByteMax, true},
     // The link reads the port number; a script names its port otherwise.
-    {Param::PortNumber, Control::Text2, "串口号：请输入 1 到 32767 之间的数", 1, -1},
-    {Param::Channel, Control::Text17, "电机选择只能是 1 或 2", 1, -1},
+    {Param::PortNumber, Control::Text2, "串口号", 1, 1, kInt16Max, false},
+    // The motor selection, 1 or 2; a script gives its motor otherwise.
+    {Param::Channel, Control::Text17, "电机选择", 1, 1, 2, false},
 };
 
 const ParamField* fieldFor(Param param) {
@@ -129,7 +131,7 @@ bool underflowed(QStringView text, double value) {
 
 ValueFault StrictFault(Param param, double value) {
     const ParamField* entry = fieldFor(param);
-    if (!entry || entry->max < 0) {
+    if (!entry || !entry->scripted) {
         return ValueFault::OutOfRange;
     }
     const double scaled = value * entry->scale;
@@ -137,7 +139,7 @@ ValueFault StrictFault(Param param, double value) {
         return ValueFault::OutOfRange;
     }
     const double whole = std::nearbyint(scaled);
-    if (whole < 0 || whole > entry->max) {
+    if (whole < entry->least || whole > entry->most) {
         return ValueFault::OutOfRange;
     }
     return isWhole(scaled) ? ValueFault::None : ValueFault::NotWhole;
@@ -176,7 +178,17 @@ std::optional<Control> FieldOf(Param param) {
 
 QString Accepts(Param param) {
     const ParamField* entry = fieldFor(param);
-    return entry ? QString::fromUtf8(entry->accepts) : QString();
+    if (!entry) {
+        return {};
+    }
+    const QString label = QString::fromUtf8(entry->label);
+    const QString least = FormatReal(entry->least / entry->scale);
+    const QString most = FormatReal(entry->most / entry->scale);
+    // A field of two values names both.
+    if (entry->most - entry->least == 1) {
+        return QStringLiteral("%1只能是 %2 或 %3").arg(label, least, most);
+    }
+    return QStringLiteral("%1：请输入 %2 到 %3 之间的数").arg(label, least, most);
 }
 
 QString Refusal(Param param, QStringView typed) {

@@ -6,41 +6,23 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 #include "protocol/catalogue.h"
 #include "protocol/convert.h"
-#include "protocol/fields.h"
 
 namespace Module1 {
 
 std::array<quint8, Wire::kFrameSize> SendBuf{};
-qint16 MotorChannel = 0;
 qint16 PauseMs = 0;
 
 namespace {
 
-using Wire::Code;
+using Wire::Command;
 
-CommControl* g_port = nullptr;
-Controls* g_controls = nullptr;
-
-struct Bytes2 {
-    quint8 low = 0;
-    quint8 high = 0;
-};
-
-struct Bytes3 {
-    quint8 b0 = 0;
-    quint8 b1 = 0;
-    quint8 b2 = 0;
-};
-
-// Bytes 3 to 8 of a frame addressed to a device.
-struct Body {
-    quint8 channel = 0;  // byte 3: the motor channel, or 0 in the input/output frame
-    Code code = Code::IdFrame;
-    std::array<quint8, Wire::FramePos::kParamCount> params{};  // bytes 5 to 8, unused ones 0
-};
+// A command's values by parameter, each written where the command's rows put it.
+using Values = std::initializer_list<std::pair<Param, quint32>>;
 
 SendResult conversionFailed(Param param) {
     SendResult result;
@@ -56,8 +38,8 @@ SendResult linkFailed(const LinkOutcome& outcome) {
     return result;
 }
 
-// A signed 16-bit value as low and high byte; negative values have no high byte.
-std::optional<Bytes2> splitInt16(qint16 n) {
+// A signed 16-bit value split into low and high byte; a negative one has no high byte.
+std::optional<quint32> splitInt16(qint16 n) {
     const auto high = RoundToByte(std::floor(n / 256.0));
     if (!high) {
         return std::nullopt;
@@ -66,12 +48,12 @@ std::optional<Bytes2> splitInt16(qint16 n) {
     if (!low) {
         return std::nullopt;
     }
-    return Bytes2{*low, *high};
+    return quint32(*low) | quint32(*high) << 8;
 }
 
 // The run speed is split as a real: a fraction is rounded in the low byte only, and the
 // high byte must keep 256 × high within signed 16 bits.
-std::optional<Bytes2> splitSpeed(double v) {
+std::optional<quint32> splitSpeed(double v) {
     if (!std::isfinite(v)) {
         return std::nullopt;
     }
@@ -83,10 +65,10 @@ std::optional<Bytes2> splitSpeed(double v) {
     if (!low) {
         return std::nullopt;
     }
-    return Bytes2{*low, *high};
+    return quint32(*low) | quint32(*high) << 8;
 }
 
-std::optional<Bytes3> splitDistance(double d) {
+std::optional<quint32> splitDistance(double d) {
     if (!std::isfinite(d)) {
         return std::nullopt;
     }
@@ -103,106 +85,77 @@ std::optional<Bytes3> splitDistance(double d) {
     if (!b0) {
         return std::nullopt;
     }
-    return Bytes3{*b0, *b1, *b2};
-}
-
-// The device ID field as it reads at this moment; no window bound reads as an empty field.
-std::optional<quint8> deviceAddress() {
-    return ByteField(g_controls ? g_controls->text(Control::Text9) : QString());
+    return quint32(*b0) | quint32(*b1) << 8 | quint32(*b2) << 16;
 }
 
 // Checksum and the one write of the frame.
-SendResult writeFrame() {
+SendResult writeFrame(CommControl* port) {
     MakeCheckSum();
-    if (!g_port) {
+    if (!port) {
         LinkOutcome outcome;
         outcome.error = LinkError::NotOpen;
         return linkFailed(outcome);
     }
     const QByteArray frame(reinterpret_cast<const char*>(SendBuf.data()), Wire::kFrameSize);
-    const LinkOutcome outcome = g_port->Output(frame);
+    const LinkOutcome outcome = port->Output(frame);
     if (!outcome.ok()) {
         return linkFailed(outcome);
     }
     return {};
 }
 
-void fillHeader(quint8 byte2) {
+// Bytes 0 to 8 of a command's frame, its values converted already: the header, byte 2, the
+// channel, the command's code and each value where the command's rows put it, every other
+// byte 0.
+void fill(quint8 byte2, quint8 channel, Command command, Values values) {
+    SendBuf.fill(0);
     SendBuf[0] = Wire::kFrameHeader0;
     SendBuf[1] = Wire::kFrameHeader1;
     SendBuf[Wire::FramePos::kAddress] = byte2;
+    SendBuf[Wire::FramePos::kChannel] = channel;
+    SendBuf[Wire::FramePos::kCode] = Wire::byte(Wire::codeOf(command));
+    if (command == Command::Io) {
+        SendBuf[Wire::FramePos::kParams] = Wire::kIoSelector;
+    }
+    for (const Wire::ParamSlot& slot : Wire::paramsOf(command)) {
+        for (const auto& [param, value] : values) {
+            if (param == slot.param) {
+                Wire::putParam(SendBuf, slot, value);
+            }
+        }
+    }
 }
 
-// Bytes 0 to 8 of a frame addressed to the device named in Text9, the parameters having
-// been converted already; false when Text9 is no address.
-bool fillAddressed(const Body& body) {
-    const auto address = deviceAddress();
-    if (!address) {
-        return false;
-    }
-    fillHeader(*address);
-    SendBuf[Wire::FramePos::kChannel] = body.channel;
-    SendBuf[Wire::FramePos::kCode] = Wire::byte(body.code);
-    for (int i = 0; i < Wire::FramePos::kParamCount; ++i) {
-        SendBuf[size_t(Wire::FramePos::kParams + i)] = body.params[size_t(i)];
-    }
-    return true;
-}
-
-SendResult sendAddressed(const Body& body) {
-    if (!fillAddressed(body)) {
-        return conversionFailed(Param::DeviceAddress);
-    }
-    return SendFrame();
-}
-
-// A motor command without parameters.
-SendResult sendMotor(qint16 channel, Code code) {
+// A frame addressed to the target's device; refused when the target has no address.
+SendResult sendAddressed(const Target& target, qint16 channel, Command command,
+                         Values values = {}) {
     const auto ch = NarrowToByte(channel);
     if (!ch) {
         return conversionFailed(Param::Channel);
     }
-    return sendAddressed({*ch, code, {}});
+    if (!target.address) {
+        return conversionFailed(Param::DeviceAddress);
+    }
+    fill(*target.address, *ch, command, values);
+    return SendFrame(target);
 }
 
-// A command for the selected motor with one parameter byte.
-SendResult sendSelected(Code code, quint8 value) {
-    const auto ch = NarrowToByte(MotorChannel);
-    if (!ch) {
-        return conversionFailed(Param::Channel);
-    }
-    return sendAddressed({*ch, code, {value}});
-}
-
-SendResult sendIdFrame(Wire::IdMarker marker, quint8 byte3) {
-    fillHeader(Wire::byte(marker));
-    SendBuf[Wire::FramePos::kChannel] = byte3;
-    for (int i = Wire::FramePos::kCode; i < Wire::FramePos::kChecksum; ++i) {
-        SendBuf[size_t(i)] = 0;
-    }
-    return SendFrame();
+// One of the two device-ID frames, which carry a marker in place of the address.
+SendResult sendIdFrame(const Target& target, Wire::IdMarker marker, Command command,
+                       Values values = {}) {
+    fill(Wire::byte(marker), 0, command, values);
+    return SendFrame(target);
 }
 
 }  // namespace
-
-void Bind(CommControl* port, Controls* controls) {
-    g_port = port;
-    g_controls = controls;
-}
-
-void Unbind(const CommControl* port) {
-    if (g_port == port) {
-        Bind(nullptr, nullptr);
-    }
-}
 
 void MakeCheckSum() {
     SendBuf[Wire::FramePos::kChecksum] = Wire::frameChecksum(
         QByteArrayView(reinterpret_cast<const char*>(SendBuf.data()), Wire::kFrameSize));
 }
 
-SendResult SendFrame() {
-    const SendResult result = writeFrame();
+SendResult SendFrame(const Target& target) {
+    const SendResult result = writeFrame(target.port);
     DelayMs(PauseMs);
     return result;
 }
@@ -215,11 +168,8 @@ void DelayMs(double ms) {
     }
 }
 
-SendResult SendStepAngle(qint16 channel, qint16 microsteps, qint16 stepAngle100) {
-    const auto ch = NarrowToByte(channel);
-    if (!ch) {
-        return conversionFailed(Param::Channel);
-    }
+SendResult SendStepAngle(const Target& target, qint16 channel, qint16 microsteps,
+                         qint16 stepAngle100) {
     const auto steps = splitInt16(microsteps);
     if (!steps) {
         return conversionFailed(Param::Microsteps);
@@ -228,30 +178,23 @@ SendResult SendStepAngle(qint16 channel, qint16 microsteps, qint16 stepAngle100)
     if (!angle) {
         return conversionFailed(Param::StepAngle);
     }
-    return sendAddressed({*ch, Code::StepAngle, {steps->low, steps->high, *angle}});
+    return sendAddressed(target, channel, Command::SetStepAngle,
+                         {{Param::Microsteps, *steps}, {Param::StepAngle, *angle}});
 }
 
-SendResult SendReadArrived() {
-    return sendMotor(MotorChannel, Code::ReadArrived);
+SendResult SendReadArrived(const Target& target) {
+    return sendAddressed(target, target.MotorChannel, Command::ReadArrived);
 }
 
-SendResult SendDistance(qint16 channel, double distance) {
-    const auto ch = NarrowToByte(channel);
-    if (!ch) {
-        return conversionFailed(Param::Channel);
-    }
-    const auto bytes = splitDistance(distance);
-    if (!bytes) {
+SendResult SendDistance(const Target& target, qint16 channel, double distance) {
+    const auto pulses = splitDistance(distance);
+    if (!pulses) {
         return conversionFailed(Param::Distance);
     }
-    return sendAddressed({*ch, Code::Distance, {bytes->b0, bytes->b1, bytes->b2}});
+    return sendAddressed(target, channel, Command::SetDistance, {{Param::Distance, *pulses}});
 }
 
-SendResult SendStartFreq(qint16 channel, qint16 direction, qint16 startFreq) {
-    const auto ch = NarrowToByte(channel);
-    if (!ch) {
-        return conversionFailed(Param::Channel);
-    }
+SendResult SendStartFreq(const Target& target, qint16 channel, qint16 direction, qint16 startFreq) {
     const auto dir = NarrowToByte(direction);
     if (!dir) {
         return conversionFailed(Param::Direction);
@@ -260,14 +203,11 @@ SendResult SendStartFreq(qint16 channel, qint16 direction, qint16 startFreq) {
     if (!freq) {
         return conversionFailed(Param::StartFreq);
     }
-    return sendAddressed({*ch, Code::StartFreq, {*dir, freq->low, freq->high}});
+    return sendAddressed(target, channel, Command::SetStartFreq,
+                         {{Param::Direction, *dir}, {Param::StartFreq, *freq}});
 }
 
-SendResult SendSpeed(qint16 channel, double speed, qint16 accFreq) {
-    const auto ch = NarrowToByte(channel);
-    if (!ch) {
-        return conversionFailed(Param::Channel);
-    }
+SendResult SendSpeed(const Target& target, qint16 channel, double speed, qint16 accFreq) {
     const auto rpm = splitSpeed(speed);
     if (!rpm) {
         return conversionFailed(Param::Speed);
@@ -276,53 +216,58 @@ SendResult SendSpeed(qint16 channel, double speed, qint16 accFreq) {
     if (!acc) {
         return conversionFailed(Param::AccFreq);
     }
-    return sendAddressed({*ch, Code::Speed, {acc->low, acc->high, rpm->low, rpm->high}});
+    return sendAddressed(target, channel, Command::SetSpeed,
+                         {{Param::AccFreq, *acc}, {Param::Speed, *rpm}});
 }
 
-SendResult SendStop(qint16 channel) {
-    return sendMotor(channel, Code::Stop);
+SendResult SendStop(const Target& target, qint16 channel) {
+    return sendAddressed(target, channel, Command::Stop);
 }
-SendResult SendForward(qint16 channel) {
-    return sendMotor(channel, Code::Forward);
+SendResult SendForward(const Target& target, qint16 channel) {
+    return sendAddressed(target, channel, Command::Forward);
 }
-SendResult SendReverse(qint16 channel) {
-    return sendMotor(channel, Code::Reverse);
+SendResult SendReverse(const Target& target, qint16 channel) {
+    return sendAddressed(target, channel, Command::Reverse);
 }
-SendResult SendRun(qint16 channel) {
-    return sendMotor(channel, Code::Run);
-}
-
-SendResult SendRunMode(quint8 mode) {
-    return sendSelected(Code::RunMode, mode);
-}
-SendResult SendStopMode(quint8 mode) {
-    return sendSelected(Code::StopMode, mode);
-}
-SendResult SendHomingMode(quint8 homing) {
-    return sendSelected(Code::HomingOrIo, homing);
+SendResult SendRun(const Target& target, qint16 channel) {
+    return sendAddressed(target, channel, Command::Run);
 }
 
-SendResult SendIo(Wire::IoFunction function) {
-    return sendAddressed(
-        {Wire::kIoChannel, Code::HomingOrIo, {Wire::kIoSelector, Wire::byte(function)}});
+SendResult SendRunMode(const Target& target, quint8 mode) {
+    return sendAddressed(target, target.MotorChannel, Command::SetRunMode,
+                         {{Param::RunMode, mode}});
+}
+SendResult SendStopMode(const Target& target, quint8 mode) {
+    return sendAddressed(target, target.MotorChannel, Command::SetStopMode,
+                         {{Param::StopMode, mode}});
+}
+SendResult SendHomingMode(const Target& target, quint8 homing) {
+    return sendAddressed(target, target.MotorChannel, Command::SetHoming,
+                         {{Param::Homing, homing}});
 }
 
-SendResult SendMode5Type(quint8 type) {
-    return sendSelected(Code::Mode5Type, type);
-}
-SendResult SendSaveData() {
-    return sendMotor(MotorChannel, Code::Save);
+SendResult SendIo(const Target& target, Wire::IoFunction function) {
+    return sendAddressed(target, Wire::kIoChannel, Command::Io,
+                         {{Param::IoFunction, Wire::byte(function)}});
 }
 
-SendResult SendReadData() {
-    return sendMotor(MotorChannel, Code::ReadData);
+SendResult SendMode5Type(const Target& target, quint8 type) {
+    return sendAddressed(target, target.MotorChannel, Command::SetMode5Type,
+                         {{Param::Mode5Type, type}});
+}
+SendResult SendSaveData(const Target& target) {
+    return sendAddressed(target, target.MotorChannel, Command::Save);
 }
 
-SendResult SendSetId(quint8 newId) {
-    return sendIdFrame(Wire::IdMarker::Set, newId);
+SendResult SendReadData(const Target& target) {
+    return sendAddressed(target, target.MotorChannel, Command::ReadData);
 }
-SendResult SendReadId() {
-    return sendIdFrame(Wire::IdMarker::Read, 0x00);
+
+SendResult SendSetId(const Target& target, quint8 newId) {
+    return sendIdFrame(target, Wire::IdMarker::Set, Command::SetId, {{Param::NewId, newId}});
+}
+SendResult SendReadId(const Target& target) {
+    return sendIdFrame(target, Wire::IdMarker::Read, Command::ReadId);
 }
 
 }  // namespace Module1

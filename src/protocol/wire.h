@@ -188,6 +188,72 @@ inline constexpr CommandInfo kCommands[] = {
     {Command::ReadId, Code::IdFrame, "读取ID", kDeviceId},
 };
 
+// The values a frame carries, and the fields of the window they are typed into (the port
+// number is the link's, the motor selection gives the channel).
+enum class Param {
+    None,
+    DeviceAddress,  // Text9 as the address byte
+    NewId,          // Text9 as the new ID
+    Channel,
+    Microsteps,
+    StepAngle,  // times 100
+    Distance,
+    Direction,  // 0 reverse, 1 forward
+    StartFreq,
+    AccFreq,
+    Speed,
+    RunMode,
+    StopMode,
+    Homing,
+    Mode5Type,
+    IoFunction,
+    PortNumber,
+};
+
+// Where each command carries its values: the parameter, the byte of the frame it starts at
+// and its width in bytes, low byte first; a command's rows in the order they stand. Byte 3
+// holds the target's motor channel (0 in the input/output and read-ID frames) unless a row
+// puts a value there; bytes 5 to 8 that no row names are 0, but for the input/output frame's
+// selector in byte 5. The senders write their values through these rows, the descriptions
+// and kerv-ctl's parameter sets read them through them.
+struct ParamSlot {
+    Command command;
+    Param param;
+    int position;
+    int width;
+};
+inline constexpr ParamSlot kCommandParams[] = {
+    {Command::SetStepAngle, Param::Microsteps, 5, 2},
+    {Command::SetStepAngle, Param::StepAngle, 7, 1},
+    {Command::SetDistance, Param::Distance, 5, 3},
+    {Command::SetStartFreq, Param::Direction, 5, 1},
+    {Command::SetStartFreq, Param::StartFreq, 6, 2},
+    {Command::SetSpeed, Param::AccFreq, 5, 2},
+    {Command::SetSpeed, Param::Speed, 7, 2},
+    {Command::SetRunMode, Param::RunMode, 5, 1},
+    {Command::SetStopMode, Param::StopMode, 5, 1},
+    {Command::SetHoming, Param::Homing, 5, 1},
+    {Command::Io, Param::IoFunction, 6, 1},
+    {Command::SetMode5Type, Param::Mode5Type, 5, 1},
+    {Command::SetId, Param::NewId, 3, 1},
+};
+
+// Each parameter as the operator reads it in a frame's description: its word, and the unit
+// after its value. The input/output function has none: it names its frame.
+struct ParamWords {
+    Param param;
+    const char* word;
+    const char* unit;
+};
+inline constexpr ParamWords kParamWords[] = {
+    {Param::Microsteps, "细分数", ""},       {Param::StepAngle, "步进角", ""},
+    {Param::Distance, "运行距离", " 脉冲"},  {Param::Direction, "运行方向", ""},
+    {Param::StartFreq, "启动频率", ""},      {Param::AccFreq, "加减频率", " HZ"},
+    {Param::Speed, "运行速度", " RPM"},      {Param::RunMode, "运行模式", ""},
+    {Param::StopMode, "停止模式", ""},       {Param::Homing, "回零", ""},
+    {Param::Mode5Type, "模式5触发方式", ""}, {Param::NewId, "新ID", ""},
+};
+
 // Each input/output function: its name, and the answer that reads it.
 struct IoFunctionInfo {
     IoFunction function;

@@ -55,6 +55,7 @@ private slots:
     void connectWhileOpen();
     void deviceLost();
     void secondWindowComesAndGoes();
+    void twoWindowsTwoMotors();
     void keysPressAFocusedButton_data();
     void keysPressAFocusedButton();
 
@@ -446,6 +447,35 @@ void TestButtons::secondWindowComesAndGoes() {
     click(Control::Command25);
     QVERIFY(!warning());
     QCOMPARE(m_line->read(10), kReadIdFrame);
+    QVERIFY(m_otherLine->drain(50).isEmpty());
+}
+
+// Two windows on two lines: what one window's fields hold never reaches the other's frames.
+// The second selecting motor 2 and another device ID leaves the first's 运 行 on motor 1 of
+// device 1, and the second's own frames carry its own motor and ID.
+void TestButtons::twoWindowsTwoMotors() {
+    open();
+    PortMap ports;
+    ports.setDevice(1, m_otherLine->device());
+    SerialControl secondComm(ports);
+    Monitorfrm second(secondComm);
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    second.controls().setText(Control::Text2, QStringLiteral("1"));
+    clickButton(second, Control::Command1);
+    QVERIFY(secondComm.PortOpen());
+
+    second.controls().setText(Control::Text17, QStringLiteral("2"));
+    second.controls().setText(Control::Text9, QStringLiteral("5"));
+    click(Control::Command6);
+    QCOMPARE(m_line->read(10).toHex(' '), QByteArray("ff aa 01 03 09 00 00 00 00 b6"));
+    clickButton(second, Control::Command6);
+    QCOMPARE(m_otherLine->read(10).toHex(' '), QByteArray("ff aa 05 04 09 00 00 00 00 bb"));
+    click(Control::Command36);
+    QCOMPARE(m_line->read(10).toHex(' '), QByteArray("ff aa 01 03 0f 00 00 00 00 bc"));
+    clickButton(second, Control::Command32);
+    QCOMPARE(m_otherLine->read(10).toHex(' '), QByteArray("ff aa 05 04 02 00 00 00 00 b4"));
+    QVERIFY(m_line->drain(50).isEmpty());
     QVERIFY(m_otherLine->drain(50).isEmpty());
 }
 

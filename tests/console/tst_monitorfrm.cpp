@@ -111,7 +111,6 @@ private:
 };
 
 void TestMonitorfrm::init() {
-    Module1::MotorChannel = 0;
     // Every button is clicked somewhere here: number 1 reaches the test's line, never a real
     // adapter that may be plugged into the machine.
     m_line = TestLine::make();
@@ -455,7 +454,7 @@ void TestMonitorfrm::keyboardOrder() {
 
 void TestMonitorfrm::loadResults() {
     QCOMPARE(qobject_cast<QLineEdit*>(named(Control::Text17))->text(), QStringLiteral("1"));
-    QCOMPARE(Module1::MotorChannel, qint16(3));
+    QCOMPARE(m_window->motorChannel(), qint16(3));
     auto* combo = qobject_cast<QComboBox*>(named(Control::Combo5));
     QCOMPARE(combo->count(), 2);
     QCOMPARE(combo->itemText(0), QStringLiteral("反向"));
@@ -594,7 +593,7 @@ void TestMonitorfrm::motorSelection() {
     auto* text17 = qobject_cast<QLineEdit*>(named(Control::Text17));
     text17->setText(before);
     text17->setText(text);
-    QCOMPARE(Module1::MotorChannel, qint16(channel));
+    QCOMPARE(m_window->motorChannel(), qint16(channel));
 }
 
 void TestMonitorfrm::motorSelectionWhileTyping() {
@@ -604,13 +603,13 @@ void TestMonitorfrm::motorSelectionWhileTyping() {
     text17->setFocus();
     text17->selectAll();
     QTest::keyClick(text17, Qt::Key_2);
-    QCOMPARE(Module1::MotorChannel, qint16(4));
+    QCOMPARE(m_window->motorChannel(), qint16(4));
     // Clearing the field on the way to a new digit keeps motor 2 until the digit comes.
     QTest::keyClick(text17, Qt::Key_Backspace);
     QCOMPARE(text17->text(), QString());
-    QCOMPARE(Module1::MotorChannel, qint16(4));
+    QCOMPARE(m_window->motorChannel(), qint16(4));
     QTest::keyClick(text17, Qt::Key_1);
-    QCOMPARE(Module1::MotorChannel, qint16(3));
+    QCOMPARE(m_window->motorChannel(), qint16(3));
 }
 
 void TestMonitorfrm::comboKeepsTypedText() {

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What the protocol layer reads out of frames and answers, checked against the worked frames
 // and answers of the board's protocol, typed in by hand.
+#include <QSet>
 #include <QTest>
+#include <utility>
+#include <vector>
 
 #include "protocol/catalogue.h"
 #include "protocol/describe.h"
@@ -32,6 +35,7 @@ private slots:
     void answers_data();
     void answers();
     void records();
+    void paramTableBothWays();
     void wellFormedFrames();
     void hexText();
 };
@@ -135,6 +139,81 @@ void TestCatalogue::answers() {
 }
 
 // The readout's records end where the last byte read of them stands.
+// Every row of the parameter table, both ways, against worked frames typed in by hand: the
+// values read out of a frame through the table are the ones it was made with, and writing
+// them back through the table into the frame with its parameter bytes cleared gives the frame
+// again, byte for byte.
+void TestCatalogue::paramTableBothWays() {
+    struct Worked {
+        const char* frame;
+        Command command;
+        std::vector<std::pair<Param, quint32>> values;  // in the order they stand
+    };
+    const Worked worked[] = {
+        {"ffaa0103010800b4006a",
+         Command::SetStepAngle,
+         {{Param::Microsteps, 8}, {Param::StepAngle, 180}}},
+        {"ffaa010301ff7fb400e0",
+         Command::SetStepAngle,
+         {{Param::Microsteps, 32767}, {Param::StepAngle, 180}}},
+        {"ffaa01030340060000f6", Command::SetDistance, {{Param::Distance, 1600}}},
+        {"ffaa010303a0860100d7", Command::SetDistance, {{Param::Distance, 100000}}},
+        {"ffaa010303ffffff00ad", Command::SetDistance, {{Param::Distance, 16777215}}},
+        {"ffaa01030401320000e4",
+         Command::SetStartFreq,
+         {{Param::Direction, 1}, {Param::StartFreq, 50}}},
+        {"ffaa01030400320000e3",
+         Command::SetStartFreq,
+         {{Param::Direction, 0}, {Param::StartFreq, 50}}},
+        {"ffaa0103051400c8008e", Command::SetSpeed, {{Param::AccFreq, 20}, {Param::Speed, 200}}},
+        {"ffaa0104052c01e803cb", Command::SetSpeed, {{Param::AccFreq, 300}, {Param::Speed, 1000}}},
+        {"ffaa0103051400ff7f44", Command::SetSpeed, {{Param::AccFreq, 20}, {Param::Speed, 32767}}},
+        {"ffaa01030a00000000b7", Command::SetRunMode, {{Param::RunMode, 0}}},
+        {"ffaa01030aff000000b6", Command::SetRunMode, {{Param::RunMode, 255}}},
+        {"ffaa01030b01000000b9", Command::SetStopMode, {{Param::StopMode, 1}}},
+        {"ffaa01030c00000000b9", Command::SetHoming, {{Param::Homing, 0}}},
+        {"ffaa01000c05010000bc", Command::Io, {{Param::IoFunction, 1}}},
+        {"ffaa01000c05090000c4", Command::Io, {{Param::IoFunction, 9}}},
+        {"ffaa01030d00000000ba", Command::SetMode5Type, {{Param::Mode5Type, 0}}},
+        {"ffaabd0500000000006b", Command::SetId, {{Param::NewId, 5}}},
+        {"ffaa01030900000000b6", Command::Run, {}},
+        {"ffaa01030f00000000bc", Command::ReadData, {}},
+        {"ffaabe00000000000067", Command::ReadId, {}},
+    };
+    QSet<int> rowsRun;
+    for (const Worked& w : worked) {
+        const QByteArray frame = fromHex(w.frame);
+        QCOMPARE(commandOf(frame), w.command);
+        const std::vector<ParamSlot> slotRows = paramsOf(w.command);
+        QCOMPARE(slotRows.size(), w.values.size());
+
+        std::array<quint8, kFrameSize> written{};
+        std::copy(frame.begin(), frame.end(), written.begin());
+        for (const ParamSlot& slot : slotRows) {
+            for (int i = 0; i < slot.width; ++i) {
+                written[size_t(slot.position + i)] = 0;
+            }
+        }
+        for (size_t i = 0; i < slotRows.size(); ++i) {
+            const ParamSlot& slot = slotRows[i];
+            QCOMPARE(slot.param, w.values[i].first);
+            QCOMPARE(paramValue(frame, slot), w.values[i].second);
+            putParam(written, slot, w.values[i].second);
+            for (const ParamSlot& row : kCommandParams) {
+                if (row.command == slot.command && row.param == slot.param) {
+                    rowsRun << int(&row - kCommandParams);
+                }
+            }
+        }
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(written.data()), kFrameSize).toHex(),
+                 frame.toHex());
+    }
+    for (int row = 0; row < int(std::size(kCommandParams)); ++row) {
+        QVERIFY2(rowsRun.contains(row),
+                 qPrintable(QStringLiteral("row %1 has no worked frame").arg(row)));
+    }
+}
+
 // A frame is ten bytes with the header and a checksum that fits, whatever its command.
 void TestCatalogue::wellFormedFrames() {
     QCOMPARE(frameChecksum(fromHex("ffaa01030e00000000")), quint8(0xBB));

@@ -76,6 +76,7 @@ private:
     std::unique_ptr<LineLink> m_link;
     std::unique_ptr<Receive::Receiver> m_receiver;
     FakeControls m_controls;
+    Module1::Target m_target;  // device 1, motor 1, over the test's line
 };
 
 void TestReceiveLine::init() {
@@ -88,12 +89,10 @@ void TestReceiveLine::init() {
     QVERIFY(m_link->ok());
     m_receiver = std::make_unique<Receive::Receiver>(m_link->comm, &m_controls);
     m_receiver->attach(m_link->comm);
-    Module1::Bind(&m_link->comm, &m_controls);
-    Module1::MotorChannel = 3;
+    m_target = {&m_link->comm, 1, 3};
 }
 
 void TestReceiveLine::cleanup() {
-    Module1::Unbind(&m_link->comm);
     m_receiver.reset();
     m_link.reset();
 }
@@ -193,7 +192,7 @@ void TestReceiveLine::splitStrayByteByByte() {
 // While the readout is awaited, short answers are recognised as they come.
 void TestReceiveLine::readoutAwaitedWhileShortAnswersCome() {
     m_receiver->flag_j = 1;
-    QVERIFY(Module1::SendReadData().sent());
+    QVERIFY(Module1::SendReadData(m_target).sent());
     QCOMPARE(m_link->line->read(10), hex("ffaa01030f00000000bc"));
     QVERIFY(m_link->line->write(kDistanceAck));
     QTRY_COMPARE(m_controls.changes, kAck);
@@ -205,7 +204,7 @@ void TestReceiveLine::readoutAwaitedWhileShortAnswersCome() {
 // goes on recognising answers.
 void TestReceiveLine::readoutNeverSent() {
     QSignalSpy noAnswer(m_receiver.get(), &Receive::Receiver::noAnswer);
-    QVERIFY(Module1::SendReadData().sent());
+    QVERIFY(Module1::SendReadData(m_target).sent());
     QTRY_COMPARE_WITH_TIMEOUT(noAnswer.size(), 1, 3000);
     const auto request = noAnswer.first().first().value<Receive::Request>();
     QCOMPARE(request.command, Wire::Command::ReadData);
@@ -225,9 +224,9 @@ void TestReceiveLine::answersFindTheirRequests() {
     QSignalSpy answers(m_receiver.get(), &Receive::Receiver::answerReceived);
     QSignalSpy noAnswer(m_receiver.get(), &Receive::Receiver::noAnswer);
 
-    QVERIFY(Module1::SendIo(Wire::IoFunction::ReadIn1In2).sent());
-    QVERIFY(Module1::SendRun(Module1::MotorChannel).sent());
-    QVERIFY(Module1::SendReadId().sent());
+    QVERIFY(Module1::SendIo(m_target, Wire::IoFunction::ReadIn1In2).sent());
+    QVERIFY(Module1::SendRun(m_target, m_target.MotorChannel).sent());
+    QVERIFY(Module1::SendReadId(m_target).sent());
     QCOMPARE(sent.size(), 3);
     QCOMPARE(sent.at(1).first().value<Receive::Request>().expected, 0u);
     m_link->line->read(30);
@@ -250,8 +249,8 @@ void TestReceiveLine::answersFindTheirRequests() {
     QCOMPARE(m_controls.changes.last(), painted(Control::Command34, IndicatorGreen));
     QCOMPARE(answers.size(), 3);
 
-    QVERIFY(Module1::SendStop(Module1::MotorChannel).sent());
-    QVERIFY(Module1::SendSaveData().sent());
+    QVERIFY(Module1::SendStop(m_target, m_target.MotorChannel).sent());
+    QVERIFY(Module1::SendSaveData(m_target).sent());
     QTRY_COMPARE_WITH_TIMEOUT(noAnswer.size(), 1, 3000);
     QCOMPARE(noAnswer.first().first().value<Receive::Request>().command, Wire::Command::Save);
     QTest::qWait(Receive::Tracker::kAnswerTimeoutMs);
