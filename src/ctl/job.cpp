@@ -2,22 +2,15 @@
 #include "ctl/job.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
 #include <limits>
 
+#include "ctl/subcommands.h"
 #include "link/portmap.h"
-#include "link/systemerror.h"
 #include "protocol/fields.h"
 
 namespace Ctl {
-
-namespace {
-
-using Module1::Param;
-
-constexpr qint64 kMaxTimeoutMs = 600000;
 
 QString markerError(const QString& what, qint32 address) {
     return QStringLiteral(
@@ -28,6 +21,12 @@ QString markerError(const QString& what, qint32 address) {
         .arg(Wire::byte(Wire::IdMarker::Set))
         .arg(Wire::byte(Wire::IdMarker::Read));
 }
+
+namespace {
+
+using Module1::Param;
+
+constexpr qint64 kMaxTimeoutMs = 600000;
 
 struct OptionText {
     QStringList names;
@@ -64,44 +63,6 @@ const std::vector<OptionText>& optionTexts() {
     return options;
 }
 
-struct CommandText {
-    const char* name;
-    Command command;
-    const char* usage;
-    const char* description;
-};
-
-const std::vector<CommandText>& commandTexts() {
-    static const std::vector<CommandText> commands{
-        {"id", Command::Id, "id", "读取ID（线上只能有一块板子）"},
-        {"set-id", Command::SetId, "set-id N", "设定ID并读回核对（线上只能有一块板子）"},
-        {"params", Command::Params, "params", "数据读取：两个电机的参数和设备ID"},
-        {"set", Command::Set, "set KEY=VALUE... [--no-verify]",
-         "设定参数并读回核对：microsteps= angle= direction=正向|反向|forward|reverse start= "
-         "accel= speed= distance="},
-        {"run", Command::Run, "run", "运行"},
-        {"stop", Command::Stop, "stop", "停止"},
-        {"forward", Command::Forward, "forward", "正转"},
-        {"reverse", Command::Reverse, "reverse", "反转"},
-        {"homing", Command::Homing, "homing V", "回零设定（0 到 255）"},
-        {"run-mode", Command::RunMode, "run-mode V", "运行模式设定（0 到 255）"},
-        {"stop-mode", Command::StopMode, "stop-mode V", "停止模式设定（0 到 255）"},
-        {"mode5", Command::Mode5, "mode5 V", "模式5触发方式设定（0 到 255）"},
-        {"save", Command::Save, "save", "数据保存"},
-        {"led", Command::Led, "led on|off", "LED点亮或熄灭"},
-        {"oc1", Command::Oc1, "oc1 on|off", "输出 OC1 接通或断开"},
-        {"inputs", Command::Inputs, "inputs", "读取IN1\\IN2和IN3\\IN4"},
-        {"arrived", Command::Arrived, "arrived", "读是否运行到位（只发送，协议未约定应答）"},
-        {"watch", Command::Watch, "watch",
-         "显示线上的每一帧和每个应答，直到按 Ctrl+C 或输出的读取方（如 head）退出"},
-        {"scan", Command::Scan, "scan --ids A-B", "逐个地址探测哪些设备ID有应答，进度写到标准错误"},
-        {"apply", Command::Apply, "apply FILE|- [--motor 1|2] [--with-id] [--save] [--check]",
-         "写入参数集并读回核对：FILE 为 params --json 的输出（- 为标准输入），有多个参数集时"
-         "每个串口取 port 与之相同的一个；--motor 只写这个电机的参数"},
-    };
-    return commands;
-}
-
 // The option's description, with this system's own device names where it gives examples.
 QString describe(const OptionText& option) {
     const QString text = QString::fromUtf8(option.description);
@@ -129,48 +90,6 @@ std::optional<int> wholeNumber(const QString& text, int min, int max) {
     return value;
 }
 
-std::optional<bool> onOff(const QString& text) {
-    if (text == QLatin1String("on")) {
-        return true;
-    }
-    if (text == QLatin1String("off")) {
-        return false;
-    }
-    return std::nullopt;
-}
-
-// Why a parameter file cannot be opened, in a few words.
-QString openFailure(const QFile& file) {
-    if (file.fileName() == QLatin1String("-")) {
-        return QStringLiteral("标准输入无法读取");
-    }
-    return systemErrorText(file.errorString(), QStringLiteral("无法打开"));
-}
-
-// The motors of `set` that apply writes (those --motor names, or both, each of which the set
-// must hold), and its ID when --with-id asks for it; an error in words, or empty.
-QString chooseMotors(const Job& job, ParamSet& set) {
-    const std::vector<int> wanted =
-        job.motorGiven ? std::vector<int>{job.motor} : std::vector<int>{1, 2};
-    for (const int motor : wanted) {
-        if (!set.motors.count(motor)) {
-            return QStringLiteral("参数集缺少键：motors.%1").arg(motor);
-        }
-    }
-    for (auto it = set.motors.begin(); it != set.motors.end();) {
-        it = std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()
-                 ? set.motors.erase(it)
-                 : std::next(it);
-    }
-    if (job.withId && !set.deviceId) {
-        return QStringLiteral("--with-id 需要参数集中的 id");
-    }
-    if (job.withId && Wire::isIdMarker(*set.deviceId)) {
-        return markerError(QStringLiteral("id"), *set.deviceId);
-    }
-    return {};
-}
-
 // What the option parser found wrong, in Chinese: its own text is English.
 QString parserError(const QCommandLineParser& parser) {
     if (!parser.unknownOptionNames().isEmpty()) {
@@ -188,125 +107,6 @@ QString parserError(const QCommandLineParser& parser) {
         return QStringLiteral("选项 %1 不带值").arg(option);
     }
     return QStringLiteral("命令行无效（%1）").arg(text);
-}
-
-// The command's own arguments into `job`; an error in words, or empty.
-QString readArguments(Job& job, const QString& name, const QStringList& args) {
-    const auto count = [&](qsizetype wanted) {
-        return args.size() == wanted ? QString()
-                                     : QStringLiteral("%1 需要 %2 个参数，给出了 %3 个")
-                                           .arg(name)
-                                           .arg(wanted)
-                                           .arg(args.size());
-    };
-    const auto byteArgument = [&](Param param) {
-        if (QString error = count(1); !error.isEmpty()) {
-            return error;
-        }
-        const std::optional<qint32> value = Module1::StrictField(param, args.first());
-        if (!value) {
-            return refusedValue(param, QStringLiteral("%1 %2").arg(name, args.first()),
-                                Module1::StrictFault(param, args.first()));
-        }
-        if (param == Param::NewId && Wire::isIdMarker(*value)) {
-            return markerError(name, *value);
-        }
-        job.byteValue = quint8(*value);
-        return QString();
-    };
-    switch (job.command) {
-        case Command::SetId:
-            return byteArgument(Param::NewId);
-        case Command::Homing:
-            return byteArgument(Param::Homing);
-        case Command::RunMode:
-            return byteArgument(Param::RunMode);
-        case Command::StopMode:
-            return byteArgument(Param::StopMode);
-        case Command::Mode5:
-            return byteArgument(Param::Mode5Type);
-        case Command::Led:
-        case Command::Oc1: {
-            if (QString error = count(1); !error.isEmpty()) {
-                return error;
-            }
-            const std::optional<bool> on = onOff(args.first());
-            if (!on) {
-                return QStringLiteral("%1 %2 无效：应为 on 或 off").arg(name, args.first());
-            }
-            job.on = *on;
-            return {};
-        }
-        case Command::Set: {
-            if (args.isEmpty()) {
-                return QStringLiteral("set 至少需要一个 KEY=VALUE");
-            }
-            for (const QString& arg : args) {
-                QString error;
-                const auto assignment = parseAssignment(arg, &error);
-                if (!assignment) {
-                    return error;
-                }
-                if (job.values.count(assignment->first)) {
-                    return QStringLiteral("%1 给出了两次").arg(keyName(assignment->first));
-                }
-                job.values.insert(*assignment);
-            }
-            return {};
-        }
-        case Command::Apply: {
-            if (QString error = count(1); !error.isEmpty()) {
-                return error;
-            }
-            const QString path = args.first();
-            QFile file(path);
-            const bool fromStdin = path == QLatin1String("-");
-            if (!(fromStdin ? file.open(stdin, QIODevice::ReadOnly)
-                            : file.open(QIODevice::ReadOnly))) {
-                return QStringLiteral("无法读取参数集 %1：%2").arg(path, openFailure(file));
-            }
-            const QByteArray text = file.readAll();
-            if (file.error() != QFileDevice::NoError) {
-                return QStringLiteral("无法读取参数集 %1：%2")
-                    .arg(path, systemErrorText(file.errorString(), QStringLiteral("读取出错")));
-            }
-            QString error;
-            const std::optional<std::vector<ParamSet>> sets = parseParamSets(text, &error);
-            if (!sets) {
-                return QStringLiteral("%1：%2").arg(path, error);
-            }
-            for (const QString& port : job.ports) {
-                QString where = path;
-                if (sets->size() > 1) {
-                    where = QStringLiteral("%1（串口 %2）").arg(path, port);
-                }
-                const auto mine = [&port](const ParamSet& set) { return set.port == port; };
-                const qsizetype found = std::count_if(sets->begin(), sets->end(), mine);
-                if (sets->size() > 1 && found != 1) {
-                    return found == 0 ? QStringLiteral("%1 中有 %2 个参数集，但没有串口 %3 的")
-                                            .arg(path)
-                                            .arg(sets->size())
-                                            .arg(port)
-                                      : QStringLiteral("%1 中串口 %2 的参数集有 %3 个")
-                                            .arg(path, port)
-                                            .arg(found);
-                }
-                ParamSet set = sets->size() == 1 ? sets->front()
-                                                 : *std::find_if(sets->begin(), sets->end(), mine);
-                if (set.failure) {
-                    return QStringLiteral("%1：这是一次失败的读取，没有参数（%2）")
-                        .arg(where, *set.failure);
-                }
-                if (QString error = chooseMotors(job, set); !error.isEmpty()) {
-                    return QStringLiteral("%1：%2").arg(where, error);
-                }
-                job.paramSets[port] = set;
-            }
-            return {};
-        }
-        default:
-            return count(0);
-    }
 }
 
 }  // namespace
@@ -340,7 +140,7 @@ QString helpText() {
         "[--trace FILE] 命令 [参数]\n"
         "在脚本中通过 RS485 串口操作步进电机控制板：读写参数、复制参数集、同时测试多块板子。\n\n"
         "命令：\n");
-    for (const CommandText& command : commandTexts()) {
+    for (const Subcommand& command : subcommands()) {
         text += QStringLiteral("    %1\n        %2\n")
                     .arg(QString::fromUtf8(command.usage), QString::fromUtf8(command.description));
     }
@@ -397,9 +197,9 @@ Parsed parseCommandLine(const QStringList& arguments) {
     Job job;
     const QString name = positional.takeFirst();
     const auto command =
-        std::find_if(commandTexts().begin(), commandTexts().end(),
-                     [&](const CommandText& c) { return name == QLatin1String(c.name); });
-    if (command == commandTexts().end()) {
+        std::find_if(subcommands().begin(), subcommands().end(),
+                     [&](const Subcommand& c) { return name == QLatin1String(c.name); });
+    if (command == subcommands().end()) {
         return failed(QStringLiteral("未知的命令：%1").arg(name));
     }
     job.command = command->command;
@@ -483,7 +283,7 @@ Parsed parseCommandLine(const QStringList& arguments) {
         job.scanFirst = *first;
         job.scanLast = *last;
     }
-    if (QString error = readArguments(job, name, positional); !error.isEmpty()) {
+    if (QString error = command->read(job, name, positional); !error.isEmpty()) {
         return failed(error);
     }
     parsed.job = job;

@@ -73,6 +73,9 @@ struct Job {
 // (--with-id), the read-back and, once that agrees, the saves (--save).
 QList<QByteArray> applyFrames(const Job& job, const QString& port);
 
+// Why `address` given as `what` cannot be used: it is a marker of the ID frames.
+QString markerError(const QString& what, qint32 address);
+
 // What --help prints.
 QString helpText();
 

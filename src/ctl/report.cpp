@@ -44,12 +44,20 @@ bool Trace::open(const QString& path, QString* error) {
     return m_open;
 }
 
-void Trace::record(const QString& port, bool sent, QByteArrayView bytes, const QString& meaning) {
+void Trace::write(const QString& port, const Receive::RecordRow& row) {
+    writeLine(row.msecs, Receive::recordLine(row, port));
+}
+
+void Trace::record(const QString& port, QByteArrayView bytes, const QString& meaning) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    writeLine(now, traceLine(now, port, false, bytes, meaning));
+}
+
+void Trace::writeLine(qint64 msecs, const QString& line) {
     if (!m_open) {
         return;
     }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (!m_file.writeLine(now, traceLine(now, port, sent, bytes, meaning))) {
+    if (!m_file.writeLine(msecs, line)) {
         m_open = false;
         print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(failureText()));
     }

@@ -28,13 +28,18 @@ QJsonObject traceJson(qint64 msecs, const QString& port, bool sent, QByteArrayVi
 class Trace {
 public:
     bool open(const QString& path, QString* error);
-    void record(const QString& port, bool sent, QByteArrayView bytes, const QString& meaning);
+    // A row of the record, in the record's words, after its time and the port.
+    void write(const QString& port, const Receive::RecordRow& row);
+    // Bytes received that watch found in a run the record skips, with what they are.
+    void record(const QString& port, QByteArrayView bytes, const QString& meaning);
     // A write failed: the file lacks what came after.
     bool failed() const { return !m_file.failure().isEmpty(); }
     // Which file failed and why, as standard error was told.
     QString failureText() const;
 
 private:
+    void writeLine(qint64 msecs, const QString& line);
+
     Receive::TraceFile m_file;
     bool m_open = false;
 };

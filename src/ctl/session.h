@@ -6,14 +6,12 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
-#include <QTimer>
-#include <functional>
 #include <optional>
 
+#include "ctl/exchange.h"
 #include "ctl/job.h"
 #include "ctl/paramset.h"
-#include "link/serialcontrol.h"
-#include "receive/receiver.h"
+#include "receive/framer.h"
 
 namespace Ctl {
 
@@ -30,10 +28,8 @@ struct Result {
     bool addressed = true;  // the command went to one address, which --json reports as "id"
 };
 
-// One port's run of a command: its own serial control, receive side and device address, so
-// that any number of ports run side by side in one process on one thread. Each frame is sent
-// with its target (this port, this address, the setter's motor), and is written before the
-// sender returns.
+// One port's run of a command: its exchange with the board and the subcommand's script on it
+// (the row of subcommands() for the job's command names the script).
 class Session : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +41,18 @@ public:
     void interrupt();
     const Result& result() const { return m_result; }
 
+    // The subcommands' scripts.
+    void id();
+    void setId();
+    void params();
+    void set();
+    // The frame of a command of one frame, which is its result.
+    void sendOne();
+    void inputs();
+    void scanAll();
+    void apply();
+    void watch();
+
 signals:
     void finished();
     // watch: one line of what crossed the line, and its JSON.
@@ -53,61 +61,25 @@ signals:
     void notice(const QString& text);
 
 private:
-    using Answer = std::optional<QByteArray>;
-    using Then = std::function<void(const Answer&)>;
-
-    // How a frame's answer is awaited.
-    enum class Wait {
-        Step,   // the answer the protocol defines, none being a failure; for a command without
-                // one, the board's own answer or the line's turn, whichever comes first
-        Last,   // as Step, but a command without a defined answer is done once written
-        Probe,  // the answer the protocol defines; none is an answer too (scan)
-    };
-
-    // Sends one frame on this port and goes on with its answer.
-    void exchange(const Setter& setter, Wait wait, Then then);
-    void runAll(std::vector<Setter> setters, Wait lastWait, std::function<void()> then);
-    void listen(std::function<void()> then);
-    void frameSent(const Receive::Request& request);
-    void answerCame(const QByteArray& answer, const std::optional<Receive::Request>& request);
-    void noAnswer(const Receive::Request& request);
-    void lateAnswer(const QByteArray& answer, const Receive::Request& request);
-    // Goes on once the line has been quiet for an answer's time, or one timeout after `since`.
-    void whenQuiet(qint64 since, std::function<void()> then);
-    void answered(const Answer& answer);
     void finish(int status, const QString& error = {});
-    bool isPending(const Receive::Request& request) const;
     Setter motorFrame(Send send) const;
-
-    void run();
     void readId(std::optional<quint8> expected);
-    void params();
-    void set();
-    void inputs();
     void scan(int id);
     void scanDone();
-    void apply();
     void readBack();
     const ParamSet& paramSet() const { return m_job.paramSets.at(m_result.port); }
     QString applyInterrupted() const;
+    void watchRow(const Receive::RecordRow& row);
     void watchBytes(const QByteArray& bytes, bool flush);
+    void watchLine(const QByteArray& bytes, const QString& meaning);
 
     Job m_job;
     Trace* m_trace;
     Result m_result;
-    SerialControl m_comm;
-    Receive::Receiver m_receiver;
-    quint8 m_address = 0;  // the device address of this port's frames
-    QTimer m_settleTimer;
-    QElapsedTimer m_clock;
-    std::optional<Receive::Request> m_pending;
-    Wait m_wait = Wait::Step;
-    Then m_then;
-    bool m_noise = false;  // bytes on the line that are no answer to what was asked
-    bool m_echo = false;   // the command's result is the frames it sent
+    Exchange m_exchange;
+    bool m_echo = false;  // the command's result is the frames it sent
     bool m_done = false;
-    QByteArray m_watchBytes;
-    QList<QByteArray> m_sent;      // the frames this port sent, in order
+    Receive::Framer m_watchFramer{Receive::Framer::Stream::Frames};
     QElapsedTimer m_scanProgress;  // since scan last said where it is
     QList<int> m_found;
     QList<int> m_garbled;

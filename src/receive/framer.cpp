@@ -56,22 +56,47 @@ QList<Framer::Piece> Framer::feed(QByteArrayView bytes) {
     return pieces;
 }
 
-void Framer::push(char c, QList<Piece>& pieces) {
-    const quint8 byte = quint8(c);
+bool Framer::beforeHeader(char c, quint8 first, quint8 second, QList<Piece>& pieces) {
     if (m_partial.isEmpty()) {
-        if (byte == Wire::kAnswerHeader0) {
-            m_partial.append(c);
-        } else {
-            m_skipped.append(c);
-        }
-        return;
+        (quint8(c) == first ? m_partial : m_skipped).append(c);
+        return true;
     }
-    if (m_partial.size() == 1 && byte != Wire::kAnswerHeader1) {
+    if (m_partial.size() == 1 && quint8(c) != second) {
         // The 0xFF was no header. A second 0xFF may begin one itself.
         m_skipped.append(std::exchange(m_partial, QByteArray()));
         push(c, pieces);
+        return true;
+    }
+    return false;
+}
+
+void Framer::pushFrame(char c, QList<Piece>& pieces) {
+    m_partial.append(c);
+    if (m_partial.size() < Wire::kFrameSize) {
         return;
     }
+    QByteArray held = std::exchange(m_partial, QByteArray());
+    if (Wire::isFrame(held)) {
+        emitPiece({Piece::Kind::Frame, held}, pieces);
+        return;
+    }
+    m_skipped.append(held.front());
+    for (const char again : held.mid(1)) {
+        push(again, pieces);
+    }
+}
+
+void Framer::push(char c, QList<Piece>& pieces) {
+    const bool frames = m_stream == Stream::Frames;
+    if (beforeHeader(c, frames ? Wire::kFrameHeader0 : Wire::kAnswerHeader0,
+                     frames ? Wire::kFrameHeader1 : Wire::kAnswerHeader1, pieces)) {
+        return;
+    }
+    if (frames) {
+        pushFrame(c, pieces);
+        return;
+    }
+    const quint8 byte = quint8(c);
     if (byte == Wire::kAnswerHeader1 && m_partial.size() >= 2 &&
         m_partial.size() < Wire::kAnswerSize && quint8(m_partial.back()) == Wire::kAnswerHeader0) {
         emitPiece({Piece::Kind::Dropped, m_partial.left(m_partial.size() - 1)}, pieces);
@@ -103,6 +128,13 @@ void Framer::push(char c, QList<Piece>& pieces) {
 
 QList<Framer::Piece> Framer::flush() {
     QList<Piece> pieces;
+    while (m_stream == Stream::Frames && !m_partial.isEmpty()) {
+        const QByteArray held = std::exchange(m_partial, QByteArray());
+        m_skipped.append(held.front());
+        for (const char c : held.mid(1)) {
+            push(c, pieces);
+        }
+    }
     while (!m_partial.isEmpty()) {
         QByteArray held = std::exchange(m_partial, QByteArray());
         QByteArray rest;
@@ -153,6 +185,9 @@ QByteArray Framer::dropPartial() {
 }
 
 int Framer::bytesNeeded() const {
+    if (m_stream == Stream::Frames) {
+        return Wire::kFrameSize - int(m_partial.size());
+    }
     if (holding()) {
         return kHeldSize - int(m_partial.size());
     }

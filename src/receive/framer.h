@@ -24,15 +24,29 @@
 // An answer begun and given up (flush(), when the line has been quiet too long) gives back
 // what it held: the bytes from the next header inside it are framed again, so whole answers
 // in it are found. Pure: what time means is the receiver's business.
+//
+// Framing `Frames`, it finds the host's frames instead, as a listener on the line finds another
+// master's among the bytes that are no answer: a header FF AA and ten bytes in all whose sum
+// agrees. A run that begins with the header and is no frame gives up its first byte, and the
+// bytes after it are framed again; flush() gives up what waits for the rest of a frame the same
+// way.
 namespace Receive {
 
 class Framer {
 public:
+    enum class Stream {
+        Answers,  // the board's answers
+        Frames,   // the host's frames
+    };
+
+    explicit Framer(Stream stream = Stream::Answers) : m_stream(stream) {}
+
     struct Piece {
         enum class Kind {
             Answer,   // a complete answer
-            Skipped,  // bytes before a header, which are no answer
+            Skipped,  // bytes before a header, which are no answer (no frame, framing Frames)
             Dropped,  // an answer cut short by the header of the next
+            Frame,    // a complete frame of the host's (framing Frames)
         };
         Kind kind;
         QByteArray bytes;
@@ -61,13 +75,19 @@ public:
     // Forgets the answer begun and returns its bytes.
     QByteArray dropPartial();
     // How many more bytes the answer begun needs; with none begun, the length of the
-    // shortest answer.
+    // shortest answer (framing Frames: of the frame begun, or of a frame).
     int bytesNeeded() const;
 
 private:
     void push(char c, QList<Piece>& pieces);
+    // Up to a header (`first`, `second`): true when `c` is a byte before one or its first byte,
+    // or shows that the lone first byte before it was none.
+    bool beforeHeader(char c, quint8 first, quint8 second, QList<Piece>& pieces);
+    // A byte of the frame whose header has begun.
+    void pushFrame(char c, QList<Piece>& pieces);
     void emitPiece(Piece piece, QList<Piece>& pieces);
 
+    Stream m_stream;
     QByteArray m_partial;
     QByteArray m_skipped;
     bool m_nextDoubtful = false;  // the readout framed again from a held one is doubtful

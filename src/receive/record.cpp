@@ -193,8 +193,8 @@ QString traceLine(qint64 msecs, const QString& direction, QByteArrayView bytes,
     return fields.join(u'\t');
 }
 
-QString recordLine(const RecordRow& row) {
-    return traceLine(row.msecs, row.direction(), row.bytes, row.meaning());
+QString recordLine(const RecordRow& row, const QString& port) {
+    return traceLine(row.msecs, row.direction(), row.bytes, row.meaning(), port);
 }
 
 QString recordHeader(const QDate& date, bool withPort) {
@@ -202,53 +202,45 @@ QString recordHeader(const QDate& date, bool withPort) {
         .arg(date.toString(Qt::ISODate), withPort ? QStringLiteral("串口\t") : QString());
 }
 
-TrafficRecord::TrafficRecord(QObject* parent) : QAbstractTableModel(parent) {
-    m_publish.setSingleShot(true);
-    m_publish.setInterval(kPublishMs);
-    connect(&m_publish, &QTimer::timeout, this, &TrafficRecord::publish);
-}
-
-void TrafficRecord::attach(PortLink& link, const Receiver& receiver) {
+void RecordRows::attach(PortLink& link, const Receiver& receiver, bool openAndClose) {
     using Kind = RecordRow::Kind;
     connect(&receiver, &Receiver::frameSent, this, [this](const Request& request) {
-        add({0, Kind::Sent, request.frame, {}, {}});
+        take({0, Kind::Sent, request.frame, {}, {}});
     });
     connect(&receiver, &Receiver::answerReceived, this,
             [this](const QByteArray& answer, const std::optional<Request>& request) {
-                add({0, Kind::Answer, answer, request ? request->frame : QByteArray(), {}});
+                take({0, Kind::Answer, answer, request ? request->frame : QByteArray(), {}});
             });
     connect(
         &receiver, &Receiver::lateAnswer, this,
         [this](const QByteArray& answer, const Request& request) {
-            add({0, Kind::LateAnswer, answer, request.frame, QString::number(request.waitedMs())});
+            take({0, Kind::LateAnswer, answer, request.frame, QString::number(request.waitedMs())});
         });
     connect(&receiver, &Receiver::strayAnswer, this, [this](const QByteArray& answer) {
-        add({0, Kind::Answer, answer, {}, {}});
+        take({0, Kind::Answer, answer, {}, {}});
     });
     connect(&receiver, &Receiver::readoutDoubtful, this, [this](const QByteArray&) {
-        add({0,
-             Kind::Doubtful,
-             {},
-             {},
-             DoubtfulReadoutText() + QStringLiteral("：设备ID号未改动")});
+        take({0,
+              Kind::Doubtful,
+              {},
+              {},
+              DoubtfulReadoutText() + QStringLiteral("：设备ID号未改动")});
     });
     connect(&receiver, &Receiver::bytesSkipped, this, [this](const QByteArray& bytes) {
-        add({0, Kind::Skipped, bytes, {}, {}});
+        take({0, Kind::Skipped, bytes, {}, {}});
     });
     connect(&receiver, &Receiver::partialDropped, this, [this](const QByteArray& bytes) {
-        add({0, Kind::Dropped, bytes, {}, {}});
+        take({0, Kind::Dropped, bytes, {}, {}});
     });
     connect(&receiver, &Receiver::noAnswer, this, [this](const Request& request) {
-        add({0, Kind::NoAnswer, request.frame, request.frame, QString::number(request.waitedMs())});
+        take(
+            {0, Kind::NoAnswer, request.frame, request.frame, QString::number(request.waitedMs())});
     });
     connect(&link, &PortLink::writeFailed, this,
             [this](const QByteArray& bytes, const LinkOutcome& outcome) {
-                add({0, Kind::WriteFailed, bytes, {}, withReason(outcome)});
+                take({0, Kind::WriteFailed, bytes, {}, withReason(outcome)});
             });
     m_ports = &link.ports();
-    connect(&link, &PortLink::opened, this, [this, control = &link] {
-        linkEvent(QStringLiteral("已连接"), control->openNumber(), control->openDevice());
-    });
     connect(&link, &PortLink::openFailed, this, [this](const LinkOutcome& outcome) {
         linkEvent(QStringLiteral("连接失败"), outcome.number, outcome.device, withReason(outcome));
     });
@@ -256,20 +248,43 @@ void TrafficRecord::attach(PortLink& link, const Receiver& receiver) {
         linkEvent(QStringLiteral("连接已断开"), outcome.number, outcome.device,
                   withReason(outcome));
     });
+    if (!openAndClose) {
+        return;
+    }
+    connect(&link, &PortLink::opened, this, [this, control = &link] {
+        linkEvent(QStringLiteral("已连接"), control->openNumber(), control->openDevice());
+    });
     connect(&link, &PortLink::closed, this, [this](const LinkOutcome& outcome) {
         linkEvent(QStringLiteral("已关闭"), outcome.number, outcome.device);
     });
 }
 
-void TrafficRecord::linkEvent(const QString& what, qint16 number, const QString& device,
-                              const QString& reason) {
-    add({0,
-         RecordRow::Kind::Link,
-         {},
-         {},
-         QStringLiteral("%1：%2%3")
-             .arg(what, portName(number, m_ports ? m_ports->shownDevice(device) : device),
-                  reason)});
+void RecordRows::take(RecordRow row) {
+    row.msecs = QDateTime::currentMSecsSinceEpoch();
+    row.length = row.bytes.size();
+    emit rowTaken(row);
+}
+
+void RecordRows::linkEvent(const QString& what, qint16 number, const QString& device,
+                           const QString& reason) {
+    take({0,
+          RecordRow::Kind::Link,
+          {},
+          {},
+          QStringLiteral("%1：%2%3")
+              .arg(what, portName(number, m_ports ? m_ports->shownDevice(device) : device),
+                   reason)});
+}
+
+TrafficRecord::TrafficRecord(QObject* parent) : QAbstractTableModel(parent) {
+    m_publish.setSingleShot(true);
+    m_publish.setInterval(kPublishMs);
+    connect(&m_publish, &QTimer::timeout, this, &TrafficRecord::publish);
+    connect(&m_builder, &RecordRows::rowTaken, this, &TrafficRecord::add);
+}
+
+void TrafficRecord::attach(PortLink& link, const Receiver& receiver) {
+    m_builder.attach(link, receiver);
 }
 
 void TrafficRecord::add(RecordRow row) {

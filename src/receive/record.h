@@ -54,7 +54,8 @@ struct RecordRow {
 // direction, the bytes in hexadecimal and the meaning, tab-separated.
 QString traceLine(qint64 msecs, const QString& direction, QByteArrayView bytes,
                   const QString& meaning, const QString& port = {});
-QString recordLine(const RecordRow& row);
+// A row as that line; with `port`, the port after the time, as kerv-ctl writes it.
+QString recordLine(const RecordRow& row, const QString& port = {});
 // The line that names the columns, with the date in the time column's name; it stands at
 // the start and again wherever the date changes.
 QString recordHeader(const QDate& date, bool withPort = false);
@@ -75,6 +76,30 @@ std::optional<QString> writeRecordText(QFileDevice& file, const QString& text);
 // place of `path` only once every byte of it is written. On any failure the file at `path`
 // stays as it was (or absent), and the reason is given as writeRecordText gives it.
 std::optional<QString> saveRecordText(const QString& path, const QString& text);
+
+// The record's row builder: the rows that a port's link and its receiver give, each stamped
+// as it is taken, for the console's record and kerv-ctl's trace alike, so that both word every
+// event and port the same way. Without `openAndClose` a port opened and closed on request gives
+// no row (a failed open and a lost link still do): a program that opens its port for each run
+// and closes it at the end has nothing to say there.
+class RecordRows : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    void attach(PortLink& link, const Receiver& receiver, bool openAndClose = true);
+
+signals:
+    void rowTaken(const Receive::RecordRow& row);
+
+private:
+    void take(RecordRow row);
+    void linkEvent(const QString& what, qint16 number, const QString& device,
+                   const QString& reason = {});
+
+    // The attached port's numbers and devices, by which its link events name the port.
+    const PortMap* m_ports = nullptr;
+};
 
 // The traffic record: every frame sent and every answer received, with the link's events,
 // newest last, bounded to the newest kCapacity rows. Fed by a link's and its receiver's
@@ -128,15 +153,11 @@ signals:
     void rowsMovedUp(int count);
 
 private:
-    void linkEvent(const QString& what, qint16 number, const QString& device,
-                   const QString& reason = {});
-
+    RecordRows m_builder;
     std::deque<RecordRow> m_rows;
     int m_shown = 0;  // rows the view knows of, from the front
     qint64 m_dropped = 0;
     QTimer m_publish;
-    // The attached port's numbers and devices, by which its link events name the port.
-    const PortMap* m_ports = nullptr;
 };
 
 // --trace FILE: every row appended to a file as it is taken, written through row by row,

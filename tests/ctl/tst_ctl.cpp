@@ -167,6 +167,7 @@ private slots:
     void watchAndTrace();
     void traceOnAFullDisk();
     void traceIntoAPipe();
+    void traceSaysAFailedOpen();
     void filesItCannotOpen_data();
     void filesItCannotOpen();
     void watchEndsWithItsReader();
@@ -982,6 +983,21 @@ void TestCtl::traceIntoAPipe() {
     QCOMPARE(run.status, 0);
     QVERIFY2(run.err.contains(QStringLiteral("\t发送\tFF AA 01 03 0E 00 00 00 00 BB\t")),
              qPrintable(described(run)));
+}
+
+// A port that cannot be opened is a row of the trace, in the record's words.
+void TestCtl::traceSaysAFailedOpen() {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("no-such-tty"));
+    const QString path = dir.filePath(QStringLiteral("trace.tsv"));
+    QCOMPARE(ctl({"--port", missing, "--trace", path, "save"}).status, 4);
+    QFile trace(path);
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(trace.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].contains(
+                 QStringLiteral("\t%1\t—\t\t连接失败：串口 1 → %1（找不到该设备）").arg(missing)),
+             qPrintable(lines[1]));
 }
 
 // A reader of watch's output that goes away (watch | head -n 1) ends watch as its output's

@@ -119,6 +119,7 @@ private slots:
     void signalClosesThePort();
     void killedConsoleLeavesNoBlock();
     void traceFile();
+    void traceAsKervCtlWritesIt();
     void traceOnAFullDisk();
     void remembersThePort();
 
@@ -478,6 +479,65 @@ void TestEndToEnd::traceFile() {
     QVERIFY2(got[4].contains(QStringLiteral("\t—\t\t连接已断开：串口 1 → ") + device),
              qPrintable(got[4]));
     QVERIFY(m_console->running());
+}
+
+// The console's trace and kerv-ctl's for the same exchange with a board (a frame it answers,
+// and one to an address where no board is) hold the same rows, in the same words, but for the
+// times, kerv-ctl's port column and the console's row for the port it connected.
+void TestEndToEnd::traceAsKervCtlWritesIt() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    m_board = std::make_unique<PtyBoard>();
+    QString error;
+    QVERIFY2(m_board->start(&error), qPrintable(error));
+    const QString device = m_board->devicePath();
+    const auto rows = [](const QString& path, bool withPort) {
+        QFile file(path);
+        QStringList found;
+        if (!file.open(QIODevice::ReadOnly)) {
+            return found;
+        }
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+            QStringList fields = line.split(u'\t');
+            if (line.isEmpty() || line.startsWith(QStringLiteral("时间（"))) {
+                continue;
+            }
+            fields.removeFirst();
+            if (withPort) {
+                fields.removeFirst();
+            }
+            found << fields.join(u'\t');
+        }
+        return found;
+    };
+
+    const QString ctlPath = dir.filePath(QStringLiteral("kerv-ctl.tsv"));
+    for (const auto& [id, status] : {std::pair{"1", 0}, std::pair{"2", 3}}) {
+        QProcess ctl;
+        ctl.start(QStringLiteral(KERV_CTL_PATH), {"--port", device, "--id", id, "--trace", ctlPath,
+                                                  "set", "distance=1600", "--no-verify"});
+        // The board answers from this test's event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(ctl.state(), QProcess::NotRunning, kPatience);
+        QCOMPARE(ctl.exitCode(), status);
+    }
+    const QStringList ctlRows = rows(ctlPath, true);
+    QCOMPARE(ctlRows.size(), 4);
+
+    const QString consolePath = dir.filePath(QStringLiteral("kerv-console.tsv"));
+    QVERIFY(m_console->start(
+        {QStringLiteral("--port"), QStringLiteral("1=") + device, "--trace", consolePath}));
+    QVERIFY(m_console->setField(Control::Text2, QStringLiteral("1")));
+    QVERIFY(m_console->click(Control::Command1));
+    QVERIFY(m_console->click(Control::Command8));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(consolePath, false).size(), 3, kPatience);
+    QVERIFY(m_console->setField(Control::Text9, QStringLiteral("2")));
+    QVERIFY(m_console->click(Control::Command8));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(consolePath, false).size(), 5, kPatience);
+    QStringList consoleRows = rows(consolePath, false);
+    QCOMPARE(consoleRows.takeFirst(), QStringLiteral("—\t\t已连接：串口 1 → ") + device);
+    QCOMPARE(consoleRows, ctlRows);
+    QVERIFY2(ctlRows.last().contains(QStringLiteral("无应答：运行距离设定：设备 2")),
+             qPrintable(ctlRows.last()));
 }
 
 // --trace onto a disk that is full but for the header's room: the console says at once, on

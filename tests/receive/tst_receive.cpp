@@ -73,6 +73,8 @@ private slots:
     void framerGivesBack();
     void trackerCredits();
     void framerReleasesHeld();
+    void framerFindsFrames_data();
+    void framerFindsFrames();
 
 private:
     // One receive event with `bytes` waiting.
@@ -380,17 +382,31 @@ void TestReceive::trackerTimeouts() {
 }
 
 // Pieces as "A hex" (an answer), "A? hex" (a doubtful readout), "S hex" (skipped), "D hex"
-// (dropped).
+// (dropped), "F hex" (a frame).
 QStringList described(const QList<Receive::Framer::Piece>& pieces) {
+    using Kind = Receive::Framer::Piece::Kind;
     QStringList out;
     for (const Receive::Framer::Piece& piece : pieces) {
-        const char* kind = piece.kind == Receive::Framer::Piece::Kind::Answer
-                               ? (piece.doubtful ? "A?" : "A")
-                           : piece.kind == Receive::Framer::Piece::Kind::Skipped ? "S"
-                                                                                 : "D";
+        const char* kind = piece.kind == Kind::Answer    ? (piece.doubtful ? "A?" : "A")
+                           : piece.kind == Kind::Skipped ? "S"
+                           : piece.kind == Kind::Frame   ? "F"
+                                                         : "D";
         out << QStringLiteral("%1 %2").arg(kind, QString::fromLatin1(piece.bytes.toHex()));
     }
     return out;
+}
+
+// What `framer` hands on for `stream`, given at once or byte by byte.
+QList<Receive::Framer::Piece> fed(Receive::Framer& framer, const QByteArray& stream,
+                                  bool byteByByte) {
+    if (!byteByByte) {
+        return framer.feed(stream);
+    }
+    QList<Receive::Framer::Piece> got;
+    for (const char c : stream) {
+        got += framer.feed(QByteArray(1, c));
+    }
+    return got;
 }
 
 // What the framer hands on for a stream, and then once the line has fallen quiet.
@@ -441,15 +457,7 @@ void TestReceive::framerGivesBack() {
     // The same whether the bytes come at once or one by one.
     for (const bool byteByByte : {false, true}) {
         Receive::Framer framer;
-        QList<Receive::Framer::Piece> got;
-        if (byteByByte) {
-            for (const char c : stream) {
-                got += framer.feed(QByteArray(1, c));
-            }
-        } else {
-            got = framer.feed(stream);
-        }
-        QCOMPARE(described(got), pieces);
+        QCOMPARE(described(fed(framer, stream, byteByByte)), pieces);
         QCOMPARE(described(framer.flush()), afterGap);
         QVERIFY(framer.partial().isEmpty());
         QCOMPARE(framer.bytesNeeded(), Wire::kAnswerSize);
@@ -470,6 +478,57 @@ void TestReceive::framerReleasesHeld() {
     QCOMPARE(framer.partial(), QByteArray::fromHex("ffef01"));
     QCOMPARE(framer.bytesNeeded(), 4);
     QVERIFY(framer.releaseHeld().isEmpty());
+}
+
+// Framing the host's frames, as watch does with the bytes that are no answer: frames among
+// noise, a run with the header that is no frame, a frame begun when the line falls quiet.
+void TestReceive::framerFindsFrames_data() {
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QStringList>("afterGap");
+    const QByteArray save = QByteArray::fromHex("ffaa01030e00000000bb");
+    const QByteArray badSum = QByteArray::fromHex("ffaa01030e00000000bc");
+    const QByteArray ack = QByteArray::fromHex("ffef01030e0000");
+    const auto hex = [](const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); };
+
+    QTest::newRow("noise, a frame, noise")
+        << QByteArray::fromHex("1234") + save + QByteArray::fromHex("56")
+        << QStringList{"S 1234", "F " + hex(save), "S 56"} << QStringList();
+    QTest::newRow("an answer is no frame")
+        << ack + save << QStringList{"S " + hex(ack), "F " + hex(save)} << QStringList();
+    QTest::newRow("a wrong sum, then a frame")
+        << badSum + save << QStringList{"S " + hex(badSum), "F " + hex(save)} << QStringList();
+    QTest::newRow("a second 0xFF begins the header")
+        << QByteArray::fromHex("ff") + save << QStringList{"S ff", "F " + hex(save)}
+        << QStringList();
+    QTest::newRow("a frame begun, then silence")
+        << save + save.left(6) << QStringList{"F " + hex(save)}
+        << QStringList{"S " + hex(save.left(6))};
+    QTest::newRow("a frame begun inside one given up")
+        << save.left(3) + save << QStringList{"S " + hex(save.left(3)), "F " + hex(save)}
+        << QStringList();
+}
+
+void TestReceive::framerFindsFrames() {
+    QFETCH(QByteArray, stream);
+    QFETCH(QStringList, pieces);
+    QFETCH(QStringList, afterGap);
+    for (const bool byteByByte : {false, true}) {
+        Receive::Framer framer(Receive::Framer::Stream::Frames);
+        // Byte by byte, runs of skipped bytes come in pieces: joined, they are the same.
+        QStringList joined;
+        for (const QString& piece : described(fed(framer, stream, byteByByte))) {
+            if (!joined.isEmpty() && joined.last().startsWith(u'S') && piece.startsWith(u'S')) {
+                joined.last() += piece.mid(2);
+            } else {
+                joined << piece;
+            }
+        }
+        QCOMPARE(joined, pieces);
+        QCOMPARE(described(framer.flush()), afterGap);
+        QVERIFY(framer.partial().isEmpty());
+        QCOMPARE(framer.bytesNeeded(), Wire::kFrameSize);
+    }
 }
 
 // Which request an answer is credited to, and when a request times out on a busy line.

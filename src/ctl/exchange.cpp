@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: MIT
+#include "ctl/exchange.h"
+
+#include <QMetaObject>
+#include <algorithm>
+
+#include "ctl/job.h"
+#include "ctl/report.h"
+#include "protocol/describe.h"
+#include "receive/receive.h"
+
+namespace Ctl {
+
+namespace {
+
+// How long a command without a defined answer leaves the line to the board before the next
+// frame: the frame's 10.4 ms and a 7-byte answer's 7.3 ms at 9600 baud, an adapter's latency
+// timer (16 ms) and the firmware's own turn fit well within it. An RS485 line carries one
+// sender at a time, so the next frame must not start while the board may still answer.
+constexpr qint64 kTurnaroundMs = 100;
+// After a request timed out its answer may still be on its way: the next frame goes out once
+// the line has been quiet for an answer's time on it and an adapter's latency timer (16 ms)
+// beyond, so that a late answer comes before it and is taken as late. A line that never falls
+// quiet holds the next frame back no longer than one timeout.
+constexpr qint64 kQuietMs = Receive::lineTimeMs(Wire::kAnswerSize) + 16;
+// A frame handed to the system is still crossing the line for its ten bytes' time (8N1: ten
+// bits a byte), and the port restores its old settings when it closes: a command that ends
+// with a frame closes the port only after that time, with a few milliseconds to spare.
+constexpr qint64 kBitsPerByte = 10;
+const int kFrameOnLineMs =
+    int((Wire::kFrameSize * kBitsPerByte * 1000 + LineSettings{}.baud - 1) / LineSettings{}.baud) +
+    5;
+
+bool isNumber(const QString& port) {
+    return !port.isEmpty() && port.size() <= 5 &&
+           std::all_of(port.begin(), port.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// A port number reaches its default device; a path is given number 1 for the serial control.
+PortMap portsFor(const QString& port) {
+    PortMap ports;
+    if (!isNumber(port)) {
+        ports.setDevice(1, port);
+    }
+    return ports;
+}
+
+qint16 numberOf(const QString& port) {
+    return isNumber(port) ? qint16(qMin(port.toInt(), 32767)) : 1;
+}
+
+}  // namespace
+
+QString moreBoardsText() {
+    return QStringLiteral(
+        "收到了无法识别的字节：线上不止一块板子在应答（读取ID和设定ID的帧不带地址，每块板子都会"
+        "应答），请只接一块板子再试");
+}
+
+Exchange::Exchange(const QString& port, qint64 timeoutMs, quint8 address, Trace* trace,
+                   bool watching, QObject* parent)
+    : QObject(parent),
+      m_port(port),
+      m_trace(trace),
+      m_watching(watching),
+      m_comm(portsFor(port)),
+      m_receiver(m_comm, nullptr),
+      m_address(address) {
+    m_clock.start();
+    SetPortDefaults(m_comm, Wire::kAnswerSize);
+    m_receiver.attach(m_comm);
+    m_receiver.setAnswerTimeout(timeoutMs);
+    m_settleTimer.setSingleShot(true);
+    m_settleTimer.setInterval(int(qMin(kTurnaroundMs, m_receiver.tracker().answerTimeout())));
+    connect(&m_settleTimer, &QTimer::timeout, this, [this] { answered(std::nullopt); });
+
+    // The trace's rows come first, so that a failure they lead to stands after them.
+    m_rows.attach(m_comm, m_receiver, false);
+    connect(&m_rows, &Receive::RecordRows::rowTaken, this, [this](const Receive::RecordRow& row) {
+        // What watch finds in the skipped bytes, it traces itself.
+        if (!(m_watching && row.kind == Receive::RecordRow::Kind::Skipped)) {
+            m_trace->write(m_port, row);
+        }
+        emit rowTaken(row);
+    });
+    connect(&m_receiver, &Receive::Receiver::frameSent, this, &Exchange::sentFrame);
+    connect(&m_receiver, &Receive::Receiver::answerReceived, this, &Exchange::answerCame);
+    connect(&m_receiver, &Receive::Receiver::noAnswer, this, &Exchange::noAnswer);
+    connect(
+        &m_receiver, &Receive::Receiver::lateAnswer, this,
+        [this](const QByteArray&, const Receive::Request& request) { emit lateAnswer(request); });
+    connect(&m_receiver, &Receive::Receiver::strayAnswer, this,
+            [this](const QByteArray& answer) { answerCame(answer, std::nullopt); });
+    connect(&m_receiver, &Receive::Receiver::readoutDoubtful, this, [this] {
+        if (!m_watching) {
+            emit failed(kCheckFailed,
+                        Receive::DoubtfulReadoutText() + QStringLiteral("：请再读一次"));
+        }
+    });
+    connect(&m_receiver, &Receive::Receiver::bytesSkipped, this, [this](const QByteArray& bytes) {
+        if (m_watching) {
+            emit bytesSkipped(bytes);
+            return;
+        }
+        m_noise = true;
+    });
+    connect(&m_receiver, &Receive::Receiver::partialDropped, this,
+            [this](const QByteArray&) { m_noise = true; });
+    connect(&m_comm, &PortLink::linkLost, this,
+            [this](const LinkOutcome& outcome) { emit failed(kPortFailed, portMessage(outcome)); });
+}
+
+QString Exchange::portMessage(const LinkOutcome& outcome) const {
+    const QString device = outcome.device.isEmpty() || outcome.device == m_port
+                               ? m_port
+                               : QStringLiteral("%1（%2）").arg(m_port, outcome.device);
+    QString text = QStringLiteral("串口 %1：%2").arg(device, linkReason(outcome));
+    if (outcome.error == LinkError::LinkLost) {
+        text = QStringLiteral("串口 %1：连接已断开（%2）").arg(device, linkReason(outcome.error));
+    } else if (outcome.error == LinkError::PermissionDenied) {
+        text += QStringLiteral("（请把当前用户加入 dialout 组，然后重新登录）");
+    }
+    return text + systemDetail(outcome);
+}
+
+QString Exchange::open() {
+    const LinkOutcome outcome = ConnectPort(m_comm, numberOf(m_port));
+    return outcome.ok() ? QString() : portMessage(outcome);
+}
+
+void Exchange::end() {
+    if (m_done) {
+        return;
+    }
+    m_done = true;
+    m_settleTimer.stop();
+    m_then = nullptr;
+    // Closed from the event loop: this may run inside the serial control's own signal.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_comm.SetPortOpen(false);
+            emit closed();
+        },
+        Qt::QueuedConnection);
+}
+
+void Exchange::send(const Setter& setter, Wait wait, Then then) {
+    if (m_done) {
+        return;
+    }
+    m_wait = wait;
+    m_then = std::move(then);
+    m_pending.reset();
+    const Module1::SendResult result = setter.send({&m_comm, m_address, setter.channel});
+    if (result.status == Module1::SendResult::Status::LinkFailed) {
+        emit failed(kPortFailed, portMessage(result.link));
+        return;
+    }
+    if (!result.sent() || !m_pending) {
+        emit failed(kBadCommandLine, Module1::Accepts(result.param));
+        return;
+    }
+    if (m_pending->expected != 0) {
+        return;  // the tracker's deadline or the answer, whichever comes first
+    }
+    if (wait == Wait::Last) {
+        QTimer::singleShot(kFrameOnLineMs, this, [this] { answered(std::nullopt); });
+    } else {
+        m_settleTimer.start();
+    }
+}
+
+void Exchange::sentFrame(const Receive::Request& request) {
+    m_pending = request;
+    m_sent << request.frame;
+    emit frameSent(request.frame);
+}
+
+bool Exchange::isPending(const Receive::Request& request) const {
+    return m_pending && request.sentAt == m_pending->sentAt && request.frame == m_pending->frame;
+}
+
+void Exchange::answerCame(const QByteArray& answer,
+                          const std::optional<Receive::Request>& request) {
+    if (m_watching) {
+        return;
+    }
+    if (!request) {
+        m_noise = true;
+        return;
+    }
+    if (!isPending(*request)) {
+        return;  // the late answer to a frame before
+    }
+    emit answerTaken(answer, Wire::describeAnswer(answer, request->name()), request->expected != 0);
+    answered(answer);
+}
+
+void Exchange::noAnswer(const Receive::Request& request) {
+    if (!isPending(request) || m_done) {
+        return;
+    }
+    if (m_wait == Wait::Probe) {
+        whenQuiet(m_clock.elapsed(), [this] { answered(std::nullopt); });
+        return;
+    }
+    const bool idFrame = request.command == Wire::Command::ReadId;
+    if (idFrame && m_noise) {
+        emit failed(kCheckFailed, moreBoardsText());
+        return;
+    }
+    QString error = QStringLiteral("无应答：%1 毫秒内没有收到“%2”的应答")
+                        .arg(request.waitedMs())
+                        .arg(request.name());
+    if (m_noise) {
+        error += QStringLiteral("，只收到了无法识别的字节（线上可能有两块板子使用同一地址）");
+    }
+    emit failed(kNoAnswer, error);
+}
+
+void Exchange::whenQuiet(qint64 since, std::function<void()> then) {
+    // Quiet since the timeout too: a late answer may not have begun yet.
+    const qint64 waited = m_clock.elapsed() - since;
+    const qint64 quiet = qMin(m_receiver.quietMs(), waited);
+    if (quiet >= kQuietMs || waited >= m_receiver.tracker().answerTimeout()) {
+        then();
+        return;
+    }
+    QTimer::singleShot(int(kQuietMs - quiet), this, [this, since, then] {
+        if (!m_done) {
+            whenQuiet(since, then);
+        }
+    });
+}
+
+// The frame under way is done with: the rest of the command goes on from the event loop.
+void Exchange::answered(const Answer& answer) {
+    m_settleTimer.stop();
+    m_pending.reset();
+    Then then = std::exchange(m_then, nullptr);
+    if (!then || m_done) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, then, answer] {
+            if (!m_done) {
+                then(answer);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void Exchange::sendAll(std::vector<Setter> setters, Wait lastWait, std::function<void()> then) {
+    if (setters.empty()) {
+        then();
+        return;
+    }
+    const Setter first = setters.front();
+    setters.erase(setters.begin());
+    const Wait wait = setters.empty() ? lastWait : Wait::Step;
+    send(first, wait,
+         [this, setters, lastWait, then](const Answer&) { sendAll(setters, lastWait, then); });
+}
+
+void Exchange::listen(std::function<void()> then) {
+    QTimer::singleShot(m_settleTimer.interval(), this, [this, then] {
+        if (!m_done) {
+            then();
+        }
+    });
+}
+
+}  // namespace Ctl
