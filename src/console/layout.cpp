@@ -406,6 +406,11 @@ void mapSongFont() {
 #endif
 }
 
+const std::vector<Control>& tabOrder() {
+    static const std::vector<Control> order(std::begin(kTabOrder), std::end(kTabOrder));
+    return order;
+}
+
 ControlWidgets buildLayout(QWidget& form) {
     form.window()->setFont(songFont(kDefaultPoints, false));
     ControlWidgets made{};

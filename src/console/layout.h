@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QSize>
 #include <QtGlobal>
+#include <vector>
 
 #include "console/windowcontrols.h"
 #include "protocol/controlname.h"
@@ -24,6 +25,9 @@ ControlWidgets buildLayout(QWidget& form);
 
 // Where a control stands in the window's client area, in pixels, frames' offsets included.
 QRect controlPlace(Control name);
+
+// The form's controls in keyboard order, first to last.
+const std::vector<Control>& tabOrder();
 
 // The layout asks for "宋体", which every Chinese Windows has; Linux has no font of that
 // name, so there it is mapped to the installed Song-style faces. Idempotent.

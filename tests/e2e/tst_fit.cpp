@@ -22,19 +22,12 @@ constexpr QRgb kPureRed = 0xFFFF0000;
 constexpr int kScrollBarMost = 24;
 
 // The controls the operator works with, in keyboard order, and the four input indicators.
-const Control kOperated[] = {
-    Control::Text2,     Control::Command1,  Control::Command10, Control::Command11,
-    Control::Text1,     Control::Text3,     Control::Command16, Control::Command7,
-    Control::Command6,  Control::Text6,     Control::Command8,  Control::Text7,
-    Control::Command15, Control::Command9,  Control::Command12, Control::Command19,
-    Control::Command22, Control::Command23, Control::Text9,     Control::Command24,
-    Control::Command25, Control::Combo5,    Control::Text10,    Control::Command26,
-    Control::Text11,    Control::Command27, Control::Command28, Control::Command29,
-    Control::Command30, Control::Command32, Control::Text12,    Control::Text13,
-    Control::Text14,    Control::Text15,    Control::Text16,    Control::Command34,
-    Control::Command35, Control::Text17,    Control::Command36, Control::Shape1,
-    Control::Shape2,    Control::Shape3,    Control::Shape4,
-};
+std::vector<Control> operatedControls() {
+    std::vector<Control> controls = tabOrder();
+    controls.insert(controls.end(),
+                    {Control::Shape1, Control::Shape2, Control::Shape3, Control::Shape4});
+    return controls;
+}
 
 QRect scaled(const QRect& r, double s) {
     return QRect(QPoint(int(std::lround(r.x() * s)), int(std::lround(r.y() * s))),
@@ -282,7 +275,7 @@ void TestFit::everyControlReachable() {
     // Every control shows whole at some place of the form in view; only the receive log, wider
     // than a 683-pixel-wide screen less a scroll bar, shows in parts, its newest end at the far
     // end.
-    for (const Control name : kOperated) {
+    for (const Control name : operatedControls()) {
         const QSize size = scaled(controlPlace(name), s).size();
         if (size.width() > view.width() || size.height() > view.height()) {
             QVERIFY2(name == Control::Text16 && size.height() <= view.height(),
