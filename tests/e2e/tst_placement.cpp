@@ -43,6 +43,17 @@ std::optional<QRect> stillFrame(const Desktop& desktop, qulonglong id) {
     return std::nullopt;
 }
 
+// Starts the real console on `desktop`, scaled by `scale` (QT_SCALE_FACTOR) unless it is empty.
+void startConsole(QProcess& console, const Desktop& desktop, const QString& scale) {
+    QProcessEnvironment env = desktop.environment();
+    if (!scale.isEmpty()) {
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+    }
+    console.setProcessEnvironment(env);
+    console.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    console.start(QStringLiteral(KERV_CONSOLE_PATH), {});
+}
+
 // Centred along one axis as the console centres: both lengths in whole twips, ties to even.
 int centred(int screen, int outer) {
     const double twips = std::nearbyint((screen * 15.0 - outer * 15.0) / 2);
@@ -83,13 +94,7 @@ void TestPlacement::opensOnTheScreen() {
         QVERIFY2(desktop.startWindowManager(&error), qPrintable(error));
     }
     QProcess console;
-    QProcessEnvironment env = desktop.environment();
-    if (!scale.isEmpty()) {
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
-    }
-    console.setProcessEnvironment(env);
-    console.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    console.start(QStringLiteral(KERV_CONSOLE_PATH), {});
+    startConsole(console, desktop, scale);
     QVERIFY(console.waitForStarted(kPatience));
 
     const int factor = scale.isEmpty() ? 1 : scale.toInt();
@@ -151,13 +156,7 @@ void TestPlacement::recordOpensBesideTheForm() {
     QVERIFY2(desktop.start(&error, screen), qPrintable(error));
     QVERIFY2(desktop.startWindowManager(&error), qPrintable(error));
     QProcess console;
-    QProcessEnvironment env = desktop.environment();
-    if (!scale.isEmpty()) {
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
-    }
-    console.setProcessEnvironment(env);
-    console.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    console.start(QStringLiteral(KERV_CONSOLE_PATH), {});
+    startConsole(console, desktop, scale);
     QVERIFY(console.waitForStarted(kPatience));
     const int factor = scale.isEmpty() ? 1 : scale.toInt();
     // Found by its title alone: on a scaled screen too small for it the form is fitted to the
