@@ -193,7 +193,7 @@ void Exchange::answerCame(const QByteArray& answer,
     if (!isPending(*request)) {
         return;  // the late answer to a frame before
     }
-    emit answerTaken(answer, Wire::describeAnswer(answer, request->name()), request->expected != 0);
+    emit answerTaken(Wire::describeAnswer(answer, request->name()), request->expected != 0);
     answered(answer);
 }
 

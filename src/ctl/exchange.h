@@ -70,8 +70,9 @@ signals:
     // The command cannot go on: `status` (a Ctl::Status) and why, in words.
     void failed(int status, const QString& error);
     void frameSent(const QByteArray& frame);
-    // The answer to the frame under way, with its meaning in words.
-    void answerTaken(const QByteArray& answer, const QString& meaning, bool defined);
+    // The answer to the frame under way came: its meaning in words, and whether the protocol
+    // defines an answer for that frame.
+    void answerTaken(const QString& meaning, bool defined);
     void lateAnswer(const Receive::Request& request);
     // A row of the record, as the trace takes it.
     void rowTaken(const Receive::RecordRow& row);

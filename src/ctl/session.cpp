@@ -34,7 +34,7 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
         }
     });
     connect(&m_exchange, &Exchange::answerTaken, this,
-            [this](const QByteArray&, const QString& meaning, bool defined) {
+            [this](const QString& meaning, bool defined) {
                 if (m_echo && defined) {
                     m_result.lines << meaning;
                 }
