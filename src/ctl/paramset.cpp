@@ -33,13 +33,12 @@ const KeyInfo& infoOf(Key key) {
                          [key](const KeyInfo& info) { return info.key == key; });
 }
 
-constexpr double kStepAngleScale = 100;
 constexpr qint32 kReverse = 0;
 constexpr qint32 kForward = 1;
 
 // The value as the operator writes it: the step angle in degrees, the others as they are.
 double plain(Key key, qint32 value) {
-    return key == Key::StepAngle ? value / kStepAngleScale : value;
+    return key == Key::StepAngle ? value / Wire::kStepAngleScale : value;
 }
 
 QString valueText(Key key, qint32 value) {

@@ -39,7 +39,7 @@ const ParamWords* wordsOf(Param param) {
 QString valueText(Param param, quint32 value) {
     switch (param) {
         case Param::StepAngle:
-            return Module1::FormatReal(value / 100.0);
+            return Module1::FormatReal(value / Wire::kStepAngleScale);
         case Param::Direction:
             return direction(quint8(value));
         default:
@@ -131,7 +131,7 @@ QString describeRecord(const MotorRecord& record) {
                "细分数 %1，步进角 %2，运行距离 %3，%4，启动频率 %5，加减频率 %6，运行速度 %7，"
                "运行模式 %8，停止模式 %9，回零 %10，模式5触发方式 %11")
         .arg(record.microsteps)
-        .arg(Module1::FormatReal(record.stepAngle100 / 100.0))
+        .arg(Module1::FormatReal(record.stepAngle100 / Wire::kStepAngleScale))
         .arg(record.distance)
         .arg(direction(record.direction))
         .arg(record.startFreq)

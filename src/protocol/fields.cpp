@@ -14,7 +14,6 @@ namespace {
 
 constexpr qint32 kInt16Max = std::numeric_limits<qint16>::max();
 constexpr qint32 kByteMax = std::numeric_limits<quint8>::max();
-constexpr double kStepAngleScale = 100;
 // A refused text is quoted up to this many characters, so that a pasted page makes no tooltip
 // wider than the screen.
 constexpr qsizetype kQuotedMax = 24;
@@ -35,7 +34,7 @@ constexpr ParamField kParamFields[] = {
     {Param::DeviceAddress, Control::Text9, "设备ID号", 1, 0, kByteMax, true},
     {Param::NewId, Control::Text9, "设备ID号", 1, 0, kByteMax, true},
     {Param::Microsteps, Control::Text3, "细分数", 1, 0, kInt16Max, true},
-    {Param::StepAngle, Control::Text1, "步进角", kStepAngleScale, 0, kByteMax, true},
+    {Param::StepAngle, Control::Text1, "步进角", Wire::kStepAngleScale, 0, kByteMax, true},
     {Param::Distance, Control::Text6, "运行距离（脉冲个数）", 1, 0, qint32(Wire::kDistanceMax),
      true},
     {Param::StartFreq, Control::Text10, "启动频率", 1, 0, kInt16Max, true},
@@ -74,7 +73,7 @@ std::optional<quint8> ByteField(QStringView text) {
 
 std::optional<qint16> StepAngleField(QStringView text) {
     const std::optional<double> value = ParseLenient(text);
-    return value ? RoundToInt16(*value * kStepAngleScale) : std::nullopt;
+    return value ? RoundToInt16(*value * Wire::kStepAngleScale) : std::nullopt;
 }
 
 std::optional<double> RealField(QStringView text) {

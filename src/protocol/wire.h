@@ -210,6 +210,9 @@ enum class Param {
     PortNumber,
 };
 
+// The step angle travels in hundredths of a degree.
+inline constexpr double kStepAngleScale = 100;
+
 // Where each command carries its values: the parameter, the byte of the frame it starts at
 // and its width in bytes, low byte first; a command's rows in the order they stand. Byte 3
 // holds the target's motor channel (0 in the input/output and read-ID frames) unless a row

@@ -36,7 +36,8 @@ void showInputStates(quint8 state, Control first, Control second, Controls& cont
 void fillRecord(const Wire::MotorRecord& record, bool withDeviceId, Controls& controls) {
     const auto decimal = [](qint64 value) { return Module1::FormatDecimal(value); };
     controls.setText(Control::Text3, decimal(record.microsteps));
-    controls.setText(Control::Text1, Module1::FormatReal(record.stepAngle100 / 100.0));
+    controls.setText(Control::Text1,
+                     Module1::FormatReal(record.stepAngle100 / Wire::kStepAngleScale));
     controls.setText(Control::Text6, decimal(record.distance));
     controls.setText(Control::Combo5,
                      controls.listEntry(Control::Combo5, record.direction == 0 ? 0 : 1));
