@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "receive/receiver.h"
 
+#include <QDateTime>
+#include <algorithm>
+
 #include "link/portlink.h"
 #include "protocol/wire.h"
 #include "receive/receive.h"
@@ -26,6 +29,7 @@ void Receiver::attach(PortLink& link) {
     connect(&link, &PortLink::OnComm, this, &Receiver::OnComm);
     connect(&link, &PortLink::written, this, &Receiver::frameWritten);
     connect(&link, &PortLink::opened, this, &Receiver::portOpened);
+    connect(&link, &PortLink::openFailed, this, [this] { m_stats.reset(); });
     connect(&link, &PortLink::linkLost, this, &Receiver::portLost);
 }
 
@@ -63,13 +67,25 @@ void Receiver::take(QByteArray chunk) {
         m_controls->appendText(Control::Text16, HexEntries(chunk.constData(), chunk.size()),
                                kLogCapacity);
     }
-    handle(m_framer.feed(chunk));
+    handleLine(m_echo.feed(chunk, now()));
     settle();
+}
+
+void Receiver::handleLine(const QList<EchoMatcher::Piece>& pieces) {
+    for (const EchoMatcher::Piece& piece : pieces) {
+        if (piece.kind == EchoMatcher::Piece::Kind::Received) {
+            handle(m_framer.feed(piece.bytes));
+            continue;
+        }
+        m_tracker.echoed(piece.bytes, now());
+        m_stats.echo();
+        emit echoReceived(piece.bytes);
+    }
 }
 
 // The timers and the threshold for what the framer now holds.
 void Receiver::settle() {
-    if (m_framer.partial().isEmpty()) {
+    if (m_framer.partial().isEmpty() && m_echo.held().isEmpty()) {
         m_gapTimer.stop();
     } else {
         m_gapTimer.start();
@@ -92,10 +108,12 @@ void Receiver::holdPassed() {
 void Receiver::handle(QList<Framer::Piece> pieces) {
     for (Framer::Piece& piece : pieces) {
         if (piece.kind == Framer::Piece::Kind::Skipped) {
+            m_stats.skipped(piece.bytes.size());
             emit bytesSkipped(piece.bytes);
             continue;
         }
         if (piece.kind == Framer::Piece::Kind::Dropped) {
+            m_stats.dropped(piece.bytes.size());
             emit partialDropped(piece.bytes);
             continue;
         }
@@ -105,12 +123,15 @@ void Receiver::handle(QList<Framer::Piece> pieces) {
         const Match match = m_tracker.answer(piece.bytes, now());
         switch (match.kind) {
             case Match::Kind::OnTime:
+                m_stats.answered(now() - match.request->sentAt);
                 emit answerReceived(piece.bytes, match.request);
                 break;
             case Match::Kind::Late:
+                m_stats.lateAnswer();
                 emit lateAnswer(piece.bytes, *match.request);
                 break;
             case Match::Kind::Stray:
+                m_stats.strayAnswer();
                 emit strayAnswer(piece.bytes);
                 break;
         }
@@ -120,11 +141,12 @@ void Receiver::handle(QList<Framer::Piece> pieces) {
     }
 }
 
-// The line has been quiet for the gap since its last byte: bytes fewer than an answer still
-// needs are taken as they stand, and the answer they leave begun is given up, with what it
-// held framed again.
+// The line has been quiet for the gap since its last byte: bytes fewer than an answer or an
+// echo still needs are taken as they stand, and the echo or answer they leave begun is given
+// up, with what it held framed again.
 void Receiver::gapPassed() {
     takeWaiting();
+    handleLine(m_echo.flush());
     handle(m_framer.flush());
     settle();
 }
@@ -134,18 +156,22 @@ void Receiver::gapPassed() {
 void Receiver::deadlinePassed() {
     takeWaiting();
     for (const Request& request : m_tracker.expire(now(), m_framer.partial())) {
+        m_stats.noAnswer();
         emit noAnswer(request);
     }
     scheduleDeadline();
 }
 
 void Receiver::frameWritten(const QByteArray& frame) {
+    m_echo.expect(frame, now());
+    m_stats.frameSent();
     emit frameSent(m_tracker.ask(frame, now()));
     scheduleDeadline();
 }
 
 void Receiver::portOpened() {
     flag_j = 0;
+    m_stats.open(QDateTime::currentMSecsSinceEpoch());
     forgetLine();
 }
 
@@ -157,14 +183,22 @@ void Receiver::forgetLine() {
     m_gapTimer.stop();
     m_holdTimer.stop();
     m_deadlineTimer.stop();
+    m_echo.clear();
     m_framer.dropPartial();
     m_tracker.clear();
     updateThreshold();
 }
 
-// The receive event comes once the bytes the answer under way still needs are there.
+// The receive event comes once the bytes the echo or the answer under way still needs are
+// there.
 void Receiver::updateThreshold() {
-    m_comm.SetRThreshold(m_framer.bytesNeeded());
+    const int echo = m_echo.bytesNeeded();
+    if (!m_echo.held().isEmpty()) {
+        m_comm.SetRThreshold(echo);
+    } else {
+        m_comm.SetRThreshold(echo > 0 ? std::min(echo, m_framer.bytesNeeded())
+                                      : m_framer.bytesNeeded());
+    }
 }
 
 void Receiver::scheduleDeadline() {

@@ -9,7 +9,9 @@
 
 #include "link/commcontrol.h"
 #include "protocol/controls.h"
+#include "receive/echo.h"
 #include "receive/framer.h"
+#include "receive/linestats.h"
 #include "receive/tracker.h"
 
 class PortLink;
@@ -17,8 +19,9 @@ class PortLink;
 namespace Receive {
 
 // The receive side of one serial control: the handler of its receive event, the receive
-// log, the answers found in the stream and handed to the six recognition rules, and the
-// tracker of what was asked and what came. One per port, so that one process can drive
+// log, the adapter's echo of each frame sent told apart from the rest, the answers found in the
+// stream and handed to the six recognition rules, the tracker of what was asked and what came,
+// and the line's statistics since the port opened. One per port, so that one process can drive
 // several. Without a window (`controls` null) it frames and tracks but neither logs nor
 // applies the rules.
 class Receiver : public QObject {
@@ -50,6 +53,8 @@ public:
     // How long each request that follows may wait for its answer (Tracker::setAnswerTimeout).
     void setAnswerTimeout(qint64 ms) { m_tracker.setAnswerTimeout(ms); }
     const Framer& framer() const { return m_framer; }
+    // What the line carried since the port opened.
+    const LineStats& stats() const { return m_stats; }
     // How long the line has been quiet: since its last byte came, or since the receiver was
     // made.
     qint64 quietMs() const { return now() - m_lastByteAt; }
@@ -69,6 +74,8 @@ public slots:
 
 signals:
     void frameSent(const Receive::Request& request);
+    // The adapter returned `frame`, sent just before: its echo, no answer.
+    void echoReceived(const QByteArray& frame);
     // A complete answer to `request`, in its time.
     void answerReceived(const QByteArray& answer, const std::optional<Receive::Request>& request);
     // A complete answer to `request`, which had timed out before it came.
@@ -87,6 +94,8 @@ signals:
 
 private:
     void take(QByteArray chunk);
+    // The echoes, and the other bytes through the framer.
+    void handleLine(const QList<EchoMatcher::Piece>& pieces);
     void handle(QList<Framer::Piece> pieces);
     void settle();
     // Takes the bytes that wait, with the first-chunk fix-up after an opening: in the receive
@@ -102,8 +111,10 @@ private:
 
     CommControl& m_comm;
     Controls* m_controls;
+    EchoMatcher m_echo;
     Framer m_framer;
     Tracker m_tracker;
+    LineStats m_stats;
     QElapsedTimer m_clock;
     qint64 m_lastByteAt = 0;
     QTimer m_gapTimer;

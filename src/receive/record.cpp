@@ -144,6 +144,7 @@ QString RecordRow::direction() const {
         case Kind::LateAnswer:
         case Kind::Skipped:
         case Kind::Dropped:
+        case Kind::Echo:
             return QStringLiteral("接收");
         case Kind::Link:
         case Kind::NoAnswer:
@@ -175,6 +176,8 @@ QString RecordRow::meaning() const {
                 .arg(requestName(request), note, Wire::describeAnswerTo(bytes, request));
         case Kind::Doubtful:
             return note;
+        case Kind::Echo:
+            return QStringLiteral("回显：%1").arg(Wire::describeFrame(bytes));
     }
     return {};
 }
@@ -206,6 +209,9 @@ void RecordRows::attach(PortLink& link, const Receiver& receiver, bool openAndCl
     using Kind = RecordRow::Kind;
     connect(&receiver, &Receiver::frameSent, this, [this](const Request& request) {
         take({0, Kind::Sent, request.frame, {}, {}});
+    });
+    connect(&receiver, &Receiver::echoReceived, this, [this](const QByteArray& frame) {
+        take({0, Kind::Echo, frame, frame, {}});
     });
     connect(&receiver, &Receiver::answerReceived, this,
             [this](const QByteArray& answer, const std::optional<Request>& request) {
@@ -285,6 +291,33 @@ TrafficRecord::TrafficRecord(QObject* parent) : QAbstractTableModel(parent) {
 
 void TrafficRecord::attach(PortLink& link, const Receiver& receiver) {
     m_builder.attach(link, receiver);
+    m_receiver = &receiver;
+    connect(&link, &PortLink::opened, this, [this, control = &link] {
+        m_openPort =
+            portName(control->openNumber(), control->ports().shownDevice(control->openDevice()));
+    });
+}
+
+std::vector<RecordRow> TrafficRecord::statisticsRows() const {
+    std::vector<RecordRow> rows;
+    if (!m_receiver || !m_receiver->stats().opened()) {
+        return rows;
+    }
+    const LineStats& stats = m_receiver->stats();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString opened = QDateTime::fromMSecsSinceEpoch(stats.openedAt())
+                               .toString(dateOf(stats.openedAt()) == dateOf(now)
+                                             ? QStringLiteral("HH:mm:ss")
+                                             : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    for (const QString& line : stats.lines()) {
+        rows.push_back(
+            {now,
+             RecordRow::Kind::Link,
+             {},
+             {},
+             QStringLiteral("线路统计（%1，%2 连接以来）：%3").arg(m_openPort, opened, line)});
+    }
+    return rows;
 }
 
 void TrafficRecord::add(RecordRow row) {
@@ -335,6 +368,10 @@ void TrafficRecord::clear() {
 }
 
 QString TrafficRecord::text(const QList<int>& rows) const {
+    return textOf(rows, {});
+}
+
+QString TrafficRecord::textOf(const QList<int>& rows, const std::vector<RecordRow>& after) const {
     QStringList lines;
     QDate date;
     const auto append = [&](const RecordRow& row) {
@@ -353,6 +390,9 @@ QString TrafficRecord::text(const QList<int>& rows) const {
         for (const int i : rows) {
             append(row(i));
         }
+    }
+    for (const RecordRow& each : after) {
+        append(each);
     }
     if (lines.isEmpty()) {
         lines << recordHeader(QDate::currentDate());
@@ -428,7 +468,7 @@ QByteArray fileBytes(const QString& text, bool fileStart) {
 }
 
 std::optional<QString> TrafficRecord::save(const QString& path) const {
-    return saveRecordText(path, text());
+    return saveRecordText(path, textOf({}, statisticsRows()));
 }
 
 bool TraceFile::open(const QString& path, QString* error, bool withPort) {

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <deque>
 #include <optional>
+#include <vector>
 
 class PortLink;
 class PortMap;
@@ -20,7 +21,8 @@ class Receiver;
 
 // One row of the traffic record: a frame sent, an answer (in its time, late, or to no
 // request), a run of skipped bytes, a partial answer dropped, a frame that could not be sent,
-// a link event, a request that got no answer (with its frame), or a readout in doubt. Its meaning
+// a link event, a request that got no answer (with its frame), a readout in doubt, or the
+// adapter's echo of a frame sent. Its meaning
 // in words is worked out when it is shown, from the bytes and, for an answer, the request it
 // answers.
 struct RecordRow {
@@ -34,6 +36,7 @@ struct RecordRow {
         NoAnswer,
         LateAnswer,
         Doubtful,
+        Echo,
     };
 
     qint64 msecs = 0;  // since the epoch: when the frame went out, the answer's last byte came
@@ -137,8 +140,13 @@ public:
     // The rows `rows` (all when empty) as lines, with a header at the start and wherever the
     // date changes.
     QString text(const QList<int>& rows = {}) const;
-    // Every row shown so far, saved as saveRecordText saves; the reason when it could not be.
+    // Every row shown so far, saved as saveRecordText saves, and after them the line's
+    // statistics since the port opened (statisticsRows); the reason when it could not be.
     std::optional<QString> save(const QString& path) const;
+    // The attached port's line statistics as rows of link events stamped now, one a line of
+    // LineStats::lines(), each naming the port and when it opened; none while no port has
+    // opened since the last failed open.
+    std::vector<RecordRow> statisticsRows() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -153,7 +161,11 @@ signals:
     void rowsMovedUp(int count);
 
 private:
+    QString textOf(const QList<int>& rows, const std::vector<RecordRow>& after) const;
+
     RecordRows m_builder;
+    const Receiver* m_receiver = nullptr;
+    QString m_openPort;  // the attached port as its link events name it, since it opened
     std::deque<RecordRow> m_rows;
     int m_shown = 0;  // rows the view knows of, from the front
     qint64 m_dropped = 0;

@@ -100,6 +100,16 @@ Match Tracker::answer(QByteArrayView answer, qint64 now) {
     return match;
 }
 
+void Tracker::echoed(QByteArrayView frame, qint64 now) {
+    const auto request = std::find_if(m_pending.begin(), m_pending.end(), [&](const Request& r) {
+        return !r.echoed && r.frame == frame;
+    });
+    if (request != m_pending.end()) {
+        request->echoed = true;
+        request->deadline = std::max(request->deadline, now + timeoutOf(*request));
+    }
+}
+
 qint64 Tracker::endOf(const Request& request, QByteArrayView begun) {
     return Wire::mayBecome(begun, request.expected)
                ? request.deadline + lineTimeMs(answerSizeOf(request))

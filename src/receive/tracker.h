@@ -29,6 +29,7 @@ struct Request {
     unsigned expected = 0;  // the answer kind the protocol defines, 0 for none
     qint64 sentAt = 0;
     qint64 deadline = 0;
+    bool echoed = false;  // the adapter's echo of the frame has come
 
     // The command's name as the operator knows it.
     QString name() const { return Wire::commandName(command, frame); }
@@ -86,6 +87,10 @@ public:
     // done, the requests after it get their time from now, and those before it that timed
     // out will not be answered any more.
     Match answer(QByteArrayView answer, qint64 now);
+    // The adapter returned `frame` at `now`: the frame has left the line, and the oldest request
+    // of that frame whose echo had not come waits its whole time from here, so that the echo's
+    // own time on the line and an adapter's latency take nothing from its answer's.
+    void echoed(QByteArrayView frame, qint64 now);
     // The requests whose time has passed at `now`, oldest first; they have timed out. `begun`
     // is the answer under way on the line: while it can still become a request's answer, the
     // request waits for it, but never longer than that answer's time on the line beyond its
