@@ -69,7 +69,15 @@ void BoardBus::fromHost(const QByteArray& bytes) {
     if (m_options.baud > 0) {
         pace(m_inbound, bytes);
     } else {
+        echo(bytes);
         feedBoards(bytes);
+    }
+}
+
+void BoardBus::echo(const QByteArray& bytes) {
+    if (m_options.echo && !bytes.isEmpty()) {
+        emit echoed(bytes);
+        toHost(bytes);
     }
 }
 
@@ -136,9 +144,10 @@ void BoardBus::pace(std::deque<LineByte>& line, const QByteArray& bytes) {
 void BoardBus::runLine() {
     const qint64 now = m_clock.nsecsElapsed();
     while (!m_inbound.empty() && m_inbound.front().doneNs <= now) {
-        const char byte = m_inbound.front().byte;
+        const QByteArray byte(1, m_inbound.front().byte);
         m_inbound.pop_front();
-        feedBoards(QByteArray(1, byte));
+        echo(byte);
+        feedBoards(byte);
     }
     QByteArray arrived;
     while (!m_outbound.empty() && m_outbound.front().doneNs <= now) {

@@ -26,6 +26,9 @@ struct BoardOptions {
     int delayMs = 0;
     // Frames are taken and acted on, but nothing is answered.
     bool silent = false;
+    // Every byte from the host comes back to it as it crosses the line, before any answer, as
+    // a half-duplex RS485 adapter that does not suppress its own transmission returns it.
+    bool echo = false;
     // The line's speed in baud (8N1, ten bits a byte): a frame reaches the board and an answer
     // leaves it no faster than the line carries them; 0 delivers both at once.
     int baud = 0;
@@ -51,6 +54,8 @@ public:
     void setSilent(bool silent) { m_options.silent = silent; }
 
 signals:
+    // Bytes from the host returned to it (BoardOptions::echo).
+    void echoed(const QByteArray& bytes);
     // Several boards answered one frame at once: what their overlapping answers make of the
     // line.
     void overlapped(const QByteArray& line, int answers);
@@ -73,6 +78,8 @@ private:
     };
 
     void feedBoards(const QByteArray& bytes);
+    // The bytes back to the host as they crossed the line, with the echo on.
+    void echo(const QByteArray& bytes);
     void queueAnswer(const QByteArray& answer);
     void sendDuePieces();
     void runClock();

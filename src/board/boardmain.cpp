@@ -75,6 +75,10 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
                                          QStringLiteral("MS"));
     const QCommandLineOption silentOption(QStringLiteral("silent"),
                                           QStringLiteral("Take frames but never answer."));
+    const QCommandLineOption echoOption(
+        QStringLiteral("echo"),
+        QStringLiteral("Return every byte the host sends as it arrives, before any answer, as a "
+                       "half-duplex RS485 adapter without echo suppression does."));
     const QCommandLineOption idsOption(
         QStringLiteral("ids"),
         QStringLiteral("Several boards on the one line, one for each ID (e.g. 1,5,9); each "
@@ -93,7 +97,7 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
             .arg(settingNames().keys().join(QStringLiteral(", "))),
         QStringLiteral("VALUE"));
     parser.addOptions({idOption, idsOption, strayOption, splitOption, delayOption, silentOption,
-                       baudOption, ignoreOption});
+                       echoOption, baudOption, ignoreOption});
 
     QTextStream err(stderr);
     if (!parser.parse(arguments)) {
@@ -163,6 +167,7 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
     options.baud = baud;
     options.strayFf = parser.isSet(strayOption);
     options.silent = parser.isSet(silentOption);
+    options.echo = parser.isSet(echoOption);
     return true;
 }
 
@@ -209,6 +214,9 @@ void logTraffic(PtyBoard& pty) {
             say(moving ? QStringLiteral("motion started") : QStringLiteral("motion ended"));
         });
     }
+    QObject::connect(&pty, &PtyBoard::echoed, &pty, [log](const QByteArray& bytes) {
+        log(QStringLiteral("echo   ") + hex(bytes));
+    });
     QObject::connect(&pty, &PtyBoard::overlapped, &pty, [log](const QByteArray& line, int answers) {
         log(QStringLiteral("line   %1 (%2 answers at once)").arg(hex(line)).arg(answers));
     });
