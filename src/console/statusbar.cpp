@@ -2,6 +2,7 @@
 #include "console/statusbar.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QEvent>
 #include <QGridLayout>
 #include <QPainter>
@@ -141,6 +142,7 @@ LinkStatusBar::LinkStatusBar(QWidget* parent)
 
 void LinkStatusBar::attach(PortLink& link, const Receive::Receiver& receiver) {
     m_port = &link;
+    m_receiver = &receiver;
     connect(&link, &PortLink::opened, this, &LinkStatusBar::linkOpened);
     connect(&link, &PortLink::openFailed, this, &LinkStatusBar::openFailed);
     connect(&link, &PortLink::linkLost, this, &LinkStatusBar::linkLost);
@@ -148,6 +150,12 @@ void LinkStatusBar::attach(PortLink& link, const Receive::Receiver& receiver) {
     connect(&receiver, &Receive::Receiver::frameSent, this, &LinkStatusBar::frameSent);
     connect(&receiver, &Receive::Receiver::answerReceived, this, &LinkStatusBar::answerReceived);
     connect(&receiver, &Receive::Receiver::noAnswer, this, &LinkStatusBar::noAnswer);
+    // What else the statistics count.
+    connect(&receiver, &Receive::Receiver::echoReceived, this, &LinkStatusBar::refreshSoon);
+    connect(&receiver, &Receive::Receiver::lateAnswer, this, &LinkStatusBar::refreshSoon);
+    connect(&receiver, &Receive::Receiver::strayAnswer, this, &LinkStatusBar::refreshSoon);
+    connect(&receiver, &Receive::Receiver::bytesSkipped, this, &LinkStatusBar::refreshSoon);
+    connect(&receiver, &Receive::Receiver::partialDropped, this, &LinkStatusBar::refreshSoon);
     connect(&receiver, &Receive::Receiver::readoutDoubtful, this, [this] {
         m_lastAnswer.clear();
         showNotice(Receive::DoubtfulReadoutText() + QStringLiteral("：设备ID号未改动"), Tone::Bad);
@@ -251,6 +259,7 @@ void LinkStatusBar::refreshSoon() {
 
 void LinkStatusBar::noAnswer(const Receive::Request& request) {
     m_lastAnswer.clear();
+    refreshSoon();
     showNotice(QStringLiteral("无应答：%1").arg(request.name()), Tone::Bad);
 }
 
@@ -278,4 +287,13 @@ void LinkStatusBar::showTraffic() {
         }
     }
     m_traffic->setText(trafficText(m_framesSent, m_answers, age));
+    QString tip;
+    if (m_receiver && m_receiver->stats().opened()) {
+        const Receive::LineStats& stats = m_receiver->stats();
+        tip = QStringLiteral("线路统计（%1 连接以来）：\n")
+                  .arg(QDateTime::fromMSecsSinceEpoch(stats.openedAt())
+                           .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) +
+              stats.lines().join(u'\n');
+    }
+    m_traffic->setToolTip(tip);
 }

@@ -47,9 +47,10 @@ protected:
 // below, the frames sent and answers received since the port opened with the time since the
 // last answer, then the latest word of the board: the meaning of its last answer in the
 // traffic record's words, or that a request whose answer the protocol defines got none in
-// time. Each text has the room it needs; only the readout, which no line of the window's
-// width holds, ends in "…", whole in its tooltip (its values fill the form at once). Fed by
-// the link's and the receiver's signals alone.
+// time, and in the tooltip of the counts the line's statistics since the port opened, which say
+// too whether the adapter echoes the frames. Each text has the room it needs; only the readout,
+// which no line of the window's width holds, ends in "…", whole in its tooltip (its values fill the
+// form at once). Fed by the link's and the receiver's signals alone.
 class LinkStatusBar : public QWidget {
     Q_OBJECT
 public:
@@ -101,6 +102,7 @@ protected:
 
 private:
     PortLink* m_port = nullptr;
+    const Receive::Receiver* m_receiver = nullptr;
     ElidingLabel* m_link;
     QLabel* m_traffic;
     ElidingLabel* m_notice;

@@ -129,15 +129,19 @@ int main(int argc, char* argv[]) {
     for (const auto& session : sessions) {
         const Ctl::Result& result = session->result();
         status = std::max(status, result.status);
-        if (job.command == Ctl::Command::Watch && result.status == Ctl::kOk) {
+        // watch prints nothing at its end but the statistics asked for.
+        if (job.command == Ctl::Command::Watch && result.status == Ctl::kOk && !job.stats) {
             continue;
         }
         if (job.json) {
             Ctl::print(stdout, QString::fromUtf8(Ctl::jsonLine(result)));
             continue;
         }
-        Ctl::print(stdout, Ctl::humanText(result, several, false));
-        Ctl::print(stderr, Ctl::humanText(result, several, true));
+        if (job.command != Ctl::Command::Watch || result.status != Ctl::kOk) {
+            Ctl::print(stdout, Ctl::humanText(result, several, false));
+            Ctl::print(stderr, Ctl::humanText(result, several, true));
+        }
+        Ctl::print(stderr, Ctl::statsText(result, several));
     }
     // A trace that could not be written is a failure of the program's own input and output
     // while the command ran, as a lost port is: the script must not take the run for whole.

@@ -61,6 +61,8 @@ public:
     bool noise() const { return m_noise; }
     void clearNoise() { m_noise = false; }
     qint64 answerTimeout() const { return m_receiver.tracker().answerTimeout(); }
+    // What the line carried since the port opened.
+    const Receive::LineStats& stats() const { return m_receiver.stats(); }
     // The frames sent, in order.
     const QList<QByteArray>& sent() const { return m_sent; }
     // The last frame sent awaits the answer the protocol defines.

@@ -50,6 +50,10 @@ const std::vector<OptionText>& optionTexts() {
          nullptr,
          "每块板子输出一行 JSON（英文键名），供脚本使用；命令行无效等失败也输出一个 JSON 对象"},
         {{QStringLiteral("trace")}, "FILE", "把每一帧和每个应答逐行写入文件"},
+        {{QStringLiteral("stats")},
+         nullptr,
+         "结束时在标准错误上给出每个串口的线路统计（应答、无应答、回显、字节数、往返时间）；"
+         "与 --json 一起时写入每个串口的 JSON 对象（stats）"},
         {{QStringLiteral("ids")}, "A-B", "scan：逐个探测的设备ID范围，如 1-254"},
         {{QStringLiteral("with-id")}, nullptr, "apply：同时把参数集中的设备ID写入板子"},
         {{QStringLiteral("save")}, nullptr, "apply：核对无误后在板子上保存参数"},
@@ -137,7 +141,7 @@ QList<QByteArray> applyFrames(const Job& job, const QString& port) {
 QString helpText() {
     QString text = QStringLiteral(
         "用法：kerv-ctl [--port DEVICE]... [--id N] [--motor 1|2] [--timeout MS] [--json] "
-        "[--trace FILE] 命令 [参数]\n"
+        "[--stats] [--trace FILE] 命令 [参数]\n"
         "在脚本中通过 RS485 串口操作步进电机控制板：读写参数、复制参数集、同时测试多块板子。\n\n"
         "命令：\n");
     for (const Subcommand& command : subcommands()) {
@@ -255,6 +259,7 @@ Parsed parseCommandLine(const QStringList& arguments) {
         job.timeoutMs = *timeout;
     }
     job.json = parser.isSet(QStringLiteral("json"));
+    job.stats = parser.isSet(QStringLiteral("stats"));
     job.trace = parser.value(QStringLiteral("trace"));
     job.withId = parser.isSet(QStringLiteral("with-id"));
     job.save = parser.isSet(QStringLiteral("save"));

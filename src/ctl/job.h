@@ -53,6 +53,7 @@ struct Job {
     bool motorGiven = false;
     qint64 timeoutMs = 0;  // 0: the receive layer's own
     bool json = false;
+    bool stats = false;  // the line's statistics of each port, at the end
     QString trace;
     Command command = Command::Id;
     quint8 byteValue = 0;                   // set-id, the four modes

@@ -82,6 +82,15 @@ QString humanText(const Result& result, bool namePort, bool errors) {
     return text;
 }
 
+QString statsText(const Result& result, bool namePort) {
+    QString text;
+    for (const QString& line : result.stats) {
+        text += (namePort ? result.port + QStringLiteral("：") : QString()) +
+                QStringLiteral("线路统计：") + line + u'\n';
+    }
+    return text;
+}
+
 QByteArray jsonLine(const Result& result) {
     QJsonObject object = result.values;
     object.insert(QStringLiteral("port"), result.port);

@@ -48,6 +48,9 @@ private:
 // several ports each line names its port. And the same for scripts.
 QString humanText(const Result& result, bool namePort, bool errors);
 QByteArray jsonLine(const Result& result);
+// --stats for the operator: the line's statistics of the port, each line after "线路统计："
+// (and the port, with several); nothing when they were not asked for.
+QString statsText(const Result& result, bool namePort);
 // A failure that no port's result holds (the command line, the trace file), for --json: one
 // object with "ok", "status" and "error".
 QByteArray jsonFailure(int status, const QString& error);

@@ -27,7 +27,17 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
     m_result.id = job.id;
     m_result.addressed = job.command != Command::Scan;
     connect(&m_exchange, &Exchange::failed, this, &Session::finish);
-    connect(&m_exchange, &Exchange::closed, this, &Session::finished);
+    connect(&m_exchange, &Exchange::closed, this, [this] {
+        if (m_job.stats) {
+            const Receive::LineStats& stats = m_exchange.stats();
+            m_result.stats =
+                stats.opened() ? stats.lines() : QStringList{QStringLiteral("串口没有打开")};
+            m_result.values.insert(QStringLiteral("stats"), stats.opened()
+                                                                ? QJsonValue(stats.toJson())
+                                                                : QJsonValue(QJsonValue::Null));
+        }
+        emit finished();
+    });
     connect(&m_exchange, &Exchange::frameSent, this, [this](const QByteArray& frame) {
         if (m_echo) {
             m_result.lines << QStringLiteral("已发送：%1").arg(Wire::describeFrame(frame));

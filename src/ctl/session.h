@@ -25,6 +25,7 @@ struct Result {
     QString error;          // in words, when status is not kOk
     QStringList lines;      // what the operator reads
     QJsonObject values;     // what --json adds
+    QStringList stats;      // --stats: the line's statistics in words, once the port is closed
     bool addressed = true;  // the command went to one address, which --json reports as "id"
 };
 
