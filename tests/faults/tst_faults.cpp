@@ -17,6 +17,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <sys/resource.h>
 #include <unistd.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +37,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "pty.h"
 #include "receive/receive.h"
 #include "receive/receiver.h"
+#include "receive/record.h"
 #include "windowprobe.h"
 
 namespace {
@@ -124,6 +126,8 @@ private slots:
     void shortReadCodeBeforeReadout_data();
     void shortReadCodeBeforeReadout();
     void strayByteThenByteByByte();
+    void echoingAdapter_data();
+    void echoingAdapter();
     void flood_data();
     void flood();
     void notAPort_data();
@@ -140,6 +144,8 @@ private:
     void connectTo(int number);
     bool connectedTo(const QString& device);
     void pointLinkAt(const QString& device);
+    // kerv-board started with `options`; its pseudo-terminal, or empty.
+    QString startBoard(QProcess& board, const QStringList& options);
 
     QTemporaryDir m_dir;
     QString m_link;
@@ -526,6 +532,158 @@ void TestFaults::strayByteThenByteByByte() {
     click(Control::Command8);
     QTRY_COMPARE(face(Control::Command8), Green);
     QCOMPARE(noAnswer.size(), 2);
+
+    board.terminate();
+    QVERIFY(board.waitForFinished());
+}
+
+QString TestFaults::startBoard(QProcess& board, const QStringList& options) {
+    board.start(QStringLiteral(KERV_BOARD_PATH), options);
+    if (!board.waitForStarted()) {
+        return {};
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (!board.canReadLine() && waited.elapsed() < 10000) {
+        board.waitForReadyRead(100);
+    }
+    const QByteArray ready = board.readLine().trimmed();
+    return ready.startsWith("ready ") ? QString::fromLocal8Bit(ready.mid(6)) : QString();
+}
+
+void TestFaults::echoingAdapter_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("answers");
+    // The shortest round trip the board's line allows.
+    QTest::addColumn<int>("leastRoundTripMs");
+    QTest::newRow("echoing adapter") << QStringList{"--echo"} << true << 0;
+    QTest::newRow("echoing adapter, answers 200 ms after each frame")
+        << QStringList{"--echo", "--delay", "200"} << true << 200;
+    // The frame's 10 bytes and a 7-byte answer at 9600 baud: 17.7 ms.
+    QTest::newRow("echoing adapter on a 9600-baud line")
+        << QStringList{"--echo", "--baud", "9600"} << true << 17;
+    QTest::newRow("echoing adapter, silent board")
+        << QStringList{"--echo", "--silent"} << false << 0;
+    QTest::newRow("clean adapter, answers 200 ms after each frame")
+        << QStringList{"--delay", "200"} << true << 200;
+}
+
+// kerv-board behind an adapter that returns every frame it sends: each frame's echo is recorded
+// as such, every answer of the board is handled as on a clean line, and nothing is invented from
+// the echoes, also where a frame's parameters hold FF EF (the distance 61439) or two echoes come
+// back to back. The line's statistics count it all, with the round trip the board's delay makes.
+void TestFaults::echoingAdapter() {
+    QFETCH(QStringList, options);
+    QFETCH(bool, answers);
+    QFETCH(int, leastRoundTripMs);
+    const bool echoing = options.contains(QStringLiteral("--echo"));
+    QProcess board;
+    const QString device = startBoard(board, options);
+    QVERIFY(!device.isEmpty());
+    QVERIFY(connectedTo(device));
+    const Receive::Receiver& receiver = m_window->receiver();
+    QSignalSpy sent(&receiver, &Receive::Receiver::frameSent);
+    QSignalSpy echoes(&receiver, &Receive::Receiver::echoReceived);
+    QSignalSpy answered(&receiver, &Receive::Receiver::answerReceived);
+    QSignalSpy noAnswer(&receiver, &Receive::Receiver::noAnswer);
+    QSignalSpy late(&receiver, &Receive::Receiver::lateAnswer);
+    QSignalSpy stray(&receiver, &Receive::Receiver::strayAnswer);
+    QSignalSpy skipped(&receiver, &Receive::Receiver::bytesSkipped);
+    QSignalSpy dropped(&receiver, &Receive::Receiver::partialDropped);
+
+    // 61439 is FF EF 00 in the frame's parameters: an answer header inside the echo.
+    setText(Control::Text6, QStringLiteral("61439"));
+    click(Control::Command8);
+    if (answers) {
+        QTRY_COMPARE(face(Control::Command8), Green);
+    }
+    // The input read follows at once on a silent line: its echo right behind the first.
+    click(Control::Command35);
+    if (answers) {
+        QTRY_VERIFY(receiver.tracker().pending().empty());
+    }
+    setText(Control::Text6, QStringLiteral("1"));
+    click(Control::Command36);
+    if (answers) {
+        QTRY_COMPARE(text(Control::Text6), QStringLiteral("61439"));
+    }
+    setText(Control::Text9, QStringLiteral("0"));
+    click(Control::Command25);
+    if (answers) {
+        QTRY_COMPARE(text(Control::Text9), QStringLiteral("1"));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(noAnswer.size(), 4, 5000);
+    }
+    QTRY_VERIFY(receiver.tracker().pending().empty());
+    QTRY_COMPARE(echoes.size(), echoing ? 4 : 0);
+    // Time for anything more that might come, and be counted.
+    QTest::qWait(Receive::Receiver::kAnswerGapMs + 250);
+
+    QCOMPARE(sent.size(), 4);
+    for (int i = 0; i < echoes.size(); ++i) {
+        QCOMPARE(echoes.at(i).first().toByteArray(),
+                 sent.at(i).first().value<Receive::Request>().frame);
+    }
+    QCOMPARE(answered.size(), answers ? 4 : 0);
+    QCOMPARE(noAnswer.size(), answers ? 0 : 4);
+    QCOMPARE(late.size() + stray.size() + skipped.size() + dropped.size(), 0);
+
+    const Receive::LineStats& stats = receiver.stats();
+    QCOMPARE(stats.framesSent(), 4);
+    QCOMPARE(stats.echoes(), echoes.size());
+    QCOMPARE(stats.answers(), answered.size());
+    QCOMPARE(stats.noAnswers(), noAnswer.size());
+    QCOMPARE(stats.skippedBytes() + stats.droppedBytes() + stats.lateAnswers(), 0);
+    if (answers) {
+        // Generous above: a loaded machine schedules both ends late.
+        const qint64 median = *stats.roundTrip(50);
+        QVERIFY2(median >= leastRoundTripMs && median <= leastRoundTripMs + 300,
+                 qPrintable(QString::number(median)));
+        QVERIFY(*stats.roundTrip(95) >= median);
+        QVERIFY(*stats.longestRoundTrip() >= *stats.roundTrip(95));
+        QVERIFY(*stats.longestRoundTrip() <= leastRoundTripMs + 450);
+    } else {
+        QVERIFY(!stats.roundTrip(50));
+    }
+    auto* traffic = m_window->findChild<QLabel*>(QStringLiteral("traffic"));
+    QVERIFY(traffic);
+    QTRY_VERIFY(traffic->toolTip().contains(QStringLiteral("回显 %1 帧").arg(echoes.size())));
+    QCOMPARE(traffic->toolTip().contains(QStringLiteral("适配器会回显")), echoing);
+
+    // The record: one 回显 row for each frame, right after it, and no bytes taken for noise.
+    Receive::TrafficRecord& record = m_window->record();
+    record.publish();
+    QList<Receive::RecordRow::Kind> kinds;
+    for (int i = 0; i < record.rowCount(); ++i) {
+        if (record.row(i).kind != Receive::RecordRow::Kind::Link) {
+            kinds << record.row(i).kind;
+        }
+    }
+    using Kind = Receive::RecordRow::Kind;
+    QCOMPARE(kinds.count(Kind::Echo), echoes.size());
+    QCOMPARE(kinds.count(Kind::Answer), answered.size());
+    QCOMPARE(kinds.count(Kind::NoAnswer), noAnswer.size());
+    QCOMPARE(kinds.size(), 4 + echoes.size() + answered.size() + noAnswer.size());
+    for (int i = 0; i < record.rowCount(); ++i) {
+        const Receive::RecordRow& row = record.row(i);
+        if (row.kind == Kind::Echo) {
+            QCOMPARE(row.direction(), QStringLiteral("接收"));
+            QVERIFY2(row.meaning().startsWith(QStringLiteral("回显：")), qPrintable(row.meaning()));
+        }
+    }
+
+    // The saved record ends with the statistics, as rows of the record's format.
+    const QString path = m_dir.filePath(QStringLiteral("record.txt"));
+    QVERIFY(!record.save(path));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(saved.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList summary = lines.filter(QStringLiteral("\t—\t\t线路统计（"));
+    QVERIFY2(summary.size() >= 3, qPrintable(lines.join(u'\n')));
+    QCOMPARE(lines.mid(lines.size() - summary.size()), summary);
+    QVERIFY2(summary.first().contains(device), qPrintable(summary.first()));
+    QVERIFY(
+        summary.join(u'\n').contains(QStringLiteral("发送 4 帧，应答 %1 个").arg(answered.size())));
 
     board.terminate();
     QVERIFY(board.waitForFinished());
