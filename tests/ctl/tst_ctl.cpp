@@ -171,6 +171,9 @@ private slots:
     void filesItCannotOpen_data();
     void filesItCannotOpen();
     void watchEndsWithItsReader();
+    void echoingAdapter_data();
+    void echoingAdapter();
+    void statsAgainstADelay();
 };
 
 // A silent board on a line that is never quiet: kerv-ctl still ends by its timeout, the test
@@ -1016,6 +1019,100 @@ void TestCtl::watchEndsWithItsReader() {
     QCOMPARE(shell.exitCode(), 0);
     QVERIFY(QString::fromUtf8(shell.readAllStandardOutput()).contains(QStringLiteral("数据保存")));
     QCOMPARE(lockFileOf(line.slavePath()), QString());
+}
+
+void TestCtl::echoingAdapter_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<QString>("says");
+    // 61439 is FF EF 00 in the distance frame's parameters: an answer header inside its echo.
+    QTest::newRow("set a distance of FF EF, read back")
+        << QStringList{"set", "distance=61439"} << 2 << QStringLiteral("读回核对无误");
+    QTest::newRow("params") << QStringList{"params"} << 1 << QStringLiteral("设备ID：1");
+    QTest::newRow("inputs") << QStringList{"inputs"} << 2
+                            << QStringLiteral("IN1 无效，IN2 无效；IN3 无效，IN4 无效");
+    QTest::newRow("set-id") << QStringList{"set-id", "1"} << 2 << QStringLiteral("设备ID已设为 1");
+    QTest::newRow("scan") << QStringList{"--ids", "1-2", "scan"} << 2
+                          << QStringLiteral("有应答的设备ID：1");
+}
+
+// Through an adapter that returns every frame: each command does as on a clean line, its trace
+// has the echo of every frame as such, and no byte of it is taken for noise or an answer.
+void TestCtl::echoingAdapter() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, frames);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    Board board({"--echo"});
+    QVERIFY(!board.device().isEmpty());
+    const QString path = dir.filePath(QStringLiteral("trace.tsv"));
+    const Run run = ctl(on(board, QStringList{"--trace", path} + arguments));
+    QVERIFY2(run.status == 0 && run.out.contains(says), qPrintable(described(run)));
+    QVERIFY2(!run.err.contains(QStringLiteral("错误")), qPrintable(described(run)));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList trace = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList sent;
+    QStringList echoed;
+    for (const QString& line : trace.mid(1)) {
+        const QStringList fields = line.split(u'\t');
+        QCOMPARE(fields.size(), 5);
+        if (fields[2] == QStringLiteral("发送")) {
+            sent << fields[3];
+        } else if (fields[4].startsWith(QStringLiteral("回显："))) {
+            echoed << fields[3];
+        } else {
+            QVERIFY2(!fields[4].contains(QStringLiteral("不是应答")) &&
+                         !fields[4].contains(QStringLiteral("不完整")),
+                     qPrintable(line));
+        }
+    }
+    QCOMPARE(sent.size(), frames);
+    QCOMPARE(echoed, sent);
+}
+
+// --stats against a board that answers 150 ms after each frame, through an echoing adapter: the
+// counts, the echoes and round trips within a generous band around the delay (the board's timer
+// may fire up to 5 % early, a loaded machine schedules both ends late), as words on standard
+// error and as the JSON object's stats.
+void TestCtl::statsAgainstADelay() {
+    Board board({"--echo", "--delay", "150"});
+    QVERIFY(!board.device().isEmpty());
+    const Run json = ctl(on(board, {"--json", "--stats", "inputs"}));
+    QVERIFY2(json.status == 0, qPrintable(described(json)));
+    const QList<QJsonObject> objects = jsonLines(json.out);
+    QCOMPARE(objects.size(), 1);
+    const QJsonObject stats = objects.first().value(QStringLiteral("stats")).toObject();
+    QCOMPARE(stats.value(QStringLiteral("frames_sent")).toInt(), 2);
+    QCOMPARE(stats.value(QStringLiteral("answers")).toInt(), 2);
+    QCOMPARE(stats.value(QStringLiteral("echoes")).toInt(), 2);
+    for (const char* none :
+         {"late_answers", "stray_answers", "no_answer", "skipped_bytes", "dropped_bytes"}) {
+        QCOMPARE(stats.value(QLatin1String(none)).toInt(-1), 0);
+    }
+    const QJsonObject roundTrip = stats.value(QStringLiteral("round_trip_ms")).toObject();
+    const int median = roundTrip.value(QStringLiteral("median")).toInt(-1);
+    const int longest = roundTrip.value(QStringLiteral("max")).toInt(-1);
+    QVERIFY2(median >= 140 && median <= 450, qPrintable(described(json)));
+    QVERIFY(roundTrip.value(QStringLiteral("p95")).toInt(-1) >= median);
+    QVERIFY2(longest >= median && longest <= 600, qPrintable(described(json)));
+
+    const Run words = ctl(on(board, {"--stats", "save"}));
+    QVERIFY2(words.status == 0 && words.out.contains(QStringLiteral("确认：数据保存")),
+             qPrintable(described(words)));
+    QVERIFY2(words.err.contains(QStringLiteral("线路统计：发送 1 帧，应答 1 个")) &&
+                 words.err.contains(QStringLiteral("线路统计：回显 1 帧")) &&
+                 words.err.contains(QStringLiteral("线路统计：适配器会回显")),
+             qPrintable(described(words)));
+    static const QRegularExpression median150(QStringLiteral("中位数 (\\d+) 毫秒"));
+    const QRegularExpressionMatch said = median150.match(words.err);
+    QVERIFY2(said.hasMatch(), qPrintable(described(words)));
+    QVERIFY(said.captured(1).toInt() >= 140 && said.captured(1).toInt() <= 450);
+    // No statistics unless asked for, and none of a port that did not open.
+    QVERIFY(!ctl(on(board, {"--json", "id"})).out.contains(QStringLiteral("stats")));
+    const Run unopened = ctl({"--port", "/nonexistent/tty", "--json", "--stats", "id"});
+    QCOMPARE(unopened.status, 4);
+    QVERIFY2(unopened.out.contains(QStringLiteral("\"stats\":null")), qPrintable(unopened.out));
 }
 
 QTEST_GUILESS_MAIN(TestCtl)

@@ -554,18 +554,19 @@ QString TestFaults::startBoard(QProcess& board, const QStringList& options) {
 void TestFaults::echoingAdapter_data() {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("answers");
-    // The shortest round trip the board's line allows.
+    // The shortest round trip the board's line allows, less 5 % of its delay: its timer may
+    // fire that early.
     QTest::addColumn<int>("leastRoundTripMs");
     QTest::newRow("echoing adapter") << QStringList{"--echo"} << true << 0;
     QTest::newRow("echoing adapter, answers 200 ms after each frame")
-        << QStringList{"--echo", "--delay", "200"} << true << 200;
+        << QStringList{"--echo", "--delay", "200"} << true << 190;
     // The frame's 10 bytes and a 7-byte answer at 9600 baud: 17.7 ms.
     QTest::newRow("echoing adapter on a 9600-baud line")
         << QStringList{"--echo", "--baud", "9600"} << true << 17;
     QTest::newRow("echoing adapter, silent board")
         << QStringList{"--echo", "--silent"} << false << 0;
     QTest::newRow("clean adapter, answers 200 ms after each frame")
-        << QStringList{"--delay", "200"} << true << 200;
+        << QStringList{"--delay", "200"} << true << 190;
 }
 
 // kerv-board behind an adapter that returns every frame it sends: each frame's echo is recorded
