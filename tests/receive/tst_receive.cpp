@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
+#include <QJsonObject>
 #include <QTest>
 #include <memory>
 
 #include "fakes.h"
+#include "receive/echo.h"
 #include "receive/framer.h"
+#include "receive/linestats.h"
 #include "receive/receive.h"
 #include "receive/receivelog.h"
 #include "receive/receiver.h"
@@ -75,6 +78,11 @@ private slots:
     void framerReleasesHeld();
     void framerFindsFrames_data();
     void framerFindsFrames();
+    void echoes_data();
+    void echoes();
+    void trackerWaitsFromTheEcho();
+    void lineStats_data();
+    void lineStats();
 
 private:
     // One receive event with `bytes` waiting.
@@ -571,6 +579,164 @@ void TestReceive::trackerCredits() {
     tracker.clear();
     tracker.ask(QByteArray::fromHex("ffaa01030f00000000bc"), 0);
     QCOMPARE(tracker.answer(QByteArray::fromHex("ffef01000f0000"), 100).kind, Kind::Stray);
+}
+
+// Pieces as "E hex" (an echo) and "R hex" (received bytes that are no echo), the received bytes
+// of consecutive pieces joined.
+QStringList described(const QList<Receive::EchoMatcher::Piece>& pieces) {
+    QStringList out;
+    bool lastReceived = false;
+    for (const Receive::EchoMatcher::Piece& piece : pieces) {
+        const bool received = piece.kind == Receive::EchoMatcher::Piece::Kind::Received;
+        const QString hex = QString::fromLatin1(piece.bytes.toHex());
+        if (received && lastReceived) {
+            out.last() += hex;
+        } else {
+            out << (received ? QStringLiteral("R ") : QStringLiteral("E ")) + hex;
+        }
+        lastReceived = received;
+    }
+    return out;
+}
+
+// What the echo matcher hands on for a stream that comes `at` ms after the frames went out, and
+// then once the line has fallen quiet.
+void TestReceive::echoes_data() {
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<qint64>("at");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QStringList>("afterGap");
+    const QByteArray distance = QByteArray::fromHex("ffaa01030340060000f6");
+    // The distance 61439: FF EF in the frame's parameters.
+    const QByteArray header = QByteArray::fromHex("ffaa010303ffef00009e");
+    const QByteArray inputs = QByteArray::fromHex("ffaa01000c05090000c4");
+    const QByteArray ack = QByteArray::fromHex("ffef0103030000");
+    const QByteArray in12 = QByteArray::fromHex("ffef01000c0900");
+    const auto hex = [](const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); };
+    const QList<QByteArray> one{distance};
+
+    QTest::newRow("echo, then the answer")
+        << one << distance + ack << qint64(15) << QStringList{"E " + hex(distance), "R " + hex(ack)}
+        << QStringList();
+    QTest::newRow("echo holding FF EF, then the answer")
+        << QList<QByteArray>{header} << header + ack << qint64(15)
+        << QStringList{"E " + hex(header), "R " + hex(ack)} << QStringList();
+    QTest::newRow("two echoes back to back, then both answers")
+        << QList<QByteArray>{header, inputs} << header + inputs + ack + in12 << qint64(30)
+        << QStringList{"E " + hex(header), "E " + hex(inputs), "R " + hex(ack + in12)}
+        << QStringList();
+    QTest::newRow("no echo: the answer goes on whole")
+        << one << ack + ack << qint64(15) << QStringList{"R " + hex(ack + ack)} << QStringList();
+    QTest::newRow("bytes before the echo pass on")
+        << one << QByteArray::fromHex("0012") + distance + ack << qint64(15)
+        << QStringList{"R 0012", "E " + hex(distance), "R " + hex(ack)} << QStringList();
+    QTest::newRow("an echo broken midway is none, and none is awaited after it")
+        << QList<QByteArray>{distance, inputs} << distance.left(6) + ack + inputs << qint64(15)
+        << QStringList{"R " + hex(distance.left(6) + ack + inputs)} << QStringList();
+    QTest::newRow("too late to be the echo")
+        << one << distance + ack << Receive::EchoMatcher::kWindowMs + 1
+        << QStringList{"R " + hex(distance + ack)} << QStringList();
+    QTest::newRow("an echo cut short by silence")
+        << one << distance.left(4) << qint64(15) << QStringList()
+        << QStringList{"R " + hex(distance.left(4))};
+}
+
+void TestReceive::echoes() {
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(QByteArray, stream);
+    QFETCH(qint64, at);
+    QFETCH(QStringList, pieces);
+    QFETCH(QStringList, afterGap);
+    // The same whether the bytes come at once or one by one.
+    for (const bool byteByByte : {false, true}) {
+        Receive::EchoMatcher matcher;
+        for (const QByteArray& frame : frames) {
+            matcher.expect(frame, 0);
+        }
+        QCOMPARE(matcher.bytesNeeded(), Wire::kFrameSize);
+        QList<Receive::EchoMatcher::Piece> got;
+        if (byteByByte) {
+            for (const char c : stream) {
+                got += matcher.feed(QByteArray(1, c), at);
+            }
+        } else {
+            got = matcher.feed(stream, at);
+        }
+        QCOMPARE(described(got), pieces);
+        QCOMPARE(described(matcher.flush()), afterGap);
+        QVERIFY(matcher.held().isEmpty());
+    }
+}
+
+// A request's time runs from its frame's echo once that has come, not from the sending: the
+// frame's own time on the line and the adapter's latency take nothing from the answer's.
+void TestReceive::trackerWaitsFromTheEcho() {
+    Receive::Tracker tracker;
+    tracker.setAnswerTimeout(50);
+    const QByteArray frame = QByteArray::fromHex("ffaa01000c05090000c4");
+    tracker.ask(frame, 0);
+    tracker.echoed(frame, 30);
+    // A second echo of the same frame is nobody's: the one request has had its own.
+    tracker.echoed(frame, 60);
+    QVERIFY(tracker.expire(79).empty());
+    QCOMPARE(tracker.expire(80).size(), size_t(1));
+}
+
+void TestReceive::lineStats_data() {
+    QTest::addColumn<QList<qint64>>("roundTrips");
+    QTest::addColumn<qint64>("median");
+    QTest::addColumn<qint64>("p95");
+    QTest::addColumn<qint64>("longest");
+    QTest::newRow("one") << QList<qint64>{0} << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("ten, by the nearest rank")
+        << QList<qint64>{100, 90, 80, 70, 60, 50, 40, 30, 20, 10} << qint64(50) << qint64(100)
+        << qint64(100);
+    QTest::newRow("one slow in twenty")
+        << (QList<qint64>(19, 18) << 480) << qint64(18) << qint64(18) << qint64(480);
+    QTest::newRow("one slow in nineteen")
+        << (QList<qint64>(18, 18) << 480) << qint64(18) << qint64(480) << qint64(480);
+    // Above a second the figures are within 1 %; the longest is exact.
+    QTest::newRow("seconds") << QList<qint64>{1234, 1239, 56789} << qint64(1230) << qint64(56700)
+                             << qint64(56789);
+}
+
+// The round trips' median, 95th percentile and longest; the counts and their words.
+void TestReceive::lineStats() {
+    QFETCH(QList<qint64>, roundTrips);
+    QFETCH(qint64, median);
+    QFETCH(qint64, p95);
+    QFETCH(qint64, longest);
+    Receive::LineStats stats;
+    QVERIFY(!stats.opened());
+    stats.open(1);
+    QVERIFY(!stats.roundTrip(50));
+    QVERIFY(stats.toJson().value(QStringLiteral("round_trip_ms")).isNull());
+    QVERIFY(!stats.lines().join(u'\n').contains(QStringLiteral("适配器")));
+    for (const qint64 ms : roundTrips) {
+        stats.frameSent();
+        stats.echo();
+        stats.answered(ms);
+    }
+    stats.skipped(3);
+    QCOMPARE(stats.roundTrip(50), median);
+    QCOMPARE(stats.roundTrip(95), p95);
+    QCOMPARE(stats.longestRoundTrip(), longest);
+    const QJsonObject json = stats.toJson();
+    QCOMPARE(json.value(QStringLiteral("answers")).toInteger(), roundTrips.size());
+    QCOMPARE(json.value(QStringLiteral("echoes")).toInteger(), roundTrips.size());
+    QCOMPARE(json.value(QStringLiteral("skipped_bytes")).toInteger(), 3);
+    QCOMPARE(json.value(QStringLiteral("round_trip_ms"))[QStringLiteral("p95")].toInteger(), p95);
+    const QString words = stats.lines().join(u'\n');
+    QVERIFY2(words.contains(QStringLiteral("中位数 %1 毫秒，95% 分位 %2 毫秒，最长 %3 毫秒")
+                                .arg(median)
+                                .arg(p95)
+                                .arg(longest)),
+             qPrintable(words));
+    QVERIFY(words.contains(QStringLiteral("适配器会回显")));
+    stats.open(2);
+    QCOMPARE(stats.answers(), 0);
+    QVERIFY(!stats.roundTrip(50));
 }
 
 QTEST_GUILESS_MAIN(TestReceive)
