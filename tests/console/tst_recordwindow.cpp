@@ -337,8 +337,9 @@ void TestRecordWindow::remembersBetweenRuns() {
 }
 
 // The saved file and the copied rows hold exactly the record's lines, in UTF-8, after the
-// header that names the columns and the date; the file on Windows with a byte order mark and
-// CRLF line ends, as Notepad and Excel read it.
+// header that names the columns and the date, and the saved file after them the line's
+// statistics as lines of the same format; the file on Windows with a byte order mark and CRLF
+// line ends, as Notepad and Excel read it.
 void TestRecordWindow::saveAndCopyRoundTrip() {
     clickButton(*m_window, Control::Command1);
     answerEachClick({Control::Command8, Control::Command35, Control::Command25},
@@ -356,13 +357,24 @@ void TestRecordWindow::saveAndCopyRoundTrip() {
     QString fault;
     const QStringList lines = recordFileLines(file.readAll(), &fault);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    QCOMPARE(lines.size(), 1 + 7 + 1);
+    const int summary = int(m_window->receiver().stats().lines().size());
+    QCOMPARE(lines.size(), 1 + 7 + summary + 1);
     QCOMPARE(lines.first(), Receive::recordHeader(Receive::recordDate(record.row(0))));
     for (int i = 0; i < 7; ++i) {
         QCOMPARE(lines[i + 1], Receive::recordLine(record.row(i)));
         QCOMPARE(lines[i + 1].split(u'\t').size(), 4);
     }
     QVERIFY(lines[5].endsWith(QStringLiteral("\t接收\tFF EF 01 00 0C 09 0F\tIN1 有效，IN2 无效")));
+    for (int i = 8; i < 8 + summary; ++i) {
+        const QStringList fields = lines[i].split(u'\t');
+        QCOMPARE(fields.size(), 4);
+        QCOMPARE(fields[1], QStringLiteral("—"));
+        QVERIFY2(fields[3].startsWith(QStringLiteral("线路统计（串口 1 → ")), qPrintable(lines[i]));
+    }
+    QVERIFY2(lines[8].endsWith(
+                 QStringLiteral("：发送 3 帧，应答 3 个，迟到的应答 0 个，无人等待的应答 0 "
+                                "个，无应答 0 次")),
+             qPrintable(lines[8]));
     QCOMPARE(lines.last(), QString());
 
     // Rows 3 and 5 selected, as with Ctrl and the mouse.
