@@ -174,6 +174,7 @@ private slots:
     void echoingAdapter_data();
     void echoingAdapter();
     void statsAgainstADelay();
+    void waitRunsFromTheEcho();
 };
 
 // A silent board on a line that is never quiet: kerv-ctl still ends by its timeout, the test
@@ -1113,6 +1114,18 @@ void TestCtl::statsAgainstADelay() {
     const Run unopened = ctl({"--port", "/nonexistent/tty", "--json", "--stats", "id"});
     QCOMPARE(unopened.status, 4);
     QVERIFY2(unopened.out.contains(QStringLiteral("\"stats\":null")), qPrintable(unopened.out));
+}
+
+// On a slow line the echo itself takes the frame's time (167 ms at 600 baud) before the board
+// can answer: the answer's wait runs from the echo, so a board that answers within the timeout
+// of its frame's end is answered, though the round trip from the sending is longer (434 ms).
+void TestCtl::waitRunsFromTheEcho() {
+    Board board({"--echo", "--baud", "600", "--delay", "150"});
+    QVERIFY(!board.device().isEmpty());
+    const Run run = ctl(on(board, {"--timeout", "400", "--stats", "save"}));
+    QVERIFY2(run.status == 0 && run.out.contains(QStringLiteral("确认：数据保存")),
+             qPrintable(described(run)));
+    QVERIFY2(run.err.contains(QStringLiteral("线路统计：回显 1 帧")), qPrintable(described(run)));
 }
 
 QTEST_GUILESS_MAIN(TestCtl)
