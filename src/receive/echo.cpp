@@ -64,8 +64,11 @@ QList<EchoMatcher::Piece> EchoMatcher::feed(QByteArrayView bytes, qint64 now) {
 QList<EchoMatcher::Piece> EchoMatcher::flush() {
     QList<Piece> pieces;
     if (!m_held.isEmpty()) {
-        pieces.append({Piece::Kind::Received, std::exchange(m_held, QByteArray())});
         m_expected.pop_front();
+        m_received.append(std::exchange(m_held, QByteArray()));
+    }
+    if (!m_received.isEmpty()) {
+        pieces.append({Piece::Kind::Received, std::exchange(m_received, QByteArray())});
     }
     return pieces;
 }

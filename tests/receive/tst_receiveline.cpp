@@ -66,6 +66,7 @@ private slots:
     void readoutNeverSent();
     void answersFindTheirRequests();
     void openingRearmsTheFixUp();
+    void echoInPieces();
 
 private:
     // Writes each piece in turn, letting the serial control read in between, until the log
@@ -274,6 +275,30 @@ void TestReceiveLine::openingRearmsTheFixUp() {
     QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(m_controls.changes, kIn34Changes);
     QCOMPARE(m_controls.texts[Control::Text16], "FF EF 1 0 C 8 F ");
+}
+
+// An adapter's echo that arrives in pieces, below the receive threshold and above it, with FF EF
+// in the frame's parameters: it is the echo, and the answer after it is the frame's.
+void TestReceiveLine::echoInPieces() {
+    m_receiver->flag_j = 1;
+    QSignalSpy echoes(m_receiver.get(), &Receive::Receiver::echoReceived);
+    QSignalSpy answers(m_receiver.get(), &Receive::Receiver::answerReceived);
+    QSignalSpy skipped(m_receiver.get(), &Receive::Receiver::bytesSkipped);
+    QSignalSpy dropped(m_receiver.get(), &Receive::Receiver::partialDropped);
+    QVERIFY(Module1::SendDistance(m_target, m_target.MotorChannel, 61439).sent());
+    const QByteArray frame = m_link->line->read(10);
+    QCOMPARE(frame, hex("ffaa010303ffef00009e"));
+    play(
+        {frame.left(3), frame.mid(3, 5), frame.mid(8) + kDistanceAck.left(2), kDistanceAck.mid(2)});
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(echoes.size(), 1);
+    QCOMPARE(echoes.first().first().toByteArray(), frame);
+    QTRY_COMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().at(1).value<std::optional<Receive::Request>>()->frame, frame);
+    QCOMPARE(m_controls.changes, kAck);
+    QCOMPARE(skipped.size() + dropped.size(), 0);
+    QCOMPARE(m_link->comm.RThreshold(), 7);
+    QCOMPARE(m_receiver->stats().echoes(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestReceiveLine)
