@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLocale>
-#include <QSet>
+#include <QHash>
 #include <cmath>
 #include <string_view>
 
@@ -504,13 +504,19 @@ std::optional<Refusal> readPlan(const toml::table& root, const QString& planDir,
     } else {
         plan.end = endDefaults();
     }
-    QSet<QString> names;
+    QHash<QString, int> lines;
     for (const auto* section : {&plan.steps, &plan.end}) {
         for (const PlanStep& step : *section) {
-            if (names.contains(step.name)) {
+            if (!lines.contains(step.name)) {
+                lines.insert(step.name, step.line);
+            } else if (step.line == 0) {
+                return Refusal{lines.value(step.name),
+                               QStringLiteral("步骤名“%1”是默认结束段的步骤名，请换一个，"
+                                              "或写出自己的 [[end]]")
+                                   .arg(step.name)};
+            } else {
                 return Refusal{step.line, QStringLiteral("步骤名“%1”用了两次").arg(step.name)};
             }
-            names.insert(step.name);
         }
     }
     return std::nullopt;
