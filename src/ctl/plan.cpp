@@ -4,9 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonObject>
 #include <QLocale>
-#include <QHash>
 #include <cmath>
 #include <string_view>
 

@@ -198,23 +198,33 @@ std::function<void()> StationRun::guarded(std::function<void()> then) {
 void StationRun::runNext() {
     if (!m_inEnd && (m_stopSteps || m_index >= m_plan.steps.size())) {
         for (; m_index < m_plan.steps.size(); ++m_index) {
-            StepRecord skipped;
-            skipped.name = m_plan.steps[m_index].name;
-            skipped.kind = m_plan.steps[m_index].kind;
-            skipped.limits = limitsText(m_plan.steps[m_index]);
-            skipped.started = now();
-            skipped.message = QStringLiteral("前面的步骤未通过，跳过");
-            m_board.steps.push_back(skipped);
-            emit stepDone(skipped);
+            skip(m_plan.steps[m_index], QStringLiteral("前面的步骤未通过，跳过"));
         }
         m_inEnd = true;
         m_index = 0;
+    }
+    if (m_inEnd && m_interrupts > 1) {
+        for (; m_index < m_plan.end.size(); ++m_index) {
+            skip(m_plan.end[m_index], QStringLiteral("再次按 Ctrl+C，未执行"));
+        }
     }
     if (m_inEnd && m_index >= m_plan.end.size()) {
         complete();
         return;
     }
     begin(step());
+}
+
+void StationRun::skip(const PlanStep& step, const QString& why) {
+    StepRecord skipped;
+    skipped.name = step.name;
+    skipped.kind = step.kind;
+    skipped.end = m_inEnd;
+    skipped.limits = limitsText(step);
+    skipped.started = now();
+    skipped.message = why;
+    m_board.steps.push_back(skipped);
+    emit stepDone(skipped);
 }
 
 void StationRun::begin(const PlanStep& step) {
@@ -353,28 +363,12 @@ QString StationRun::failureText() const {
 
 void StationRun::interrupt() {
     ++m_interrupts;
-    if (m_interrupts == 1) {
-        m_stopSteps = true;
-        if (m_active && !m_inEnd) {
-            conclude(Outcome::Error, QStringLiteral("已中断"));
-        }
-        return;
-    }
-    // Again: the end section too ends where it stands.
-    if (m_active) {
+    m_stopSteps = true;
+    // The first ends the step under way, unless the end section runs; a second one ends that
+    // too.
+    if (m_active && (!m_inEnd || m_interrupts > 1)) {
         conclude(Outcome::Error, QStringLiteral("已中断"));
     }
-    for (; m_index < m_plan.end.size(); ++m_index) {
-        StepRecord skipped;
-        skipped.name = m_plan.end[m_index].name;
-        skipped.kind = m_plan.end[m_index].kind;
-        skipped.end = true;
-        skipped.started = now();
-        skipped.message = QStringLiteral("再次按 Ctrl+C，未执行");
-        m_board.steps.push_back(skipped);
-        emit stepDone(skipped);
-    }
-    m_inEnd = true;
 }
 
 void StationRun::exchangeFailed(int status, const QString& error) {

@@ -90,7 +90,7 @@ public:
     // the end section has run.
     void start(const QString& openError);
     // Ctrl+C: the step under way ends as an error, the others are skipped and the end section
-    // runs; a second Ctrl+C ends that too.
+    // runs; a second Ctrl+C ends that too, its steps left undone.
     void interrupt();
     // The exchange cannot go on with the frame under way.
     void exchangeFailed(int status, const QString& error);
@@ -109,6 +109,7 @@ private:
     const PlanStep& step() const { return section().at(m_index); }
     void runNext();
     void begin(const PlanStep& step);
+    void skip(const PlanStep& step, const QString& why);
     void conclude(Outcome outcome, const QString& message = {}, const QString& measured = {},
                   const QJsonValue& measuredJson = {});
     void complete();

@@ -184,6 +184,8 @@ private slots:
     void failingSteps();
     void endsAfterInterruptOrLostPort_data();
     void endsAfterInterruptOrLostPort();
+    void promptWaitsForEnter_data();
+    void promptWaitsForEnter();
     void refusedBeforeAnythingIsSent_data();
     void refusedBeforeAnythingIsSent();
     void sixteenBoardsOneRecordEach();
@@ -380,6 +382,50 @@ on = true
     const QJsonObject suite = junitRead(junit).value("suites").toArray().first().toObject();
     QCOMPARE(suite.value("errors").toInt(), interrupt ? 1 : 5);
     QCOMPARE(suite.value("skipped").toInt(), 1);
+}
+
+// A prompt holds the plan until the operator presses Enter; an input that ends instead is an
+// error, and the steps after it are skipped.
+void TestStation::promptWaitsForEnter_data() {
+    QTest::addColumn<bool>("enter");
+    QTest::newRow("Enter") << true;
+    QTest::newRow("the input closed") << false;
+}
+
+void TestStation::promptWaitsForEnter() {
+    QFETCH(bool, enter);
+    Board board;
+    QVERIFY(!board.device().isEmpty());
+    QTemporaryDir dir;
+    const QString plan = written(dir, "plan.toml", R"([[step]]
+name = "夹具"
+do = "prompt"
+text = "请插上夹具"
+
+[[step]]
+name = "LED"
+do = "led"
+on = true
+)");
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH),
+                  {"--port", board.device(), "--json", "test", plan, "--serial", "P1"});
+    QVERIFY(process.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QString::fromUtf8(err += process.readAllStandardError()).contains("P1：请插上夹具"),
+        kPatience);
+    QVERIFY(!board.frames().contains(kLedOn));
+    if (enter) {
+        process.write("\n");
+    } else {
+        process.closeWriteChannel();
+    }
+    const Run run = finished(process);
+    QVERIFY2(run.status == (enter ? 0 : 1), qPrintable(described(run)));
+    QCOMPARE(stepNamed(run, "夹具").value("outcome").toString(),
+             enter ? QStringLiteral("PASS") : QStringLiteral("ERROR"));
+    QCOMPARE(board.frames().contains(kLedOn), enter);
 }
 
 // A plan or a command line that cannot run is refused whole, naming the file, the line and the
