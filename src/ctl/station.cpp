@@ -25,6 +25,8 @@ qint64 now() {
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// Local time with its offset from UTC, so that the records of stations in several time zones
+// still compare.
 QString isoTime(qint64 msecs) {
     return QDateTime::fromMSecsSinceEpoch(msecs)
         .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
