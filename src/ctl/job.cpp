@@ -2,6 +2,8 @@
 #include "ctl/job.h"
 
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <limits>
@@ -160,6 +162,16 @@ QString readStationOptions(const QCommandLineParser& parser, Job& job) {
     job.junit = parser.value(QStringLiteral("junit"));
     job.report = parser.value(QStringLiteral("report"));
     job.log = parser.value(QStringLiteral("log"));
+    // The records are written at the end: a folder that is not there would lose them after the
+    // whole run.
+    for (const auto& [name, path] :
+         {std::make_pair("junit", job.junit), std::make_pair("report", job.report)}) {
+        if (!path.isEmpty() && !QFileInfo(path).absoluteDir().exists()) {
+            return QStringLiteral("--%1 %2：文件夹 %3 不存在")
+                .arg(QLatin1String(name), path,
+                     QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+        }
+    }
     return {};
 }
 

@@ -111,7 +111,9 @@ QString stepLine(const BoardRecord& board, const StepRecord& step, bool namePort
     if (!step.limits.isEmpty()) {
         line += QStringLiteral("  限值 %1").arg(step.limits);
     }
-    line += QStringLiteral("  %1 毫秒").arg(step.ms);
+    if (step.outcome != Outcome::Skipped) {
+        line += QStringLiteral("  %1 毫秒").arg(step.ms);
+    }
     if (!step.message.isEmpty()) {
         line += QStringLiteral("  %1").arg(step.message);
     }

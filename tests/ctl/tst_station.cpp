@@ -456,6 +456,9 @@ void TestStation::refusedBeforeAnythingIsSent_data() {
     QTest::newRow("a step name twice") << led + led << one << 5 << "步骤名“LED”用了两次";
     QTest::newRow("TOML syntax") << QByteArray("[[step]]\nname = \"a\"\ndo =\n") << one << 3
                                  << "TOML 语法错误";
+    QTest::newRow("a record in a folder that is not there")
+        << led << QStringList{"--serial", "SN1", "--junit", "/nonexistent/results.xml"} << 0
+        << "文件夹 /nonexistent 不存在";
     QTest::newRow("no serial number") << led << QStringList() << 0 << "需要每个串口一个 --serial";
     QTest::newRow("a blank serial number")
         << led << QStringList{"--serial", "  "} << 0 << "序列号为空";
