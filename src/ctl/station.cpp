@@ -390,7 +390,7 @@ void StationRun::sendAndPass(
     m_exchange.send(
         {channel, [send, channel](const Module1::Target& to) { return send(to, channel); }},
         Wait::Step,
-        [this, done = guarded([this] { conclude(Outcome::Pass); })](const Answer&) { done(); });
+        [done = guarded([this] { conclude(Outcome::Pass); })](const Answer&) { done(); });
 }
 
 void StationRun::readParams(std::function<void(const QByteArray& readout)> then) {
