@@ -299,8 +299,9 @@ name = "LED"
 do = "led"
 on = true
 )");
-    const Run run = ctl(
-        {"--port", line.device(), "--timeout", "300", "--json", "test", plan, "--serial", "A1"});
+    const QString junit = dir.filePath("results.xml");
+    const Run run = ctl({"--port", line.device(), "--timeout", "300", "--json", "test", plan,
+                         "--serial", "A1", "--junit", junit});
     QVERIFY2(run.status == status, qPrintable(described(run)));
     const QJsonObject failed = stepNamed(run, step);
     QCOMPARE(failed.value("outcome").toString(), outcome);
@@ -311,6 +312,19 @@ on = true
     QVERIFY(frames.size() > 4);
     QCOMPARE(frames.mid(frames.size() - 4), kEndFrames);
     QCOMPARE(frames.contains(kLedOn), status == 0);
+    // As a JUnit reader sees the step: a <failure>, an <error>, or neither.
+    bool found = false;
+    for (const QJsonValue each :
+         junitRead(junit).value("suites").toArray().first().toObject().value("cases").toArray()) {
+        if (each.toObject().value("name").toString() == step) {
+            found = true;
+            QCOMPARE(each.toObject().value("outcome").toString(), outcome);
+            if (status != 0) {
+                QCOMPARE(each.toObject().value("message"), failed.value("message"));
+            }
+        }
+    }
+    QVERIFY(found);
     if (status != 0) {
         QCOMPARE(stepNamed(run, "LED").value("outcome").toString(), QStringLiteral("SKIPPED"));
     } else {
