@@ -501,6 +501,17 @@ std::optional<Refusal> readPlan(const toml::table& root, const QString& planDir,
         if (auto refusal = readSection(*end, "end", planDir, plan.end)) {
             return refusal;
         }
+        // Whatever else the end section does, the motors stop.
+        for (const int motor : {1, 2}) {
+            if (std::none_of(plan.end.begin(), plan.end.end(), [motor](const PlanStep& step) {
+                    return step.kind == Kind::Stop && step.motor == motor;
+                })) {
+                return Refusal{
+                    lineOf(*end),
+                    QStringLiteral("结束段没有停止电机%1的步骤（do = \"stop\"，motor = %1）")
+                        .arg(motor)};
+            }
+        }
     } else {
         plan.end = endDefaults();
     }

@@ -467,6 +467,9 @@ void TestStation::refusedBeforeAnythingIsSent_data() {
     QTest::newRow("a wait too long")
         << QByteArray("\n[[end]]\nname = \"a\"\ndo = \"wait\"\nseconds = 7200\n") + led << one << 5
         << "seconds 无效";
+    QTest::newRow("an end section that leaves motor 2 running")
+        << led + "\n[[end]]\nname = \"停\"\ndo = \"stop\"\nmotor = 1\n"
+        << one << 6 << "结束段没有停止电机2的步骤";
     QTest::newRow("a step name twice") << led + led << one << 5 << "步骤名“LED”用了两次";
     QTest::newRow("TOML syntax") << QByteArray("[[step]]\nname = \"a\"\ndo =\n") << one << 3
                                  << "TOML 语法错误";
