@@ -52,8 +52,13 @@ void EchoMatcher::push(char c, qint64 now, QList<Piece>& pieces) {
 
 QList<EchoMatcher::Piece> EchoMatcher::feed(QByteArrayView bytes, qint64 now) {
     QList<Piece> pieces;
-    for (const char c : bytes) {
-        push(c, now, pieces);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (m_expected.empty() && m_held.isEmpty()) {
+            // No echo awaited: the rest goes on as it came.
+            m_received.append(bytes.sliced(i));
+            break;
+        }
+        push(bytes[i], now, pieces);
     }
     if (!m_received.isEmpty()) {
         pieces.append({Piece::Kind::Received, std::exchange(m_received, QByteArray())});
