@@ -1109,6 +1109,25 @@ void TestCtl::statsAgainstADelay() {
     const QRegularExpressionMatch said = median150.match(words.err);
     QVERIFY2(said.hasMatch(), qPrintable(described(words)));
     QVERIFY(said.captured(1).toInt() >= 140 && said.captured(1).toInt() <= 450);
+    // watch has them at its end: what it heard, no request awaiting it.
+    PtyPair line;
+    QVERIFY(line.ok());
+    QProcess watch;
+    watch.start(QStringLiteral(KERV_CTL_PATH), {"--port", line.slavePath(), "--stats", "watch"});
+    QVERIFY(watch.waitForStarted(kPatience));
+    QString seen;
+    QTRY_VERIFY_WITH_TIMEOUT((line.write(QByteArray::fromHex("ffef01030e0000")),
+                              seen += QString::fromUtf8(watch.readAllStandardOutput()),
+                              seen.contains(QStringLiteral("确认：数据保存"))),
+                             kPatience);
+    ::kill(pid_t(watch.processId()), SIGINT);
+    QVERIFY(watch.waitForFinished(kPatience));
+    QCOMPARE(watch.exitCode(), 0);
+    const QString watched = QString::fromUtf8(watch.readAllStandardError());
+    QVERIFY2(watched.contains(QStringLiteral("线路统计：发送 0 帧，应答 0 个，迟到的应答 0 个，"
+                                             "无人等待的应答 ")),
+             qPrintable(watched));
+    QVERIFY2(!watched.contains(QStringLiteral("无人等待的应答 0 个")), qPrintable(watched));
     // No statistics unless asked for, and none of a port that did not open.
     QVERIFY(!ctl(on(board, {"--json", "id"})).out.contains(QStringLiteral("stats")));
     const Run unopened = ctl({"--port", "/nonexistent/tty", "--json", "--stats", "id"});
