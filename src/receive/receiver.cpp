@@ -61,17 +61,29 @@ void Receiver::takeWaiting() {
     take(std::move(chunk));
 }
 
-// Logs the bytes as they came and hands every complete answer to the rules and the tracker.
+// The bytes as they came: the echoes told apart, the rest logged and every complete answer
+// handed to the rules and the tracker.
 void Receiver::take(QByteArray chunk) {
-    if (m_controls) {
-        m_controls->appendText(Control::Text16, HexEntries(chunk.constData(), chunk.size()),
-                               kLogCapacity);
-    }
     handleLine(m_echo.feed(chunk, now()));
     settle();
 }
 
+// The log shows what the board sent, as it would through an adapter that does not echo: the
+// echoes are the record's, and a log filling with them would tell the operator that the board
+// answers when it is not there.
 void Receiver::handleLine(const QList<EchoMatcher::Piece>& pieces) {
+    if (m_controls) {
+        QByteArray received;
+        for (const EchoMatcher::Piece& piece : pieces) {
+            if (piece.kind == EchoMatcher::Piece::Kind::Received) {
+                received += piece.bytes;
+            }
+        }
+        if (!received.isEmpty()) {
+            m_controls->appendText(Control::Text16,
+                                   HexEntries(received.constData(), received.size()), kLogCapacity);
+        }
+    }
     for (const EchoMatcher::Piece& piece : pieces) {
         if (piece.kind == EchoMatcher::Piece::Kind::Received) {
             handle(m_framer.feed(piece.bytes));

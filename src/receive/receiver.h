@@ -94,7 +94,7 @@ signals:
 
 private:
     void take(QByteArray chunk);
-    // The echoes, and the other bytes through the framer.
+    // The echoes, and the other bytes into the log and through the framer.
     void handleLine(const QList<EchoMatcher::Piece>& pieces);
     void handle(QList<Framer::Piece> pieces);
     void settle();

@@ -628,6 +628,10 @@ void TestFaults::echoingAdapter() {
     QCOMPARE(answered.size(), answers ? 4 : 0);
     QCOMPARE(noAnswer.size(), answers ? 0 : 4);
     QCOMPARE(late.size() + stray.size() + skipped.size() + dropped.size(), 0);
+    // The log shows the board's bytes alone, as through a clean adapter: the distance and
+    // input answers, the readout and the ID.
+    QCOMPARE(text(Control::Text16).count(u' '),
+             answers ? 3 * Wire::kAnswerSize + Wire::kReadoutSize : 0);
 
     const Receive::LineStats& stats = receiver.stats();
     QCOMPARE(stats.framesSent(), 4);

@@ -288,8 +288,9 @@ void TestReceiveLine::echoInPieces() {
     QVERIFY(Module1::SendDistance(m_target, m_target.MotorChannel, 61439).sent());
     const QByteArray frame = m_link->line->read(10);
     QCOMPARE(frame, hex("ffaa010303ffef00009e"));
-    play(
-        {frame.left(3), frame.mid(3, 5), frame.mid(8) + kDistanceAck.left(2), kDistanceAck.mid(2)});
+    // The echo is not logged: the log shows the board's bytes.
+    play({frame.left(3), frame.mid(3, 5), frame.mid(8) + kDistanceAck.left(2), kDistanceAck.mid(2)},
+         Wire::kFrameSize);
     QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(echoes.size(), 1);
     QCOMPARE(echoes.first().first().toByteArray(), frame);
@@ -299,6 +300,7 @@ void TestReceiveLine::echoInPieces() {
     QCOMPARE(skipped.size() + dropped.size(), 0);
     QCOMPARE(m_link->comm.RThreshold(), 7);
     QCOMPARE(m_receiver->stats().echoes(), 1);
+    QCOMPARE(m_controls.texts[Control::Text16], "FF EF 1 3 3 0 0 ");
 }
 
 QTEST_GUILESS_MAIN(TestReceiveLine)
