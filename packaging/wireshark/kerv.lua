@@ -466,7 +466,9 @@ local function pair_with(pinfo, request)
         local hex = hex_of(request)
         for i = #list, 1, -1 do
             if list[i].hex == hex and list[i].number < pinfo.number then
-                entry = { number = list[i].number, rtt = (pinfo.abs_ts - list[i].time) * 1000 }
+                -- In milliseconds, to the microsecond the capture is stamped in.
+                local rtt = math.floor((pinfo.abs_ts - list[i].time) * 1e6 + 0.5) / 1000
+                entry = { number = list[i].number, rtt = rtt }
                 paired[pinfo.number] = entry
                 paired[list[i].number] = paired[list[i].number] or { answer = pinfo.number }
                 break
