@@ -2,6 +2,7 @@
 #include "receive/capture.h"
 
 #include <QSaveFile>
+#include <limits>
 
 #include "link/systemerror.h"
 
@@ -28,6 +29,14 @@ void pad(QByteArray& out) {
 }
 
 void option(QByteArray& out, quint16 code, QByteArrayView value) {
+    // An option's length is 16 bits: a longer text keeps what fits, cut between characters.
+    if (value.size() > 0xFFFF) {
+        qsizetype cut = 0xFFFF;
+        while (cut > 0 && (quint8(value[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        value = value.first(cut);
+    }
     put16(out, code);
     put16(out, quint16(value.size()));
     out.append(value.data(), value.size());
@@ -161,13 +170,22 @@ quint64 ticksPerSecond(int tsresol) {
     return ticks;
 }
 
-qint64 toMicroseconds(quint64 ticks, const Interface& interface) {
+// Microseconds since the epoch; nothing for a time before it or beyond what 64 bits hold.
+std::optional<qint64> toMicroseconds(quint64 ticks, const Interface& interface) {
+    constexpr qint64 kMaxSeconds = std::numeric_limits<qint64>::max() / 1'000'000 - 1;
     const quint64 perSecond = interface.ticksPerSecond;
-    const quint64 seconds = ticks / perSecond;
     const quint64 rest = ticks % perSecond;
+    if (ticks / perSecond > quint64(kMaxSeconds) || interface.offsetSeconds > kMaxSeconds ||
+        interface.offsetSeconds < -kMaxSeconds) {
+        return std::nullopt;
+    }
+    const qint64 seconds = qint64(ticks / perSecond) + interface.offsetSeconds;
+    if (seconds < 0 || seconds > kMaxSeconds) {
+        return std::nullopt;
+    }
     const qint64 micro = perSecond >= 1'000'000 ? qint64(rest / (perSecond / 1'000'000))
                                                 : qint64(rest * 1'000'000 / perSecond);
-    return (qint64(seconds) + interface.offsetSeconds) * 1'000'000 + micro;
+    return seconds * 1'000'000 + micro;
 }
 
 QString brokenText(const QString& what) {
@@ -400,10 +418,15 @@ CaptureContents readCapture(QByteArrayView data) {
                 row.request = row.bytes;
             }
             row.length = qsizetype(std::max<qint64>(qint64(original) - header, row.bytes.size()));
-            row.usecs = toMicroseconds(ticks, interfaces[int(id)]);
+            const std::optional<qint64> usecs = toMicroseconds(ticks, interfaces[int(id)]);
+            if (!usecs) {
+                return broken(at, QStringLiteral("的时间戳超出范围"));
+            }
+            row.usecs = *usecs;
             row.msecs = row.usecs / 1000;
+            // The first comment is the row's note, as the dissector reads it.
             row.note = options.comments.isEmpty() ? QString()
-                                                  : QString::fromUtf8(options.comments.join('\n'));
+                                                  : QString::fromUtf8(options.comments.first());
             row.port = interfaces[int(id)].name;
             captured_row.port = row.port;
             contents.rows << captured_row;
