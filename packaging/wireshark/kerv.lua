@@ -619,6 +619,14 @@ function kerv.dissector(tvb, pinfo, tree)
         meaning = "未知的记录类型 " .. kind
     end
     pinfo.cols.info = meaning
+    if direction == "发送" then
+        pinfo.cols.src = "上位机"
+        pinfo.cols.dst = bytes.n > 2 and (command_of(bytes) == "SetId" or command_of(bytes) == "ReadId")
+            and "所有设备" or ("设备 " .. (bytes[2] or "?"))
+    elseif direction == "接收" then
+        pinfo.cols.src = "控制板"
+        pinfo.cols.dst = "上位机"
+    end
 
     local root = tree:add(kerv, tvb(), "KERV：" .. meaning)
     root:add(f.kind, tvb(0, 1))
