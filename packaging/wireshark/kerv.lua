@@ -13,6 +13,13 @@
 -- project's tests read every command, function and answer through this file and compare its
 -- text with the console's.
 
+-- A second copy (one installed for the system, one in the user's own plugin folder) leaves
+-- the first one loaded in charge rather than stop Wireshark's start with an error.
+local loaded, existing = pcall(Dissector.get, "kerv")
+if loaded and existing then
+    return
+end
+
 local kerv = Proto("kerv", "KERV RS485 步进电机控制板")
 
 -- The protocol's vocabulary ------------------------------------------------------------------
