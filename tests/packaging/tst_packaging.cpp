@@ -23,8 +23,7 @@ const QString kIconSvg = QStringLiteral("usr/share/icons/hicolor/scalable/apps/%
 const QString kCopyright = QStringLiteral("usr/share/doc/kerv-console/copyright");
 const QString kExample = QStringLiteral("usr/share/doc/kerv-console/examples/parameters.json");
 // Where Debian's Wireshark reads its global Lua plugins.
-const QString kDissector =
-    QStringLiteral("usr/lib/x86_64-linux-gnu/wireshark/plugins/kerv.lua");
+const QString kDissector = QStringLiteral("usr/lib/x86_64-linux-gnu/wireshark/plugins/kerv.lua");
 const QStringList kPrograms{QStringLiteral("kerv-console"), QStringLiteral("kerv-board"),
                             QStringLiteral("kerv-ctl")};
 
