@@ -113,7 +113,6 @@ struct Options {
     QList<QByteArray> comments;
     QByteArray name;      // if_name
     QByteArray appl;      // shb_userappl
-    quint32 flags = 0;    // epb_flags
     int tsresol = -1;     // if_tsresol
     qint64 tsoffset = 0;  // if_tsoffset
 };
@@ -141,10 +140,9 @@ bool readOptions(const Reader& reader, quint32 type, qint64 at, qint64 end, Opti
         } else if (type == Pcapng::kInterfaceDescription && code == Pcapng::kIfTsresol &&
                    length >= 1) {
             options.tsresol = quint8(value[0]);
-        } else if (type == Pcapng::kInterfaceDescription && code == 14 && length == 8) {
+        } else if (type == Pcapng::kInterfaceDescription && code == Pcapng::kIfTsoffset &&
+                   length == 8) {
             options.tsoffset = qint64(quint64(reader.u32(at)) | quint64(reader.u32(at + 4)) << 32);
-        } else if (type == Pcapng::kEnhancedPacket && code == Pcapng::kEpbFlags && length == 4) {
-            options.flags = reader.u32(at);
         }
         at += (length + 3) & ~3;
     }
@@ -156,7 +154,7 @@ quint64 ticksPerSecond(int tsresol) {
         return 1'000'000;
     }
     const int exponent = tsresol & 0x7F;
-    // Beyond these no 64-bit count of ticks holds a day.
+    // A second's ticks must fit in 64 bits.
     if ((tsresol & 0x80) != 0) {
         return exponent >= 63 ? 0 : quint64(1) << exponent;
     }

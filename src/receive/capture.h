@@ -45,6 +45,7 @@ inline constexpr quint16 kOptComment = 1;
 inline constexpr quint16 kShbUserAppl = 4;
 inline constexpr quint16 kIfName = 2;
 inline constexpr quint16 kIfTsresol = 9;
+inline constexpr quint16 kIfTsoffset = 14;
 inline constexpr quint16 kEpbFlags = 2;
 
 // LINKTYPE_USER0: no link type exists for a serial line; Wireshark's table of user link types

@@ -184,6 +184,7 @@ private slots:
     void consoleSession();
     void kervCtlSession();
     void cutShort();
+    void trimmedByEditcap();
 
 private:
     // The dissector's packets of `capture` against the rows read back from it, and no packet
@@ -492,6 +493,30 @@ void TestWireshark::cutShort() {
         if (cut > lastStart) {
             QVERIFY2(errors.contains(QStringLiteral("cut short")), qPrintable(errors));
         }
+    }
+}
+
+// A capture cut down with Wireshark's editcap (a few packets kept out of a long run) reads as
+// those packets, as a decode or a replay of it takes them.
+void TestWireshark::trimmedByEditcap() {
+    const QString whole = m_dir.filePath(QStringLiteral("ctl.pcapng"));
+    const QString trimmed = m_dir.filePath(QStringLiteral("trimmed.pcapng"));
+    const Receive::CaptureContents all = Receive::readCaptureFile(whole);
+    QVERIFY2(all.ok() && all.rows.size() > 4, "kervCtlSession runs first and leaves it");
+    QProcess editcap;
+    editcap.start(QStringLiteral("editcap"), {"-r", whole, trimmed, "2-4"});
+    QVERIFY(editcap.waitForFinished(kPatience));
+    QCOMPARE(editcap.exitCode(), 0);
+    const Receive::CaptureContents read = Receive::readCaptureFile(trimmed);
+    QVERIFY2(read.ok(), qPrintable(read.reason));
+    QCOMPARE(read.rows.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const RecordRow& a = all.rows[i + 1].row;
+        const RecordRow& b = read.rows[i].row;
+        QCOMPARE(b.meaning(), a.meaning());
+        QCOMPARE(b.usecs, a.usecs);
+        QCOMPARE(b.bytes, a.bytes);
+        QCOMPARE(read.rows[i].port, all.rows[i + 1].port);
     }
 }
 
