@@ -432,7 +432,8 @@ local interface_field = Field.new("frame.interface_name")
 
 -- Requests and answers paired --------------------------------------------------------------
 
--- Per interface, the frames sent so far (first pass): the frame's hex, its packet and time.
+-- Per interface, the frames sent so far (first pass): the frame's hex, its packet and time,
+-- and whether a no-answer row said it timed out or an answer came to it.
 local sent_by_port = {}
 -- Per packet, what it was paired with.
 local paired = {}
@@ -456,6 +457,9 @@ local function hex_of(bytes)
 end
 
 local function remember_sent(pinfo, frame)
+    if pinfo.visited then
+        return
+    end
     local port = port_of()
     local list = sent_by_port[port]
     if not list then
@@ -465,20 +469,37 @@ local function remember_sent(pinfo, frame)
     list[#list + 1] = { hex = hex_of(frame), number = pinfo.number, time = pinfo.abs_ts }
 end
 
--- The newest frame sent on this packet's port with these bytes, before it.
-local function pair_with(pinfo, request)
+-- The frame sent that an answer, a late answer or a no-answer row (`kind`) is about: of the
+-- frames sent before it on its port with these bytes, the newest still open to it (not
+-- answered yet; for a late answer one that timed out, for the others one that did not),
+-- else the newest.
+local function pair_with(pinfo, request, kind)
     local entry = paired[pinfo.number]
     if entry == nil and not pinfo.visited then
         local list = sent_by_port[port_of()] or {}
         local hex = hex_of(request)
+        local chosen, newest
         for i = #list, 1, -1 do
-            if list[i].hex == hex and list[i].number < pinfo.number then
-                -- In milliseconds, to the microsecond the capture is stamped in.
-                local rtt = math.floor((pinfo.abs_ts - list[i].time) * 1e6 + 0.5) / 1000
-                entry = { number = list[i].number, rtt = rtt }
-                paired[pinfo.number] = entry
-                paired[list[i].number] = paired[list[i].number] or { answer = pinfo.number }
-                break
+            local sent = list[i]
+            if sent.hex == hex and sent.number < pinfo.number then
+                newest = newest or sent
+                if not sent.answered and (kind == KIND.LATE_ANSWER) == (sent.timed_out == true) then
+                    chosen = sent
+                    break
+                end
+            end
+        end
+        chosen = chosen or newest
+        if chosen then
+            -- In milliseconds, to the microsecond the capture is stamped in.
+            local rtt = math.floor((pinfo.abs_ts - chosen.time) * 1e6 + 0.5) / 1000
+            entry = { number = chosen.number, rtt = rtt }
+            paired[pinfo.number] = entry
+            if kind == KIND.NO_ANSWER then
+                chosen.timed_out = true
+            else
+                chosen.answered = true
+                paired[chosen.number] = paired[chosen.number] or { answer = pinfo.number }
             end
         end
     end
@@ -659,7 +680,7 @@ function kerv.dissector(tvb, pinfo, tree)
     if (kind == KIND.ANSWER or kind == KIND.LATE_ANSWER or kind == KIND.NO_ANSWER) then
         local pairing = kind == KIND.NO_ANSWER and bytes or request
         if pairing.n > 0 then
-            local entry = pair_with(pinfo, pairing)
+            local entry = pair_with(pinfo, pairing, kind)
             if entry and entry.number then
                 root:add(f.request_in, entry.number):set_generated()
                 if kind ~= KIND.NO_ANSWER then

@@ -31,8 +31,9 @@ struct Packet {
     QString meaning;
     QString direction;
     QString port;
-    QString rtt;        // milliseconds, empty where the packet answers nothing
-    int requestIn = 0;  // the packet of the request it answers
+    QString rtt;         // milliseconds, empty where the packet answers nothing
+    int requestIn = 0;   // the packet of the request it answers
+    int responseIn = 0;  // a request's: the packet of its answer
 };
 
 // A row of the record's text (a trace or a saved record): the time, direction, bytes and
@@ -103,17 +104,34 @@ public:
     // Every packet of `capture` as the dissector shows it (two passes, so that a request
     // knows its answer).
     QList<Packet> packets(const QString& capture, QString* errors) const {
-        const QString out =
-            run(capture,
-                {"-2", "-T", "fields", "-E", "separator=/t", "-E", "occurrence=f", "-e",
-                 "frame.number", "-e", "kerv.meaning", "-e", "kerv.direction", "-e",
-                 "frame.interface_name", "-e", "kerv.rtt", "-e", "kerv.request_in"},
-                errors);
+        const QString out = run(capture,
+                                {"-2",
+                                 "-T",
+                                 "fields",
+                                 "-E",
+                                 "separator=/t",
+                                 "-E",
+                                 "occurrence=f",
+                                 "-e",
+                                 "frame.number",
+                                 "-e",
+                                 "kerv.meaning",
+                                 "-e",
+                                 "kerv.direction",
+                                 "-e",
+                                 "frame.interface_name",
+                                 "-e",
+                                 "kerv.rtt",
+                                 "-e",
+                                 "kerv.request_in",
+                                 "-e",
+                                 "kerv.response_in"},
+                                errors);
         QList<Packet> packets;
         for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
             const QStringList f = line.split(u'\t');
-            if (f.size() == 6) {
-                packets << Packet{f[0].toInt(), f[1], f[2], f[3], f[4], f[5].toInt()};
+            if (f.size() == 7) {
+                packets << Packet{f[0].toInt(), f[1], f[2], f[3], f[4], f[5].toInt(), f[6].toInt()};
             }
         }
         return packets;
@@ -185,6 +203,7 @@ private slots:
     void kervCtlSession();
     void cutShort();
     void trimmedByEditcap();
+    void lateAnswerToTheRequestThatTimedOut();
 
 private:
     // The dissector's packets of `capture` against the rows read back from it, and no packet
@@ -518,6 +537,36 @@ void TestWireshark::trimmedByEditcap() {
         QCOMPARE(b.bytes, a.bytes);
         QCOMPARE(read.rows[i].port, all.rows[i + 1].port);
     }
+}
+
+// The same frame sent again after it timed out: the late answer that then comes is the first
+// one's, the answer after it the second one's, with their round trips.
+void TestWireshark::lateAnswerToTheRequestThatTimedOut() {
+    const QByteArray save = frame("01030e000000000000");
+    const QByteArray ack = QByteArray::fromHex("ffef01030e0000");
+    QList<RecordRow> rows{row(Kind::Sent, save), row(Kind::NoAnswer, save, "500", save),
+                          row(Kind::Sent, save), row(Kind::LateAnswer, ack, "500", save),
+                          row(Kind::Answer, ack, {}, save)};
+    for (int i = 0; i < rows.size(); ++i) {
+        rows[i].usecs = rows[i].msecs * 1000 + qint64(i) * 100'000;
+    }
+    const QString path = m_dir.filePath(QStringLiteral("late.pcapng"));
+    Receive::CaptureFile capture;
+    QString error;
+    QVERIFY2(capture.open(path, QStringLiteral("tst_wireshark"), &error), qPrintable(error));
+    for (const RecordRow& r : rows) {
+        QVERIFY(capture.write(r));
+    }
+    QString errors;
+    const QList<Packet> packets = m_tshark.packets(path, &errors);
+    QCOMPARE(packets.size(), 5);
+    QCOMPARE(packets[1].requestIn, 1);  // the no-answer row names its frame
+    QCOMPARE(packets[3].requestIn, 1);
+    QCOMPARE(packets[3].rtt, QStringLiteral("300"));
+    QCOMPARE(packets[4].requestIn, 3);
+    QCOMPARE(packets[4].rtt, QStringLiteral("200"));
+    QCOMPARE(packets[0].responseIn, 4);
+    QCOMPARE(packets[2].responseIn, 5);
 }
 
 QTEST_MAIN(TestWireshark)
