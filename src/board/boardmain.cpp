@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMap>
 #include <QTextStream>
+#include <QTimer>
 #include <algorithm>
 #include <optional>
 
@@ -36,6 +37,31 @@ std::optional<std::vector<quint8>> idList(const QString& text) {
     return ids;
 }
 
+// Input states as --inputs and --inputs-after give them: "in1=on,in3=off".
+using InputStates = std::vector<std::pair<int, bool>>;
+
+std::optional<InputStates> inputStates(const QString& text) {
+    InputStates states;
+    for (const QString& item : text.split(QLatin1Char(','))) {
+        const QStringList parts = item.trimmed().split(QLatin1Char('='));
+        if (parts.size() != 2 || !parts[0].startsWith(QLatin1String("in"))) {
+            return std::nullopt;
+        }
+        const auto number = intValue(parts[0].mid(2), 1, 4);
+        if (!number || (parts[1] != QLatin1String("on") && parts[1] != QLatin1String("off"))) {
+            return std::nullopt;
+        }
+        states.emplace_back(*number, parts[1] == QLatin1String("on"));
+    }
+    return states;
+}
+
+// A change of the inputs a while after the start.
+struct InputChange {
+    int afterMs = 0;
+    InputStates states;
+};
+
 // The names --ignore takes, as kerv-ctl names the same values.
 const QMap<QString, VirtualBoard::Setting>& settingNames() {
     using Setting = VirtualBoard::Setting;
@@ -56,7 +82,8 @@ const QMap<QString, VirtualBoard::Setting>& settingNames() {
 }
 
 // Reads the command line into `options`; on a bad option prints why and returns false.
-bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
+bool parseCommandLine(const QStringList& arguments, BoardOptions& options, InputStates& inputs,
+                      std::vector<InputChange>& changes) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Virtual two-axis stepper controller board on a pseudo-terminal."));
@@ -92,8 +119,18 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
                        "%1.")
             .arg(settingNames().keys().join(QStringLiteral(", "))),
         QStringLiteral("VALUE"));
+    const QCommandLineOption inputsOption(
+        QStringLiteral("inputs"),
+        QStringLiteral("Input states at start, e.g. in1=on,in3=off (IN1 to IN4; on is what the "
+                       "board reports as active)."),
+        QStringLiteral("STATES"));
+    const QCommandLineOption inputsAfterOption(
+        QStringLiteral("inputs-after"),
+        QStringLiteral("Input states that change MS milliseconds after start, e.g. "
+                       "2000:in1=off; may be given several times."),
+        QStringLiteral("MS:STATES"));
     parser.addOptions({idOption, idsOption, strayOption, splitOption, delayOption, silentOption,
-                       baudOption, ignoreOption});
+                       baudOption, ignoreOption, inputsOption, inputsAfterOption});
 
     QTextStream err(stderr);
     if (!parser.parse(arguments)) {
@@ -160,6 +197,26 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options) {
         }
         options.ignored = *setting;
     }
+    if (parser.isSet(inputsOption)) {
+        const auto states = inputStates(parser.value(inputsOption));
+        if (!states) {
+            err << "Bad --inputs value '" << parser.value(inputsOption)
+                << "': expected in1 to in4 as on or off, e.g. in1=on,in3=off.\n";
+            return false;
+        }
+        inputs = *states;
+    }
+    for (const QString& change : parser.values(inputsAfterOption)) {
+        const qsizetype colon = change.indexOf(QLatin1Char(':'));
+        const auto ms = intValue(change.left(colon), 0, 3600000);
+        const auto states = colon < 0 ? std::nullopt : inputStates(change.mid(colon + 1));
+        if (!ms || !states) {
+            err << "Bad --inputs-after value '" << change
+                << "': expected MS:STATES, e.g. 2000:in1=off.\n";
+            return false;
+        }
+        changes.push_back({*ms, *states});
+    }
     options.baud = baud;
     options.strayFf = parser.isSet(strayOption);
     options.silent = parser.isSet(silentOption);
@@ -222,7 +279,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(QStringLiteral(KERV_VERSION));
 
     BoardOptions options;
-    if (!parseCommandLine(QCoreApplication::arguments(), options)) {
+    InputStates inputs;
+    std::vector<InputChange> changes;
+    if (!parseCommandLine(QCoreApplication::arguments(), options, inputs, changes)) {
         return 2;
     }
     if (!quitOnTerminationRequests(app)) {
@@ -235,6 +294,19 @@ int main(int argc, char* argv[]) {
     if (!pty.start(&error)) {
         QTextStream(stderr) << "Cannot open a pseudo-terminal: " << error << "\n";
         return 1;
+    }
+    // The inputs are the fixture's: every board on the line sees the same.
+    const auto setInputs = [&pty](const InputStates& states) {
+        for (size_t i = 0; i < pty.boardCount(); ++i) {
+            for (const auto& [number, active] : states) {
+                pty.board(i).setInput(number, active);
+            }
+        }
+    };
+    setInputs(inputs);
+    for (const InputChange& change : changes) {
+        QTimer::singleShot(change.afterMs, &pty,
+                           [setInputs, states = change.states] { setInputs(states); });
     }
     QTextStream(stdout) << "ready " << pty.devicePath() << Qt::endl;
     return QCoreApplication::exec();
