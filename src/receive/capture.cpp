@@ -2,6 +2,7 @@
 #include "receive/capture.h"
 
 #include <QSaveFile>
+#include <algorithm>
 #include <limits>
 
 #include "link/systemerror.h"
@@ -217,12 +218,28 @@ CaptureKind captureKind(Kind kind) {
 }
 
 std::optional<Kind> recordKind(quint8 code) {
-    for (const Kind kind :
-         {Kind::Sent, Kind::Answer, Kind::Skipped, Kind::Dropped, Kind::WriteFailed, Kind::Link,
-          Kind::NoAnswer, Kind::LateAnswer, Kind::Doubtful}) {
-        if (quint8(captureKind(kind)) == code) {
-            return kind;
-        }
+    switch (CaptureKind(code)) {
+        case CaptureKind::Sent:
+            return Kind::Sent;
+        case CaptureKind::Answer:
+            return Kind::Answer;
+        case CaptureKind::Skipped:
+            return Kind::Skipped;
+        case CaptureKind::Dropped:
+            return Kind::Dropped;
+        case CaptureKind::WriteFailed:
+            return Kind::WriteFailed;
+        case CaptureKind::Link:
+            return Kind::Link;
+        case CaptureKind::NoAnswer:
+            return Kind::NoAnswer;
+        case CaptureKind::LateAnswer:
+            return Kind::LateAnswer;
+        case CaptureKind::Doubtful:
+            return Kind::Doubtful;
+        case CaptureKind::Echo:
+            // The record keeps no row of this kind: the packet is read as one it cannot hold.
+            break;
     }
     return std::nullopt;
 }
