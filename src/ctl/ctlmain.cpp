@@ -46,6 +46,9 @@ int main(int argc, char* argv[]) {
         return Ctl::kBadCommandLine;
     }
     const Ctl::Job& job = *parsed.job;
+    if (job.command == Ctl::Command::Decode) {
+        return Ctl::printDecoded(job);
+    }
     const bool several = job.ports.size() > 1;
     if (job.check) {
         for (const QString& port : job.ports) {

@@ -6,7 +6,9 @@
 #include <map>
 #include <optional>
 
+#include "ctl/decode.h"
 #include "ctl/paramset.h"
+#include "ctl/replay.h"
 #include "protocol/wire.h"
 
 // What kerv-ctl is asked to do, read from its command line before any port is touched: a
@@ -44,6 +46,8 @@ enum class Command {
     Watch,
     Scan,
     Apply,
+    Decode,
+    Replay,
 };
 
 struct Job {
@@ -65,6 +69,11 @@ struct Job {
     bool check = false;  // apply: the frames shown, none sent
     int scanFirst = 0;
     int scanLast = 0;
+    QList<DecodeItem> decodeItems;    // decode
+    std::vector<Recorded> recorded;   // replay: the record's frames and their answers
+    QString recordedPort;             // replay: the record's port they are taken from (--from)
+    bool fast = false;                // replay: not at the recorded spacing
+    std::vector<IgnoreRule> ignore;   // replay
 
     qint16 channel() const { return Wire::motorChannel(motor); }
 };

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
@@ -52,6 +53,7 @@ public:
     void scanAll();
     void apply();
     void watch();
+    void replay();
 
 signals:
     void finished();
@@ -72,6 +74,9 @@ private:
     void watchRow(const Receive::RecordRow& row);
     void watchBytes(const QByteArray& bytes, bool flush);
     void watchLine(const QByteArray& bytes, const QString& meaning);
+    void replayFrame(size_t index);
+    void replayed(size_t index, const Answer& answer);
+    void replayDone();
 
     Job m_job;
     Trace* m_trace;
@@ -85,6 +90,10 @@ private:
     QList<int> m_garbled;
     QList<int> m_late;
     QList<int> m_skipped;
+    QElapsedTimer m_replayClock;  // since the first frame replayed
+    QJsonArray m_differences;
+    int m_ignored = 0;
+    int m_unanswered = 0;  // frames answered in the record and not now
 };
 
 }  // namespace Ctl

@@ -156,6 +156,42 @@ QString paramFile(Job& job, const QString& name, const QStringList& args) {
     return {};
 }
 
+QString decodeArguments(Job& job, const QString&, const QStringList& args) {
+    QString error;
+    std::optional<QList<DecodeItem>> items = decodeInput(args, &error);
+    if (!items) {
+        return error;
+    }
+    job.decodeItems = std::move(*items);
+    return {};
+}
+
+// The record replay sends from: its frames of one port, with their answers.
+QString recordFile(Job& job, const QString& name, const QStringList& args) {
+    if (QString error = countError(name, args, 1); !error.isEmpty()) {
+        return error;
+    }
+    QString error;
+    const std::optional<QByteArray> text = readInput(args.first(), &error);
+    if (!text) {
+        return error;
+    }
+    if (!Receive::isRecordText(*text)) {
+        return QStringLiteral("%1 不是通信记录（保存的通信记录或 --trace 写的文件）")
+            .arg(args.first());
+    }
+    const std::optional<QList<Receive::ReadRow>> rows = Receive::readRecordText(*text, &error);
+    if (!rows) {
+        return QStringLiteral("%1：%2").arg(args.first(), error);
+    }
+    std::optional<std::vector<Recorded>> frames = recordedFrames(*rows, &job.recordedPort, &error);
+    if (!frames) {
+        return QStringLiteral("%1：%2").arg(args.first(), error);
+    }
+    job.recorded = std::move(*frames);
+    return {};
+}
+
 // A command of one frame, its sender given the job.
 template <typename Sender>
 Subcommand oneFrame(const char* name, Command command, const char* usage, const char* description,
@@ -277,6 +313,22 @@ const std::vector<Subcommand>& subcommands() {
          "每个串口取 port 与之相同的一个；--motor 只写这个电机的参数",
          paramFile,
          &Session::apply,
+         {}},
+        {"decode",
+         Command::Decode,
+         "decode HEX...|FILE|-",
+         "把帧和应答译成文字：逐个字段，帧的校验和是否正确；HEX 为十六进制（可带空格，可有多帧），"
+         "FILE 为通信记录或十六进制文本（- 为标准输入）；不打开串口",
+         decodeArguments,
+         nullptr,
+         {}},
+        {"replay",
+         Command::Replay,
+         "replay FILE|- [--fast] [--ignore [COMMAND][@BYTES]]... [--from PORT]",
+         "按记录的顺序和间隔把记录中发送的帧再发给板子，逐帧比较应答与记录中的是否相同，列出"
+         "不同之处；FILE 为保存的通信记录或 --trace 写的文件",
+         recordFile,
+         &Session::replay,
          {}},
     };
     return rows;

@@ -267,7 +267,9 @@ std::vector<Field> answerFields(QByteArrayView answer) {
     if (kinds & (kIn1In2 | kIn3In4)) {
         const int first = (kinds & kIn1In2) ? 1 : 3;
         fields.push_back({AnswerPos::kIoFunction, 1,
-                          QStringLiteral("功能 %1").arg(at(answer, AnswerPos::kIoFunction))});
+                          QStringLiteral("功能 %1：%2")
+                              .arg(at(answer, AnswerPos::kIoFunction))
+                              .arg(answeredCommand(answer))});
         fields.push_back({AnswerPos::kInputState, 1,
                           inputStates(at(answer, AnswerPos::kInputState), first)});
     }
