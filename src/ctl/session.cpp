@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QTimer>
+#include <algorithm>
 #include <limits>
 
 #include "ctl/report.h"
@@ -33,6 +34,34 @@ QString answerWords(const QByteArray& frame, const Answer& answer) {
     return answer ? QStringLiteral("%1（%2）")
                         .arg(Wire::hexBytes(*answer), Wire::describeAnswerTo(*answer, frame))
                   : QStringLiteral("无应答");
+}
+
+// The fields of the recorded answer that hold a differing byte, each with the replayed
+// answer's words for the same bytes.
+QStringList differingFields(const QByteArray& recorded, const QByteArray& replayed,
+                            const QList<int>& differing) {
+    QStringList lines;
+    const std::vector<Wire::Field> now = Wire::answerFields(replayed);
+    for (const Wire::Field& field : Wire::answerFields(recorded)) {
+        const bool differs = std::any_of(differing.begin(), differing.end(), [&](int position) {
+            return position >= field.first && position < field.first + field.count;
+        });
+        if (!differs) {
+            continue;
+        }
+        const auto same = std::find_if(now.begin(), now.end(), [&](const Wire::Field& other) {
+            return other.first == field.first && other.count == field.count;
+        });
+        lines << QStringLiteral("    %1：%2 → %3")
+                     .arg(field.count == 1
+                              ? QString::number(field.first)
+                              : QStringLiteral("%1-%2").arg(field.first).arg(field.first +
+                                                                             field.count - 1),
+                          field.words, same == now.end() ? Wire::hexBytes(replayed.mid(
+                                                               field.first, field.count))
+                                                         : same->words);
+    }
+    return lines;
 }
 
 QJsonValue answerJson(const QByteArray& frame, const Answer& answer) {
@@ -504,7 +533,7 @@ void Session::replayFrame(size_t index) {
         send();
         return;
     }
-    QTimer::singleShot(int(qMin<qint64>(wait, std::numeric_limits<int>::max())), this,
+    QTimer::singleShot(int(qMin<qint64>(wait, std::numeric_limits<int>::max())), Qt::PreciseTimer, this,
                        [this, send] {
                            if (!m_done) {
                                send();
@@ -542,6 +571,7 @@ void Session::replayed(size_t index, const Answer& answer) {
     }
     if (!positions.isEmpty()) {
         m_result.lines << QStringLiteral("  不同的字节：%1").arg(positions.join(QStringLiteral("、")));
+        m_result.lines << differingFields(*recorded.answer, *answer, comparison.differing);
     }
     m_differences.append(QJsonObject{
         {QStringLiteral("frame"), number},

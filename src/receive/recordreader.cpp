@@ -90,6 +90,10 @@ std::optional<RecordRow> rowOf(const QString& direction, const QByteArray& bytes
     }
     for (const RecordRow& row : candidates) {
         if (row.meaning() == meaning && row.direction() == direction) {
+            // The host sends whole frames only: anything else was changed after it was written.
+            if (row.kind == Kind::Sent && !Wire::isFrame(bytes)) {
+                return std::nullopt;
+            }
             return row;
         }
     }
