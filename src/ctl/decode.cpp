@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -199,6 +200,14 @@ std::optional<QList<DecodeItem>> decodeInput(const QStringList& args, QString* e
         return std::nullopt;
     }
     const QString path = args.first();
+    // Hexadecimal digits and blanks that make no whole bytes, and no file of that name.
+    const bool hexDigits = std::all_of(path.begin(), path.end(), [](QChar c) {
+        return c.isSpace() || (c.unicode() < 0x80 && std::isxdigit(c.toLatin1()));
+    });
+    if (hexDigits && !QFile::exists(path)) {
+        *error = QStringLiteral("decode 的参数无效：%1").arg(hexError);
+        return std::nullopt;
+    }
     const std::optional<QByteArray> input = readInput(path, error);
     if (!input) {
         return std::nullopt;
