@@ -49,7 +49,7 @@ const std::vector<OptionText>& optionTexts() {
         {{QStringLiteral("json")},
          nullptr,
          "每块板子输出一行 JSON（英文键名），供脚本使用；命令行无效等失败也输出一个 JSON 对象"},
-        {{QStringLiteral("trace")}, "FILE", "把每一帧和每个应答逐行写入文件"},
+        {{QStringLiteral("trace")}, "FILE", "把每一帧和每个应答逐行写入文件（文件名以 .pcapng 结尾时写成 pcapng 抓包）"},
         {{QStringLiteral("ids")}, "A-B", "scan：逐个探测的设备ID范围，如 1-254"},
         {{QStringLiteral("with-id")}, nullptr, "apply：同时把参数集中的设备ID写入板子"},
         {{QStringLiteral("save")}, nullptr, "apply：核对无误后在板子上保存参数"},
