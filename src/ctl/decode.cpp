@@ -11,6 +11,7 @@
 #include "link/systemerror.h"
 #include "protocol/catalogue.h"
 #include "protocol/describe.h"
+#include "receive/capture.h"
 
 namespace Ctl {
 
@@ -101,16 +102,11 @@ QString kindName(const QByteArray& bytes) {
     return QStringLiteral("other");
 }
 
-std::optional<QList<DecodeItem>> fromRecord(const QByteArray& text, QString* error) {
-    const std::optional<QList<Receive::ReadRow>> rows = Receive::readRecordText(text, error);
-    if (!rows) {
-        return std::nullopt;
-    }
-    QList<DecodeItem> items;
-    for (const Receive::ReadRow& row : *rows) {
-        items << DecodeItem{row.row.bytes, row.row.request, row};
-    }
-    return items;
+bool isCapture(const QByteArray& data) {
+    return data.size() >= 4 && at(data, 0) == (Receive::Pcapng::kSectionHeader & 0xFF) &&
+           at(data, 1) == ((Receive::Pcapng::kSectionHeader >> 8) & 0xFF) &&
+           at(data, 2) == ((Receive::Pcapng::kSectionHeader >> 16) & 0xFF) &&
+           at(data, 3) == ((Receive::Pcapng::kSectionHeader >> 24) & 0xFF);
 }
 
 }  // namespace
@@ -147,17 +143,18 @@ QList<DecodeItem> piecesOf(const QByteArray& bytes) {
             continue;
         }
         if (!other.isEmpty()) {
-            items << DecodeItem{std::exchange(other, {}), {}, std::nullopt};
+            items << DecodeItem{std::exchange(other, {}), {}, std::nullopt, false};
         }
         const QByteArray piece = rest.left(wholeLength(rest));
-        items << DecodeItem{piece, shape == Shape::Answer ? request : QByteArray(), std::nullopt};
+        items << DecodeItem{piece, shape == Shape::Answer ? request : QByteArray(), std::nullopt,
+                            false};
         if (shape == Shape::Frame) {
             request = piece;
         }
         i += piece.size();
     }
     if (!other.isEmpty()) {
-        items << DecodeItem{other, {}, std::nullopt};
+        items << DecodeItem{other, {}, std::nullopt, false};
     }
     return items;
 }
@@ -181,7 +178,45 @@ std::optional<QByteArray> readInput(const QString& path, QString* error) {
     return text;
 }
 
-std::optional<QList<DecodeItem>> decodeInput(const QStringList& args, QString* error) {
+std::optional<RecordedRows> readRecorded(const QByteArray& data, QString* error) {
+    RecordedRows recorded;
+    if (isCapture(data)) {
+        recorded.capture = true;
+        const Receive::CaptureContents contents = Receive::readCapture(data);
+        if (!contents.ok()) {
+            if (contents.rows.isEmpty()) {
+                *error = contents.reason;
+                return std::nullopt;
+            }
+            recorded.notice = QStringLiteral("%1；只读取了此前的 %2 个包")
+                                  .arg(contents.reason)
+                                  .arg(contents.rows.size());
+        }
+        int packet = 0;
+        for (const Receive::CapturedRow& row : contents.rows) {
+            recorded.rows << Receive::ReadRow{row.row, row.port, ++packet};
+        }
+        return recorded;
+    }
+    if (!Receive::isRecordText(data)) {
+        *error = QStringLiteral("既不是通信记录也不是 pcapng 捕获文件");
+        return std::nullopt;
+    }
+    std::optional<QList<Receive::ReadRow>> rows = Receive::readRecordText(data, error);
+    if (!rows) {
+        return std::nullopt;
+    }
+    recorded.rows = std::move(*rows);
+    return recorded;
+}
+
+QString placeOf(const Receive::ReadRow& row, bool capture) {
+    return capture ? QStringLiteral("捕获第 %1 个包").arg(row.line)
+                   : QStringLiteral("记录第 %1 行").arg(row.line);
+}
+
+std::optional<QList<DecodeItem>> decodeInput(const QStringList& args, QString* error,
+                                             QString* notice) {
     if (args.isEmpty()) {
         *error = QStringLiteral("decode 需要十六进制的字节、一个通信记录文件或 -（标准输入）");
         return std::nullopt;
@@ -213,10 +248,18 @@ std::optional<QList<DecodeItem>> decodeInput(const QStringList& args, QString* e
         return std::nullopt;
     }
     const QByteArray& text = *input;
-    if (Receive::isRecordText(text)) {
-        std::optional<QList<DecodeItem>> items = fromRecord(text, error);
-        if (!items) {
+    if (isCapture(text) || Receive::isRecordText(text)) {
+        const std::optional<RecordedRows> recorded = readRecorded(text, error);
+        if (!recorded) {
             *error = QStringLiteral("%1：%2").arg(path, *error);
+            return std::nullopt;
+        }
+        if (!recorded->notice.isEmpty()) {
+            *notice = QStringLiteral("%1：%2").arg(path, recorded->notice);
+        }
+        QList<DecodeItem> items;
+        for (const Receive::ReadRow& row : recorded->rows) {
+            items << DecodeItem{row.row.bytes, row.row.request, row, recorded->capture};
         }
         return items;
     }
@@ -272,7 +315,8 @@ QJsonObject decodeJson(const DecodeItem& item) {
                        {QStringLiteral("meaning"), meaningOf(item)},
                        {QStringLiteral("whole"), decodedWhole(item)}};
     if (item.row) {
-        object.insert(QStringLiteral("line"), item.row->line);
+        object.insert(item.captured ? QStringLiteral("packet") : QStringLiteral("line"),
+                      item.row->line);
         object.insert(
             QStringLiteral("time"),
             QDateTime::fromMSecsSinceEpoch(item.row->row.msecs).toString(Qt::ISODateWithMs));

@@ -17,14 +17,30 @@ namespace Ctl {
 struct DecodeItem {
     QByteArray bytes;
     QByteArray request;  // an answer's: the frame before it
-    // Read from a record: the row, its time, port and direction.
+    // Read from a record or a capture: the row, its time, port and direction.
     std::optional<Receive::ReadRow> row;
+    bool captured = false;
 };
 
+// The rows of a recorded session: the record's text (the saved record, a --trace file) or a
+// capture (pcapng). A capture cut short gives the rows before the cut, and `notice` says where
+// it was cut.
+struct RecordedRows {
+    QList<Receive::ReadRow> rows;  // a capture's numbered by packet, from 1, in `line`
+    bool capture = false;
+    QString notice;
+};
+// Nothing, with the reason, for bytes that are neither, or a record with a line of no record.
+std::optional<RecordedRows> readRecorded(const QByteArray& data, QString* error);
+// Where a row stands in its file, for the operator: "记录第 4 行", "捕获第 3 个包".
+QString placeOf(const Receive::ReadRow& row, bool capture);
+
 // What decode is given on its command line: hexadecimal bytes (one or more arguments, blanks
-// anywhere), or one file, or "-" for standard input, holding the record's text or hexadecimal.
+// anywhere), or one file, or "-" for standard input, holding the record's text, a capture or
+// hexadecimal. A capture cut short says so in `notice`.
 // The items in order, or what is wrong in words.
-std::optional<QList<DecodeItem>> decodeInput(const QStringList& args, QString* error);
+std::optional<QList<DecodeItem>> decodeInput(const QStringList& args, QString* error,
+                                             QString* notice);
 
 // The bytes of the file `path`, or of standard input for "-"; nothing, with the reason.
 std::optional<QByteArray> readInput(const QString& path, QString* error);

@@ -74,6 +74,7 @@ struct Job {
     QString recordedPort;             // replay: the record's port they are taken from (--from)
     bool fast = false;                // replay: not at the recorded spacing
     std::vector<IgnoreRule> ignore;   // replay
+    QString inputNotice;              // decode, replay: a capture read only in part
 
     qint16 channel() const { return Wire::motorChannel(motor); }
 };

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "ctl/decode.h"
 #include "protocol/catalogue.h"
 
 namespace Ctl {
@@ -90,7 +91,7 @@ std::optional<IgnoreRule> parseIgnore(const QString& text, QString* error) {
 }
 
 std::optional<std::vector<Recorded>> recordedFrames(const QList<Receive::ReadRow>& rows,
-                                                    QString* port, QString* error) {
+                                                    bool capture, QString* port, QString* error) {
     QStringList ports;
     for (const Receive::ReadRow& row : rows) {
         if (row.row.kind == Kind::Sent && !ports.contains(row.port)) {
@@ -121,7 +122,8 @@ std::optional<std::vector<Recorded>> recordedFrames(const QList<Receive::ReadRow
             continue;
         }
         if (row.row.kind == Kind::Sent) {
-            frames.push_back({row.line, row.row.msecs, row.row.bytes, std::nullopt});
+            frames.push_back(
+                {placeOf(row, capture), row.line, row.row.msecs, row.row.bytes, std::nullopt});
         } else if (row.row.kind == Kind::Answer && !frames.empty() && !frames.back().answer &&
                    row.row.request == frames.back().frame) {
             frames.back().answer = row.row.bytes;

@@ -17,7 +17,8 @@ namespace Ctl {
 // One frame the record's port sent, and the answer it got: none when the record holds none
 // for it in its time (a late answer is none).
 struct Recorded {
-    int line = 0;  // of the record, from 1
+    QString place;  // where the frame stands in its file, for the operator (placeOf)
+    int line = 0;   // of the record, or the capture's packet, from 1
     qint64 msecs = 0;
     QByteArray frame;
     std::optional<QByteArray> answer;
@@ -40,7 +41,7 @@ std::optional<IgnoreRule> parseIgnore(const QString& text, QString* error);
 // `port` must name one where it names several), each with its answer; `port` becomes the one
 // taken. Nothing, with the reason, where there is no frame or the port is not clear.
 std::optional<std::vector<Recorded>> recordedFrames(const QList<Receive::ReadRow>& rows,
-                                                    QString* port, QString* error);
+                                                    bool capture, QString* port, QString* error);
 
 // How an answer compares with the recorded one under the rules.
 struct Comparison {

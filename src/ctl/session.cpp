@@ -556,10 +556,9 @@ void Session::replayed(size_t index, const Answer& answer) {
         ++m_unanswered;
     }
     const int number = int(index + 1);
-    m_result.lines << QStringLiteral("第 %1 帧（记录第 %2 行）%3")
+    m_result.lines << QStringLiteral("第 %1 帧（%2）%3")
                           .arg(number)
-                          .arg(recorded.line)
-                          .arg(Wire::describeFrame(recorded.frame));
+                          .arg(recorded.place, Wire::describeFrame(recorded.frame));
     m_result.lines << QStringLiteral("  记录中的应答：%1")
                           .arg(answerWords(recorded.frame, recorded.answer));
     m_result.lines << QStringLiteral("  重放时的应答：%1").arg(answerWords(recorded.frame, answer));

@@ -158,7 +158,7 @@ QString paramFile(Job& job, const QString& name, const QStringList& args) {
 
 QString decodeArguments(Job& job, const QString&, const QStringList& args) {
     QString error;
-    std::optional<QList<DecodeItem>> items = decodeInput(args, &error);
+    std::optional<QList<DecodeItem>> items = decodeInput(args, &error, &job.inputNotice);
     if (!items) {
         return error;
     }
@@ -176,15 +176,15 @@ QString recordFile(Job& job, const QString& name, const QStringList& args) {
     if (!text) {
         return error;
     }
-    if (!Receive::isRecordText(*text)) {
-        return QStringLiteral("%1 不是通信记录（保存的通信记录或 --trace 写的文件）")
-            .arg(args.first());
-    }
-    const std::optional<QList<Receive::ReadRow>> rows = Receive::readRecordText(*text, &error);
+    const std::optional<RecordedRows> rows = readRecorded(*text, &error);
     if (!rows) {
         return QStringLiteral("%1：%2").arg(args.first(), error);
     }
-    std::optional<std::vector<Recorded>> frames = recordedFrames(*rows, &job.recordedPort, &error);
+    if (!rows->notice.isEmpty()) {
+        job.inputNotice = QStringLiteral("%1：%2").arg(args.first(), rows->notice);
+    }
+    std::optional<std::vector<Recorded>> frames =
+        recordedFrames(rows->rows, rows->capture, &job.recordedPort, &error);
     if (!frames) {
         return QStringLiteral("%1：%2").arg(args.first(), error);
     }
@@ -318,7 +318,7 @@ const std::vector<Subcommand>& subcommands() {
          Command::Decode,
          "decode HEX...|FILE|-",
          "把帧和应答译成文字：逐个字段，帧的校验和是否正确；HEX 为十六进制（可带空格，可有多帧），"
-         "FILE 为通信记录或十六进制文本（- 为标准输入）；不打开串口",
+         "FILE 为通信记录、pcapng 捕获文件或十六进制文本（- 为标准输入）；不打开串口",
          decodeArguments,
          nullptr,
          {}},
@@ -326,7 +326,7 @@ const std::vector<Subcommand>& subcommands() {
          Command::Replay,
          "replay FILE|- [--fast] [--ignore [COMMAND][@BYTES]]... [--from PORT]",
          "按记录的顺序和间隔把记录中发送的帧再发给板子，逐帧比较应答与记录中的是否相同，列出"
-         "不同之处；FILE 为保存的通信记录或 --trace 写的文件",
+         "不同之处；FILE 为保存的通信记录、--trace 写的文件或 pcapng 捕获文件",
          recordFile,
          &Session::replay,
          {}},

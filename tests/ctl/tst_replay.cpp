@@ -137,6 +137,7 @@ private slots:
     void decodeRefusesBadInput_data();
     void decodeRefusesBadInput();
     void replaysAgainstBoards();
+    void replaysAndDecodesACapture();
     void replaysAConsoleRecordAtItsSpacing();
     void replayWithASilentBoard();
     void replayRefuses_data();
@@ -389,6 +390,52 @@ void TestReplay::replaysAgainstBoards() {
     QCOMPARE(ctl({"--port", other.device(), "replay", "--ignore", "运行@23-24", trace}).status, 1);
 }
 
+// A session captured by kerv-ctl's --trace FILE.pcapng: replayed as a text record is, its
+// frames named by packet; decoded, and cut inside its last packet, decoded up to the one before.
+void TestReplay::replaysAndDecodesACapture() {
+    QTemporaryDir dir;
+    const QString capture = dir.filePath(QStringLiteral("session.pcapng"));
+    QString recordedOn;
+    {
+        Board board;
+        recordedOn = board.device();
+        const Run run = ctl({"--port", board.device(), "--trace", capture, "set", "speed=300",
+                             "accel=20"});
+        QVERIFY2(run.status == 0, qPrintable(described(run)));
+    }
+    Board same;
+    const Run matching = ctl({"--port", same.device(), "replay", capture});
+    QVERIFY2(matching.status == 0, qPrintable(described(matching)));
+    QCOMPARE(matching.out, QStringLiteral("重放 2 帧：应答与记录全部相同\n"));
+    Board other({"--ignore", "speed"});
+    const Run differing = ctl({"--port", other.device(), "replay", capture});
+    QCOMPARE(differing.status, 1);
+    QVERIFY2(differing.out.startsWith(
+                 QStringLiteral("第 2 帧（捕获第 3 个包）数据读取：设备 1，电机1\n")),
+             qPrintable(differing.out));
+
+    const QList<QJsonObject> packets = jsonLines(ctl({"--json", "decode", capture}).out);
+    QCOMPARE(packets.size(), 4);
+    QCOMPARE(packets[2].value("packet").toInt(), 3);
+    QCOMPARE(packets[2].value("port").toString(), recordedOn);
+    QCOMPARE(packets[2].value("meaning").toString(), QStringLiteral("数据读取：设备 1，电机1"));
+    QCOMPARE(packets[3].value("kind").toString(), QStringLiteral("answer"));
+    QVERIFY(packets[3].value("fields").toArray().contains(
+        QJsonObject{{"first", 23},
+                    {"last", 24},
+                    {"hex", "2C 01"},
+                    {"meaning", QStringLiteral("电机1 运行速度 300 RPM")}}));
+
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    const QString cut = written(dir, QStringLiteral("cut.pcapng"), whole.chopped(10));
+    const Run partial = ctl({"--json", "decode", cut});
+    QCOMPARE(partial.status, 0);
+    QCOMPARE(jsonLines(partial.out).size(), 3);
+    QVERIFY2(partial.err.contains(QStringLiteral("只读取了此前的 3 个包")), qPrintable(partial.err));
+}
+
 // The console's saved record (no port column): its frames go out at their recorded spacing,
 // and a frame that got no answer then but gets one now is a difference. --fast does not wait.
 void TestReplay::replaysAConsoleRecordAtItsSpacing() {
@@ -459,7 +506,7 @@ void TestReplay::replayRefuses_data() {
                                << QStringLiteral("记录中没有发送的帧");
     QTest::newRow("hex, not a record") << QStringList{"replay", "-"}
                                        << QByteArray("ffaa01030e00000000bb")
-                                       << QStringLiteral("- 不是通信记录");
+                                       << QStringLiteral("-：既不是通信记录也不是 pcapng 捕获文件");
     QTest::newRow("--fast elsewhere") << QStringList{"--fast", "save"} << QByteArray()
                                       << QStringLiteral("--fast、--ignore 和 --from 只用于 replay");
     QTest::newRow("--ignore unknown") << QStringList{"replay", "--ignore", "跳舞", "-"}
