@@ -59,9 +59,8 @@ QString meaningOf(const DecodeItem& item) {
     const qsizetype length = item.bytes.size();
     switch (shapeOf(item.bytes)) {
         case Shape::Frame:
-            return length < Wire::kFrameSize
-                       ? QStringLiteral("不完整的帧：%1 字节").arg(length)
-                       : Wire::describeFrame(item.bytes);
+            return length < Wire::kFrameSize ? QStringLiteral("不完整的帧：%1 字节").arg(length)
+                                             : Wire::describeFrame(item.bytes);
         case Shape::Answer:
             return length < wholeLength(item.bytes)
                        ? QStringLiteral("不完整的应答：%1 字节").arg(length)
@@ -85,9 +84,9 @@ std::vector<Wire::Field> fieldsOf(const QByteArray& bytes) {
 }
 
 QString span(const Wire::Field& field) {
-    return field.count == 1 ? QString::number(field.first)
-                            : QStringLiteral("%1-%2").arg(field.first).arg(field.first +
-                                                                           field.count - 1);
+    return field.count == 1
+               ? QString::number(field.first)
+               : QStringLiteral("%1-%2").arg(field.first).arg(field.first + field.count - 1);
 }
 
 QString kindName(const QByteArray& bytes) {
@@ -336,11 +335,11 @@ QJsonObject decodeJson(const DecodeItem& item) {
     object.insert(QStringLiteral("fields"), fields);
     if (shapeOf(item.bytes) == Shape::Frame && item.bytes.size() == Wire::kFrameSize) {
         const quint8 expected = Wire::frameChecksum(item.bytes);
-        object.insert(QStringLiteral("checksum"),
-                      QJsonObject{{QStringLiteral("ok"),
-                                   at(item.bytes, Wire::FramePos::kChecksum) == expected},
-                                  {QStringLiteral("expected"),
-                                   Wire::hexBytes(QByteArray(1, char(expected)))}});
+        object.insert(
+            QStringLiteral("checksum"),
+            QJsonObject{
+                {QStringLiteral("ok"), at(item.bytes, Wire::FramePos::kChecksum) == expected},
+                {QStringLiteral("expected"), Wire::hexBytes(QByteArray(1, char(expected)))}});
     }
     return object;
 }

@@ -64,9 +64,7 @@ const std::vector<OptionText>& optionTexts() {
          "[COMMAND][@BYTES]",
          "replay：比较应答时略去 COMMAND（命令名如 数据读取，或命令码如 0x0F；省略则为所有命令）"
          "的应答，或只略去其中的字节位置 BYTES（如 31 或 23-24，可用逗号列出多个）；可重复"},
-        {{QStringLiteral("from")},
-         "PORT",
-         "replay：记录中有多个串口时，重放其中 PORT 发送的帧"},
+        {{QStringLiteral("from")}, "PORT", "replay：记录中有多个串口时，重放其中 PORT 发送的帧"},
         {{QStringLiteral("h"), QStringLiteral("help")}, nullptr, "显示本帮助并退出"},
         {{QStringLiteral("v"), QStringLiteral("version")}, nullptr, "显示版本并退出"},
     };
@@ -277,9 +275,9 @@ Parsed parseCommandLine(const QStringList& arguments) {
         return failed(QStringLiteral("--no-verify 只用于 set"));
     }
     const bool replaying = job.command == Command::Replay;
-    if (!replaying && (parser.isSet(QStringLiteral("fast")) ||
-                       parser.isSet(QStringLiteral("ignore")) ||
-                       parser.isSet(QStringLiteral("from")))) {
+    if (!replaying &&
+        (parser.isSet(QStringLiteral("fast")) || parser.isSet(QStringLiteral("ignore")) ||
+         parser.isSet(QStringLiteral("from")))) {
         return failed(QStringLiteral("--fast、--ignore 和 --from 只用于 replay"));
     }
     job.fast = parser.isSet(QStringLiteral("fast"));

@@ -69,12 +69,12 @@ struct Job {
     bool check = false;  // apply: the frames shown, none sent
     int scanFirst = 0;
     int scanLast = 0;
-    QList<DecodeItem> decodeItems;    // decode
-    std::vector<Recorded> recorded;   // replay: the record's frames and their answers
-    QString recordedPort;             // replay: the record's port they are taken from (--from)
-    bool fast = false;                // replay: not at the recorded spacing
-    std::vector<IgnoreRule> ignore;   // replay
-    QString inputNotice;              // decode, replay: a capture read only in part
+    QList<DecodeItem> decodeItems;   // decode
+    std::vector<Recorded> recorded;  // replay: the record's frames and their answers
+    QString recordedPort;            // replay: the record's port they are taken from (--from)
+    bool fast = false;               // replay: not at the recorded spacing
+    std::vector<IgnoreRule> ignore;  // replay
+    QString inputNotice;             // decode, replay: a capture read only in part
 
     qint16 channel() const { return Wire::motorChannel(motor); }
 };

@@ -29,8 +29,8 @@ struct Recorded {
 // none is given; all of the answer, or only the byte positions BYTES (N or A-B, several with
 // commas, from 0).
 struct IgnoreRule {
-    QString command;              // empty: any
-    std::optional<quint8> code;   // given as 0xHH
+    QString command;                   // empty: any
+    std::optional<quint8> code;        // given as 0xHH
     QList<std::pair<int, int>> bytes;  // empty: the whole answer
 
     bool covers(const QByteArray& frame) const;

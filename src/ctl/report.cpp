@@ -158,8 +158,9 @@ int printDecoded(const Job& job) {
             status = kCheckFailed;
         }
         if (job.json) {
-            text += QString::fromUtf8(QJsonDocument(decodeJson(item)).toJson(QJsonDocument::Compact)) +
-                    u'\n';
+            text +=
+                QString::fromUtf8(QJsonDocument(decodeJson(item)).toJson(QJsonDocument::Compact)) +
+                u'\n';
         } else {
             text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + decodeText(item);
         }

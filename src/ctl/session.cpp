@@ -53,13 +53,13 @@ QStringList differingFields(const QByteArray& recorded, const QByteArray& replay
             return other.first == field.first && other.count == field.count;
         });
         lines << QStringLiteral("    %1：%2 → %3")
-                     .arg(field.count == 1
-                              ? QString::number(field.first)
-                              : QStringLiteral("%1-%2").arg(field.first).arg(field.first +
-                                                                             field.count - 1),
-                          field.words, same == now.end() ? Wire::hexBytes(replayed.mid(
-                                                               field.first, field.count))
-                                                         : same->words);
+                     .arg(field.count == 1 ? QString::number(field.first)
+                                           : QStringLiteral("%1-%2")
+                                                 .arg(field.first)
+                                                 .arg(field.first + field.count - 1),
+                          field.words,
+                          same == now.end() ? Wire::hexBytes(replayed.mid(field.first, field.count))
+                                            : same->words);
     }
     return lines;
 }
@@ -533,8 +533,8 @@ void Session::replayFrame(size_t index) {
         send();
         return;
     }
-    QTimer::singleShot(int(qMin<qint64>(wait, std::numeric_limits<int>::max())), Qt::PreciseTimer, this,
-                       [this, send] {
+    QTimer::singleShot(int(qMin<qint64>(wait, std::numeric_limits<int>::max())), Qt::PreciseTimer,
+                       this, [this, send] {
                            if (!m_done) {
                                send();
                            }
@@ -559,8 +559,8 @@ void Session::replayed(size_t index, const Answer& answer) {
     m_result.lines << QStringLiteral("第 %1 帧（%2）%3")
                           .arg(number)
                           .arg(recorded.place, Wire::describeFrame(recorded.frame));
-    m_result.lines << QStringLiteral("  记录中的应答：%1")
-                          .arg(answerWords(recorded.frame, recorded.answer));
+    m_result.lines
+        << QStringLiteral("  记录中的应答：%1").arg(answerWords(recorded.frame, recorded.answer));
     m_result.lines << QStringLiteral("  重放时的应答：%1").arg(answerWords(recorded.frame, answer));
     QStringList positions;
     QJsonArray bytes;
@@ -569,18 +569,19 @@ void Session::replayed(size_t index, const Answer& answer) {
         bytes.append(position);
     }
     if (!positions.isEmpty()) {
-        m_result.lines << QStringLiteral("  不同的字节：%1").arg(positions.join(QStringLiteral("、")));
+        m_result.lines
+            << QStringLiteral("  不同的字节：%1").arg(positions.join(QStringLiteral("、")));
         m_result.lines << differingFields(*recorded.answer, *answer, comparison.differing);
     }
-    m_differences.append(QJsonObject{
-        {QStringLiteral("frame"), number},
-        {QStringLiteral("line"), recorded.line},
-        {QStringLiteral("request"),
-         QJsonObject{{QStringLiteral("hex"), Wire::hexBytes(recorded.frame)},
-                     {QStringLiteral("meaning"), Wire::describeFrame(recorded.frame)}}},
-        {QStringLiteral("recorded"), answerJson(recorded.frame, recorded.answer)},
-        {QStringLiteral("replayed"), answerJson(recorded.frame, answer)},
-        {QStringLiteral("bytes"), bytes}});
+    m_differences.append(
+        QJsonObject{{QStringLiteral("frame"), number},
+                    {QStringLiteral("line"), recorded.line},
+                    {QStringLiteral("request"),
+                     QJsonObject{{QStringLiteral("hex"), Wire::hexBytes(recorded.frame)},
+                                 {QStringLiteral("meaning"), Wire::describeFrame(recorded.frame)}}},
+                    {QStringLiteral("recorded"), answerJson(recorded.frame, recorded.answer)},
+                    {QStringLiteral("replayed"), answerJson(recorded.frame, answer)},
+                    {QStringLiteral("bytes"), bytes}});
 }
 
 void Session::replayDone() {

@@ -207,8 +207,7 @@ QString checksumVerdict(QByteArrayView frame) {
 
 std::vector<Field> frameFields(QByteArrayView frame) {
     std::vector<Field> fields{{0, 2, QStringLiteral("帧头")}};
-    if (frame.size() >= 2 &&
-        (at(frame, 0) != kFrameHeader0 || at(frame, 1) != kFrameHeader1)) {
+    if (frame.size() >= 2 && (at(frame, 0) != kFrameHeader0 || at(frame, 1) != kFrameHeader1)) {
         fields.front().words = QStringLiteral("不是帧头（应为 FF AA）");
     }
     const Command command = commandOf(frame);
@@ -242,8 +241,8 @@ std::vector<Field> frameFields(QByteArrayView frame) {
         }
         fields.push_back({slot.position, slot.width, words});
     }
-    fields.push_back({FramePos::kChecksum, 1,
-                      QStringLiteral("校验和：%1").arg(checksumVerdict(frame))});
+    fields.push_back(
+        {FramePos::kChecksum, 1, QStringLiteral("校验和：%1").arg(checksumVerdict(frame))});
     return withGaps(frame.first(qMin<qsizetype>(frame.size(), kFrameSize)), fields, kUnused);
 }
 
@@ -260,9 +259,10 @@ std::vector<Field> answerFields(QByteArrayView answer) {
                           QStringLiteral("设备ID %1").arg(at(answer, AnswerPos::kDeviceId))});
     }
     if (answer.size() > AnswerPos::kCode) {
-        fields.push_back({AnswerPos::kCode, 1,
-                          QStringLiteral("命令码 %1：%2")
-                              .arg(hexByte(at(answer, AnswerPos::kCode)), answeredCommand(answer))});
+        fields.push_back(
+            {AnswerPos::kCode, 1,
+             QStringLiteral("命令码 %1：%2")
+                 .arg(hexByte(at(answer, AnswerPos::kCode)), answeredCommand(answer))});
     }
     if (kinds & (kIn1In2 | kIn3In4)) {
         const int first = (kinds & kIn1In2) ? 1 : 3;
@@ -270,8 +270,8 @@ std::vector<Field> answerFields(QByteArrayView answer) {
                           QStringLiteral("功能 %1：%2")
                               .arg(at(answer, AnswerPos::kIoFunction))
                               .arg(answeredCommand(answer))});
-        fields.push_back({AnswerPos::kInputState, 1,
-                          inputStates(at(answer, AnswerPos::kInputState), first)});
+        fields.push_back(
+            {AnswerPos::kInputState, 1, inputStates(at(answer, AnswerPos::kInputState), first)});
     }
     if (kinds & kReadout) {
         for (const int motor : {1, 2}) {
@@ -279,11 +279,11 @@ std::vector<Field> answerFields(QByteArrayView answer) {
             for (const RecordField& field : kRecordFields) {
                 const int first = record + field.offset;
                 if (first + field.width <= answer.size()) {
-                    fields.push_back({first, field.width,
-                                      QStringLiteral("电机%1 %2")
-                                          .arg(motor)
-                                          .arg(paramText(field.param,
-                                                         valueAt(answer, first, field.width)))});
+                    fields.push_back(
+                        {first, field.width,
+                         QStringLiteral("电机%1 %2")
+                             .arg(motor)
+                             .arg(paramText(field.param, valueAt(answer, first, field.width)))});
                 }
             }
         }

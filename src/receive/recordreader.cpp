@@ -102,8 +102,9 @@ std::optional<RecordRow> rowOf(const QString& direction, const QByteArray& bytes
         return Wire::isFrame(bytes) ? std::optional<RecordRow>(candidates.first()) : std::nullopt;
     }
     if (direction == RecordRow{0, Kind::Answer, {}, {}, {}, 0}.direction()) {
-        return RecordRow{0, isAnswer(bytes) ? Kind::Answer : Kind::Skipped, bytes,
-                         isAnswer(bytes) ? request : QByteArray(), {}, bytes.size()};
+        return RecordRow{0,     isAnswer(bytes) ? Kind::Answer : Kind::Skipped,
+                         bytes, isAnswer(bytes) ? request : QByteArray(),
+                         {},    bytes.size()};
     }
     return RecordRow{0, Kind::Link, {}, {}, meaning, 0};
 }
@@ -144,7 +145,8 @@ std::optional<QList<ReadRow>> readRecordText(QByteArrayView text, QString* error
             continue;
         }
         if (!columns) {
-            return failed(number, QStringLiteral("之前没有列名行（“时间（日期）…”），不是通信记录"));
+            return failed(number,
+                          QStringLiteral("之前没有列名行（“时间（日期）…”），不是通信记录"));
         }
         const QStringList fields = line.split(u'\t');
         const int wanted = columns->second ? 5 : 4;

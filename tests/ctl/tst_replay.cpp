@@ -161,7 +161,8 @@ void TestReplay::decodesWorkedFrames_data() {
         "运行距离设定：设备 1，电机1，运行距离 1600 脉冲",
         {"5-7\t40 06 00\t运行距离 1600 脉冲", "9\tF6\t校验和：正确"});
     row("distance 100000", "FF AA 01 03 03 A0 86 01 00 D7",
-        "运行距离设定：设备 1，电机1，运行距离 100000 脉冲", {"5-7\tA0 86 01\t运行距离 100000 脉冲"});
+        "运行距离设定：设备 1，电机1，运行距离 100000 脉冲",
+        {"5-7\tA0 86 01\t运行距离 100000 脉冲"});
     row("speed, motor 2", "FF AA 01 04 05 2C 01 E8 03 CB",
         "加减频率和运行速度设定：设备 1，电机2，加减频率 300 HZ，运行速度 1000 RPM",
         {"3\t04\t电机2", "5-6\t2C 01\t加减频率 300 HZ", "7-8\tE8 03\t运行速度 1000 RPM"});
@@ -192,11 +193,10 @@ void TestReplay::decodesWorkedFrames_data() {
         "运行速度 200，运行模式 0，停止模式 1，回零 0，模式5触发方式 0；电机2 细分数 8，"
         "步进角 1.8，运行距离 1600，正向，启动频率 50，加减频率 20，运行速度 200，运行模式 0，"
         "停止模式 1，回零 0，模式5触发方式 0；设备ID 1",
-        {"7-8\t08 00\t电机1 细分数 8", "9\tB4\t电机1 步进角 1.8",
-         "10-13\t00 00 00 00\t主机不读取", "14-16\t40 06 00\t电机1 运行距离 1600 脉冲",
-         "18\t01\t电机1 运行方向 正向", "23-24\tC8 00\t电机1 运行速度 200 RPM",
-         "28\t01\t电机1 停止模式 1", "31\t01\t设备ID 1", "53-54\tC8 00\t电机2 运行速度 200 RPM",
-         "61-66\t01 00 00 00 00 00\t主机不读取"});
+        {"7-8\t08 00\t电机1 细分数 8", "9\tB4\t电机1 步进角 1.8", "10-13\t00 00 00 00\t主机不读取",
+         "14-16\t40 06 00\t电机1 运行距离 1600 脉冲", "18\t01\t电机1 运行方向 正向",
+         "23-24\tC8 00\t电机1 运行速度 200 RPM", "28\t01\t电机1 停止模式 1", "31\t01\t设备ID 1",
+         "53-54\tC8 00\t电机2 运行速度 200 RPM", "61-66\t01 00 00 00 00 00\t主机不读取"});
 }
 
 // Each frame and answer as the record words it, then every byte in a field of its own words.
@@ -207,7 +207,8 @@ void TestReplay::decodesWorkedFrames() {
     const Run run = ctl({QStringLiteral("decode"), hex});
     const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.size() > 2, qPrintable(described(run)));
-    QCOMPARE(lines[0], QString::fromLatin1(QByteArray::fromHex(hex.toLatin1()).toHex(' ').toUpper()));
+    QCOMPARE(lines[0],
+             QString::fromLatin1(QByteArray::fromHex(hex.toLatin1()).toHex(' ').toUpper()));
     QCOMPARE(lines[1], meaning);
     for (const QString& field : fields) {
         QVERIFY2(lines.contains(QStringLiteral("  ") + field), qPrintable(field + u'\n' + run.out));
@@ -272,7 +273,8 @@ void TestReplay::decodesFilesAndStandardInput() {
     QVERIFY2(fromRecord.out.contains(QStringLiteral("10:00:00.118\t接收\tFF EF 01 03 0E 00 00\n"
                                                     "确认：数据保存\n  0-1\tFF EF\t应答头")),
              qPrintable(fromRecord.out));
-    QVERIFY(fromRecord.out.endsWith(QStringLiteral("10:00:00.600\t—\n已关闭：串口 1 → /dev/pts/3\n")));
+    QVERIFY(
+        fromRecord.out.endsWith(QStringLiteral("10:00:00.600\t—\n已关闭：串口 1 → /dev/pts/3\n")));
     const QJsonObject json = jsonLines(ctl({"--json", "decode", record}).out).value(1);
     QCOMPARE(json.value("line").toInt(), 3);
     QCOMPARE(json.value("direction").toString(), QStringLiteral("接收"));
@@ -294,18 +296,18 @@ void TestReplay::decodeRefusesBadInput_data() {
     QTest::newRow("nothing") << QStringList{"decode"} << QByteArray()
                              << QStringLiteral("decode 需要十六进制的字节");
     QTest::newRow("half a byte") << QStringList{"decode", "FF AA 0"} << QByteArray()
-                                 << QStringLiteral("decode 的参数无效：十六进制数字有 5 个，不成整字节");
+                                 << QStringLiteral(
+                                        "decode 的参数无效：十六进制数字有 5 个，不成整字节");
     QTest::newRow("two files") << QStringList{"decode", "a.tsv", "b.tsv"} << QByteArray()
                                << QStringLiteral("“.”不是十六进制数字（文件只能给一个）");
     QTest::newRow("no such file") << QStringList{"decode", "/no/such/record.tsv"} << QByteArray()
                                   << QStringLiteral("无法读取 /no/such/record.tsv");
-    QTest::newRow("odd count on stdin") << QStringList{"decode", "-"} << QByteArray("ffa")
-                                        << QStringLiteral("十六进制数字有 3 个");
+    QTest::newRow("odd count on stdin")
+        << QStringList{"decode", "-"} << QByteArray("ffa") << QStringLiteral("十六进制数字有 3 个");
     QTest::newRow("text on stdin") << QStringList{"decode", "-"} << QByteArray("hello")
                                    << QStringLiteral("- 既不是通信记录也不是十六进制的字节");
     QTest::newRow("a record cut wrong")
-        << QStringList{"decode", "-"}
-        << columns(QDate(2026, 3, 4)) + "10:00:00.100\t发送\tFF AA\n"
+        << QStringList{"decode", "-"} << columns(QDate(2026, 3, 4)) + "10:00:00.100\t发送\tFF AA\n"
         << QStringLiteral("-：第 2 行有 3 列，应为 4 列");
 }
 
@@ -333,8 +335,8 @@ void TestReplay::replaysAgainstBoards() {
     {
         Board board;
         QVERIFY(!board.device().isEmpty());
-        for (const QStringList& command :
-             {QStringList{"set", "speed=300", "accel=20"}, QStringList{"inputs"}, QStringList{"run"}}) {
+        for (const QStringList& command : {QStringList{"set", "speed=300", "accel=20"},
+                                           QStringList{"inputs"}, QStringList{"run"}}) {
             const Run run = ctl(QStringList{"--port", board.device(), "--trace", trace} + command);
             QVERIFY2(run.status == 0, qPrintable(described(run)));
         }
@@ -361,7 +363,8 @@ void TestReplay::replaysAgainstBoards() {
                  lines[2].contains(QStringLiteral("运行速度 200，")),
              qPrintable(lines[2]));
     QCOMPARE(lines[3], QStringLiteral("  不同的字节：23、24"));
-    QCOMPARE(lines[4], QStringLiteral("    23-24：电机1 运行速度 300 RPM → 电机1 运行速度 200 RPM"));
+    QCOMPARE(lines[4],
+             QStringLiteral("    23-24：电机1 运行速度 300 RPM → 电机1 运行速度 200 RPM"));
     QCOMPARE(lines[5], QStringLiteral("重放 5 帧：1 帧的应答与记录不同"));
     QVERIFY(differing.err.contains(QStringLiteral("1 帧的应答与记录不同")));
 
@@ -374,13 +377,16 @@ void TestReplay::replaysAgainstBoards() {
     QCOMPARE(difference.value("bytes").toArray(), (QJsonArray{23, 24}));
     QCOMPARE(difference.value("request").toObject().value("hex").toString(),
              QStringLiteral("FF AA 01 03 0F 00 00 00 00 BC"));
-    QVERIFY(difference.value("replayed").toObject().value("hex").toString().contains(
-        QStringLiteral("C8 00")));
+    QVERIFY(difference.value("replayed")
+                .toObject()
+                .value("hex")
+                .toString()
+                .contains(QStringLiteral("C8 00")));
 
     // The speed's bytes of the readout, the whole readout, or those bytes of every answer.
     for (const char* ignore : {"数据读取@23-24", "0x0F", "@20,23-24"}) {
-        const Run run = ctl(
-            {"--port", other.device(), "replay", "--ignore", QString::fromUtf8(ignore), trace});
+        const Run run =
+            ctl({"--port", other.device(), "replay", "--ignore", QString::fromUtf8(ignore), trace});
         QVERIFY2(run.status == 0, qPrintable(QString::fromUtf8(ignore) + described(run)));
     }
     const Run ignored = ctl({"--port", other.device(), "replay", "--ignore", "数据读取", trace});
@@ -399,8 +405,8 @@ void TestReplay::replaysAndDecodesACapture() {
     {
         Board board;
         recordedOn = board.device();
-        const Run run = ctl({"--port", board.device(), "--trace", capture, "set", "speed=300",
-                             "accel=20"});
+        const Run run =
+            ctl({"--port", board.device(), "--trace", capture, "set", "speed=300", "accel=20"});
         QVERIFY2(run.status == 0, qPrintable(described(run)));
     }
     Board same;
@@ -433,7 +439,8 @@ void TestReplay::replaysAndDecodesACapture() {
     const Run partial = ctl({"--json", "decode", cut});
     QCOMPARE(partial.status, 0);
     QCOMPARE(jsonLines(partial.out).size(), 3);
-    QVERIFY2(partial.err.contains(QStringLiteral("只读取了此前的 3 个包")), qPrintable(partial.err));
+    QVERIFY2(partial.err.contains(QStringLiteral("只读取了此前的 3 个包")),
+             qPrintable(partial.err));
 }
 
 // The console's saved record (no port column): its frames go out at their recorded spacing,
@@ -462,13 +469,13 @@ void TestReplay::replaysAConsoleRecordAtItsSpacing() {
                               kPatience);
 
     // An hour between the frames: --fast sends the second once the first is answered.
-    const QString hour = written(
-        dir, QStringLiteral("hour.tsv"),
-        columns(day) +
-            "10:00:00.100\t发送\tFF AA 01 03 0E 00 00 00 00 BB\t数据保存：设备 1，电机1\n"
-            "10:00:00.118\t接收\tFF EF 01 03 0E 00 00\t确认：数据保存\n"
-            "11:00:00.100\t发送\tFF AA 01 03 0E 00 00 00 00 BB\t数据保存：设备 1，电机1\n"
-            "11:00:00.118\t接收\tFF EF 01 03 0E 00 00\t确认：数据保存\n");
+    const QString hour =
+        written(dir, QStringLiteral("hour.tsv"),
+                columns(day) +
+                    "10:00:00.100\t发送\tFF AA 01 03 0E 00 00 00 00 BB\t数据保存：设备 1，电机1\n"
+                    "10:00:00.118\t接收\tFF EF 01 03 0E 00 00\t确认：数据保存\n"
+                    "11:00:00.100\t发送\tFF AA 01 03 0E 00 00 00 00 BB\t数据保存：设备 1，电机1\n"
+                    "11:00:00.118\t接收\tFF EF 01 03 0E 00 00\t确认：数据保存\n");
     const Run fast = ctl({"--port", board.device(), "replay", "--fast", hour});
     QVERIFY2(fast.status == 0, qPrintable(described(fast)));
     QCOMPARE(fast.out, QStringLiteral("重放 2 帧：应答与记录全部相同\n"));
@@ -477,11 +484,11 @@ void TestReplay::replaysAConsoleRecordAtItsSpacing() {
 // Every recorded answer missing: status 3, as for any answer that does not come.
 void TestReplay::replayWithASilentBoard() {
     QTemporaryDir dir;
-    const QString record = written(
-        dir, QStringLiteral("record.tsv"),
-        columns(QDate(2026, 3, 4)) +
-            "10:00:00.100\t发送\tFF AA 01 03 0E 00 00 00 00 BB\t数据保存：设备 1，电机1\n"
-            "10:00:00.118\t接收\tFF EF 01 03 0E 00 00\t确认：数据保存\n");
+    const QString record =
+        written(dir, QStringLiteral("record.tsv"),
+                columns(QDate(2026, 3, 4)) +
+                    "10:00:00.100\t发送\tFF AA 01 03 0E 00 00 00 00 BB\t数据保存：设备 1，电机1\n"
+                    "10:00:00.118\t接收\tFF EF 01 03 0E 00 00\t确认：数据保存\n");
     Board board({"--silent"});
     const Run run = ctl({"--port", board.device(), "--timeout", "100", "replay", record});
     QVERIFY2(run.status == 3, qPrintable(described(run)));
@@ -504,18 +511,17 @@ void TestReplay::replayRefuses_data() {
     QTest::newRow("no frames") << QStringList{"replay", "-"}
                                << columns(QDate(2026, 3, 4)) + "10:00:00.000\t—\t\t已连接\n"
                                << QStringLiteral("记录中没有发送的帧");
-    QTest::newRow("hex, not a record") << QStringList{"replay", "-"}
-                                       << QByteArray("ffaa01030e00000000bb")
-                                       << QStringLiteral("-：既不是通信记录也不是 pcapng 捕获文件");
+    QTest::newRow("hex, not a record")
+        << QStringList{"replay", "-"} << QByteArray("ffaa01030e00000000bb")
+        << QStringLiteral("-：既不是通信记录也不是 pcapng 捕获文件");
     QTest::newRow("--fast elsewhere") << QStringList{"--fast", "save"} << QByteArray()
                                       << QStringLiteral("--fast、--ignore 和 --from 只用于 replay");
-    QTest::newRow("--ignore unknown") << QStringList{"replay", "--ignore", "跳舞", "-"}
-                                      << twoPorts << QStringLiteral("--ignore 跳舞 无效");
+    QTest::newRow("--ignore unknown") << QStringList{"replay", "--ignore", "跳舞", "-"} << twoPorts
+                                      << QStringLiteral("--ignore 跳舞 无效");
     QTest::newRow("--ignore empty") << QStringList{"replay", "--ignore", "", "-"} << twoPorts
                                     << QStringLiteral("--ignore  无效");
-    QTest::newRow("--ignore past the readout")
-        << QStringList{"replay", "--ignore", "@60-67", "-"} << twoPorts
-        << QStringLiteral("字节位置“60-67”");
+    QTest::newRow("--ignore past the readout") << QStringList{"replay", "--ignore", "@60-67", "-"}
+                                               << twoPorts << QStringLiteral("字节位置“60-67”");
 }
 
 // Status 2 before any port is opened (the port given does not exist).
@@ -523,8 +529,7 @@ void TestReplay::replayRefuses() {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, record);
     QFETCH(QString, error);
-    const Run run =
-        ctl(QStringList{"--port", "/dev/kerv-no-such-device"} + arguments, record);
+    const Run run = ctl(QStringList{"--port", "/dev/kerv-no-such-device"} + arguments, record);
     QCOMPARE(run.status, 2);
     QVERIFY2(run.err.contains(error), qPrintable(described(run)));
 }

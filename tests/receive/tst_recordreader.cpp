@@ -42,7 +42,8 @@ QList<RecordRow> everyKind() {
     RecordRow longRun = row(at(day, "10:00:01.500"), Kind::Skipped, QByteArray(67, '\x55'));
     longRun.length = 100;
     return {
-        row(at(day, "10:00:00.000"), Kind::Link, {}, {}, QStringLiteral("已连接：串口 1 → /dev/pts/3")),
+        row(at(day, "10:00:00.000"), Kind::Link, {}, {},
+            QStringLiteral("已连接：串口 1 → /dev/pts/3")),
         row(at(day, "10:00:00.100"), Kind::Sent, kSave),
         row(at(day, "10:00:00.118"), Kind::Answer, hex("ffef01030e0000"), kSave),
         row(at(day, "10:00:00.200"), Kind::Sent, kRun),
@@ -99,8 +100,8 @@ void TestRecordReader::everyKindReadsBack_data() {
     QString windows = plain;
     windows.replace(u'\n', QStringLiteral("\r\n"));
     QTest::newRow("saved on Windows") << QByteArray("\xEF\xBB\xBF") + windows.toUtf8() << false;
-    QTest::newRow("kerv-ctl trace") << text(everyKind(), {QStringLiteral("/dev/ttyUSB0")}).toUtf8()
-                                    << true;
+    QTest::newRow("kerv-ctl trace")
+        << text(everyKind(), {QStringLiteral("/dev/ttyUSB0")}).toUtf8() << true;
 }
 
 // Each line read back is the row that wrote it: written again, it is the same line.
@@ -154,8 +155,8 @@ void TestRecordReader::linesThatAreNoRecord_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("error");
     const QByteArray header = "时间（2026-03-04）\t方向\t字节（十六进制）\t含义\n";
-    QTest::newRow("no column line") << QByteArray("10:00:00.000\t发送\tFF AA\tx\n")
-                                    << QStringLiteral("第 1 行之前没有列名行");
+    QTest::newRow("no column line")
+        << QByteArray("10:00:00.000\t发送\tFF AA\tx\n") << QStringLiteral("第 1 行之前没有列名行");
     QTest::newRow("empty") << QByteArray() << QStringLiteral("没有列名行");
     QTest::newRow("a port column too many")
         << header + "10:00:00.000\t1\t发送\tFF AA 01 03 0E 00 00 00 00 BB\t数据保存\n"
