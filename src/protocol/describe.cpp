@@ -212,15 +212,16 @@ std::vector<Field> frameFields(QByteArrayView frame) {
     }
     const Command command = commandOf(frame);
     const quint8 address = frame.size() > FramePos::kAddress ? at(frame, FramePos::kAddress) : 0;
-    if (command == Command::SetId || command == Command::ReadId) {
+    // The device-ID frames carry a marker for the address, and no motor (the new ID stands in
+    // byte 3 of the one that sets it); the input/output frame no motor.
+    const bool idFrame = command == Command::SetId || command == Command::ReadId;
+    if (idFrame) {
         fields.push_back(
             {FramePos::kAddress, 1, QStringLiteral("%1标记").arg(commandName(command))});
     } else {
         fields.push_back({FramePos::kAddress, 1, QStringLiteral("设备地址 %1").arg(address)});
     }
-    const bool slotInChannel = command == Command::SetId;
-    if (!slotInChannel && command != Command::ReadId && command != Command::Io &&
-        frame.size() > FramePos::kChannel) {
+    if (!idFrame && command != Command::Io && frame.size() > FramePos::kChannel) {
         fields.push_back({FramePos::kChannel, 1, motorName(at(frame, FramePos::kChannel))});
     }
     if (frame.size() > FramePos::kCode) {
