@@ -74,6 +74,14 @@ const std::vector<OptionText>& optionTexts() {
          "FILE",
          "test：每块板子测完时在 CSV "
          "文件末尾追加一行（时间、序列号、工位、判定、未通过的步骤、用时）"},
+        {{QStringLiteral("fast")},
+         nullptr,
+         "replay：不按记录中的间隔，每一帧在上一帧的应答到来（或等完）后立即发送"},
+        {{QStringLiteral("ignore")},
+         "[COMMAND][@BYTES]",
+         "replay：比较应答时略去 COMMAND（命令名如 数据读取，或命令码如 0x0F；省略则为所有命令）"
+         "的应答，或只略去其中的字节位置 BYTES（如 31 或 23-24，可用逗号列出多个）；可重复"},
+        {{QStringLiteral("from")}, "PORT", "replay：记录中有多个串口时，重放其中 PORT 发送的帧"},
         {{QStringLiteral("h"), QStringLiteral("help")}, nullptr, "显示本帮助并退出"},
         {{QStringLiteral("v"), QStringLiteral("version")}, nullptr, "显示版本并退出"},
     };
@@ -333,6 +341,22 @@ Parsed parseCommandLine(const QStringList& arguments) {
     }
     if (!job.verify && job.command != Command::Set) {
         return failed(QStringLiteral("--no-verify 只用于 set"));
+    }
+    const bool replaying = job.command == Command::Replay;
+    if (!replaying &&
+        (parser.isSet(QStringLiteral("fast")) || parser.isSet(QStringLiteral("ignore")) ||
+         parser.isSet(QStringLiteral("from")))) {
+        return failed(QStringLiteral("--fast、--ignore 和 --from 只用于 replay"));
+    }
+    job.fast = parser.isSet(QStringLiteral("fast"));
+    job.recordedPort = parser.value(QStringLiteral("from"));
+    for (const QString& text : parser.values(QStringLiteral("ignore"))) {
+        QString error;
+        const std::optional<IgnoreRule> rule = parseIgnore(text, &error);
+        if (!rule) {
+            return failed(error);
+        }
+        job.ignore.push_back(*rule);
     }
     if (parser.isSet(QStringLiteral("ids")) != (job.command == Command::Scan)) {
         return failed(QStringLiteral("scan 需要 --ids A-B，其他命令不接受 --ids"));

@@ -150,6 +150,25 @@ Result checkResult(const Job& job, const QString& port) {
     return result;
 }
 
+int printDecoded(const Job& job) {
+    int status = kOk;
+    QString text;
+    for (const DecodeItem& item : job.decodeItems) {
+        if (!decodedWhole(item)) {
+            status = kCheckFailed;
+        }
+        if (job.json) {
+            text +=
+                QString::fromUtf8(QJsonDocument(decodeJson(item)).toJson(QJsonDocument::Compact)) +
+                u'\n';
+        } else {
+            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + decodeText(item);
+        }
+    }
+    print(stdout, text);
+    return status;
+}
+
 bool print(std::FILE* stream, const QString& text) {
     return Output::print(stream == stderr ? Output::Stream::Err : Output::Stream::Out, text);
 }

@@ -61,6 +61,11 @@ QByteArray jsonFailure(int status, const QString& error);
 // apply --check on one port: the frames apply would send there, none sent.
 Result checkResult(const Job& job, const QString& port);
 
+// decode: every item on standard output, as text or (--json) one JSON object a line; the
+// exit status, kCheckFailed when any of it is no whole frame or answer or a frame's checksum
+// is wrong.
+int printDecoded(const Job& job);
+
 // Text for the terminal, the console or the script that started the program (Output::print);
 // false when the stream takes no more (a pipe whose reader is gone).
 bool print(std::FILE* stream, const QString& text);
