@@ -215,7 +215,7 @@ void RecordRows::attach(PortLink& link, const Receiver& receiver, bool openAndCl
         take({0, Kind::Sent, request.frame, {}, {}});
     });
     connect(&receiver, &Receiver::echoReceived, this, [this](const QByteArray& frame) {
-        take({0, Kind::Echo, frame, frame, {}});
+        take({0, Kind::Echo, frame, {}, {}});
     });
     connect(&receiver, &Receiver::answerReceived, this,
             [this](const QByteArray& answer, const std::optional<Request>& request) {

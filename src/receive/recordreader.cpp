@@ -77,7 +77,7 @@ std::optional<RecordRow> rowOf(const QString& direction, const QByteArray& bytes
         for (qsizetype i = sent.size() - 1; i >= 0 && !waited.isEmpty(); --i) {
             candidate(Kind::LateAnswer, sent[i], waited);
         }
-        candidate(Kind::Echo, bytes);
+        candidate(Kind::Echo);
         for (const Kind kind : {Kind::Skipped, Kind::Dropped}) {
             candidate(kind);
             if (!length.isEmpty()) {

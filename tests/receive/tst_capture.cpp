@@ -59,6 +59,7 @@ QList<RecordRow> session() {
         row(Kind::LateAnswer, hex("ffef0101030000"), kStart + 600'000, kPort2,
             QStringLiteral("500"), distance),
         row(Kind::Doubtful, {}, kStart + 600'001, kPort1, QStringLiteral("参数读出可疑")),
+        row(Kind::Echo, distance, kStart + 600'002, kPort1),
     };
 }
 

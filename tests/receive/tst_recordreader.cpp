@@ -45,6 +45,7 @@ QList<RecordRow> everyKind() {
         row(at(day, "10:00:00.000"), Kind::Link, {}, {},
             QStringLiteral("已连接：串口 1 → /dev/pts/3")),
         row(at(day, "10:00:00.100"), Kind::Sent, kSave),
+        row(at(day, "10:00:00.101"), Kind::Echo, kSave),
         row(at(day, "10:00:00.118"), Kind::Answer, hex("ffef01030e0000"), kSave),
         row(at(day, "10:00:00.200"), Kind::Sent, kRun),
         // Words that only the request gives: "应答：运行".
@@ -128,8 +129,8 @@ void TestRecordReader::everyKindReadsBack() {
             QCOMPARE(got.request, wrote.request);
         }
     }
-    // The lines count the column lines too: the second day's column line is line 15.
-    QCOMPARE(read->last().line, 17);
+    // The lines count the column lines too: the second day's column line is line 16.
+    QCOMPARE(read->last().line, 18);
 }
 
 // On a trace of several ports an answer's request is the frame its own port sent last.
