@@ -141,7 +141,16 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     connect(recordEntry, &QAction::triggered, this, &Monitorfrm::openRecord);
     log->addAction(recordEntry);
     addAction(recordEntry);
+    // The window's port waits for a lost device and reopens it by itself; the warning about
+    // the loss (or about a click while it was away) stands in nobody's way and goes once it is
+    // back.
+    m_comm.setReconnect(true);
     connect(&m_comm, &SerialControl::linkLost, this, &Monitorfrm::warnLink);
+    connect(&m_comm, &SerialControl::reconnected, this, [this] {
+        if (m_warning) {
+            m_warning->close();
+        }
+    });
     connect(log, &LogView::clicked, this, [this] { Receive::ClearLog(m_controls); });
     connect(m_controls.widget<QLineEdit>(Control::Text17), &QLineEdit::textChanged, this,
             &Monitorfrm::selectMotor);

@@ -115,7 +115,7 @@ QString describeLinkOutcome(const LinkOutcome& outcome) {
         case LinkError::LinkLost:
             return QStringLiteral(
                        "与%1的连接已断开（设备被拔出或对方已关闭），串口已关闭。%2"
-                       "请检查连接后点击“连 接”重新连接。")
+                       "设备重新接入后将自动重新连接，本提示随之关闭；也可点击“连 接”重新打开。")
                 .arg(port, systemDetail(outcome));
         case LinkError::Other:
             break;

@@ -18,3 +18,7 @@ bool userMayAccess(const QString& device);
 // The outcome of a failed open of `outcome.device`, made precise where the system tells more:
 // a device that is no terminal, a lock left by a program that has ended.
 void refineOpenFailure(LinkOutcome& outcome);
+// Whether `device` may be there to open, cheaply, for a watch that waits for it to come back:
+// on Unix its path names something (a link to a device that is gone names nothing); on Windows
+// the open itself is the only look there is, so always true.
+bool devicePresent(const QString& device);

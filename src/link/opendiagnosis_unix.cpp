@@ -79,3 +79,7 @@ void refineOpenFailure(LinkOutcome& outcome) {
         }
     }
 }
+
+bool devicePresent(const QString& device) {
+    return ::access(systemPath(device).constData(), F_OK) == 0;
+}

@@ -12,3 +12,7 @@ bool userMayAccess(const QString&) {
 }
 
 void refineOpenFailure(LinkOutcome&) {}
+
+bool devicePresent(const QString&) {
+    return true;
+}

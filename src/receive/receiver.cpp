@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "receive/receiver.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "link/portlink.h"
 #include "protocol/wire.h"
 #include "receive/receive.h"
@@ -27,6 +30,7 @@ void Receiver::attach(PortLink& link) {
     connect(&link, &PortLink::written, this, &Receiver::frameWritten);
     connect(&link, &PortLink::opened, this, &Receiver::portOpened);
     connect(&link, &PortLink::linkLost, this, &Receiver::portLost);
+    connect(&link, &PortLink::reconnected, this, &Receiver::portOpened);
 }
 
 void Receiver::bytesArrived() {
@@ -149,8 +153,21 @@ void Receiver::portOpened() {
     forgetLine();
 }
 
+// A request whose answer the protocol defines and that was still waiting gets none now: it is
+// said, with the time it did wait, before the line is forgotten.
 void Receiver::portLost() {
+    const qint64 at = now();
+    std::vector<Request> unanswered;
+    for (const Request& request : m_tracker.pending()) {
+        if (request.expected != 0) {
+            unanswered.push_back(request);
+            unanswered.back().deadline = std::max(request.sentAt, at);
+        }
+    }
     forgetLine();
+    for (const Request& request : unanswered) {
+        emit noAnswer(request);
+    }
 }
 
 void Receiver::forgetLine() {

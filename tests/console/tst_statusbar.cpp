@@ -262,7 +262,8 @@ void TestStatusBar::linkStates() {
     second.kill();
     QTRY_COMPARE_WITH_TIMEOUT(
         shown("linkState"),
-        QStringLiteral("串口 2 → %1：连接已断开（设备被拔出或对方已关闭）").arg(secondDevice),
+        QStringLiteral("串口 2 → %1：连接已断开（设备被拔出或对方已关闭），等待设备重新接入")
+            .arg(secondDevice),
         5000);
     closeWarning();
 
