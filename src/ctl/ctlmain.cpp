@@ -46,6 +46,12 @@ int main(int argc, char* argv[]) {
         return Ctl::kBadCommandLine;
     }
     const Ctl::Job& job = *parsed.job;
+    if (job.command == Ctl::Command::Ports) {
+        const QList<SerialPortEntry> entries = presentSerialPorts(PortMap());
+        Ctl::print(stdout,
+                   job.json ? QString::fromUtf8(Ctl::portsJson(entries)) : Ctl::portsText(entries));
+        return Ctl::kOk;
+    }
     const bool several = job.ports.size() > 1;
     if (job.check) {
         for (const QString& port : job.ports) {

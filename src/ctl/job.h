@@ -44,6 +44,7 @@ enum class Command {
     Watch,
     Scan,
     Apply,
+    Ports,
 };
 
 struct Job {
