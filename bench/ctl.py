@@ -9,10 +9,16 @@
   as kerv-ctl's own --trace stamps them (to the millisecond); the whole process (exec to exit) apart.
 - params: `params` on 1 and on 32 paced boards at once, exec to exit.
 - scan: `scan --ids 1-254` on a paced line of three boards (IDs 1, 5, 9), with the default
-  timeout and with --timeout 60."""
+  timeout and with --timeout 60.
+- station: `test` with a plan of 20 steps (16 and the 4 of the default end section, no waits) on
+  1 and on 16 paced boards at once, exec to exit; and on one board the plan's own time per step
+  beyond the line's: the steps' durations as its --report gives them, less the time its frames
+  and answers take on the line (their bytes in its --trace, ten bits a byte at 9600 baud)."""
+import json
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -99,5 +105,50 @@ lines.append(f"scan_timeout60_ms={scan_fast:.1f}")
 if not quick:
     lines.append(f"scan_default_ms={run(ports([bus]) + ['scan', '--ids', '1-254']):.1f}")
 bus.stop()
+
+# --- a 20-step plan on 1 and on 16 boards ----------------------------------------------------
+PLAN_STEPS = [
+    ("设备ID", "id", "expect = 1"),
+    ("设定速度", "set", "values = { speed = 250 }"),
+    ("读回速度", "read", "expect = { speed = 250 }"),
+    ("LED点亮", "led", "on = true"),
+    ("OC1接通", "oc1", "on = true"),
+    ("输入", "inputs", "expect = { in1 = false, in2 = false }"),
+    ("运行", "run", "motor = 1"),
+    ("停止", "stop", "motor = 1"),
+    ("正转", "forward", "motor = 2"),
+    ("停止2", "stop", "motor = 2"),
+    ("反转", "reverse", "motor = 2"),
+    ("设定加速", "set", "values = { accel = 30, speed = 260 }"),
+    ("读回加速", "read", "expect = { accel = 30, speed = [250, 270] }"),
+    ("LED关", "led", "on = false"),
+    ("输入再读", "inputs", "expect = { in3 = false, in4 = false }"),
+    ("再读ID", "id", "expect = [1, 10]"),
+]
+folder = Path(tempfile.mkdtemp())
+plan = folder / "plan.toml"
+plan.write_text("".join(f'[[step]]\nname = "{name}"\ndo = "{kind}"\n{keys}\n\n'
+                        for name, kind, keys in PLAN_STEPS))
+boards = [Board() for _ in range(16)]
+serials = [item for i in range(16) for item in ("--serial", f"SN{i:04d}")]
+one, many, own = [], [], []
+for _ in range(repetitions):
+    trace.unlink(missing_ok=True)
+    report = folder / "report.json"
+    one.append(run(ports(boards[:1]) + ["--trace", str(trace), "test", str(plan)] + serials[:2] +
+                   ["--report", str(report)]))
+    many.append(run(ports(boards) + ["test", str(plan)] + serials))
+    steps = json.loads(report.read_text())["boards"][0]["steps"]
+    line_bytes = sum(len(row.split("\t")[3].split()) for row in trace.read_text().splitlines()[1:]
+                     if row.split("\t")[2] in ("发送", "接收"))
+    line_ms = line_bytes * 10 / 9600 * 1000
+    own.append((sum(step["ms"] for step in steps) - line_ms) / len(steps))
+for each in boards:
+    each.stop()
+trace.unlink(missing_ok=True)
+lines.append(f"station_steps={len(steps)}")
+lines.append("station_one_ms=" + ",".join(f"{v:.3f}" for v in one))
+lines.append("station_16_ms=" + ",".join(f"{v:.3f}" for v in many))
+lines.append("station_own_per_step_ms=" + ",".join(f"{v:.3f}" for v in own))
 
 out_file.write_text("\n".join(lines) + "\n")

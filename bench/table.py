@@ -309,6 +309,17 @@ if "scan_last_id" in ctl:
         row(f"kerv-ctl: scan --ids {ids}, paced bus of 3 boards, default timeout (500 ms)", None,
             spread(ctl_values("scan_default_ms"), "ms", digits=0))
 
+if "station_steps" in ctl:
+    steps = ctl["station_steps"]
+    row(f"kerv-ctl: test, a {steps}-step plan on 1 paced board, exec → exit", None,
+        spread(ctl_values("station_one_ms"), "ms", digits=0))
+    row(f"kerv-ctl: test, the same plan on 16 paced boards at once, exec → exit", None,
+        spread(ctl_values("station_16_ms"), "ms", digits=0))
+    row("kerv-ctl: test, 16 boards / 1 board", at_most(1.5),
+        ratio(ctl_values("station_16_ms"), ctl_values("station_one_ms")))
+    row("kerv-ctl: test, the plan's own time per step beyond the line's", None,
+        spread(ctl_values("station_own_per_step_ms"), "ms"))
+
 # --- The table ----------------------------------------------------------------------------------
 cpu = "unknown CPU"
 for line in Path("/proc/cpuinfo").read_text().splitlines():

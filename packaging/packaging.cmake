@@ -49,8 +49,10 @@ if(UNIX AND NOT APPLE)
 
     # The licence in the machine-readable form Debian reads, where Debian looks for it.
     install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-    # A parameter set as kerv-ctl params --json writes it, for kerv-ctl apply.
+    # A parameter set as kerv-ctl params --json writes it, for kerv-ctl apply, and a test plan
+    # for kerv-ctl test that writes it to the board.
     install(FILES ${PROJECT_SOURCE_DIR}/examples/parameters.json
+                  ${PROJECT_SOURCE_DIR}/examples/station-plan.toml
             DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 

@@ -43,6 +43,31 @@ std::optional<std::vector<quint8>> idList(const QString& text) {
     return ids;
 }
 
+// Input states as --inputs and --inputs-after give them: "in1=on,in3=off".
+using InputStates = std::vector<std::pair<int, bool>>;
+
+std::optional<InputStates> inputStates(const QString& text) {
+    InputStates states;
+    for (const QString& item : text.split(QLatin1Char(','))) {
+        const QStringList parts = item.trimmed().split(QLatin1Char('='));
+        if (parts.size() != 2 || !parts[0].startsWith(QLatin1String("in"))) {
+            return std::nullopt;
+        }
+        const auto number = intValue(parts[0].mid(2), 1, 4);
+        if (!number || (parts[1] != QLatin1String("on") && parts[1] != QLatin1String("off"))) {
+            return std::nullopt;
+        }
+        states.emplace_back(*number, parts[1] == QLatin1String("on"));
+    }
+    return states;
+}
+
+// A change of the inputs a while after the start.
+struct InputChange {
+    int afterMs = 0;
+    InputStates states;
+};
+
 // The names --ignore takes, as kerv-ctl names the same values.
 const QMap<QString, VirtualBoard::Setting>& settingNames() {
     using Setting = VirtualBoard::Setting;
@@ -71,7 +96,8 @@ struct Unplugging {
 };
 
 // Reads the command line into `options`; on a bad option prints why and returns false.
-bool parseCommandLine(const QStringList& arguments, BoardOptions& options, Unplugging& unplugging) {
+bool parseCommandLine(const QStringList& arguments, BoardOptions& options, InputStates& inputs,
+                      std::vector<InputChange>& changes, Unplugging& unplugging) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Virtual two-axis stepper controller board on a pseudo-terminal."));
@@ -107,6 +133,16 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options, Unplu
                        "%1.")
             .arg(settingNames().keys().join(QStringLiteral(", "))),
         QStringLiteral("VALUE"));
+    const QCommandLineOption inputsOption(
+        QStringLiteral("inputs"),
+        QStringLiteral("Input states at start, e.g. in1=on,in3=off (IN1 to IN4; on is what the "
+                       "board reports as active)."),
+        QStringLiteral("STATES"));
+    const QCommandLineOption inputsAfterOption(
+        QStringLiteral("inputs-after"),
+        QStringLiteral("Input states that change MS milliseconds after start, e.g. "
+                       "2000:in1=off; may be given several times."),
+        QStringLiteral("MS:STATES"));
     const QCommandLineOption linkOption(
         QStringLiteral("link"),
         QStringLiteral("Keep a symbolic link at PATH that points at the pseudo-terminal while "
@@ -126,7 +162,8 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options, Unplu
                        "once."),
         QStringLiteral("MS"));
     parser.addOptions({idOption, idsOption, strayOption, splitOption, delayOption, silentOption,
-                       baudOption, ignoreOption, linkOption, vanishOption, returnOption});
+                       baudOption, ignoreOption, inputsOption, inputsAfterOption, linkOption,
+                       vanishOption, returnOption});
 
     QTextStream err(stderr);
     if (!parser.parse(arguments)) {
@@ -194,6 +231,26 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options, Unplu
             return false;
         }
         options.ignored = *setting;
+    }
+    if (parser.isSet(inputsOption)) {
+        const auto states = inputStates(parser.value(inputsOption));
+        if (!states) {
+            err << "Bad --inputs value '" << parser.value(inputsOption)
+                << "': expected in1 to in4 as on or off, e.g. in1=on,in3=off.\n";
+            return false;
+        }
+        inputs = *states;
+    }
+    for (const QString& change : parser.values(inputsAfterOption)) {
+        const qsizetype colon = change.indexOf(QLatin1Char(':'));
+        const auto ms = intValue(change.left(colon), 0, 3600000);
+        const auto states = colon < 0 ? std::nullopt : inputStates(change.mid(colon + 1));
+        if (!ms || !states) {
+            err << "Bad --inputs-after value '" << change
+                << "': expected MS:STATES, e.g. 2000:in1=off.\n";
+            return false;
+        }
+        changes.push_back({*ms, *states});
     }
     if (parser.isSet(linkOption)) {
         unplugging.link = parser.value(linkOption);
@@ -339,8 +396,10 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(QStringLiteral(KERV_VERSION));
 
     BoardOptions options;
+    InputStates inputs;
+    std::vector<InputChange> changes;
     Unplugging unplugging;
-    if (!parseCommandLine(QCoreApplication::arguments(), options, unplugging)) {
+    if (!parseCommandLine(QCoreApplication::arguments(), options, inputs, changes, unplugging)) {
         return 2;
     }
     if (!quitOnTerminationRequests(app)) {
@@ -359,6 +418,19 @@ int main(int argc, char* argv[]) {
     if (!pty.start(&error)) {
         QTextStream(stderr) << "Cannot open a pseudo-terminal: " << error << "\n";
         return 1;
+    }
+    // The inputs are the fixture's: every board on the line sees the same.
+    const auto setInputs = [&pty](const InputStates& states) {
+        for (size_t i = 0; i < pty.boardCount(); ++i) {
+            for (const auto& [number, active] : states) {
+                pty.board(i).setInput(number, active);
+            }
+        }
+    };
+    setInputs(inputs);
+    for (const InputChange& change : changes) {
+        QTimer::singleShot(change.afterMs, &pty,
+                           [setInputs, states = change.states] { setInputs(states); });
     }
     unplugger.arrived();
     return QCoreApplication::exec();

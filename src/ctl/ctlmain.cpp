@@ -14,6 +14,8 @@
 #include "ctl/job.h"
 #include "ctl/report.h"
 #include "ctl/session.h"
+#include "ctl/station.h"
+#include "ctl/stationreport.h"
 #include "termination.h"
 
 int main(int argc, char* argv[]) {
@@ -79,6 +81,16 @@ int main(int argc, char* argv[]) {
         return Ctl::kBadCommandLine;
     }
 
+    Ctl::StationLog stationLog;
+    if (QString error; !job.log.isEmpty() && !stationLog.open(job.log, &error)) {
+        if (job.json) {
+            Ctl::print(stdout, QString::fromUtf8(Ctl::jsonFailure(Ctl::kBadCommandLine, error)));
+        }
+        Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(error));
+        return Ctl::kBadCommandLine;
+    }
+    QStringList recordFailures;
+
     std::vector<std::unique_ptr<Ctl::Session>> sessions;
     // Ctrl+C, or a reader of the standard output that went away: watch ends as it should, any
     // other command as interrupted.
@@ -91,11 +103,20 @@ int main(int argc, char* argv[]) {
     size_t running = job.ports.size();
     for (const QString& port : job.ports) {
         auto session = std::make_unique<Ctl::Session>(job, port, &trace);
-        QObject::connect(session.get(), &Ctl::Session::finished, &app, [&running] {
-            if (--running == 0) {
-                QCoreApplication::quit();
-            }
-        });
+        QObject::connect(
+            session.get(), &Ctl::Session::finished, &app,
+            [&running, &stationLog, &recordFailures, done = session.get()] {
+                // Each board's row as it finishes: a run killed later keeps it.
+                if (done->station() && stationLog.isOpen()) {
+                    if (const auto failure = stationLog.append(done->station()->record())) {
+                        recordFailures << *failure;
+                        Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(*failure));
+                    }
+                }
+                if (--running == 0) {
+                    QCoreApplication::quit();
+                }
+            });
         QObject::connect(
             session.get(), &Ctl::Session::watched, &app,
             [&job, &app, &outputClosed, interruptAll](const QString& line,
@@ -112,6 +133,14 @@ int main(int argc, char* argv[]) {
                     QMetaObject::invokeMethod(&app, interruptAll, Qt::QueuedConnection);
                 }
             });
+        QObject::connect(session.get(), &Ctl::Session::progress, &app,
+                         [&job](const QString& line, const QJsonObject& json) {
+                             Ctl::print(stdout, job.json
+                                                    ? QString::fromUtf8(QJsonDocument(json).toJson(
+                                                          QJsonDocument::Compact)) +
+                                                          u'\n'
+                                                    : line + u'\n');
+                         });
         QObject::connect(
             session.get(), &Ctl::Session::notice, &app, [several, port](const QString& text) {
                 Ctl::print(stderr,
@@ -144,6 +173,32 @@ int main(int argc, char* argv[]) {
         }
         Ctl::print(stdout, Ctl::humanText(result, several, false));
         Ctl::print(stderr, Ctl::humanText(result, several, true));
+    }
+    if (job.command == Ctl::Command::Test) {
+        std::vector<Ctl::BoardRecord> boards;
+        for (const auto& session : sessions) {
+            boards.push_back(session->station()->record());
+        }
+        const QString plan = boards.front().plan;
+        for (const auto& [path, bytes] :
+             {std::make_pair(job.junit, Ctl::junitXml(plan, boards)),
+              std::make_pair(job.report, Ctl::reportJson(plan, boards))}) {
+            if (path.isEmpty()) {
+                continue;
+            }
+            if (const auto failure = Ctl::writeWhole(path, bytes)) {
+                recordFailures << *failure;
+                Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(*failure));
+            }
+        }
+    }
+    // A record of the station that could not be written leaves the run without its proof.
+    if (!recordFailures.isEmpty()) {
+        status = std::max(status, int(Ctl::kPortFailed));
+        if (job.json) {
+            Ctl::print(stdout, QString::fromUtf8(Ctl::jsonFailure(
+                                   Ctl::kPortFailed, recordFailures.join(QStringLiteral("；")))));
+        }
     }
     // A trace that could not be written is a failure of the program's own input and output
     // while the command ran, as a lost port is: the script must not take the run for whole.

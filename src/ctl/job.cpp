@@ -2,6 +2,8 @@
 #include "ctl/job.h"
 
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <limits>
@@ -57,6 +59,19 @@ const std::vector<OptionText>& optionTexts() {
          nullptr,
          "apply：只检查参数集并列出将要发送的帧，不打开串口，什么也不发送"},
         {{QStringLiteral("no-verify")}, nullptr, "set：不读回核对"},
+        {{QStringLiteral("serial")},
+         "SN",
+         "test：受测板子的序列号，每个 --port 一个，顺序相同；不能为空，不能重复"},
+        {{QStringLiteral("station")}, "NAME", "test：工位名称，写入记录"},
+        {{QStringLiteral("operator")}, "NAME", "test：操作员，写入记录"},
+        {{QStringLiteral("junit")},
+         "FILE",
+         "test：把每块板子的记录写成 JUnit XML（每块板子一个 testsuite）"},
+        {{QStringLiteral("report")}, "FILE", "test：把全部记录写成一个 JSON 文件"},
+        {{QStringLiteral("log")},
+         "FILE",
+         "test：每块板子测完时在 CSV "
+         "文件末尾追加一行（时间、序列号、工位、判定、未通过的步骤、用时）"},
         {{QStringLiteral("h"), QStringLiteral("help")}, nullptr, "显示本帮助并退出"},
         {{QStringLiteral("v"), QStringLiteral("version")}, nullptr, "显示版本并退出"},
     };
@@ -107,6 +122,57 @@ QString parserError(const QCommandLineParser& parser) {
         return QStringLiteral("选项 %1 不带值").arg(option);
     }
     return QStringLiteral("命令行无效（%1）").arg(text);
+}
+
+// The station's options: only for test, which needs one serial number a port, none blank
+// and none twice.
+QString readStationOptions(const QCommandLineParser& parser, Job& job) {
+    static const QStringList names{QStringLiteral("serial"),   QStringLiteral("station"),
+                                   QStringLiteral("operator"), QStringLiteral("junit"),
+                                   QStringLiteral("report"),   QStringLiteral("log")};
+    if (job.command != Command::Test) {
+        for (const QString& name : names) {
+            if (parser.isSet(name)) {
+                return QStringLiteral("--%1 只用于 test").arg(name);
+            }
+        }
+        return {};
+    }
+    job.serials = parser.values(QStringLiteral("serial"));
+    if (job.serials.size() != job.ports.size()) {
+        return QStringLiteral("test 需要每个串口一个 --serial：给出了 %1 个串口、%2 个序列号")
+            .arg(job.ports.size())
+            .arg(job.serials.size());
+    }
+    for (QString& serial : job.serials) {
+        serial = serial.trimmed();
+    }
+    for (qsizetype i = 0; i < job.serials.size(); ++i) {
+        if (job.serials[i].isEmpty()) {
+            return QStringLiteral("串口 %1 的序列号为空：请扫描或输入板子的序列号")
+                .arg(job.ports[i]);
+        }
+        if (const qsizetype first = job.serials.indexOf(job.serials[i]); first != i) {
+            return QStringLiteral("序列号 %1 给出了两次（串口 %2 和 %3）")
+                .arg(job.serials[i], job.ports[first], job.ports[i]);
+        }
+    }
+    job.station = parser.value(QStringLiteral("station"));
+    job.operatorName = parser.value(QStringLiteral("operator"));
+    job.junit = parser.value(QStringLiteral("junit"));
+    job.report = parser.value(QStringLiteral("report"));
+    job.log = parser.value(QStringLiteral("log"));
+    // The records are written at the end: a folder that is not there would lose them after the
+    // whole run.
+    for (const auto& [name, path] :
+         {std::make_pair("junit", job.junit), std::make_pair("report", job.report)}) {
+        if (!path.isEmpty() && !QFileInfo(path).absoluteDir().exists()) {
+            return QStringLiteral("--%1 %2：文件夹 %3 不存在")
+                .arg(QLatin1String(name), path,
+                     QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -285,6 +351,9 @@ Parsed parseCommandLine(const QStringList& arguments) {
         }
         job.scanFirst = *first;
         job.scanLast = *last;
+    }
+    if (QString error = readStationOptions(parser, job); !error.isEmpty()) {
+        return failed(error);
     }
     if (QString error = command->read(job, name, positional); !error.isEmpty()) {
         return failed(error);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "ctl/paramset.h"
@@ -12,6 +13,8 @@
 // What kerv-ctl is asked to do, read from its command line before any port is touched: a
 // command line or a value that cannot be read ends the program with nothing sent.
 namespace Ctl {
+
+struct Plan;
 
 // Exit statuses; with several ports the program exits with the highest of them.
 enum Status : int {
@@ -44,6 +47,7 @@ enum class Command {
     Watch,
     Scan,
     Apply,
+    Test,
     Ports,
 };
 
@@ -66,6 +70,13 @@ struct Job {
     bool check = false;  // apply: the frames shown, none sent
     int scanFirst = 0;
     int scanLast = 0;
+    std::shared_ptr<const Plan> plan;  // test: the plan, read and checked
+    QStringList serials;               // test: one a port, in the ports' order
+    QString station;
+    QString operatorName;
+    QString junit;  // test: the files of the records
+    QString report;
+    QString log;
 
     qint16 channel() const { return Wire::motorChannel(motor); }
 };

@@ -4,7 +4,9 @@
 #include <QDateTime>
 #include <QJsonArray>
 
+#include "ctl/plan.h"
 #include "ctl/report.h"
+#include "ctl/station.h"
 #include "ctl/subcommands.h"
 #include "protocol/describe.h"
 #include "protocol/fields.h"
@@ -26,7 +28,14 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
     m_result.port = port;
     m_result.id = job.id;
     m_result.addressed = job.command != Command::Scan;
-    connect(&m_exchange, &Exchange::failed, this, &Session::finish);
+    // A plan goes on after a failed step: its end section must still run.
+    connect(&m_exchange, &Exchange::failed, this, [this](int status, const QString& error) {
+        if (m_station) {
+            m_station->exchangeFailed(status, error);
+        } else {
+            finish(status, error);
+        }
+    });
     connect(&m_exchange, &Exchange::closed, this, &Session::finished);
     connect(&m_exchange, &Exchange::frameSent, this, [this](const QByteArray& frame) {
         if (m_echo) {
@@ -58,7 +67,13 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
 }
 
 void Session::start() {
-    if (const QString error = m_exchange.open(); !error.isEmpty()) {
+    const QString error = m_exchange.open();
+    if (m_job.command == Command::Test) {
+        test();
+        m_station->start(error);
+        return;
+    }
+    if (!error.isEmpty()) {
         finish(kPortFailed, error);
         return;
     }
@@ -66,7 +81,9 @@ void Session::start() {
 }
 
 void Session::interrupt() {
-    if (m_job.command == Command::Watch) {
+    if (m_station) {
+        m_station->interrupt();
+    } else if (m_job.command == Command::Watch) {
         watchBytes({}, true);
         finish(kOk);
     } else if (m_job.command == Command::Apply) {
@@ -115,6 +132,35 @@ void Session::scanAll() {
 
 // Until interrupted.
 void Session::watch() {}
+
+void Session::test() {
+    BoardRecord board;
+    board.serial = m_job.serials.at(m_job.ports.indexOf(m_result.port));
+    board.station = m_job.station;
+    board.operatorName = m_job.operatorName;
+    board.port = m_result.port;
+    board.plan = m_job.plan->name.isEmpty() ? m_job.plan->path : m_job.plan->name;
+    board.boardId = m_job.id;
+    m_station = new StationRun(m_exchange, *m_job.plan, board, this);
+    const bool several = m_job.ports.size() > 1;
+    connect(m_station, &StationRun::stepDone, this, [this, several](const StepRecord& step) {
+        QJsonObject json = stepJson(step);
+        json.insert(QStringLiteral("serial"), m_station->record().serial);
+        json.insert(QStringLiteral("port"), m_result.port);
+        emit progress(stepLine(m_station->record(), step, several), json);
+    });
+    connect(m_station, &StationRun::notice, this, &Session::notice);
+    connect(m_station, &StationRun::finished, this, [this] {
+        const BoardRecord& record = m_station->record();
+        m_result.id = record.boardId;
+        m_result.values = boardJson(record);
+        m_result.lines << QStringLiteral("序列号 %1：%2（%3 个步骤，用时 %4 秒）")
+                              .arg(record.serial, outcomeName(record.verdict))
+                              .arg(record.steps.size())
+                              .arg(double(record.ended - record.started) / 1000, 0, 'f', 1);
+        finish(record.status, m_station->failureText());
+    });
+}
 
 // Reads the ID; the line gets one more turn, in which another board's answer shows as bytes
 // that are no answer.

@@ -15,6 +15,7 @@
 
 namespace Ctl {
 
+class StationRun;
 class Trace;
 
 // What became of a command on one port.
@@ -52,6 +53,9 @@ public:
     void scanAll();
     void apply();
     void watch();
+    void test();
+    // The station's record of the board, once test has finished; nullptr for other commands.
+    const StationRun* station() const { return m_station; }
 
 signals:
     void finished();
@@ -59,6 +63,8 @@ signals:
     void watched(const QString& line, const QJsonObject& json);
     // What the operator is told while the command runs (scan's progress), on standard error.
     void notice(const QString& text);
+    // test: a step done, as the operator reads it and as --json gives it.
+    void progress(const QString& line, const QJsonObject& json);
 
 private:
     void finish(int status, const QString& error = {});
@@ -85,6 +91,7 @@ private:
     QList<int> m_garbled;
     QList<int> m_late;
     QList<int> m_skipped;
+    StationRun* m_station = nullptr;
 };
 
 }  // namespace Ctl

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <algorithm>
 
+#include "ctl/plan.h"
 #include "ctl/session.h"
 #include "link/systemerror.h"
 #include "protocol/fields.h"
@@ -156,6 +157,20 @@ QString paramFile(Job& job, const QString& name, const QStringList& args) {
     return {};
 }
 
+// The test plan, read and checked whole.
+QString planFile(Job& job, const QString& name, const QStringList& args) {
+    if (QString error = countError(name, args, 1); !error.isEmpty()) {
+        return error;
+    }
+    QString error;
+    std::optional<Plan> plan = loadPlan(args.first(), &error);
+    if (!plan) {
+        return error;
+    }
+    job.plan = std::make_shared<const Plan>(std::move(*plan));
+    return {};
+}
+
 // A command of one frame, its sender given the job.
 template <typename Sender>
 Subcommand oneFrame(const char* name, Command command, const char* usage, const char* description,
@@ -277,6 +292,16 @@ const std::vector<Subcommand>& subcommands() {
          "每个串口取 port 与之相同的一个；--motor 只写这个电机的参数",
          paramFile,
          &Session::apply,
+         {}},
+        {"test",
+         Command::Test,
+         "test PLAN --serial SN... [--station NAME] [--operator NAME] [--junit FILE] "
+         "[--report FILE] [--log FILE]",
+         "按测试计划（TOML 文件）逐步测试每个串口上的板子：每一步 PASS、FAIL、ERROR 或 SKIPPED，"
+         "每块板子一个判定和一份记录；计划的结束段（停止电机、LED 和 OC1 关闭）在失败、无应答"
+         "和 Ctrl+C 之后也执行",
+         planFile,
+         &Session::test,
          {}},
         // Opens no port: kerv-ctl lists the ports without a session.
         {"ports",

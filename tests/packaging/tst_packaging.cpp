@@ -22,6 +22,8 @@ const QString kIcon48 = QStringLiteral("usr/share/icons/hicolor/48x48/apps/%1.pn
 const QString kIconSvg = QStringLiteral("usr/share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId);
 const QString kCopyright = QStringLiteral("usr/share/doc/kerv-console/copyright");
 const QString kExample = QStringLiteral("usr/share/doc/kerv-console/examples/parameters.json");
+const QString kExamplePlan =
+    QStringLiteral("usr/share/doc/kerv-console/examples/station-plan.toml");
 const QStringList kPrograms{QStringLiteral("kerv-console"), QStringLiteral("kerv-board"),
                             QStringLiteral("kerv-ctl")};
 
@@ -255,7 +257,8 @@ void TestPackaging::installsTheShippedFilesOnly() {
                          kIconSvg,
                          kMetainfoFile,
                          kCopyright,
-                         kExample};
+                         kExample,
+                         kExamplePlan};
     for (const QString& program : kPrograms) {
         expected << manPage(program);
     }

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ctl/paramset.h"
+
+// A test plan of the station, as its engineer writes it by hand: a TOML file of steps, each
+// with a name and, where it measures, its limits, and an end section that runs whatever
+// became of the steps. The whole file is read and checked before any port is touched.
+namespace Ctl {
+
+struct PlanStep {
+    enum class Kind {
+        Apply,  // a parameter set written and read back
+        Set,    // values sent to a motor
+        Run,    // the four motion commands and stop
+        Stop,
+        Forward,
+        Reverse,
+        Led,
+        Oc1,
+        Read,    // the parameters read back and compared with their limits
+        Inputs,  // the inputs read and compared, optionally until they agree
+        Id,      // the device ID read and compared
+        Wait,
+        Prompt,  // a text for the operator, then Enter
+    };
+    Kind kind = Kind::Wait;
+    QString name;
+    int line = 0;
+    int motor = 1;
+    ParamSet paramSet;                                // Apply
+    Values values;                                    // Set
+    std::map<Key, std::pair<qint32, qint32>> limits;  // Read: lowest and highest
+    bool on = false;                                  // Led, Oc1
+    std::map<int, bool> inputs;                       // Inputs: IN1 to IN4, active or not
+    qint64 withinMs = 0;                              // Inputs: how long they may take
+    std::optional<std::pair<int, int>> idLimits;      // Id
+    qint64 waitMs = 0;                                // Wait
+    QString text;                                     // Prompt
+
+    qint16 channel() const { return Wire::motorChannel(motor); }
+    bool sendsFrames() const { return kind != Kind::Wait && kind != Kind::Prompt; }
+};
+
+struct Plan {
+    QString path;
+    QString name;
+    std::vector<PlanStep> steps;
+    // Runs after the steps, after a failure, an error, a lost port and Ctrl+C too. A plan
+    // without one gets endDefaults().
+    std::vector<PlanStep> end;
+
+    bool hasPrompt() const;
+};
+
+// What the end section does when a plan gives none: both motors stopped, the LED and OC1 off.
+std::vector<PlanStep> endDefaults();
+
+// Reads and checks the plan at `path`; on failure `error` names the file, the line and the
+// cause.
+std::optional<Plan> loadPlan(const QString& path, QString* error);
+
+// A step's kind as the plan names it ("apply", "set", ...).
+QString kindName(PlanStep::Kind kind);
+// A value as the plan and params --json write it: the step angle in degrees, the direction as
+// its word.
+QString plainText(Key key, qint32 value);
+// A step's limits in words, as the records show them ("speed 290..310"); empty where the step
+// measures nothing.
+QString limitsText(const PlanStep& step);
+
+}  // namespace Ctl

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+#include "ctl/stationreport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QXmlStreamWriter>
+
+#include "link/systemerror.h"
+#include "receive/record.h"
+
+namespace Ctl {
+
+namespace {
+
+QString seconds(qint64 ms) {
+    return QString::number(double(ms) / 1000, 'f', 3);
+}
+
+// As JUnit readers take a suite's timestamp: local time, without a zone.
+QString junitTime(qint64 msecs) {
+    return QDateTime::fromMSecsSinceEpoch(msecs).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+}
+
+int count(const BoardRecord& board, Outcome outcome) {
+    return int(
+        std::count_if(board.steps.begin(), board.steps.end(),
+                      [outcome](const StepRecord& step) { return step.outcome == outcome; }));
+}
+
+void writeCounts(QXmlStreamWriter& xml, int tests, int failures, int errors, int skipped,
+                 qint64 ms) {
+    xml.writeAttribute(QStringLiteral("tests"), QString::number(tests));
+    xml.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+    xml.writeAttribute(QStringLiteral("errors"), QString::number(errors));
+    xml.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
+    xml.writeAttribute(QStringLiteral("time"), seconds(ms));
+}
+
+QString stepDetail(const StepRecord& step) {
+    QStringList parts;
+    if (!step.measured.isEmpty()) {
+        parts << QStringLiteral("测得 %1").arg(step.measured);
+    }
+    if (!step.limits.isEmpty()) {
+        parts << QStringLiteral("限值 %1").arg(step.limits);
+    }
+    return parts.join(QStringLiteral("；"));
+}
+
+void writeSuite(QXmlStreamWriter& xml, const BoardRecord& board) {
+    xml.writeStartElement(QStringLiteral("testsuite"));
+    xml.writeAttribute(QStringLiteral("name"), board.serial);
+    writeCounts(xml, int(board.steps.size()), count(board, Outcome::Fail),
+                count(board, Outcome::Error), count(board, Outcome::Skipped),
+                board.ended - board.started);
+    xml.writeAttribute(QStringLiteral("timestamp"), junitTime(board.started));
+    if (!board.station.isEmpty()) {
+        xml.writeAttribute(QStringLiteral("hostname"), board.station);
+    }
+    const QJsonObject json = boardJson(board);
+    xml.writeStartElement(QStringLiteral("properties"));
+    for (const char* name :
+         {"serial", "station", "operator", "port", "board_id", "start", "end", "verdict", "plan"}) {
+        xml.writeStartElement(QStringLiteral("property"));
+        xml.writeAttribute(QStringLiteral("name"), QString::fromLatin1(name));
+        xml.writeAttribute(QStringLiteral("value"),
+                           json.value(QLatin1String(name)).toVariant().toString());
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    for (const StepRecord& step : board.steps) {
+        xml.writeStartElement(QStringLiteral("testcase"));
+        xml.writeAttribute(QStringLiteral("name"), step.name);
+        xml.writeAttribute(QStringLiteral("classname"),
+                           board.serial + (step.end ? QStringLiteral(".end") : QString()));
+        xml.writeAttribute(QStringLiteral("time"), seconds(step.ms));
+        const QString detail = stepDetail(step);
+        const auto outcome = [&](const QString& element) {
+            xml.writeStartElement(element);
+            xml.writeAttribute(QStringLiteral("message"), step.message);
+            if (element != QLatin1String("skipped")) {
+                xml.writeAttribute(QStringLiteral("type"), outcomeName(step.outcome));
+                xml.writeCharacters(detail);
+            }
+            xml.writeEndElement();
+        };
+        switch (step.outcome) {
+            case Outcome::Pass:
+                break;
+            case Outcome::Fail:
+                outcome(QStringLiteral("failure"));
+                break;
+            case Outcome::Error:
+                outcome(QStringLiteral("error"));
+                break;
+            case Outcome::Skipped:
+                outcome(QStringLiteral("skipped"));
+                break;
+        }
+        if (!detail.isEmpty()) {
+            xml.writeTextElement(QStringLiteral("system-out"), detail);
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+}
+
+// A CSV field, quoted where it holds a separator, a quote or a line end.
+QString csvField(const QString& text) {
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r')) {
+        return text;
+    }
+    QString quoted = text;
+    quoted.replace(u'"', QLatin1String("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+}  // namespace
+
+QByteArray junitXml(const QString& plan, const std::vector<BoardRecord>& boards) {
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("testsuites"));
+    xml.writeAttribute(QStringLiteral("name"), plan);
+    int tests = 0;
+    int failures = 0;
+    int errors = 0;
+    int skipped = 0;
+    qint64 first = 0;
+    qint64 last = 0;
+    for (const BoardRecord& board : boards) {
+        tests += int(board.steps.size());
+        failures += count(board, Outcome::Fail);
+        errors += count(board, Outcome::Error);
+        skipped += count(board, Outcome::Skipped);
+        first = first == 0 ? board.started : std::min(first, board.started);
+        last = std::max(last, board.ended);
+    }
+    writeCounts(xml, tests, failures, errors, skipped, last - first);
+    for (const BoardRecord& board : boards) {
+        writeSuite(xml, board);
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return bytes;
+}
+
+QByteArray reportJson(const QString& plan, const std::vector<BoardRecord>& boards) {
+    QJsonArray records;
+    for (const BoardRecord& board : boards) {
+        records.append(boardJson(board));
+    }
+    const QJsonObject object{{QStringLiteral("plan"), plan}, {QStringLiteral("boards"), records}};
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+QString logHeader() {
+    return QStringLiteral("time,serial,station,operator,port,verdict,failed_steps,seconds\n");
+}
+
+QString logRow(const BoardRecord& board) {
+    const QStringList fields{
+        QDateTime::fromMSecsSinceEpoch(board.ended).toString(Qt::ISODate),
+        board.serial,
+        board.station,
+        board.operatorName,
+        board.port,
+        outcomeName(board.verdict),
+        board.failedSteps().join(u';'),
+        seconds(board.ended - board.started),
+    };
+    QStringList quoted;
+    for (const QString& field : fields) {
+        quoted << csvField(field);
+    }
+    return quoted.join(u',') + u'\n';
+}
+
+std::optional<QString> writeWhole(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        return QStringLiteral("%1 写入失败：%2")
+            .arg(QDir::toNativeSeparators(path),
+                 systemErrorText(file.errorString(), QStringLiteral("写入出错")));
+    }
+    return std::nullopt;
+}
+
+bool StationLog::open(const QString& path, QString* error) {
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        *error = QStringLiteral("无法打开记录文件 %1：%2")
+                     .arg(QDir::toNativeSeparators(path),
+                          systemErrorText(m_file.errorString(), QStringLiteral("无法打开")));
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> StationLog::append(const BoardRecord& board) {
+    // The names and the first row go out together, so that no file holds the names alone.
+    const QString text = (m_file.size() == 0 ? logHeader() : QString()) + logRow(board);
+    if (std::optional<QString> failure = Receive::writeRecordText(m_file, text)) {
+        return QStringLiteral("记录文件 %1 写入失败：%2")
+            .arg(QDir::toNativeSeparators(m_file.fileName()), *failure);
+    }
+    return std::nullopt;
+}
+
+}  // namespace Ctl

@@ -1,0 +1,595 @@
+// SPDX-License-Identifier: MIT
+// kerv-ctl test, the real binary against real kerv-board processes on pseudo-terminals: the
+// example plan passing, each kind of failing step failing it, the end section's frames as the
+// board took them after a failure, Ctrl+C and a lost port, plans refused before anything is
+// sent, and the records read back by a JUnit reader of their own.
+#include <signal.h>
+#include <unistd.h>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+constexpr int kPatience = 20000;
+
+QByteArray frame(const char* hex) {
+    QByteArray bytes = QByteArray::fromHex(hex);
+    unsigned sum = 0;
+    for (const char byte : bytes) {
+        sum += quint8(byte);
+    }
+    return bytes + char(sum & 0xFF);
+}
+
+// What the end section a plan gives none of sends: both motors stopped, LED and OC1 off.
+const QList<QByteArray> kEndFrames{frame("ffaa01030600000000"), frame("ffaa01040600000000"),
+                                   frame("ffaa01000c05000000"), frame("ffaa01000c05030000")};
+const QByteArray kLedOn = frame("ffaa01000c05010000");
+const QByteArray kOc1On = frame("ffaa01000c05020000");
+
+// kerv-board as a process of the test's own, stopped by its pid; its log is the record of
+// every frame it took.
+class Board {
+public:
+    explicit Board(const QStringList& arguments = {}) {
+        m_process.start(QStringLiteral(KERV_BOARD_PATH), arguments);
+        if (!m_process.waitForStarted(kPatience)) {
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine() && timer.elapsed() < kPatience) {
+            m_process.waitForReadyRead(100);
+        }
+        const QByteArray ready = m_process.readLine().trimmed();
+        if (ready.startsWith("ready ")) {
+            m_device = QString::fromLocal8Bit(ready.mid(6));
+        }
+        m_process.setReadChannel(QProcess::StandardError);
+    }
+    ~Board() {
+        if (m_process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_process.processId()), SIGTERM);
+            m_process.waitForFinished(kPatience);
+        }
+    }
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    QString device() const { return m_device; }
+    // The frames the board took so far, in order: its log read until it has been quiet a
+    // moment.
+    QList<QByteArray> frames() {
+        while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(200)) {
+        }
+        m_log += m_process.readAllStandardError();
+        QList<QByteArray> found;
+        static const QRegularExpression line(QStringLiteral("frame  ([0-9a-f ]+)"));
+        for (auto it = line.globalMatch(QString::fromLatin1(m_log)); it.hasNext();) {
+            found << QByteArray::fromHex(it.next().captured(1).toLatin1());
+        }
+        return found;
+    }
+    void kill() {
+        ::kill(pid_t(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(kPatience);
+    }
+
+private:
+    QProcess m_process;
+    QString m_device;
+    QByteArray m_log;
+};
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+    QList<QJsonObject> steps;   // --json: one object a step, as they ran
+    QList<QJsonObject> boards;  // and one a board at the end
+};
+
+void takeJson(Run& run) {
+    for (const QString& line : run.out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        (object.contains(QLatin1String("verdict")) ? run.boards : run.steps) << object;
+    }
+}
+
+Run finished(QProcess& process) {
+    Run run;
+    if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit) {
+        run.status = process.exitCode();
+    } else {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    takeJson(run);
+    return run;
+}
+
+Run ctl(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH), arguments);
+    return finished(process);
+}
+
+QString described(const Run& run) {
+    return QStringLiteral("status %1\nout: %2\nerr: %3").arg(run.status).arg(run.out, run.err);
+}
+
+QString written(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+        return {};
+    }
+    return file.fileName();
+}
+
+QJsonObject stepNamed(const Run& run, const QString& name) {
+    for (const QJsonObject& step : run.steps) {
+        if (step.value(QLatin1String("name")).toString() == name) {
+            return step;
+        }
+    }
+    return {};
+}
+
+// The JUnit file as junitparser reads it.
+QJsonObject junitRead(const QString& path) {
+    QProcess reader;
+    reader.start(QStringLiteral(KERV_JUNIT_PYTHON),
+                 {QStringLiteral(KERV_SOURCE_DIR "/tests/ctl/junit-read.py"), path});
+    if (!reader.waitForFinished(kPatience) || reader.exitCode() != 0) {
+        qWarning() << reader.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+}
+
+QJsonObject readJson(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object()
+                                          : QJsonObject();
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QString kExamplePlan = QStringLiteral(KERV_SOURCE_DIR "/examples/station-plan.toml");
+
+// The example plan's steps: 10 and its four of the end.
+constexpr int kExampleSteps = 14;
+
+}  // namespace
+
+class TestStation : public QObject {
+    Q_OBJECT
+private slots:
+    void examplePlanPasses();
+    void failingSteps_data();
+    void failingSteps();
+    void endsAfterInterruptOrLostPort_data();
+    void endsAfterInterruptOrLostPort();
+    void promptWaitsForEnter_data();
+    void promptWaitsForEnter();
+    void refusedBeforeAnythingIsSent_data();
+    void refusedBeforeAnythingIsSent();
+    void sixteenBoardsOneRecordEach();
+    void logKeepsWholeRowsAfterSigkill();
+};
+
+// The example plan against the board as it is: every step passes, and the JUnit file (read by
+// junitparser) and the JSON report hold the same record.
+void TestStation::examplePlanPasses() {
+    Board board;
+    QVERIFY(!board.device().isEmpty());
+    QTemporaryDir dir;
+    const QString junit = dir.filePath(QStringLiteral("results.xml"));
+    const QString report = dir.filePath(QStringLiteral("results.json"));
+    const Run run =
+        ctl({"--port", board.device(), "--json", "test", kExamplePlan, "--serial", "SN0001",
+             "--station", "工位1", "--operator", "张三", "--junit", junit, "--report", report});
+    QVERIFY2(run.status == 0, qPrintable(described(run)));
+    QCOMPARE(run.steps.size(), kExampleSteps);
+    for (const QJsonObject& step : run.steps) {
+        QCOMPARE(step.value("outcome").toString(), QStringLiteral("PASS"));
+        QCOMPARE(step.value("serial").toString(), QStringLiteral("SN0001"));
+    }
+    QCOMPARE(stepNamed(run, "读回电机1速度").value("measured").toObject().value("speed").toInt(),
+             250);
+    QCOMPARE(run.boards.size(), 1);
+    QCOMPARE(run.boards[0].value("verdict").toString(), QStringLiteral("PASS"));
+
+    const QList<QByteArray> frames = board.frames();
+    QVERIFY(frames.size() > 4);
+    QCOMPARE(frames.first(), frame("ffaabe000000000000"));
+    QCOMPARE(frames.mid(frames.size() - 4), kEndFrames);
+
+    const QJsonObject read = junitRead(junit);
+    const QJsonArray suites = read.value("suites").toArray();
+    QCOMPARE(suites.size(), 1);
+    const QJsonObject suite = suites[0].toObject();
+    QCOMPARE(suite.value("name").toString(), QStringLiteral("SN0001"));
+    QCOMPARE(suite.value("tests").toInt(), kExampleSteps);
+    QCOMPARE(suite.value("failures").toInt() + suite.value("errors").toInt(), 0);
+    const QJsonObject properties = suite.value("properties").toObject();
+    QCOMPARE(properties.value("serial").toString(), QStringLiteral("SN0001"));
+    QCOMPARE(properties.value("station").toString(), QStringLiteral("工位1"));
+    QCOMPARE(properties.value("operator").toString(), QStringLiteral("张三"));
+    QCOMPARE(properties.value("port").toString(), board.device());
+    QCOMPARE(properties.value("board_id").toString(), QStringLiteral("1"));
+    QVERIFY(QDateTime::fromString(properties.value("start").toString(), Qt::ISODateWithMs) <=
+            QDateTime::fromString(properties.value("end").toString(), Qt::ISODateWithMs));
+
+    const QJsonArray boards = readJson(report).value("boards").toArray();
+    QCOMPARE(boards.size(), 1);
+    const QJsonArray steps = boards[0].toObject().value("steps").toArray();
+    const QJsonArray cases = suite.value("cases").toArray();
+    QCOMPARE(steps.size(), cases.size());
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        QCOMPARE(cases[i].toObject().value("name"), steps[i].toObject().value("name"));
+        QCOMPARE(cases[i].toObject().value("outcome"), steps[i].toObject().value("outcome"));
+    }
+    QCOMPARE(cases.last().toObject().value("classname").toString(), QStringLiteral("SN0001.end"));
+}
+
+// Each kind of failing step fails that step and the verdict; the steps after it are skipped
+// (the LED is never switched on), and the default end section still reaches the board.
+void TestStation::failingSteps_data() {
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("a value the board did not keep")
+        << QStringList{"--ignore", "speed"} << "读回速度"
+        << "FAIL" << 1 << "电机1的speed为 200";
+    QTest::newRow("an input in the wrong state") << QStringList{"--inputs", "in2=on"} << "输入"
+                                                 << "FAIL" << 1 << "in2 的状态不对";
+    QTest::newRow("no answer") << QStringList{"--silent"} << "设定速度"
+                               << "ERROR" << 3 << "无应答";
+    // Not a failure: the input changes while the step waits for it.
+    QTest::newRow("an input that changes in time")
+        << QStringList{"--inputs", "in1=on", "--inputs-after", "2000:in1=off"} << "输入"
+        << "PASS" << 0 << "";
+}
+
+void TestStation::failingSteps() {
+    QFETCH(QStringList, board);
+    QFETCH(QString, step);
+    QFETCH(QString, outcome);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    Board line(board);
+    QVERIFY(!line.device().isEmpty());
+    QTemporaryDir dir;
+    const QString plan = written(dir, "plan.toml", R"(# no end section: the default one
+[[step]]
+name = "设定速度"
+do = "set"
+values = { speed = 250 }
+
+[[step]]
+name = "读回速度"
+do = "read"
+expect = { speed = 250 }
+
+[[step]]
+name = "输入"
+do = "inputs"
+expect = { in1 = false, in2 = false }
+within = 6
+
+[[step]]
+name = "LED"
+do = "led"
+on = true
+)");
+    const QString junit = dir.filePath("results.xml");
+    const Run run = ctl({"--port", line.device(), "--timeout", "300", "--json", "test", plan,
+                         "--serial", "A1", "--junit", junit});
+    QVERIFY2(run.status == status, qPrintable(described(run)));
+    const QJsonObject failed = stepNamed(run, step);
+    QCOMPARE(failed.value("outcome").toString(), outcome);
+    QVERIFY2(failed.value("message").toString().contains(says), qPrintable(described(run)));
+    QCOMPARE(run.boards.value(0).value("verdict").toString(),
+             status == 0 ? QStringLiteral("PASS") : outcome);
+    const QList<QByteArray> frames = line.frames();
+    QVERIFY(frames.size() > 4);
+    QCOMPARE(frames.mid(frames.size() - 4), kEndFrames);
+    QCOMPARE(frames.contains(kLedOn), status == 0);
+    // As a JUnit reader sees the step: a <failure>, an <error>, or neither.
+    bool found = false;
+    for (const QJsonValue each :
+         junitRead(junit).value("suites").toArray().first().toObject().value("cases").toArray()) {
+        if (each.toObject().value("name").toString() == step) {
+            found = true;
+            QCOMPARE(each.toObject().value("outcome").toString(), outcome);
+            if (status != 0) {
+                QCOMPARE(each.toObject().value("message"), failed.value("message"));
+            }
+        }
+    }
+    QVERIFY(found);
+    if (status != 0) {
+        QCOMPARE(stepNamed(run, "LED").value("outcome").toString(), QStringLiteral("SKIPPED"));
+    } else {
+        QCOMPARE(failed.value("measured").toObject().value("in1").toBool(), false);
+    }
+}
+
+// Ctrl+C in the middle of a step ends it, skips the rest and runs the end section, whose
+// frames the board takes; a port lost in the middle leaves the end section nothing to send.
+void TestStation::endsAfterInterruptOrLostPort_data() {
+    QTest::addColumn<bool>("interrupt");
+    QTest::newRow("Ctrl+C") << true;
+    QTest::newRow("the board gone") << false;
+}
+
+void TestStation::endsAfterInterruptOrLostPort() {
+    QFETCH(bool, interrupt);
+    Board board;
+    QVERIFY(!board.device().isEmpty());
+    QTemporaryDir dir;
+    const QString plan = written(dir, "plan.toml", R"([[step]]
+name = "LED"
+do = "led"
+on = true
+
+[[step]]
+name = "等待"
+do = "wait"
+seconds = 600
+
+[[step]]
+name = "OC1"
+do = "oc1"
+on = true
+)");
+    const QString junit = dir.filePath("results.xml");
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH), {"--port", board.device(), "--json", "test", plan,
+                                                  "--serial", "B7", "--junit", junit});
+    QVERIFY(process.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("\"PASS\""),
+                             kPatience);
+    if (interrupt) {
+        ::kill(pid_t(process.processId()), SIGINT);
+    } else {
+        board.kill();
+    }
+    Run run = finished(process);
+    run.out.prepend(QString::fromUtf8(out));
+    run.steps.clear();
+    run.boards.clear();
+    takeJson(run);
+    QVERIFY2(run.status == (interrupt ? 130 : 4), qPrintable(described(run)));
+    QCOMPARE(stepNamed(run, "等待").value("outcome").toString(), QStringLiteral("ERROR"));
+    QCOMPARE(stepNamed(run, "OC1").value("outcome").toString(), QStringLiteral("SKIPPED"));
+    const QList<QByteArray> frames = board.frames();
+    QVERIFY(!frames.contains(kOc1On));
+    QVERIFY(frames.contains(kLedOn));
+    if (interrupt) {
+        QCOMPARE(stepNamed(run, "等待").value("message").toString(), QStringLiteral("已中断"));
+        QCOMPARE(frames.mid(frames.size() - 4), kEndFrames);
+        QCOMPARE(stepNamed(run, "停止电机2").value("outcome").toString(), QStringLiteral("PASS"));
+    } else {
+        QCOMPARE(frames.last(), kLedOn);
+        QCOMPARE(stepNamed(run, "停止电机1").value("outcome").toString(), QStringLiteral("ERROR"));
+    }
+    // The record is written whatever ended the run.
+    const QJsonObject suite = junitRead(junit).value("suites").toArray().first().toObject();
+    QCOMPARE(suite.value("errors").toInt(), interrupt ? 1 : 5);
+    QCOMPARE(suite.value("skipped").toInt(), 1);
+}
+
+// A prompt holds the plan until the operator presses Enter; an input that ends instead is an
+// error, and the steps after it are skipped.
+void TestStation::promptWaitsForEnter_data() {
+    QTest::addColumn<bool>("enter");
+    QTest::newRow("Enter") << true;
+    QTest::newRow("the input closed") << false;
+}
+
+void TestStation::promptWaitsForEnter() {
+    QFETCH(bool, enter);
+    Board board;
+    QVERIFY(!board.device().isEmpty());
+    QTemporaryDir dir;
+    const QString plan = written(dir, "plan.toml", R"([[step]]
+name = "夹具"
+do = "prompt"
+text = "请插上夹具"
+
+[[step]]
+name = "LED"
+do = "led"
+on = true
+)");
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH),
+                  {"--port", board.device(), "--json", "test", plan, "--serial", "P1"});
+    QVERIFY(process.waitForStarted());
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QString::fromUtf8(err += process.readAllStandardError()).contains("P1：请插上夹具"),
+        kPatience);
+    QVERIFY(!board.frames().contains(kLedOn));
+    if (enter) {
+        process.write("\n");
+    } else {
+        process.closeWriteChannel();
+    }
+    const Run run = finished(process);
+    QVERIFY2(run.status == (enter ? 0 : 1), qPrintable(described(run)));
+    QCOMPARE(stepNamed(run, "夹具").value("outcome").toString(),
+             enter ? QStringLiteral("PASS") : QStringLiteral("ERROR"));
+    QCOMPARE(board.frames().contains(kLedOn), enter);
+}
+
+// A plan or a command line that cannot run is refused whole, naming the file, the line and the
+// cause, with nothing sent.
+void TestStation::refusedBeforeAnythingIsSent_data() {
+    QTest::addColumn<QByteArray>("plan");
+    QTest::addColumn<QStringList>("serials");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("says");
+    const QByteArray led = "[[step]]\nname = \"LED\"\ndo = \"led\"\non = true\n";
+    const QStringList one{"--serial", "SN1"};
+    QTest::newRow("unknown step") << QByteArray("[[step]]\nname = \"a\"\ndo = \"jump\"\n") << one
+                                  << 3 << "未知的步骤：jump";
+    QTest::newRow("unknown key") << led + "colour = \"red\"\n"
+                                 << one << 5 << "led 步骤没有键 colour";
+    QTest::newRow("value out of range")
+        << QByteArray("[[step]]\nname = \"a\"\ndo = \"set\"\nvalues = { speed = 99999 }\n") << one
+        << 4 << "speed=99999 无效";
+    QTest::newRow("not a whole number")
+        << QByteArray("[[step]]\nname = \"a\"\ndo = \"read\"\nexpect = { accel = [10, 20.5] }\n")
+        << one << 4 << "accel=20.5 无效";
+    QTest::newRow("missing parameter file")
+        << QByteArray("[[step]]\nname = \"a\"\ndo = \"apply\"\nfile = \"nowhere.json\"\n") << one
+        << 4 << "无法读取参数集 nowhere.json";
+    QTest::newRow("a wait too long")
+        << QByteArray("\n[[end]]\nname = \"a\"\ndo = \"wait\"\nseconds = 7200\n") + led << one << 5
+        << "seconds 无效";
+    QTest::newRow("an end section that leaves motor 2 running")
+        << led + "\n[[end]]\nname = \"停\"\ndo = \"stop\"\nmotor = 1\n"
+        << one << 6 << "结束段没有停止电机2的步骤";
+    QTest::newRow("a step name twice") << led + led << one << 5 << "步骤名“LED”用了两次";
+    QTest::newRow("TOML syntax") << QByteArray("[[step]]\nname = \"a\"\ndo =\n") << one << 3
+                                 << "TOML 语法错误";
+    QTest::newRow("a record in a folder that is not there")
+        << led << QStringList{"--serial", "SN1", "--junit", "/nonexistent/results.xml"} << 0
+        << "文件夹 /nonexistent 不存在";
+    QTest::newRow("no serial number") << led << QStringList() << 0 << "需要每个串口一个 --serial";
+    QTest::newRow("a blank serial number")
+        << led << QStringList{"--serial", "  "} << 0 << "序列号为空";
+    QTest::newRow("a serial number twice")
+        << led << QStringList{"--serial", "SN1", "--serial", "SN1", "--port", "9"} << 0
+        << "序列号 SN1 给出了两次";
+}
+
+void TestStation::refusedBeforeAnythingIsSent() {
+    QFETCH(QByteArray, plan);
+    QFETCH(QStringList, serials);
+    QFETCH(int, line);
+    QFETCH(QString, says);
+    Board board;
+    QVERIFY(!board.device().isEmpty());
+    QTemporaryDir dir;
+    const QString path = written(dir, "plan.toml", plan);
+    const Run run = ctl(QStringList{"--port", board.device(), "test", path} + serials);
+    QVERIFY2(run.status == 2, qPrintable(described(run)));
+    QVERIFY2(run.err.contains(says), qPrintable(described(run)));
+    if (line > 0) {
+        QVERIFY2(run.err.contains(QStringLiteral("%1:%2：").arg(path).arg(line)),
+                 qPrintable(described(run)));
+    }
+    QVERIFY(board.frames().isEmpty());
+}
+
+// Sixteen boards at once, each its own serial number: one suite a board in the JUnit file,
+// each with its own port, one row a board in the log, and each board's own end section.
+void TestStation::sixteenBoardsOneRecordEach() {
+    std::vector<std::unique_ptr<Board>> boards;
+    QStringList arguments{"--json"};
+    QStringList serials;
+    for (int i = 1; i <= 16; ++i) {
+        boards.push_back(std::make_unique<Board>());
+        QVERIFY(!boards.back()->device().isEmpty());
+        serials << QStringLiteral("SN%1").arg(i, 4, 10, QLatin1Char('0'));
+        arguments << "--port" << boards.back()->device() << "--serial" << serials.back();
+    }
+    QTemporaryDir dir;
+    const QString junit = dir.filePath("results.xml");
+    const QString log = dir.filePath("station.csv");
+    const Run run =
+        ctl(arguments + QStringList{"test", kExamplePlan, "--junit", junit, "--log", log});
+    QVERIFY2(run.status == 0, qPrintable(described(run)));
+    QCOMPARE(run.boards.size(), 16);
+    QCOMPARE(run.steps.size(), 16 * kExampleSteps);
+
+    const QJsonArray suites = junitRead(junit).value("suites").toArray();
+    QCOMPARE(suites.size(), 16);
+    for (int i = 0; i < 16; ++i) {
+        const QJsonObject suite = suites[i].toObject();
+        QCOMPARE(suite.value("name").toString(), serials[i]);
+        QCOMPARE(suite.value("properties").toObject().value("port").toString(),
+                 boards[size_t(i)]->device());
+        QCOMPARE(suite.value("tests").toInt(), kExampleSteps);
+        QCOMPARE(suite.value("failures").toInt() + suite.value("errors").toInt(), 0);
+        const QList<QByteArray> frames = boards[size_t(i)]->frames();
+        QCOMPARE(frames.mid(frames.size() - 4), kEndFrames);
+    }
+    const QList<QByteArray> rows = readAll(log).split('\n');
+    QCOMPARE(rows.size(), 18);  // the names, 16 rows, and after the last line end nothing
+    QCOMPARE(rows.first(),
+             QByteArray("time,serial,station,operator,port,verdict,failed_steps,seconds"));
+    QSet<QString> logged;
+    for (const QByteArray& row : rows.mid(1, 16)) {
+        const QList<QByteArray> fields = row.split(',');
+        QCOMPARE(fields.size(), 8);
+        QCOMPARE(fields[5], QByteArray("PASS"));
+        logged << QString::fromUtf8(fields[1]);
+    }
+    QCOMPARE(logged, QSet<QString>(serials.begin(), serials.end()));
+}
+
+// The log after a run killed with SIGKILL: the row of the earlier run and the row of the board
+// that had finished are whole; the board still under test has none.
+void TestStation::logKeepsWholeRowsAfterSigkill() {
+    Board quick;
+    Board silent({"--silent"});
+    QVERIFY(!quick.device().isEmpty() && !silent.device().isEmpty());
+    QTemporaryDir dir;
+    const QString log = dir.filePath("station.csv");
+    const QString shortPlan =
+        written(dir, "short.toml", "[[step]]\nname = \"LED\"\ndo = \"led\"\non = true\n");
+    const Run first = ctl({"--port", quick.device(), "test", shortPlan, "--serial", "EARLIER",
+                           "--station", "工位,1", "--log", log});
+    QVERIFY2(first.status == 0, qPrintable(described(first)));
+    const QString longPlan = written(dir, "long.toml", R"([[step]]
+name = "读速度"
+do = "read"
+expect = { speed = 200 }
+
+[[step]]
+name = "等待"
+do = "wait"
+seconds = 600
+)");
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH),
+                  {"--port", quick.device(), "--port", silent.device(), "--timeout", "200", "test",
+                   longPlan, "--serial", "WAITING", "--serial", "SILENT", "--log", log});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(log).count('\n') == 3, kPatience);
+    ::kill(pid_t(process.processId()), SIGKILL);
+    QVERIFY(process.waitForFinished(kPatience));
+    const QByteArray text = readAll(log);
+    QVERIFY(text.endsWith('\n'));
+    const QList<QByteArray> rows = text.split('\n');
+    QCOMPARE(rows.size(), 4);
+    QVERIFY2(rows[1].contains(",EARLIER,\"工位,1\",,") && rows[1].contains(",PASS,,"),
+             rows[1].constData());
+    QVERIFY2(rows[2].contains(",SILENT,") && rows[2].contains(",ERROR,读速度"),
+             rows[2].constData());
+}
+
+QTEST_GUILESS_MAIN(TestStation)
+#include "tst_station.moc"
