@@ -145,7 +145,9 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     // the loss (or about a click while it was away) stands in nobody's way and goes once it is
     // back.
     m_comm.setReconnect(true);
-    connect(&m_comm, &SerialControl::linkLost, this, &Monitorfrm::warnLink);
+    connect(&m_comm, &SerialControl::linkLost, this, [this](const LinkOutcome& outcome) {
+        warn(describeLinkOutcome(outcome, !m_comm.awaitedDevice().isEmpty()));
+    });
     connect(&m_comm, &SerialControl::reconnected, this, [this] {
         if (m_warning) {
             m_warning->close();

@@ -219,11 +219,12 @@ void LinkStatusBar::openFailed(const LinkOutcome& outcome) {
 }
 
 void LinkStatusBar::linkLost(const LinkOutcome& outcome) {
+    const bool awaiting = m_port && !m_port->awaitedDevice().isEmpty();
     QString text = withReason(QStringLiteral("连接已断开"), outcome);
-    if (m_port && !m_port->awaitedDevice().isEmpty()) {
+    if (awaiting) {
         text += QStringLiteral("，等待设备重新接入");
     }
-    showLink(text, Tone::Bad, describeLinkOutcome(outcome));
+    showLink(text, Tone::Bad, describeLinkOutcome(outcome, awaiting));
     showTraffic();
 }
 

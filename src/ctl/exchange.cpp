@@ -107,10 +107,11 @@ Exchange::Exchange(const QString& port, qint64 timeoutMs, quint8 address, Trace*
     connect(&m_receiver, &Receive::Receiver::partialDropped, this,
             [this](const QByteArray&) { m_noise = true; });
     // Watch listens on across an unplug: the port waits for its device and opens it again once
-    // it is back. Any other command fails on a lost port.
+    // it is back. Any other command fails on a lost port, and so does watch on a device that is
+    // not waited for (a pseudo-terminal named by itself).
     m_comm.setReconnect(m_watching);
     connect(&m_comm, &PortLink::linkLost, this, [this](const LinkOutcome& outcome) {
-        if (m_watching) {
+        if (m_watching && !m_comm.awaitedDevice().isEmpty()) {
             emit notice(portMessage(outcome) + QStringLiteral("，等待设备重新接入"));
             return;
         }

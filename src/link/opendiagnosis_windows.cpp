@@ -16,3 +16,7 @@ void refineOpenFailure(LinkOutcome&) {}
 bool devicePresent(const QString&) {
     return true;
 }
+
+bool deviceMayReturn(const QString&) {
+    return true;
+}

@@ -389,7 +389,7 @@ void SerialControl::lose(const QString& detail) {
     outcome.detail = detail;
     m_lastErrorText = detail;
     closePort();
-    if (m_reconnect) {
+    if (m_reconnect && deviceMayReturn(outcome.device)) {
         m_awaited = outcome;
         m_watch.start();
     }

@@ -56,7 +56,8 @@ public:
     static constexpr int kWatchMs = 200;
     // Whether the port, once its device is lost, waits for the same device (the same path, the
     // same COM name) to come back and opens it again by itself (reconnected()). Off by default:
-    // a command that runs once fails on a lost port.
+    // a command that runs once fails on a lost port. A pseudo-terminal named by its own path is
+    // not waited for (deviceMayReturn).
     void setReconnect(bool reconnect);
     bool reconnects() const { return m_reconnect; }
     QString awaitedDevice() const override { return m_awaited.device; }

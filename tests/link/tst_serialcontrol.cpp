@@ -763,10 +763,12 @@ void TestSerialControl::aWaitEndsWithAnyOtherRequest_data() {
     QTest::newRow("closed") << "close";
     QTest::newRow("another port opened") << "other";
     QTest::newRow("reconnecting turned off") << "off";
+    QTest::newRow("a pseudo-terminal named by itself") << "pty";
 }
 
 // Only a control asked to reconnect waits, and a close, an open of another device or turning
-// reconnecting off ends its wait: the device coming back then is left alone.
+// reconnecting off ends its wait: the device coming back then is left alone. A pseudo-terminal
+// named by its own path is not waited for at all: its number goes to whoever asks next.
 void TestSerialControl::aWaitEndsWithAnyOtherRequest() {
     QFETCH(QString, request);
     QTemporaryDir dir;
@@ -774,7 +776,8 @@ void TestSerialControl::aWaitEndsWithAnyOtherRequest() {
     auto board = std::make_unique<PtyPair>();
     PtyPair other;
     QVERIFY(QFile::link(board->slavePath(), link));
-    SerialControl comm(portsFor({link, other.slavePath()}));
+    const QString device = request == QLatin1String("pty") ? board->slavePath() : link;
+    SerialControl comm(portsFor({device, other.slavePath()}));
     comm.setReconnect(request != QLatin1String("none"));
     QVERIFY(ConnectPort(comm, 1).ok());
     QSignalSpy lost(&comm, &SerialControl::linkLost);

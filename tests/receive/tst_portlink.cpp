@@ -87,7 +87,7 @@ void TestPortLink::aLostLineTakesWhatWasBegunWithIt() {
         QCOMPARE(row.kind, want.kind);
         QCOMPARE(row.bytes, want.bytes);
         QVERIFY2(row.note.startsWith(want.note), qPrintable(row.note));
-        QVERIFY(row.request.isEmpty());
+        QCOMPARE(row.request, row.kind == RecordRow::Kind::NoAnswer ? kSave : QByteArray());
     }
 }
 
