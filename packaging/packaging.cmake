@@ -49,6 +49,16 @@ if(UNIX AND NOT APPLE)
 
     # The licence in the machine-readable form Debian reads, where Debian looks for it.
     install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # The Wireshark dissector of the captures, where Debian's Wireshark reads its global Lua
+    # plugins (tshark -G folders: /usr/lib/<multiarch>/wireshark/plugins), so a capture opens
+    # decoded with no set-up.
+    if(CMAKE_LIBRARY_ARCHITECTURE)
+        set(kerv_wireshark_plugins lib/${CMAKE_LIBRARY_ARCHITECTURE}/wireshark/plugins)
+    else()
+        set(kerv_wireshark_plugins ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins)
+    endif()
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/wireshark/kerv.lua
+            DESTINATION ${kerv_wireshark_plugins})
     # A parameter set as kerv-ctl params --json writes it, for kerv-ctl apply, and a test plan
     # for kerv-ctl test that writes it to the board.
     install(FILES ${PROJECT_SOURCE_DIR}/examples/parameters.json

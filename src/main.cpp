@@ -20,6 +20,7 @@
 #include "link/portmap.h"
 #include "link/serialcontrol.h"
 #include "output.h"
+#include "receive/capture.h"
 #include "receive/record.h"
 #include "startup.h"
 #include "termination.h"
@@ -64,7 +65,8 @@ std::optional<Answer> parseCommandLine(const QStringList& arguments, Options& op
     const QCommandLineOption traceOption(
         QStringLiteral("trace"),
         QStringLiteral("Append every frame sent, every answer and every link event to FILE as "
-                       "they happen, one tab-separated line each."),
+                       "they happen, one tab-separated line each; a FILE ending in .pcapng "
+                       "gets them as a pcapng capture, one packet each."),
         QStringLiteral("FILE"));
     parser.addOption(portOption);
     parser.addOption(demoOption);
@@ -123,9 +125,16 @@ void loadTranslations(QApplication& app) {
 
 // --trace FILE: opened before any window, so that a file that cannot be written is said at
 // once, not found out at the end of a long run; said as a bad command line is.
-std::optional<Answer> openTrace(const QString& path, Receive::TraceFile& trace) {
+std::optional<Answer> openTrace(const QString& path, Receive::TraceFile& trace,
+                                Receive::CaptureFile& capture) {
     QString error;
-    if (path.isEmpty() || trace.open(path, &error)) {
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString application =
+        QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion();
+    if (Receive::isCapturePath(path) ? capture.open(path, application, &error)
+                                     : trace.open(path, &error)) {
         return std::nullopt;
     }
     return Answer{QStringLiteral("kerv-console：无法打开记录文件 %1：%2\n")
@@ -156,7 +165,8 @@ int main(int argc, char* argv[]) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     Receive::TraceFile trace;
-    if (const auto answer = openTrace(options.trace, trace)) {
+    Receive::CaptureFile capture;
+    if (const auto answer = openTrace(options.trace, trace, capture)) {
         tell(*answer);
         return answer->exitCode;
     }
@@ -202,14 +212,17 @@ int main(int argc, char* argv[]) {
                        QStringLiteral("kerv-console"), QStringLiteral("kerv-console"));
     Monitorfrm window(comm);
     window.remember(settings);
-    if (!options.trace.isEmpty()) {
+    // Also for whoever reads the console's output of an unattended run.
+    const auto tellFailure = [&options](const QString& why) {
+        Output::print(Output::Stream::Err, QStringLiteral("kerv-console：%1\n")
+                                               .arg(Receive::traceFailureText(options.trace, why)));
+    };
+    if (Receive::isCapturePath(options.trace)) {
+        window.followCapture(capture);
+        QObject::connect(&capture, &Receive::CaptureFile::failed, &app, tellFailure);
+    } else if (!options.trace.isEmpty()) {
         window.followTrace(trace);
-        // Also for whoever reads the console's output of an unattended run.
-        QObject::connect(&trace, &Receive::TraceFile::failed, &app, [&trace](const QString& why) {
-            const QString line = QStringLiteral("kerv-console：%1\n")
-                                     .arg(Receive::traceFailureText(trace.path(), why));
-            Output::print(Output::Stream::Err, line);
-        });
+        QObject::connect(&trace, &Receive::TraceFile::failed, &app, tellFailure);
     }
     window.show();
 #ifdef Q_OS_LINUX

@@ -251,6 +251,15 @@ void Monitorfrm::followTrace(Receive::TraceFile& trace) {
             });
 }
 
+void Monitorfrm::followCapture(Receive::CaptureFile& capture) {
+    capture.follow(m_record);
+    connect(&capture, &Receive::CaptureFile::failed, m_statusBar,
+            [this, &capture](const QString& reason) {
+                m_statusBar->showTraceFailure(QStringLiteral("记录文件写入失败：%1").arg(reason),
+                                              Receive::traceFailureText(capture.path(), reason));
+            });
+}
+
 void Monitorfrm::load() {
     centre();
     SetPortDefaults(m_comm, Wire::kAnswerSize);

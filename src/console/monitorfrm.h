@@ -13,6 +13,7 @@
 #include "console/windowcontrols.h"
 #include "link/linkerror.h"
 #include "protocol/module1.h"
+#include "receive/capture.h"
 #include "receive/receiver.h"
 #include "receive/record.h"
 
@@ -62,6 +63,8 @@ public:
     // --trace FILE: the record's rows go to `trace` as they are taken; a write that fails is
     // said in the status bar (and, by the trace, as a row of the record).
     void followTrace(Receive::TraceFile& trace);
+    // --trace FILE.pcapng: the same rows as a capture.
+    void followCapture(Receive::CaptureFile& capture);
     // From now on the window keeps in `settings` the port number last connected and the size
     // of the record's window when it closes, and takes them from there: the port number into
     // "串口号：" at once, the size when the record first opens. Without it, or with nothing in

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "receive/capture.h"
 #include "receive/record.h"
 
 QPoint besidePosition(const QRect& beside, const QSize& outer, const QRect& available) {
@@ -206,8 +208,14 @@ void RecordWindow::copySelection() {
     m_note->setText(QStringLiteral("已复制 %1 行").arg(rows.size()));
 }
 
-std::optional<QString> RecordWindow::saveTo(const QString& path) {
+std::optional<QString> RecordWindow::saveTo(const QString& path, std::optional<bool> capture) {
     m_record.publish();
+    if (capture.value_or(Receive::isCapturePath(path))) {
+        return Receive::saveCapture(
+            path,
+            QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion(),
+            m_record);
+    }
     return m_record.save(path);
 }
 
@@ -216,8 +224,11 @@ void RecordWindow::save() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString start =
         !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
-    auto* dialog = new QFileDialog(this, QStringLiteral("保存通信记录"), start,
-                                   QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+    const QString textFilter = QStringLiteral("文本文件 (*.txt)");
+    const QString captureFilter = QStringLiteral("pcapng 抓包文件，供 Wireshark 打开 (*.pcapng)");
+    auto* dialog = new QFileDialog(
+        this, QStringLiteral("保存通信记录"), start,
+        textFilter + QStringLiteral(";;") + captureFilter + QStringLiteral(";;所有文件 (*)"));
     dialog->setObjectName(QStringLiteral("saveDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -225,21 +236,41 @@ void RecordWindow::save() {
     dialog->setDefaultSuffix(QStringLiteral("txt"));
     dialog->selectFile(QStringLiteral("通信记录-%1.txt")
                            .arg(QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss")));
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
-        if (const std::optional<QString> failure = saveTo(path)) {
-            m_note->setText(QStringLiteral("未保存：%1").arg(*failure));
-            auto* box = new QMessageBox(
-                QMessageBox::Warning, windowTitle(),
-                QStringLiteral("未保存：通信记录没有写入 %1：%2。该位置原有的文件保持原样；"
-                               "记录仍在窗口中，可以换个位置再保存。")
-                    .arg(QDir::toNativeSeparators(path), *failure),
-                QMessageBox::Ok, this);
-            box->setObjectName(QStringLiteral("saveFailed"));
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
-            return;
-        }
-        m_note->setText(QStringLiteral("已保存到 %1").arg(QDir::toNativeSeparators(path)));
-    });
+    // The file type chosen gives the name its suffix and the file its format.
+    connect(
+        dialog, &QFileDialog::filterSelected, dialog,
+        [dialog, textFilter, captureFilter](const QString& filter) {
+            if (filter != textFilter && filter != captureFilter) {
+                return;
+            }
+            const QString suffix =
+                filter == captureFilter ? QStringLiteral("pcapng") : QStringLiteral("txt");
+            dialog->setDefaultSuffix(suffix);
+            const QStringList chosen = dialog->selectedFiles();
+            if (!chosen.isEmpty()) {
+                dialog->selectFile(QFileInfo(chosen.first()).completeBaseName() + u'.' + suffix);
+            }
+        });
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this, dialog, captureFilter](const QString& path) {
+                // The capture's type, or a name that ends in .pcapng under any other.
+                const std::optional<bool> capture = dialog->selectedNameFilter() == captureFilter
+                                                        ? std::optional<bool>(true)
+                                                        : std::nullopt;
+                if (const std::optional<QString> failure = saveTo(path, capture)) {
+                    m_note->setText(QStringLiteral("未保存：%1").arg(*failure));
+                    auto* box = new QMessageBox(
+                        QMessageBox::Warning, windowTitle(),
+                        QStringLiteral("未保存：通信记录没有写入 %1：%2。该位置原有的文件保持原样；"
+                                       "记录仍在窗口中，可以换个位置再保存。")
+                            .arg(QDir::toNativeSeparators(path), *failure),
+                        QMessageBox::Ok, this);
+                    box->setObjectName(QStringLiteral("saveFailed"));
+                    box->setAttribute(Qt::WA_DeleteOnClose);
+                    box->open();
+                    return;
+                }
+                m_note->setText(QStringLiteral("已保存到 %1").arg(QDir::toNativeSeparators(path)));
+            });
     dialog->open();
 }

@@ -41,7 +41,9 @@ public:
 
     // Writes the whole record to `path` (TrafficRecord::save): the file is replaced only once
     // all of it is written; the reason when it cannot. The record stays as it is either way.
-    std::optional<QString> saveTo(const QString& path);
+    // A path ending in .pcapng gets the record as a pcapng capture (saveCapture), any other
+    // as text; `capture` chooses either whatever the path's suffix.
+    std::optional<QString> saveTo(const QString& path, std::optional<bool> capture = {});
     // The selected rows to the clipboard, in the saved file's format.
     void copySelection();
     QTableView* view() const { return m_view; }

@@ -48,6 +48,12 @@ int main(int argc, char* argv[]) {
         return Ctl::kBadCommandLine;
     }
     const Ctl::Job& job = *parsed.job;
+    if (!job.inputNotice.isEmpty()) {
+        Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(job.inputNotice));
+    }
+    if (job.command == Ctl::Command::Decode) {
+        return Ctl::printDecoded(job);
+    }
     if (job.command == Ctl::Command::Ports) {
         const QList<SerialPortEntry> entries = presentSerialPorts(PortMap());
         Ctl::print(stdout,

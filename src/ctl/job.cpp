@@ -51,7 +51,9 @@ const std::vector<OptionText>& optionTexts() {
         {{QStringLiteral("json")},
          nullptr,
          "每块板子输出一行 JSON（英文键名），供脚本使用；命令行无效等失败也输出一个 JSON 对象"},
-        {{QStringLiteral("trace")}, "FILE", "把每一帧和每个应答逐行写入文件"},
+        {{QStringLiteral("trace")},
+         "FILE",
+         "把每一帧和每个应答逐行写入文件（文件名以 .pcapng 结尾时写成 pcapng 抓包）"},
         {{QStringLiteral("ids")}, "A-B", "scan：逐个探测的设备ID范围，如 1-254"},
         {{QStringLiteral("with-id")}, nullptr, "apply：同时把参数集中的设备ID写入板子"},
         {{QStringLiteral("save")}, nullptr, "apply：核对无误后在板子上保存参数"},
@@ -72,6 +74,14 @@ const std::vector<OptionText>& optionTexts() {
          "FILE",
          "test：每块板子测完时在 CSV "
          "文件末尾追加一行（时间、序列号、工位、判定、未通过的步骤、用时）"},
+        {{QStringLiteral("fast")},
+         nullptr,
+         "replay：不按记录中的间隔，每一帧在上一帧的应答到来（或等完）后立即发送"},
+        {{QStringLiteral("ignore")},
+         "[COMMAND][@BYTES]",
+         "replay：比较应答时略去 COMMAND（命令名如 数据读取，或命令码如 0x0F；省略则为所有命令）"
+         "的应答，或只略去其中的字节位置 BYTES（如 31 或 23-24，可用逗号列出多个）；可重复"},
+        {{QStringLiteral("from")}, "PORT", "replay：记录中有多个串口时，重放其中 PORT 发送的帧"},
         {{QStringLiteral("h"), QStringLiteral("help")}, nullptr, "显示本帮助并退出"},
         {{QStringLiteral("v"), QStringLiteral("version")}, nullptr, "显示版本并退出"},
     };
@@ -334,6 +344,22 @@ Parsed parseCommandLine(const QStringList& arguments) {
     }
     if (!job.verify && job.command != Command::Set) {
         return failed(QStringLiteral("--no-verify 只用于 set"));
+    }
+    const bool replaying = job.command == Command::Replay;
+    if (!replaying &&
+        (parser.isSet(QStringLiteral("fast")) || parser.isSet(QStringLiteral("ignore")) ||
+         parser.isSet(QStringLiteral("from")))) {
+        return failed(QStringLiteral("--fast、--ignore 和 --from 只用于 replay"));
+    }
+    job.fast = parser.isSet(QStringLiteral("fast"));
+    job.recordedPort = parser.value(QStringLiteral("from"));
+    for (const QString& text : parser.values(QStringLiteral("ignore"))) {
+        QString error;
+        const std::optional<IgnoreRule> rule = parseIgnore(text, &error);
+        if (!rule) {
+            return failed(error);
+        }
+        job.ignore.push_back(*rule);
     }
     if (parser.isSet(QStringLiteral("ids")) != (job.command == Command::Scan)) {
         return failed(QStringLiteral("scan 需要 --ids A-B，其他命令不接受 --ids"));

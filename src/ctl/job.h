@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "ctl/decode.h"
 #include "ctl/paramset.h"
+#include "ctl/replay.h"
 #include "protocol/wire.h"
 
 // What kerv-ctl is asked to do, read from its command line before any port is touched: a
@@ -48,6 +50,8 @@ enum class Command {
     Scan,
     Apply,
     Test,
+    Decode,
+    Replay,
     Ports,
 };
 
@@ -77,6 +81,12 @@ struct Job {
     QString junit;  // test: the files of the records
     QString report;
     QString log;
+    QList<DecodeItem> decodeItems;   // decode
+    std::vector<Recorded> recorded;  // replay: the record's frames and their answers
+    QString recordedPort;            // replay: the record's port they are taken from (--from)
+    bool fast = false;               // replay: not at the recorded spacing
+    std::vector<IgnoreRule> ignore;  // replay
+    QString inputNotice;             // decode, replay: a capture read only in part
 
     qint16 channel() const { return Wire::motorChannel(motor); }
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ctl/report.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,7 +39,12 @@ QJsonObject traceJson(qint64 msecs, const QString& port, bool sent, QByteArrayVi
 
 bool Trace::open(const QString& path, QString* error) {
     QString reason;
-    m_open = m_file.open(path, &reason, true);
+    m_isCapture = Receive::isCapturePath(path);
+    m_open = m_isCapture ? m_capture.open(path,
+                                          QCoreApplication::applicationName() + u' ' +
+                                              QCoreApplication::applicationVersion(),
+                                          &reason)
+                         : m_file.open(path, &reason, true);
     if (!m_open) {
         *error = QStringLiteral("无法写入记录文件 %1：%2").arg(path, reason);
     }
@@ -46,12 +52,34 @@ bool Trace::open(const QString& path, QString* error) {
 }
 
 void Trace::write(const QString& port, const Receive::RecordRow& row) {
+    if (m_isCapture) {
+        if (m_open && !m_capture.write(row, port)) {
+            failedNow();
+        }
+        return;
+    }
     writeLine(row.msecs, Receive::recordLine(row, port));
 }
 
 void Trace::record(const QString& port, QByteArrayView bytes, const QString& meaning) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_isCapture) {
+        // Bytes that are no answer, with what watch found them to be.
+        Receive::RecordRow row;
+        row.kind = Receive::RecordRow::Kind::Skipped;
+        row.bytes = bytes.toByteArray();
+        row.length = row.bytes.size();
+        row.msecs = now;
+        row.note = meaning;
+        write(port, row);
+        return;
+    }
     writeLine(now, traceLine(now, port, false, bytes, meaning));
+}
+
+void Trace::failedNow() {
+    m_open = false;
+    print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(failureText()));
 }
 
 void Trace::writeLine(qint64 msecs, const QString& line) {
@@ -59,13 +87,13 @@ void Trace::writeLine(qint64 msecs, const QString& line) {
         return;
     }
     if (!m_file.writeLine(msecs, line)) {
-        m_open = false;
-        print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(failureText()));
+        failedNow();
     }
 }
 
 QString Trace::failureText() const {
-    return Receive::traceFailureText(m_file.path(), m_file.failure());
+    return m_isCapture ? Receive::traceFailureText(m_capture.path(), m_capture.failure())
+                       : Receive::traceFailureText(m_file.path(), m_file.failure());
 }
 
 QString humanText(const Result& result, bool namePort, bool errors) {
@@ -121,6 +149,25 @@ Result checkResult(const Job& job, const QString& port) {
     }
     result.values.insert(QStringLiteral("frames"), list);
     return result;
+}
+
+int printDecoded(const Job& job) {
+    int status = kOk;
+    QString text;
+    for (const DecodeItem& item : job.decodeItems) {
+        if (!decodedWhole(item)) {
+            status = kCheckFailed;
+        }
+        if (job.json) {
+            text +=
+                QString::fromUtf8(QJsonDocument(decodeJson(item)).toJson(QJsonDocument::Compact)) +
+                u'\n';
+        } else {
+            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + decodeText(item);
+        }
+    }
+    print(stdout, text);
+    return status;
 }
 
 bool print(std::FILE* stream, const QString& text) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include "link/portlist.h"
 
+#include "receive/capture.h"
 #include "receive/record.h"
 
 namespace Ctl {
@@ -26,7 +27,8 @@ QJsonObject traceJson(qint64 msecs, const QString& port, bool sent, QByteArrayVi
 
 // The --trace file: every frame and answer of every port, one line each, as they happen, after
 // a line that names the columns and the date. A write that fails is said at once on standard
-// error, and the trace ends there; the command runs on.
+// error, and the trace ends there; the command runs on. A path ending in .pcapng gets the same
+// rows as a pcapng capture.
 class Trace {
 public:
     bool open(const QString& path, QString* error);
@@ -35,14 +37,19 @@ public:
     // Bytes received that watch found in a run the record skips, with what they are.
     void record(const QString& port, QByteArrayView bytes, const QString& meaning);
     // A write failed: the file lacks what came after.
-    bool failed() const { return !m_file.failure().isEmpty(); }
+    bool failed() const { return !m_file.failure().isEmpty() || !m_capture.failure().isEmpty(); }
     // Which file failed and why, as standard error was told.
     QString failureText() const;
 
 private:
     void writeLine(qint64 msecs, const QString& line);
 
+    void failedNow();
+
     Receive::TraceFile m_file;
+    // A path ending in .pcapng: the rows as a pcapng capture, one interface per port.
+    Receive::CaptureFile m_capture;
+    bool m_isCapture = false;
     bool m_open = false;
 };
 
@@ -55,6 +62,11 @@ QByteArray jsonLine(const Result& result);
 QByteArray jsonFailure(int status, const QString& error);
 // apply --check on one port: the frames apply would send there, none sent.
 Result checkResult(const Job& job, const QString& port);
+
+// decode: every item on standard output, as text or (--json) one JSON object a line; the
+// exit status, kCheckFailed when any of it is no whole frame or answer or a frame's checksum
+// is wrong.
+int printDecoded(const Job& job);
 
 // Text for the terminal, the console or the script that started the program (Output::print);
 // false when the stream takes no more (a pipe whose reader is gone).

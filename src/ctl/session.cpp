@@ -3,6 +3,9 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QTimer>
+#include <algorithm>
+#include <limits>
 
 #include "ctl/plan.h"
 #include "ctl/report.h"
@@ -17,6 +20,59 @@ namespace {
 
 // How often a long scan says where it is, when no board answered in the meantime.
 constexpr qint64 kScanProgressMs = 2000;
+
+// A recorded frame sent again as it stands: its own address and channel.
+Setter recordedFrame(const QByteArray& frame) {
+    return {qint16(quint8(frame[Wire::FramePos::kChannel])), [frame](const Module1::Target& to) {
+                for (int i = 0; i < Wire::FramePos::kChecksum; ++i) {
+                    Module1::SendBuf[size_t(i)] = quint8(frame[i]);
+                }
+                return Module1::SendFrame(to);
+            }};
+}
+
+// An answer for the operator: its bytes and what it says, or that there was none.
+QString answerWords(const QByteArray& frame, const Answer& answer) {
+    return answer ? QStringLiteral("%1（%2）")
+                        .arg(Wire::hexBytes(*answer), Wire::describeAnswerTo(*answer, frame))
+                  : QStringLiteral("无应答");
+}
+
+// The fields of the recorded answer that hold a differing byte, each with the replayed
+// answer's words for the same bytes.
+QStringList differingFields(const QByteArray& recorded, const QByteArray& replayed,
+                            const QList<int>& differing) {
+    QStringList lines;
+    const std::vector<Wire::Field> now = Wire::answerFields(replayed);
+    for (const Wire::Field& field : Wire::answerFields(recorded)) {
+        const bool differs = std::any_of(differing.begin(), differing.end(), [&](int position) {
+            return position >= field.first && position < field.first + field.count;
+        });
+        if (!differs) {
+            continue;
+        }
+        const auto same = std::find_if(now.begin(), now.end(), [&](const Wire::Field& other) {
+            return other.first == field.first && other.count == field.count;
+        });
+        lines << QStringLiteral("    %1：%2 → %3")
+                     .arg(field.count == 1 ? QString::number(field.first)
+                                           : QStringLiteral("%1-%2")
+                                                 .arg(field.first)
+                                                 .arg(field.first + field.count - 1),
+                          field.words,
+                          same == now.end() ? Wire::hexBytes(replayed.mid(field.first, field.count))
+                                            : same->words);
+    }
+    return lines;
+}
+
+QJsonValue answerJson(const QByteArray& frame, const Answer& answer) {
+    if (!answer) {
+        return QJsonValue::Null;
+    }
+    return QJsonObject{{QStringLiteral("hex"), Wire::hexBytes(*answer)},
+                       {QStringLiteral("meaning"), Wire::describeAnswerTo(*answer, frame)}};
+}
 
 }  // namespace
 
@@ -496,6 +552,109 @@ void Session::watchBytes(const QByteArray& bytes, bool flush) {
                                    ? Wire::describeFrame(piece.bytes)
                                    : QStringLiteral("不是帧也不是应答的字节"));
     }
+}
+
+// The record's frames in order, each once the answer to the one before has come or been waited
+// for, and not before its recorded time after the first (unless --fast).
+void Session::replay() {
+    m_replayClock.start();
+    replayFrame(0);
+}
+
+void Session::replayFrame(size_t index) {
+    if (index == m_job.recorded.size()) {
+        replayDone();
+        return;
+    }
+    const Recorded& recorded = m_job.recorded[index];
+    const auto send = [this, index] {
+        m_exchange.send(recordedFrame(m_job.recorded[index].frame), Wait::Probe,
+                        [this, index](const Answer& answer) {
+                            replayed(index, answer);
+                            replayFrame(index + 1);
+                        });
+    };
+    const qint64 due = m_job.fast ? 0 : recorded.msecs - m_job.recorded.front().msecs;
+    const qint64 wait = due - m_replayClock.elapsed();
+    if (wait <= 0) {
+        send();
+        return;
+    }
+    QTimer::singleShot(int(qMin<qint64>(wait, std::numeric_limits<int>::max())), Qt::PreciseTimer,
+                       this, [this, send] {
+                           if (!m_done) {
+                               send();
+                           }
+                       });
+}
+
+void Session::replayed(size_t index, const Answer& answer) {
+    const Recorded& recorded = m_job.recorded[index];
+    const Comparison comparison =
+        compareAnswers(m_job.ignore, recorded.frame, recorded.answer, answer);
+    if (comparison.ignored) {
+        ++m_ignored;
+        return;
+    }
+    if (comparison.same) {
+        return;
+    }
+    if (recorded.answer && !answer) {
+        ++m_unanswered;
+    }
+    const int number = int(index + 1);
+    m_result.lines << QStringLiteral("第 %1 帧（%2）%3")
+                          .arg(number)
+                          .arg(recorded.place, Wire::describeFrame(recorded.frame));
+    m_result.lines
+        << QStringLiteral("  记录中的应答：%1").arg(answerWords(recorded.frame, recorded.answer));
+    m_result.lines << QStringLiteral("  重放时的应答：%1").arg(answerWords(recorded.frame, answer));
+    QStringList positions;
+    QJsonArray bytes;
+    for (const int position : comparison.differing) {
+        positions << QString::number(position);
+        bytes.append(position);
+    }
+    if (!positions.isEmpty()) {
+        m_result.lines
+            << QStringLiteral("  不同的字节：%1").arg(positions.join(QStringLiteral("、")));
+        m_result.lines << differingFields(*recorded.answer, *answer, comparison.differing);
+    }
+    m_differences.append(
+        QJsonObject{{QStringLiteral("frame"), number},
+                    {QStringLiteral("line"), recorded.line},
+                    {QStringLiteral("request"),
+                     QJsonObject{{QStringLiteral("hex"), Wire::hexBytes(recorded.frame)},
+                                 {QStringLiteral("meaning"), Wire::describeFrame(recorded.frame)}}},
+                    {QStringLiteral("recorded"), answerJson(recorded.frame, recorded.answer)},
+                    {QStringLiteral("replayed"), answerJson(recorded.frame, answer)},
+                    {QStringLiteral("bytes"), bytes}});
+}
+
+void Session::replayDone() {
+    const int frames = int(m_job.recorded.size());
+    const int differing = int(m_differences.size());
+    m_result.values.insert(QStringLiteral("frames"), frames);
+    m_result.values.insert(QStringLiteral("ignored"), m_ignored);
+    m_result.values.insert(QStringLiteral("differences"), m_differences);
+    QString summary = QStringLiteral("重放 %1 帧：").arg(frames);
+    summary += differing == 0 ? QStringLiteral("应答与记录全部相同")
+                              : QStringLiteral("%1 帧的应答与记录不同").arg(differing);
+    if (m_ignored > 0) {
+        summary += QStringLiteral("（%1 帧的应答按 --ignore 未比较）").arg(m_ignored);
+    }
+    m_result.lines << summary;
+    if (differing == 0) {
+        finish(kOk);
+        return;
+    }
+    const QString error = QStringLiteral("%1 帧的应答与记录不同").arg(differing);
+    if (m_unanswered > 0) {
+        finish(kNoAnswer,
+               error + QStringLiteral("，其中 %1 帧在记录中有应答、重放时没有").arg(m_unanswered));
+        return;
+    }
+    finish(kCheckFailed, error);
 }
 
 }  // namespace Ctl

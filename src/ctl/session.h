@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
@@ -56,6 +57,7 @@ public:
     void test();
     // The station's record of the board, once test has finished; nullptr for other commands.
     const StationRun* station() const { return m_station; }
+    void replay();
 
 signals:
     void finished();
@@ -78,6 +80,9 @@ private:
     void watchRow(const Receive::RecordRow& row);
     void watchBytes(const QByteArray& bytes, bool flush);
     void watchLine(const QByteArray& bytes, const QString& meaning);
+    void replayFrame(size_t index);
+    void replayed(size_t index, const Answer& answer);
+    void replayDone();
 
     Job m_job;
     Trace* m_trace;
@@ -92,6 +97,10 @@ private:
     QList<int> m_late;
     QList<int> m_skipped;
     StationRun* m_station = nullptr;
+    QElapsedTimer m_replayClock;  // since the first frame replayed
+    QJsonArray m_differences;
+    int m_ignored = 0;
+    int m_unanswered = 0;  // frames answered in the record and not now
 };
 
 }  // namespace Ctl

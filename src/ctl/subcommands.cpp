@@ -171,6 +171,42 @@ QString planFile(Job& job, const QString& name, const QStringList& args) {
     return {};
 }
 
+QString decodeArguments(Job& job, const QString&, const QStringList& args) {
+    QString error;
+    std::optional<QList<DecodeItem>> items = decodeInput(args, &error, &job.inputNotice);
+    if (!items) {
+        return error;
+    }
+    job.decodeItems = std::move(*items);
+    return {};
+}
+
+// The record replay sends from: its frames of one port, with their answers.
+QString recordFile(Job& job, const QString& name, const QStringList& args) {
+    if (QString error = countError(name, args, 1); !error.isEmpty()) {
+        return error;
+    }
+    QString error;
+    const std::optional<QByteArray> text = readInput(args.first(), &error);
+    if (!text) {
+        return error;
+    }
+    const std::optional<RecordedRows> rows = readRecorded(*text, &error);
+    if (!rows) {
+        return QStringLiteral("%1：%2").arg(args.first(), error);
+    }
+    if (!rows->notice.isEmpty()) {
+        job.inputNotice = QStringLiteral("%1：%2").arg(args.first(), rows->notice);
+    }
+    std::optional<std::vector<Recorded>> frames =
+        recordedFrames(rows->rows, rows->capture, &job.recordedPort, &error);
+    if (!frames) {
+        return QStringLiteral("%1：%2").arg(args.first(), error);
+    }
+    job.recorded = std::move(*frames);
+    return {};
+}
+
 // A command of one frame, its sender given the job.
 template <typename Sender>
 Subcommand oneFrame(const char* name, Command command, const char* usage, const char* description,
@@ -302,6 +338,22 @@ const std::vector<Subcommand>& subcommands() {
          "和 Ctrl+C 之后也执行",
          planFile,
          &Session::test,
+         {}},
+        {"decode",
+         Command::Decode,
+         "decode HEX...|FILE|-",
+         "把帧和应答译成文字：逐个字段，帧的校验和是否正确；HEX 为十六进制（可带空格，可有多帧），"
+         "FILE 为通信记录、pcapng 捕获文件或十六进制文本（- 为标准输入）；不打开串口",
+         decodeArguments,
+         nullptr,
+         {}},
+        {"replay",
+         Command::Replay,
+         "replay FILE|- [--fast] [--ignore [COMMAND][@BYTES]]... [--from PORT]",
+         "按记录的顺序和间隔把记录中发送的帧再发给板子，逐帧比较应答与记录中的是否相同，列出"
+         "不同之处；FILE 为保存的通信记录、--trace 写的文件或 pcapng 捕获文件",
+         recordFile,
+         &Session::replay,
          {}},
         // Opens no port: kerv-ctl lists the ports without a session.
         {"ports",

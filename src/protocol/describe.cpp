@@ -2,6 +2,7 @@
 #include "protocol/describe.h"
 
 #include <QStringList>
+#include <algorithm>
 
 #include "protocol/convert.h"
 
@@ -47,18 +48,86 @@ QString valueText(Param param, quint32 value) {
     }
 }
 
+// A value with its word and unit, "运行距离 1600 脉冲"; empty for a parameter without a word.
+QString paramText(Param param, quint32 value) {
+    const ParamWords* words = wordsOf(param);
+    if (!words) {
+        return {};
+    }
+    return QStringLiteral("%1 %2%3").arg(QString::fromUtf8(words->word), valueText(param, value),
+                                         QString::fromUtf8(words->unit));
+}
+
 // What the values of a frame say, in the order they stand; the input/output function is in
 // the frame's name already.
 QStringList parameters(Command command, QByteArrayView frame) {
     QStringList said;
     for (const ParamSlot& slot : paramsOf(command)) {
-        if (const ParamWords* words = wordsOf(slot.param)) {
-            said << QStringLiteral("%1 %2%3").arg(QString::fromUtf8(words->word),
-                                                  valueText(slot.param, paramValue(frame, slot)),
-                                                  QString::fromUtf8(words->unit));
+        if (wordsOf(slot.param)) {
+            said << paramText(slot.param, paramValue(frame, slot));
         }
     }
     return said;
+}
+
+QString hexByte(quint8 value) {
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// Low byte first.
+quint32 valueAt(QByteArrayView bytes, int first, int width) {
+    quint32 value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        value = (value << 8) | at(bytes, first + i);
+    }
+    return value;
+}
+
+// The fields of `bytes` from `named`, in byte order; every byte no field names, up to the end
+// of `bytes`, is a field of `rest`'s words, a run of them one field.
+std::vector<Field> withGaps(QByteArrayView bytes, std::vector<Field> named, const QString& rest) {
+    std::sort(named.begin(), named.end(),
+              [](const Field& a, const Field& b) { return a.first < b.first; });
+    std::vector<Field> all;
+    int next = 0;
+    const auto gapTo = [&](int end) {
+        if (end > next) {
+            all.push_back({next, end - next, rest});
+        }
+    };
+    for (Field& field : named) {
+        if (field.first >= bytes.size()) {
+            break;
+        }
+        field.count = int(qMin<qsizetype>(field.count, bytes.size() - field.first));
+        gapTo(field.first);
+        next = field.first + field.count;
+        all.push_back(std::move(field));
+    }
+    gapTo(int(bytes.size()));
+    return all;
+}
+
+const QString kUnused = QStringLiteral("未用");
+const QString kNotRead = QStringLiteral("主机不读取");
+
+// The command an answer's code names: the read answered for an input-state answer.
+QString answeredCommand(QByteArrayView answer) {
+    const quint8 code = at(answer, AnswerPos::kCode);
+    if (code == byte(Code::HomingOrIo) && answer.size() > AnswerPos::kIoFunction) {
+        for (const IoFunctionInfo& io : kIoFunctions) {
+            if (io.answer != 0 && byte(io.function) == at(answer, AnswerPos::kIoFunction)) {
+                return QString::fromUtf8(io.name);
+            }
+        }
+    }
+    QStringList names;
+    for (const CommandInfo& info : kCommands) {
+        if (byte(info.code) == code) {
+            names << QString::fromUtf8(info.name);
+        }
+    }
+    return names.isEmpty() ? QStringLiteral("未识别") : names.join(QStringLiteral("或"));
 }
 
 QString inputStates(quint8 state, int first) {
@@ -124,6 +193,107 @@ QString describeFrame(QByteArrayView frame) {
     }
     parts << parameters(command, frame);
     return parts.isEmpty() ? name : name + QStringLiteral("：") + parts.join(QStringLiteral("，"));
+}
+
+QString checksumVerdict(QByteArrayView frame) {
+    if (frame.size() < kFrameSize) {
+        return QStringLiteral("没有校验和（帧不完整）");
+    }
+    const quint8 expected = frameChecksum(frame);
+    return at(frame, FramePos::kChecksum) == expected
+               ? QStringLiteral("正确")
+               : QStringLiteral("错误，应为 %1").arg(hexByte(expected));
+}
+
+std::vector<Field> frameFields(QByteArrayView frame) {
+    std::vector<Field> fields{{0, 2, QStringLiteral("帧头")}};
+    if (frame.size() >= 2 && (at(frame, 0) != kFrameHeader0 || at(frame, 1) != kFrameHeader1)) {
+        fields.front().words = QStringLiteral("不是帧头（应为 FF AA）");
+    }
+    const Command command = commandOf(frame);
+    const quint8 address = frame.size() > FramePos::kAddress ? at(frame, FramePos::kAddress) : 0;
+    // The device-ID frames carry a marker for the address, and no motor (the new ID stands in
+    // byte 3 of the one that sets it); the input/output frame no motor.
+    const bool idFrame = command == Command::SetId || command == Command::ReadId;
+    if (idFrame) {
+        fields.push_back(
+            {FramePos::kAddress, 1, QStringLiteral("%1标记").arg(commandName(command))});
+    } else {
+        fields.push_back({FramePos::kAddress, 1, QStringLiteral("设备地址 %1").arg(address)});
+    }
+    if (!idFrame && command != Command::Io && frame.size() > FramePos::kChannel) {
+        fields.push_back({FramePos::kChannel, 1, motorName(at(frame, FramePos::kChannel))});
+    }
+    if (frame.size() > FramePos::kCode) {
+        fields.push_back({FramePos::kCode, 1,
+                          QStringLiteral("命令码 %1：%2")
+                              .arg(hexByte(at(frame, FramePos::kCode)),
+                                   command == Command::Unknown ? QStringLiteral("未识别")
+                                                               : commandName(command, frame))});
+    }
+    if (command == Command::Io) {
+        fields.push_back({FramePos::kParams, 1, QStringLiteral("输入输出选择码")});
+    }
+    for (const ParamSlot& slot : paramsOf(command)) {
+        const quint32 value = paramValue(frame, slot);
+        QString words = paramText(slot.param, value);
+        if (slot.param == Param::IoFunction) {
+            words = QStringLiteral("功能 %1：%2").arg(value).arg(commandName(command, frame));
+        }
+        fields.push_back({slot.position, slot.width, words});
+    }
+    fields.push_back(
+        {FramePos::kChecksum, 1, QStringLiteral("校验和：%1").arg(checksumVerdict(frame))});
+    return withGaps(frame.first(qMin<qsizetype>(frame.size(), kFrameSize)), fields, kUnused);
+}
+
+std::vector<Field> answerFields(QByteArrayView answer) {
+    const unsigned kinds = answerKinds(answer);
+    std::vector<Field> fields{{0, 2, QStringLiteral("应答头")}};
+    if (answer.size() >= 2 &&
+        (at(answer, 0) != kAnswerHeader0 || at(answer, 1) != kAnswerHeader1)) {
+        fields.front().words = QStringLiteral("不是应答头（应为 FF EF）");
+    }
+    if (kinds & kDeviceId) {
+        fields.push_back({AnswerPos::kIdMarker, 1, QStringLiteral("读取ID标记")});
+        fields.push_back({AnswerPos::kDeviceId, 1,
+                          QStringLiteral("设备ID %1").arg(at(answer, AnswerPos::kDeviceId))});
+    }
+    if (answer.size() > AnswerPos::kCode) {
+        fields.push_back(
+            {AnswerPos::kCode, 1,
+             QStringLiteral("命令码 %1：%2")
+                 .arg(hexByte(at(answer, AnswerPos::kCode)), answeredCommand(answer))});
+    }
+    if (kinds & (kIn1In2 | kIn3In4)) {
+        const int first = (kinds & kIn1In2) ? 1 : 3;
+        fields.push_back({AnswerPos::kIoFunction, 1,
+                          QStringLiteral("功能 %1：%2")
+                              .arg(at(answer, AnswerPos::kIoFunction))
+                              .arg(answeredCommand(answer))});
+        fields.push_back(
+            {AnswerPos::kInputState, 1, inputStates(at(answer, AnswerPos::kInputState), first)});
+    }
+    if (kinds & kReadout) {
+        for (const int motor : {1, 2}) {
+            const int record = motor == 1 ? kMotor1Record : kMotor2Record;
+            for (const RecordField& field : kRecordFields) {
+                const int first = record + field.offset;
+                if (first + field.width <= answer.size()) {
+                    fields.push_back(
+                        {first, field.width,
+                         QStringLiteral("电机%1 %2")
+                             .arg(motor)
+                             .arg(paramText(field.param, valueAt(answer, first, field.width)))});
+                }
+            }
+        }
+        const int id = kMotor1Record + RecordPos::kDeviceId;
+        if (id < answer.size()) {
+            fields.push_back({id, 1, QStringLiteral("设备ID %1").arg(at(answer, id))});
+        }
+    }
+    return withGaps(answer, fields, kNotRead);
 }
 
 QString describeRecord(const MotorRecord& record) {

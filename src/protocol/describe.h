@@ -3,6 +3,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <vector>
 
 #include "protocol/catalogue.h"
 
@@ -28,6 +29,23 @@ QString describeAnswerTo(QByteArrayView answer, QByteArrayView request);
 // A parameter's word as the operator reads it, e.g. "细分数"; empty for one without a word of
 // its own (the input/output function, which names its frame).
 QString paramWord(Param param);
+
+// One field of a frame or an answer: the bytes it spans and what they say.
+struct Field {
+    int first = 0;
+    int count = 0;
+    QString words;
+};
+// Every byte of a command frame, field by field: the header, the address or the ID marker, the
+// channel, the code with the command's name, each value with its word and unit, the bytes the
+// command leaves unused, and the checksum with checksumVerdict's words.
+std::vector<Field> frameFields(QByteArrayView frame);
+// Every byte of an answer, field by field, as the host reads it: the header, the code and the
+// command it answers, the device ID, the input states, each value of the readout's records;
+// the bytes the host does not read are named so. Answers carry no checksum.
+std::vector<Field> answerFields(QByteArrayView answer);
+// Whether byte 9 of a frame is the sum of bytes 0 to 8: "正确", or "错误，应为 6A".
+QString checksumVerdict(QByteArrayView frame);
 
 // One motor's record in words: "细分数 8，步进角 1.8，运行距离 1600，正向，启动频率 50，…".
 QString describeRecord(const MotorRecord& record);

@@ -257,6 +257,22 @@ inline constexpr ParamWords kParamWords[] = {
     {Param::Mode5Type, "模式5触发方式", ""}, {Param::NewId, "新ID", ""},
 };
 
+// The values of a motor record, where they stand in it and their widths, low byte first; the
+// device ID (read from motor 1's record only) stands apart, at RecordPos::kDeviceId.
+struct RecordField {
+    Param param;
+    int offset;
+    int width;
+};
+inline constexpr RecordField kRecordFields[] = {
+    {Param::Microsteps, RecordPos::kMicrosteps, 2}, {Param::StepAngle, RecordPos::kStepAngle100, 1},
+    {Param::Distance, RecordPos::kDistance, 3},     {Param::Direction, RecordPos::kDirection, 1},
+    {Param::StartFreq, RecordPos::kStartFreq, 2},   {Param::AccFreq, RecordPos::kAccFreq, 2},
+    {Param::Speed, RecordPos::kSpeed, 2},           {Param::RunMode, RecordPos::kRunMode, 1},
+    {Param::StopMode, RecordPos::kStopMode, 1},     {Param::Homing, RecordPos::kHoming, 1},
+    {Param::Mode5Type, RecordPos::kMode5Type, 1},
+};
+
 // Each input/output function: its name, and the answer that reads it.
 struct IoFunctionInfo {
     IoFunction function;

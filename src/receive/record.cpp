@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QSaveFile>
 #include <QStringList>
+#include <chrono>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -48,7 +49,8 @@ QString shownPart(const RecordRow& row) {
                                          : QString();
 }
 
-// Opens `path` to append to, creating it where it is missing.
+}  // namespace
+
 bool openForAppending(QFile& file, const QString& path, QString* error) {
 #ifdef Q_OS_UNIX
     const QByteArray name = QFile::encodeName(path);
@@ -90,6 +92,8 @@ bool openForAppending(QFile& file, const QString& path, QString* error) {
     return true;
 #endif
 }
+
+namespace {
 
 const QString kWriteFailed = QStringLiteral("写入失败");
 
@@ -238,9 +242,13 @@ void RecordRows::attach(PortLink& link, const Receiver& receiver, bool openAndCl
     });
     connect(&link, &PortLink::writeFailed, this,
             [this](const QByteArray& bytes, const LinkOutcome& outcome) {
-                take({0, Kind::WriteFailed, bytes, {}, withReason(outcome)});
+                take({0, Kind::WriteFailed, bytes, {}, withReason(outcome)},
+                     outcome.device.isEmpty()
+                         ? openPort()
+                         : portName(outcome.number, m_ports->shownDevice(outcome.device)));
             });
     m_ports = &link.ports();
+    m_link = &link;
     connect(&link, &PortLink::openFailed, this, [this](const LinkOutcome& outcome) {
         linkEvent(QStringLiteral("连接失败"), outcome.number, outcome.device, withReason(outcome));
     });
@@ -262,21 +270,28 @@ void RecordRows::attach(PortLink& link, const Receiver& receiver, bool openAndCl
     });
 }
 
-void RecordRows::take(RecordRow row) {
-    row.msecs = QDateTime::currentMSecsSinceEpoch();
+void RecordRows::take(RecordRow row, const QString& port) {
+    row.usecs = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+    row.msecs = row.usecs / 1000;
     row.length = row.bytes.size();
+    row.port = port.isEmpty() ? openPort() : port;
     emit rowTaken(row);
+}
+
+QString RecordRows::openPort() const {
+    if (!m_link || !m_link->PortOpen()) {
+        return {};
+    }
+    return portName(m_link->openNumber(), m_ports->shownDevice(m_link->openDevice()));
 }
 
 void RecordRows::linkEvent(const QString& what, qint16 number, const QString& device,
                            const QString& reason) {
-    take({0,
-          RecordRow::Kind::Link,
-          {},
-          {},
-          QStringLiteral("%1：%2%3")
-              .arg(what, portName(number, m_ports ? m_ports->shownDevice(device) : device),
-                   reason)});
+    const QString port = portName(number, m_ports ? m_ports->shownDevice(device) : device);
+    take({0, RecordRow::Kind::Link, {}, {}, QStringLiteral("%1：%2%3").arg(what, port, reason)},
+         port);
 }
 
 TrafficRecord::TrafficRecord(QObject* parent) : QAbstractTableModel(parent) {
@@ -293,6 +308,7 @@ void TrafficRecord::attach(PortLink& link, const Receiver& receiver) {
 void TrafficRecord::add(RecordRow row) {
     if (row.msecs == 0) {
         row.msecs = QDateTime::currentMSecsSinceEpoch();
+        row.usecs = 0;
     }
     row.length = row.bytes.size();
     if (row.length > kRowBytes) {

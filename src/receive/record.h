@@ -43,6 +43,8 @@ struct RecordRow {
     QString note;          // a link event in words; why a frame could not be sent; how long
                            // a request that got no answer in time was given
     qsizetype length = 0;  // the bytes on the line, of which `bytes` keeps the first kRowBytes
+    qint64 usecs = 0;      // the same moment to the microsecond where it was stamped so, else 0
+    QString port = {};     // the port as the record's link events name it, where it is known
 
     // "发送", "接收", or "—" for the rows that are events of their own.
     QString direction() const;
@@ -77,6 +79,10 @@ std::optional<QString> writeRecordText(QFileDevice& file, const QString& text);
 // stays as it was (or absent), and the reason is given as writeRecordText gives it.
 std::optional<QString> saveRecordText(const QString& path, const QString& text);
 
+// Opens `path` to append to, creating it where it is missing; a FIFO that no program reads
+// is refused at once rather than waited on. False with the reason, in the operator's words.
+bool openForAppending(QFile& file, const QString& path, QString* error);
+
 // The record's row builder: the rows that a port's link and its receiver give, each stamped
 // as it is taken, for the console's record and kerv-ctl's trace alike, so that both word every
 // event and port the same way. Without `openAndClose` a port opened and closed on request gives
@@ -93,12 +99,16 @@ signals:
     void rowTaken(const Receive::RecordRow& row);
 
 private:
-    void take(RecordRow row);
+    void take(RecordRow row, const QString& port = {});
     void linkEvent(const QString& what, qint16 number, const QString& device,
                    const QString& reason = {});
 
+    // The port open now, by the name its link events give it.
+    QString openPort() const;
+
     // The attached port's numbers and devices, by which its link events name the port.
     const PortMap* m_ports = nullptr;
+    const PortLink* m_link = nullptr;
 };
 
 // The traffic record: every frame sent and every answer received, with the link's events,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -20,6 +21,7 @@
 #include "console/monitorfrm.h"
 #include "console/recordwindow.h"
 #include "link/serialcontrol.h"
+#include "receive/capture.h"
 #include "recordfile.h"
 #include "testline.h"
 #include "windowprobe.h"
@@ -62,6 +64,7 @@ private slots:
     void failingSave_data();
     void failingSave();
     void saysWhatWasDropped();
+    void savesACaptureOfTheTypeChosen();
 #ifdef Q_OS_UNIX
     void traceOnAFullDisk();
 #endif
@@ -469,6 +472,46 @@ void TestRecordWindow::failingSave() {
         QVERIFY(!QFile::exists(path));
     }
     QCOMPARE(window->saveTo(m_dir.filePath(QStringLiteral("record.txt"))), std::nullopt);
+}
+
+// The save dialog's file type "pcapng" gives the name its suffix and the file its format:
+// the rows as a capture, each on the port it came from.
+void TestRecordWindow::savesACaptureOfTheTypeChosen() {
+    TrafficRecord& record = m_window->record();
+    for (int n = 0; n < 3; ++n) {
+        RecordRow row = skipped(n);
+        row.port = QStringLiteral("串口 %1 → /dev/ttyUSB0").arg(n % 2 + 1);
+        record.add(row);
+    }
+    RecordWindow* window = openRecord();
+    QVERIFY(window);
+    QTRY_COMPARE(record.rowCount(), 3);
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("saveButton")),
+                      Qt::LeftButton);
+    auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("saveDialog"));
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(types);
+    const int capture = types->findText(QStringLiteral("pcapng"), Qt::MatchContains);
+    QVERIFY(capture > 0);
+    // As the box says the operator's choice.
+    types->setCurrentIndex(capture);
+    emit types->activated(capture);
+    emit types->textActivated(types->itemText(capture));
+    dialog->selectFile(m_dir.filePath(QStringLiteral("record")));
+    QMetaObject::invokeMethod(dialog, "accept");
+    const QString path = m_dir.filePath(QStringLiteral("record.pcapng"));
+    QTRY_VERIFY2(QFile::exists(path), qPrintable(QDir(m_dir.path()).entryList().join(u' ')));
+    const Receive::CaptureContents read = Receive::readCaptureFile(path);
+    QVERIFY2(read.ok(), qPrintable(read.reason));
+    QCOMPARE(read.rows.size(), 3);
+    for (int n = 0; n < 3; ++n) {
+        QCOMPARE(read.rows[n].row.bytes, QByteArray(1, char(n)));
+        QCOMPARE(read.rows[n].port, record.row(n).port);
+    }
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("recordNote"))->text(),
+             QStringLiteral("已保存到 %1").arg(QDir::toNativeSeparators(path)));
 }
 
 void TestRecordWindow::saysWhatWasDropped() {

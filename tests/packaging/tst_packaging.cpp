@@ -24,6 +24,8 @@ const QString kCopyright = QStringLiteral("usr/share/doc/kerv-console/copyright"
 const QString kExample = QStringLiteral("usr/share/doc/kerv-console/examples/parameters.json");
 const QString kExamplePlan =
     QStringLiteral("usr/share/doc/kerv-console/examples/station-plan.toml");
+// Where Debian's Wireshark reads its global Lua plugins.
+const QString kDissector = QStringLiteral("usr/lib/x86_64-linux-gnu/wireshark/plugins/kerv.lua");
 const QStringList kPrograms{QStringLiteral("kerv-console"), QStringLiteral("kerv-board"),
                             QStringLiteral("kerv-ctl")};
 
@@ -258,7 +260,8 @@ void TestPackaging::installsTheShippedFilesOnly() {
                          kMetainfoFile,
                          kCopyright,
                          kExample,
-                         kExamplePlan};
+                         kExamplePlan,
+                         kDissector};
     for (const QString& program : kPrograms) {
         expected << manPage(program);
     }

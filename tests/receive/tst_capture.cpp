@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: MIT
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "receive/capture.h"
+#include "receive/record.h"
+
+#ifdef Q_OS_UNIX
+#include "smalldisk.h"
+#endif
+
+namespace {
+
+using Receive::CaptureContents;
+using Receive::CaptureFile;
+using Receive::RecordRow;
+using Kind = RecordRow::Kind;
+
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(text);
+}
+
+const QString kPort1 = QStringLiteral("串口 1 → /dev/ttyUSB0");
+const QString kPort2 = QStringLiteral("/dev/pts/7");
+constexpr qint64 kStart = 1'767'225'600'000'000;  // 2026-01-01 00:00:00 UTC, in microseconds
+
+RecordRow row(Kind kind, const QByteArray& bytes, qint64 usecs, const QString& port,
+              const QString& note = {}, const QByteArray& request = {}) {
+    RecordRow r;
+    r.kind = kind;
+    r.bytes = bytes;
+    r.length = bytes.size();
+    r.usecs = usecs;
+    r.msecs = usecs / 1000;
+    r.note = note;
+    r.request = request;
+    r.port = port;
+    return r;
+}
+
+// One row of every kind, on two ports: what a session's record holds.
+QList<RecordRow> session() {
+    const QByteArray distance = hex("ffaa0103034006000055");
+    const QByteArray run = hex("ffaa010309000000000b");
+    RecordRow skipped = row(Kind::Skipped, QByteArray(67, '\x11'), kStart + 7, kPort1);
+    skipped.length = 4000;  // a long run keeps its first bytes and its true length
+    return {
+        row(Kind::Link, {}, kStart, kPort1, QStringLiteral("已连接：") + kPort1),
+        row(Kind::Sent, distance, kStart + 1, kPort1),
+        row(Kind::Answer, hex("ffef0101030000"), kStart + 18'123, kPort1, {}, distance),
+        row(Kind::Answer, hex("ffef0101090000"), kStart + 19'000, kPort1, {}, run),
+        row(Kind::Answer, hex("ffef0101090000"), kStart + 19'001, kPort1),
+        skipped,
+        row(Kind::Dropped, hex("ffef01"), kStart + 8, kPort2),
+        row(Kind::WriteFailed, run, kStart + 9, kPort2, QStringLiteral("（串口未打开）")),
+        row(Kind::NoAnswer, distance, kStart + 500'000, kPort2, QStringLiteral("500"), distance),
+        row(Kind::LateAnswer, hex("ffef0101030000"), kStart + 600'000, kPort2,
+            QStringLiteral("500"), distance),
+        row(Kind::Doubtful, {}, kStart + 600'001, kPort1, QStringLiteral("参数读出可疑")),
+    };
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void compareRows(const QList<Receive::CapturedRow>& got, const QList<RecordRow>& expected) {
+    QCOMPARE(got.size(), expected.size());
+    for (int i = 0; i < got.size(); ++i) {
+        const RecordRow& g = got[i].row;
+        const RecordRow& e = expected[i];
+        QCOMPARE(g.kind, e.kind);
+        QCOMPARE(g.bytes, e.bytes);
+        QCOMPARE(g.length, e.length);
+        QCOMPARE(g.usecs, e.usecs);
+        QCOMPARE(g.msecs, e.msecs);
+        QCOMPARE(g.note, e.note);
+        QCOMPARE(got[i].port, e.port);
+        QCOMPARE(g.meaning(), e.meaning());
+        QCOMPARE(g.direction(), e.direction());
+    }
+}
+
+}  // namespace
+
+class TestCapture : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    void packetBlockAsTyped();
+    void writtenRowsReadBack();
+    void cutShortReadsUpToTheLastWholeBlock();
+    void brokenFiles_data();
+    void brokenFiles();
+    void appendsASection();
+#ifdef Q_OS_UNIX
+    void fullDiskEndsOnAWholeBlock();
+#endif
+
+private:
+    QString writeSession(const QString& name);
+
+    QTemporaryDir m_dir;
+};
+
+QString TestCapture::writeSession(const QString& name) {
+    const QString path = m_dir.filePath(name);
+    CaptureFile capture;
+    QString error;
+    [&] {
+        QVERIFY2(capture.open(path, QStringLiteral("kerv-ctl 0.1.0"), &error), qPrintable(error));
+    }();
+    for (const RecordRow& r : session()) {
+        capture.write(r);
+    }
+    return path;
+}
+
+// The blocks as the pcapng format lays them out, typed by hand from it.
+void TestCapture::packetBlockAsTyped() {
+    const RecordRow sent = row(Kind::Sent, hex("ffaa0103034006000055"), 0x0000'0102'0304'0506, {});
+    QCOMPARE(Receive::packetBlock(sent, 1, Receive::rowMicroseconds(sent)).toHex(' '),
+             QByteArray("06 00 00 00 38 00 00 00 "              // EPB, 56 bytes
+                        "01 00 00 00 02 01 00 00 06 05 04 03 "  // interface 1, time high, low
+                        "0b 00 00 00 0b 00 00 00 "              // 11 bytes kept, 11 on the line
+                        "01 ff aa 01 03 03 40 06 00 00 55 00 "  // kind 1, the frame, padding
+                        "02 00 04 00 02 00 00 00 "              // epb_flags: outbound
+                        "00 00 00 00 38 00 00 00"));
+    // An answer carries the request it answers after its kind; the note is a comment.
+    const RecordRow late =
+        row(Kind::LateAnswer, hex("ffef01"), 0, {}, QStringLiteral("5"), hex("ffaa"));
+    QCOMPARE(Receive::packetBlock(late, 0, 0).toHex(' '),
+             QByteArray("06 00 00 00 3c 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                        "07 00 00 00 07 00 00 00 "
+                        "08 02 ff aa ff ef 01 00 "
+                        "02 00 04 00 01 00 00 00 "  // inbound
+                        "01 00 01 00 35 00 00 00 "  // opt_comment "5"
+                        "00 00 00 00 3c 00 00 00"));
+    QCOMPARE(Receive::interfaceBlock(QStringLiteral("COM3")).toHex(' '),
+             QByteArray("01 00 00 00 28 00 00 00 93 00 00 00 00 00 00 00 "
+                        "02 00 04 00 43 4f 4d 33 09 00 01 00 06 00 00 00 "
+                        "00 00 00 00 28 00 00 00"));
+    QCOMPARE(Receive::sectionHeaderBlock(QStringLiteral("k")).toHex(' '),
+             QByteArray("0a 0d 0d 0a 28 00 00 00 4d 3c 2b 1a 01 00 00 00 "
+                        "ff ff ff ff ff ff ff ff 04 00 01 00 6b 00 00 00 "
+                        "00 00 00 00 28 00 00 00"));
+}
+
+void TestCapture::writtenRowsReadBack() {
+    const QString path = writeSession(QStringLiteral("session.pcapng"));
+    const CaptureContents read = Receive::readCaptureFile(path);
+    QVERIFY2(read.ok(), qPrintable(read.reason));
+    QCOMPARE(read.application, QStringLiteral("kerv-ctl 0.1.0"));
+    compareRows(read.rows, session());
+    // The answers keep what they answer: the record names them by it.
+    QCOMPARE(read.rows[3].row.meaning(), QStringLiteral("应答：运行"));
+    QCOMPARE(read.rows[4].row.meaning(), QStringLiteral("未识别的应答"));
+    QVERIFY(read.rows[9].row.meaning().startsWith(
+        QStringLiteral("迟到的应答（“运行距离设定”已等了 500 毫秒）")));
+    QVERIFY(Receive::isCapturePath(QStringLiteral("a/b.PcapNG")));
+    QVERIFY(!Receive::isCapturePath(QStringLiteral("a/pcapng.txt")));
+}
+
+// A capture cut anywhere inside its last block (a crash while it was written) is read up to
+// the block before, and says where it ends.
+void TestCapture::cutShortReadsUpToTheLastWholeBlock() {
+    const QByteArray whole = contents(writeSession(QStringLiteral("cut.pcapng")));
+    const QList<RecordRow> rows = session();
+    const qsizetype last = whole.size() - Receive::packetBlock(rows.last(), 0, 0).size();
+    for (qsizetype cut = last; cut < whole.size(); ++cut) {
+        const CaptureContents read = Receive::readCapture(QByteArrayView(whole).first(cut));
+        QCOMPARE(read.rows.size(), rows.size() - 1);
+        if (cut == last) {
+            QVERIFY(read.ok());
+        } else {
+            QCOMPARE(read.brokenAt, std::optional<qint64>(last));
+            QVERIFY2(read.reason.contains(QString::number(last)), qPrintable(read.reason));
+        }
+    }
+}
+
+void TestCapture::brokenFiles_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("reason");
+    const QByteArray shb = Receive::sectionHeaderBlock(QStringLiteral("k"));
+    const QByteArray idb = Receive::interfaceBlock(QStringLiteral("COM1"));
+    const QByteArray packet = Receive::packetBlock(row(Kind::Sent, hex("ffaa"), 0, {}), 0, 0);
+    QByteArray otherLink = idb;
+    otherLink[8] = 1;  // Ethernet
+    QByteArray unknownKind = packet;
+    unknownKind[28] = char(200);
+    QByteArray badTrailer = packet;
+    badTrailer[badTrailer.size() - 4] = 0;
+    QTest::newRow("text") << QByteArray("时间\t方向\n") << qint64(0) << 0
+                          << QStringLiteral("没有节头");
+    QTest::newRow("empty") << QByteArray() << qint64(0) << 0 << QStringLiteral("空文件");
+    QTest::newRow("other link type")
+        << shb + otherLink << qint64(shb.size()) << 0 << QStringLiteral("链路类型是 1，不是 147");
+    QTest::newRow("no interface") << shb + packet << qint64(shb.size()) << 0
+                                  << QStringLiteral("不存在的接口 0");
+    QTest::newRow("unknown kind") << shb + idb + packet + unknownKind
+                                  << qint64(shb.size() + idb.size() + packet.size()) << 1
+                                  << QStringLiteral("类型 200 未知");
+    QTest::newRow("lengths differ") << shb + idb + badTrailer << qint64(shb.size() + idb.size())
+                                    << 0 << QStringLiteral("首尾长度不一致");
+}
+
+void TestCapture::brokenFiles() {
+    QFETCH(QByteArray, data);
+    const CaptureContents read = Receive::readCapture(data);
+    QTEST(read.brokenAt.value_or(-1), "offset");
+    QTEST(int(read.rows.size()), "rows");
+    QFETCH(QString, reason);
+    QVERIFY2(read.reason.contains(reason), qPrintable(read.reason));
+}
+
+// A second run with the same file adds a section; a file of anything else is left alone.
+void TestCapture::appendsASection() {
+    const QString path = writeSession(QStringLiteral("twice.pcapng"));
+    writeSession(QStringLiteral("twice.pcapng"));
+    const CaptureContents read = Receive::readCaptureFile(path);
+    QVERIFY2(read.ok(), qPrintable(read.reason));
+    compareRows(read.rows, session() + session());
+
+    const QString text = m_dir.filePath(QStringLiteral("record.pcapng"));
+    QFile file(text);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("时间\n");
+    file.close();
+    CaptureFile capture;
+    QString error;
+    QVERIFY(!capture.open(text, QStringLiteral("k"), &error));
+    QVERIFY2(error.contains(QStringLiteral("不是 pcapng")), qPrintable(error));
+    QCOMPARE(contents(text), QByteArray("时间\n"));
+}
+
+#ifdef Q_OS_UNIX
+void TestCapture::fullDiskEndsOnAWholeBlock() {
+    SmallDisk disk;
+    if (!disk.ok()) {
+        QSKIP(qPrintable(disk.why()));
+    }
+    const QString path = disk.filePath(QStringLiteral("capture.pcapng"));
+    Receive::TrafficRecord record;
+    CaptureFile capture;
+    QString error;
+    QVERIFY2(capture.open(path, QStringLiteral("k"), &error), qPrintable(error));
+    capture.follow(record);
+    QSignalSpy failed(&capture, &CaptureFile::failed);
+    record.add(session().first());
+    const QByteArray whole = contents(path);
+    QVERIFY(disk.fill());
+    RecordRow longRow = row(Kind::Link, {}, kStart, kPort1, QString(6000, u'长'));
+    record.add(longRow);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(capture.failure().startsWith(QStringLiteral("磁盘已满")),
+             qPrintable(capture.failure()));
+    QCOMPARE(contents(path), whole);
+    QVERIFY(Receive::readCapture(whole).ok());
+    // The record hears of it in a row of its own, which the ended capture does not take.
+    QTRY_COMPARE(record.rowCount(), 3);
+    QVERIFY(record.row(2).note.contains(QStringLiteral("此后的通信不再写入该文件")));
+    QCOMPARE(contents(path), whole);
+}
+#endif
+
+QTEST_GUILESS_MAIN(TestCapture)
+#include "tst_capture.moc"
