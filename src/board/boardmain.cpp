@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: MIT
 // kerv-board: the virtual board on a pseudo-terminal, for trying the console without
 // hardware and for driving it from tests. Prints "ready <device>" once it serves, logs
-// every frame and answer on stderr, and ends cleanly on SIGINT, SIGTERM or SIGHUP.
+// every frame and answer on stderr, and ends cleanly on SIGINT, SIGTERM or SIGHUP. SIGUSR1
+// pulls its line out ("vanished") and plugs it in again ("ready <device>" anew).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QMap>
+#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 #include <algorithm>
@@ -81,9 +87,17 @@ const QMap<QString, VirtualBoard::Setting>& settingNames() {
     return names;
 }
 
+// How the line goes away and comes back: the link that follows it, and the times after which it
+// vanishes once it is there and returns once it has gone (0: never by itself).
+struct Unplugging {
+    QString link;
+    int vanishAfterMs = 0;
+    int returnAfterMs = 0;
+};
+
 // Reads the command line into `options`; on a bad option prints why and returns false.
 bool parseCommandLine(const QStringList& arguments, BoardOptions& options, InputStates& inputs,
-                      std::vector<InputChange>& changes) {
+                      std::vector<InputChange>& changes, Unplugging& unplugging) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Virtual two-axis stepper controller board on a pseudo-terminal."));
@@ -133,8 +147,27 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options, Input
         QStringLiteral("Input states that change MS milliseconds after start, e.g. "
                        "2000:in1=off; may be given several times."),
         QStringLiteral("MS:STATES"));
+    const QCommandLineOption linkOption(
+        QStringLiteral("link"),
+        QStringLiteral("Keep a symbolic link at PATH that points at the pseudo-terminal while "
+                       "the line is there and is removed while it is away, as "
+                       "/dev/serial/by-id/ names an adapter."),
+        QStringLiteral("PATH"));
+    const QCommandLineOption vanishOption(
+        QStringLiteral("vanish-after"),
+        QStringLiteral("Pull the line out MS milliseconds after it is there, as an adapter "
+                       "unplugged: the pseudo-terminal closes and \"vanished\" is printed. "
+                       "SIGUSR1 does the same at once."),
+        QStringLiteral("MS"));
+    const QCommandLineOption returnOption(
+        QStringLiteral("return-after"),
+        QStringLiteral("Plug the line in again MS milliseconds after it went, on a new "
+                       "pseudo-terminal (\"ready <device>\" anew). SIGUSR1 does the same at "
+                       "once."),
+        QStringLiteral("MS"));
     parser.addOptions({idOption, idsOption, strayOption, splitOption, delayOption, silentOption,
-                       echoOption, baudOption, ignoreOption, inputsOption, inputsAfterOption});
+                       echoOption, baudOption, ignoreOption, inputsOption, inputsAfterOption,
+                       linkOption, vanishOption, returnOption});
 
     QTextStream err(stderr);
     if (!parser.parse(arguments)) {
@@ -165,6 +198,8 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options, Input
         {delayOption, 0, 60000, &options.delayMs},
         {idOption, 0, 255, &deviceId},
         {baudOption, 50, 4000000, &baud},
+        {vanishOption, 1, 86400000, &unplugging.vanishAfterMs},
+        {returnOption, 1, 86400000, &unplugging.returnAfterMs},
     };
     for (const auto& n : numbers) {
         if (!parser.isSet(n.option)) {
@@ -220,6 +255,13 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options, Input
             return false;
         }
         changes.push_back({*ms, *states});
+    }
+    if (parser.isSet(linkOption)) {
+        unplugging.link = parser.value(linkOption);
+        if (unplugging.link.isEmpty()) {
+            err << "Bad --link value: expected a path.\n";
+            return false;
+        }
     }
     options.baud = baud;
     options.strayFf = parser.isSet(strayOption);
@@ -279,6 +321,81 @@ void logTraffic(PtyBoard& pty) {
     });
 }
 
+int g_unplugPipe[2] = {-1, -1};
+
+void requestUnplug(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_unplugPipe[1], &byte, 1);
+}
+
+// The line pulled out and plugged in again, by SIGUSR1 and by the times of --vanish-after and
+// --return-after.
+class Unplugger : public QObject {
+public:
+    Unplugger(PtyBoard& pty, const Unplugging& unplugging) : m_pty(pty), m_unplugging(unplugging) {
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, &Unplugger::toggle);
+    }
+
+    // SIGUSR1 reaches the event loop through a socket pair.
+    bool install() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_unplugPipe) != 0) {
+            return false;
+        }
+        for (const int fd : g_unplugPipe) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        ::fcntl(g_unplugPipe[1], F_SETFL, ::fcntl(g_unplugPipe[1], F_GETFL) | O_NONBLOCK);
+        auto* notifier = new QSocketNotifier(g_unplugPipe[0], QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] {
+            char byte = 0;
+            if (::read(g_unplugPipe[0], &byte, 1) == 1) {
+                toggle();
+            }
+        });
+        struct sigaction action {};
+        action.sa_handler = requestUnplug;
+        ::sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        return ::sigaction(SIGUSR1, &action, nullptr) == 0;
+    }
+
+    // The line is there: it vanishes by itself if it is to.
+    void arrived() {
+        QTextStream(stdout) << "ready " << m_pty.devicePath() << Qt::endl;
+        schedule(m_unplugging.vanishAfterMs);
+    }
+
+private:
+    void schedule(int ms) {
+        if (ms > 0) {
+            m_timer.start(ms);
+        } else {
+            m_timer.stop();
+        }
+    }
+
+    void toggle() {
+        if (!m_pty.vanished()) {
+            m_pty.vanish();
+            QTextStream(stdout) << "vanished" << Qt::endl;
+            schedule(m_unplugging.returnAfterMs);
+            return;
+        }
+        QString error;
+        if (!m_pty.comeBack(&error)) {
+            QTextStream(stderr) << "Cannot open a pseudo-terminal: " << error << "\n";
+            schedule(m_unplugging.returnAfterMs);
+            return;
+        }
+        arrived();
+    }
+
+    PtyBoard& m_pty;
+    Unplugging m_unplugging;
+    QTimer m_timer;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -289,7 +406,8 @@ int main(int argc, char* argv[]) {
     BoardOptions options;
     InputStates inputs;
     std::vector<InputChange> changes;
-    if (!parseCommandLine(QCoreApplication::arguments(), options, inputs, changes)) {
+    Unplugging unplugging;
+    if (!parseCommandLine(QCoreApplication::arguments(), options, inputs, changes, unplugging)) {
         return 2;
     }
     if (!quitOnTerminationRequests(app)) {
@@ -297,7 +415,13 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     PtyBoard pty(options);
+    pty.setLink(unplugging.link);
     logTraffic(pty);
+    Unplugger unplugger(pty, unplugging);
+    if (!unplugger.install()) {
+        QTextStream(stderr) << "Cannot install the signal handlers.\n";
+        return 1;
+    }
     QString error;
     if (!pty.start(&error)) {
         QTextStream(stderr) << "Cannot open a pseudo-terminal: " << error << "\n";
@@ -316,6 +440,6 @@ int main(int argc, char* argv[]) {
         QTimer::singleShot(change.afterMs, &pty,
                            [setInputs, states = change.states] { setInputs(states); });
     }
-    QTextStream(stdout) << "ready " << pty.devicePath() << Qt::endl;
+    unplugger.arrived();
     return QCoreApplication::exec();
 }

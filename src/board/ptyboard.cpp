@@ -32,9 +32,39 @@ QString systemError(const char* what) {
 PtyBoard::PtyBoard(BoardOptions options, QObject* parent) : BoardBus(std::move(options), parent) {}
 
 PtyBoard::~PtyBoard() {
+    closeLine();
+}
+
+bool PtyBoard::start(QString* error) {
+    if (m_started) {
+        return true;
+    }
+    m_started = openLine(error);
+    return m_started;
+}
+
+void PtyBoard::vanish() {
+    if (m_started && !vanished()) {
+        closeLine();
+    }
+}
+
+bool PtyBoard::comeBack(QString* error) {
+    if (!m_started || !vanished()) {
+        return true;
+    }
+    return openLine(error);
+}
+
+void PtyBoard::closeLine() {
+    // The link goes first, as /dev/serial/by-id/ loses an adapter's name as it goes.
+    if (!m_linkPath.isEmpty() && m_master >= 0) {
+        ::unlink(QFile::encodeName(m_linkPath).constData());
+    }
     delete m_readNotifier;
     delete m_writeNotifier;
     delete m_closeNotifier;
+    m_readNotifier = m_writeNotifier = m_closeNotifier = nullptr;
     if (m_closeWatch >= 0) {
         ::close(m_closeWatch);
     }
@@ -44,12 +74,12 @@ PtyBoard::~PtyBoard() {
     if (m_slave >= 0) {
         ::close(m_slave);
     }
+    m_closeWatch = m_master = m_slave = -1;
+    m_devicePath.clear();
+    m_unwritten.clear();
 }
 
-bool PtyBoard::start(QString* error) {
-    if (m_master >= 0) {
-        return true;
-    }
+bool PtyBoard::openLine(QString* error) {
     char name[256] = {};
     if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
         m_master = m_slave = -1;
@@ -69,8 +99,8 @@ bool PtyBoard::start(QString* error) {
     }
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-    // The slave stays open for the board's whole life, so the console opening and closing
-    // the device never hangs up the master.
+    // The slave stays open while the line is there, so the console opening and closing the
+    // device never hangs up the master.
     ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
     m_devicePath = QString::fromLocal8Bit(name);
 
@@ -80,6 +110,27 @@ bool PtyBoard::start(QString* error) {
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyBoard::flushOutput);
     watchCloses();
+    return pointLink(error);
+}
+
+// The link is made beside its place and renamed onto it, so that while it exists it points at
+// a line that is there.
+bool PtyBoard::pointLink(QString* error) {
+    if (m_linkPath.isEmpty()) {
+        return true;
+    }
+    const QByteArray link = QFile::encodeName(m_linkPath);
+    const QByteArray beside = link + ".new";
+    ::unlink(beside.constData());
+    if (::symlink(QFile::encodeName(m_devicePath).constData(), beside.constData()) != 0 ||
+        ::rename(beside.constData(), link.constData()) != 0) {
+        if (error) {
+            *error = systemError("symlink");
+        }
+        ::unlink(beside.constData());
+        closeLine();
+        return false;
+    }
     return true;
 }
 
@@ -129,6 +180,10 @@ void PtyBoard::readMaster() {
 }
 
 void PtyBoard::toHost(const QByteArray& bytes) {
+    // An answer due while the line is away reaches nobody.
+    if (vanished()) {
+        return;
+    }
     m_unwritten.append(bytes);
     flushOutput();
 }

@@ -15,7 +15,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSerialPortInfo>
 #include <QSettings>
 #include <QToolTip>
 #include <QWindow>
@@ -29,6 +28,7 @@
 #include "console/logview.h"
 #include "console/recordwindow.h"
 #include "console/statusbar.h"
+#include "link/portlist.h"
 #include "link/serialcontrol.h"
 #include "protocol/convert.h"
 #include "protocol/fields.h"
@@ -141,7 +141,18 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     connect(recordEntry, &QAction::triggered, this, &Monitorfrm::openRecord);
     log->addAction(recordEntry);
     addAction(recordEntry);
-    connect(&m_comm, &SerialControl::linkLost, this, &Monitorfrm::warnLink);
+    // The window's port waits for a lost device and reopens it by itself; the warning about
+    // the loss (or about a click while it was away) stands in nobody's way and goes once it is
+    // back.
+    m_comm.setReconnect(true);
+    connect(&m_comm, &SerialControl::linkLost, this, [this](const LinkOutcome& outcome) {
+        warn(describeLinkOutcome(outcome, !m_comm.awaitedDevice().isEmpty()));
+    });
+    connect(&m_comm, &SerialControl::reconnected, this, [this] {
+        if (m_warning) {
+            m_warning->close();
+        }
+    });
     connect(log, &LogView::clicked, this, [this] { Receive::ClearLog(m_controls); });
     connect(m_controls.widget<QLineEdit>(Control::Text17), &QLineEdit::textChanged, this,
             &Monitorfrm::selectMotor);
@@ -492,25 +503,20 @@ bool Monitorfrm::eventFilter(QObject* watched, QEvent* event) {
 QString Monitorfrm::portTip() const {
     const PortMap& ports = m_comm.ports();
     QStringList lines{QStringLiteral("串口号：填入编号后点击“连 接”。")};
-    const QList<QSerialPortInfo> present = QSerialPortInfo::availablePorts();
+    const QList<SerialPortEntry> present = presentSerialPorts(ports);
     if (present.isEmpty()) {
         lines << QStringLiteral("本机未发现串口。");
     } else {
         lines << QStringLiteral("本机串口及其编号：");
-        for (const QSerialPortInfo& info : present) {
-            // A COM port goes by its name (COM3) on Windows, a device by its path elsewhere.
-#ifdef Q_OS_WIN
-            const QString device = info.portName();
-#else
-            const QString device = info.systemLocation();
-#endif
-            const QString shown = info.description().isEmpty()
-                                      ? device
-                                      : QStringLiteral("%1（%2）").arg(device, info.description());
-            const int number = ports.numberFor(device);
-            lines << (number > 0 ? QStringLiteral("  %1 → %2").arg(shown).arg(number)
-                                 : QStringLiteral("  %1 → 无编号（可用 --port N=%2 指定）")
-                                       .arg(shown, device));
+        for (const SerialPortEntry& entry : present) {
+            const QStringList about = portLines(entry);
+            lines << QStringLiteral("  ") + about.first();
+            for (const QString& line : about.mid(1)) {
+                lines << QStringLiteral("      ") + line;
+            }
+        }
+        if (const QString hint = stableNumberHint(present); !hint.isEmpty()) {
+            lines << hint;
         }
     }
     if (ports.demoNumber() > 0) {

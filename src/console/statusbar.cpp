@@ -146,6 +146,7 @@ void LinkStatusBar::attach(PortLink& link, const Receive::Receiver& receiver) {
     connect(&link, &PortLink::opened, this, &LinkStatusBar::linkOpened);
     connect(&link, &PortLink::openFailed, this, &LinkStatusBar::openFailed);
     connect(&link, &PortLink::linkLost, this, &LinkStatusBar::linkLost);
+    connect(&link, &PortLink::reconnected, this, &LinkStatusBar::linkReconnected);
     connect(&link, &PortLink::closed, this, &LinkStatusBar::linkClosed);
     connect(&receiver, &Receive::Receiver::frameSent, this, &LinkStatusBar::frameSent);
     connect(&receiver, &Receive::Receiver::answerReceived, this, &LinkStatusBar::answerReceived);
@@ -226,8 +227,19 @@ void LinkStatusBar::openFailed(const LinkOutcome& outcome) {
 }
 
 void LinkStatusBar::linkLost(const LinkOutcome& outcome) {
-    showLink(withReason(QStringLiteral("连接已断开"), outcome), Tone::Bad,
-             describeLinkOutcome(outcome));
+    const bool awaiting = m_port && !m_port->awaitedDevice().isEmpty();
+    QString text = withReason(QStringLiteral("连接已断开"), outcome);
+    if (awaiting) {
+        text += QStringLiteral("，等待设备重新接入");
+    }
+    showLink(text, Tone::Bad, describeLinkOutcome(outcome, awaiting));
+    showTraffic();
+}
+
+// The same port on the same device again: what it counted goes on.
+void LinkStatusBar::linkReconnected() {
+    showLink(QStringLiteral("%1：已重新连接").arg(port(m_port->openNumber(), m_port->openDevice())),
+             Tone::Good);
     showTraffic();
 }
 

@@ -82,6 +82,7 @@ private:
     void linkOpened();
     void openFailed(const LinkOutcome& outcome);
     void linkLost(const LinkOutcome& outcome);
+    void linkReconnected();
     void linkClosed(const LinkOutcome& outcome);
     void frameSent();
     void answerReceived(const QByteArray& answer, const std::optional<Receive::Request>& request);

@@ -54,6 +54,12 @@ int main(int argc, char* argv[]) {
     if (job.command == Ctl::Command::Decode) {
         return Ctl::printDecoded(job);
     }
+    if (job.command == Ctl::Command::Ports) {
+        const QList<SerialPortEntry> entries = presentSerialPorts(PortMap());
+        Ctl::print(stdout,
+                   job.json ? QString::fromUtf8(Ctl::portsJson(entries)) : Ctl::portsText(entries));
+        return Ctl::kOk;
+    }
     const bool several = job.ports.size() > 1;
     if (job.check) {
         for (const QString& port : job.ports) {

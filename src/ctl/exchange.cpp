@@ -106,8 +106,19 @@ Exchange::Exchange(const QString& port, qint64 timeoutMs, quint8 address, Trace*
     });
     connect(&m_receiver, &Receive::Receiver::partialDropped, this,
             [this](const QByteArray&) { m_noise = true; });
-    connect(&m_comm, &PortLink::linkLost, this,
-            [this](const LinkOutcome& outcome) { emit failed(kPortFailed, portMessage(outcome)); });
+    // Watch listens on across an unplug: the port waits for its device and opens it again once
+    // it is back. Any other command fails on a lost port, and so does watch on a device that is
+    // not waited for (a pseudo-terminal named by itself).
+    m_comm.setReconnect(m_watching);
+    connect(&m_comm, &PortLink::linkLost, this, [this](const LinkOutcome& outcome) {
+        if (m_watching && !m_comm.awaitedDevice().isEmpty()) {
+            emit notice(portMessage(outcome) + QStringLiteral("，等待设备重新接入"));
+            return;
+        }
+        emit failed(kPortFailed, portMessage(outcome));
+    });
+    connect(&m_comm, &PortLink::reconnected, this,
+            [this] { emit notice(QStringLiteral("串口 %1：已重新连接").arg(m_port)); });
 }
 
 QString Exchange::portMessage(const LinkOutcome& outcome) const {
@@ -198,7 +209,8 @@ void Exchange::answerCame(const QByteArray& answer,
 }
 
 void Exchange::noAnswer(const Receive::Request& request) {
-    if (!isPending(request) || m_done) {
+    // A request cut short by the loss of the port is the loss's failure (linkLost).
+    if (!isPending(request) || m_done || !m_comm.PortOpen()) {
         return;
     }
     if (m_wait == Wait::Probe) {

@@ -80,6 +80,8 @@ signals:
     void rowTaken(const Receive::RecordRow& row);
     // Bytes that are no answer (watch frames them).
     void bytesSkipped(const QByteArray& bytes);
+    // What watch tells of its port on the way: lost and waited for, open again.
+    void notice(const QString& text);
     void closed();
 
 private:

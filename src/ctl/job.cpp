@@ -285,6 +285,9 @@ Parsed parseCommandLine(const QStringList& arguments) {
     job.command = command->command;
 
     job.ports = parser.values(QStringLiteral("port"));
+    if (job.command == Command::Ports && !job.ports.isEmpty()) {
+        return failed(QStringLiteral("ports 列出本机的所有串口，不接受 --port"));
+    }
     if (job.ports.isEmpty()) {
         job.ports << QStringLiteral("1");
     }

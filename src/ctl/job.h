@@ -52,6 +52,7 @@ enum class Command {
     Test,
     Decode,
     Replay,
+    Ports,
 };
 
 struct Job {

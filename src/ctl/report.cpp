@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include "ctl/job.h"
 #include "ctl/session.h"
@@ -180,6 +181,50 @@ int printDecoded(const Job& job) {
 
 bool print(std::FILE* stream, const QString& text) {
     return Output::print(stream == stderr ? Output::Stream::Err : Output::Stream::Out, text);
+}
+
+QString portsText(const QList<SerialPortEntry>& entries) {
+    if (entries.isEmpty()) {
+        return QStringLiteral("本机未发现串口\n");
+    }
+    QString text;
+    for (const SerialPortEntry& entry : entries) {
+        const QStringList lines = portLines(entry);
+        text += lines.first() + u'\n';
+        for (const QString& line : lines.mid(1)) {
+            text += QStringLiteral("    ") + line + u'\n';
+        }
+    }
+    if (const QString hint = stableNumberHint(entries); !hint.isEmpty()) {
+        text += hint + u'\n';
+    }
+    return text;
+}
+
+QByteArray portsJson(const QList<SerialPortEntry>& entries) {
+    const auto text = [](const QString& value) {
+        return value.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(value);
+    };
+    const auto id = [](std::optional<quint16> value) {
+        return value ? QJsonValue(QStringLiteral("%1").arg(*value, 4, 16, QLatin1Char('0')))
+                     : QJsonValue(QJsonValue::Null);
+    };
+    QByteArray lines;
+    for (const SerialPortEntry& entry : entries) {
+        const QJsonObject object{
+            {QStringLiteral("device"), entry.device},
+            {QStringLiteral("description"), text(entry.description)},
+            {QStringLiteral("manufacturer"), text(entry.manufacturer)},
+            {QStringLiteral("vid"), id(entry.vendorId)},
+            {QStringLiteral("pid"), id(entry.productId)},
+            {QStringLiteral("serial"), text(entry.serialNumber)},
+            {QStringLiteral("by_id"), text(entry.stableName)},
+            {QStringLiteral("number"),
+             entry.number > 0 ? QJsonValue(entry.number) : QJsonValue(QJsonValue::Null)},
+        };
+        lines += QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    }
+    return lines;
 }
 
 }  // namespace Ctl

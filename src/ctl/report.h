@@ -4,7 +4,9 @@
 #include <QByteArrayView>
 #include <QJsonObject>
 #include <QString>
+
 #include <cstdio>
+#include "link/portlist.h"
 
 #include "receive/capture.h"
 #include "receive/record.h"
@@ -72,5 +74,11 @@ int printDecoded(const Job& job);
 // Text for the terminal, the console or the script that started the program (Output::print);
 // false when the stream takes no more (a pipe whose reader is gone).
 bool print(std::FILE* stream, const QString& text);
+
+// What `ports` prints: each port in lines (portLines), or that there is none, then how to give
+// an adapter a number that survives re-plugging.
+QString portsText(const QList<SerialPortEntry>& entries);
+// The same for scripts: one JSON object a port, one line each.
+QByteArray portsJson(const QList<SerialPortEntry>& entries);
 
 }  // namespace Ctl

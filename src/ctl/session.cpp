@@ -125,6 +125,7 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
                         .arg(request.waitedMs()));
     });
     if (job.command == Command::Watch) {
+        connect(&m_exchange, &Exchange::notice, this, &Session::notice);
         connect(&m_exchange, &Exchange::rowTaken, this, &Session::watchRow);
         connect(&m_exchange, &Exchange::bytesSkipped, this,
                 [this](const QByteArray& bytes) { watchBytes(bytes, false); });

@@ -355,6 +355,15 @@ const std::vector<Subcommand>& subcommands() {
          recordFile,
          &Session::replay,
          {}},
+        // Opens no port: kerv-ctl lists the ports without a session.
+        {"ports",
+         Command::Ports,
+         "ports",
+         "列出本机的每个串口：转换器的描述、制造商、USB VID:PID、序列号、/dev/serial/by-id/ "
+         "下的名字和对应的串口号；不打开任何串口",
+         noArguments,
+         nullptr,
+         {}},
     };
     return rows;
 }

@@ -23,7 +23,7 @@ struct Subcommand {
     const char* description;
     // The command's own arguments into `job`; an error in words, or empty.
     std::function<QString(Job& job, const QString& name, const QStringList& args)> read;
-    // What a session runs for it.
+    // What a session runs for it; null for a command that needs no port (ports).
     void (Session::*run)();
     // A command of one frame (run is Session::sendOne): its sender.
     std::function<Module1::SendResult(const Module1::Target& to, const Job& job)> frame;

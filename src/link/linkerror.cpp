@@ -73,7 +73,7 @@ QString linkReason(const LinkOutcome& outcome) {
     return linkReason(outcome.error);
 }
 
-QString describeLinkOutcome(const LinkOutcome& outcome) {
+QString describeLinkOutcome(const LinkOutcome& outcome, bool awaitingReturn) {
     const QString port = portText(outcome);
     switch (outcome.error) {
         case LinkError::None:
@@ -113,10 +113,12 @@ QString describeLinkOutcome(const LinkOutcome& outcome) {
             return QStringLiteral("向%1发送命令失败，命令没有完整发出。%2")
                 .arg(port, systemDetail(outcome));
         case LinkError::LinkLost:
-            return QStringLiteral(
-                       "与%1的连接已断开（设备被拔出或对方已关闭），串口已关闭。%2"
-                       "请检查连接后点击“连 接”重新连接。")
-                .arg(port, systemDetail(outcome));
+            return QStringLiteral("与%1的连接已断开（设备被拔出或对方已关闭），串口已关闭。%2%3")
+                .arg(port, systemDetail(outcome),
+                     awaitingReturn
+                         ? QStringLiteral("设备重新接入后将自动重新连接，本提示随之关闭；"
+                                          "也可点击“连 接”重新打开。")
+                         : QStringLiteral("请检查连接后点击“连 接”重新连接。"));
         case LinkError::Other:
             break;
     }

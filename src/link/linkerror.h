@@ -34,8 +34,9 @@ struct LinkOutcome {
 // "串口号 0" for a number that reaches no device.
 QString portName(qint16 number, const QString& device);
 
-// The operator's message for an outcome, in Chinese, naming number, device and reason.
-QString describeLinkOutcome(const LinkOutcome& outcome);
+// The operator's message for an outcome, in Chinese, naming number, device and reason; for a lost
+// link, with `awaitingReturn`, that the port is reopened by itself once the device is back.
+QString describeLinkOutcome(const LinkOutcome& outcome, bool awaitingReturn = false);
 // The reason alone, in a few Chinese words, for the status bar and the traffic record: e.g.
 // "找不到该设备"; empty for None.
 QString linkReason(LinkError error);

@@ -18,3 +18,12 @@ bool userMayAccess(const QString& device);
 // The outcome of a failed open of `outcome.device`, made precise where the system tells more:
 // a device that is no terminal, a lock left by a program that has ended.
 void refineOpenFailure(LinkOutcome& outcome);
+// Whether `device` may be there to open, cheaply, for a watch that waits for it to come back:
+// on Unix its path names something (a link to a device that is gone names nothing); on Windows
+// the open itself is the only look there is, so always true.
+bool devicePresent(const QString& device);
+// Whether a device of this name that comes back is the one that went. Not so for a pseudo-terminal
+// named by itself (/dev/pts/N): its number, once freed, goes to the next program that asks, a
+// terminal window as likely as a board, while a board that comes back gets another; one reached
+// through a link is the link's to follow.
+bool deviceMayReturn(const QString& device);

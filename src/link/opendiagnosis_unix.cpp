@@ -79,3 +79,11 @@ void refineOpenFailure(LinkOutcome& outcome) {
         }
     }
 }
+
+bool devicePresent(const QString& device) {
+    return ::access(systemPath(device).constData(), F_OK) == 0;
+}
+
+bool deviceMayReturn(const QString& device) {
+    return !systemPath(device).startsWith("/dev/pts/");
+}

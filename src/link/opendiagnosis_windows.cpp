@@ -12,3 +12,11 @@ bool userMayAccess(const QString&) {
 }
 
 void refineOpenFailure(LinkOutcome&) {}
+
+bool devicePresent(const QString&) {
+    return true;
+}
+
+bool deviceMayReturn(const QString&) {
+    return true;
+}

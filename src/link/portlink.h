@@ -26,6 +26,9 @@ public:
     virtual QString openDevice() const = 0;
     // The numbers and devices by which the port's events name it.
     virtual const PortMap& ports() const = 0;
+    // The device lost whose return the port waits for, to open it again by itself; empty when
+    // it waits for none.
+    virtual QString awaitedDevice() const { return {}; }
 
 signals:
     // The receive event: at least RThreshold bytes wait.
@@ -46,4 +49,7 @@ signals:
     // The open device failed (unplugged, far side closed). Emitted once; the port is
     // closed by then, and SetPortOpen(true) opens it again.
     void linkLost(const LinkOutcome& outcome);
+    // The device lost came back and the port was opened on it again by itself (a serial control
+    // that reconnects); nothing that was sent before is sent again.
+    void reconnected();
 };

@@ -70,6 +70,8 @@ SerialControl::SerialControl(PortMap ports, QObject* parent)
     connect(&m_port, &QSerialPort::readyRead, this, &SerialControl::bytesArrived);
     connect(&m_port, &QSerialPort::readyRead, this, &SerialControl::raiseIfThresholdReached);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialControl::handleError);
+    m_watch.setInterval(kWatchMs);
+    connect(&m_watch, &QTimer::timeout, this, &SerialControl::lookForAwaited);
     applySettings();
 }
 
@@ -127,6 +129,7 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
     LinkOutcome outcome;
     outcome.number = m_commPort;
     if (!open) {
+        stopWaiting();
         if (device()) {
             outcome.number = m_openNumber;
             outcome.device = m_openDevice;
@@ -142,52 +145,93 @@ LinkOutcome SerialControl::SetPortOpen(bool open) {
         closeOnRequest();
     }
     if (outcome.device.isEmpty()) {
+        stopWaiting();
         outcome.error = LinkError::NoPort;
         return openFailure(outcome);
     }
+    outcome = openQuietly(outcome);
+    if (!outcome.ok()) {
+        // The operator who tries the lost device before it is back still has it reopened
+        // once it is.
+        if (outcome.device != m_awaited.device) {
+            stopWaiting();
+        }
+        return openFailure(outcome);
+    }
+    stopWaiting();
+    emit opened();
+    return outcome;
+}
+
+LinkOutcome SerialControl::openQuietly(LinkOutcome outcome) {
     if (QIODevice* end = m_ports.inProcessDevice(outcome.device)) {
         return openInProcess(*end, outcome);
     }
-
     outcome.error = refusalBeforeOpen(outcome.device);
     if (!outcome.ok()) {
-        return openFailure(outcome);
+        return outcome;
     }
     m_port.setPortName(outcome.device);
     if (!m_port.open(QIODevice::ReadWrite)) {
         outcome.error = classifyOpenError(m_port.error(), userMayAccess(outcome.device));
         outcome.detail = m_port.errorString();
         refineOpenFailure(outcome);
-        return openFailure(outcome);
+        return outcome;
     }
     // Bytes left in the device from before the connect belong to nobody.
     m_port.clear(QSerialPort::AllDirections);
     m_device = &m_port;
-    m_openNumber = m_commPort;
+    m_openNumber = outcome.number;
     m_openDevice = outcome.device;
-    emit opened();
     return outcome;
 }
 
 LinkOutcome SerialControl::openInProcess(QIODevice& end, LinkOutcome outcome) {
     if (end.isOpen()) {
         outcome.error = LinkError::Busy;
-        return openFailure(outcome);
+        return outcome;
     }
     if (!end.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         outcome.error = LinkError::NotFound;
         outcome.detail = end.errorString();
-        return openFailure(outcome);
+        return outcome;
     }
     m_device = &end;
     connect(&end, &QIODevice::readyRead, this, &SerialControl::bytesArrived);
     connect(&end, &QIODevice::readyRead, this, &SerialControl::raiseIfThresholdReached);
     connect(&end, &QIODevice::readChannelFinished, this, [this, &end] { lose(end.errorString()); });
     connect(&end, &QObject::destroyed, this, [this] { lose(QString()); });
-    m_openNumber = m_commPort;
+    m_openNumber = outcome.number;
     m_openDevice = outcome.device;
-    emit opened();
     return outcome;
+}
+
+void SerialControl::setReconnect(bool reconnect) {
+    m_reconnect = reconnect;
+    if (!reconnect) {
+        stopWaiting();
+    }
+}
+
+void SerialControl::lookForAwaited() {
+    if (!m_ports.inProcessDevice(m_awaited.device) && !devicePresent(m_awaited.device)) {
+        return;
+    }
+    LinkOutcome attempt;
+    attempt.number = m_awaited.number;
+    attempt.device = m_awaited.device;
+    // A device just plugged in may refuse its first opens (its permissions are set a moment
+    // after it appears): the next look tries again.
+    if (!openQuietly(attempt).ok()) {
+        return;
+    }
+    stopWaiting();
+    emit reconnected();
+}
+
+void SerialControl::stopWaiting() {
+    m_watch.stop();
+    m_awaited = {};
 }
 
 LinkOutcome SerialControl::openFailure(const LinkOutcome& outcome) {
@@ -345,6 +389,10 @@ void SerialControl::lose(const QString& detail) {
     outcome.detail = detail;
     m_lastErrorText = detail;
     closePort();
+    if (m_reconnect && deviceMayReturn(outcome.device)) {
+        m_awaited = outcome;
+        m_watch.start();
+    }
     QMetaObject::invokeMethod(
         this, [this, outcome] { emit linkLost(outcome); }, Qt::QueuedConnection);
 }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
 
 #include "link/linkerror.h"
 #include "link/portlink.h"
@@ -23,7 +24,8 @@ struct LineSettings {
 
 // The serial control of the console over QSerialPort: the port is chosen by number,
 // the line set from a settings text, bytes come in raw and the receive event (OnComm)
-// is raised once at least RThreshold bytes wait. Event driven, no polling.
+// is raised once at least RThreshold bytes wait. Event driven; the one poll is the look for a
+// lost device's return, a few times a second, while a reconnecting control waits for it.
 class SerialControl : public PortLink {
     Q_OBJECT
 public:
@@ -44,8 +46,21 @@ public:
 
     // Opening an open port on the same device keeps it as it is; any other open closes the
     // old one first, so an open that fails leaves the port closed, whatever the reason.
-    // Closing always succeeds.
+    // Closing always succeeds. Either ends a wait for a lost device, but an open of that same
+    // device that fails, which leaves the wait as it was.
     LinkOutcome SetPortOpen(bool open);
+
+    // How often a reconnecting control looks for its lost device: a device that comes back is
+    // open again well within a second, and a look (one stat of its path) costs nothing worth
+    // measuring.
+    static constexpr int kWatchMs = 200;
+    // Whether the port, once its device is lost, waits for the same device (the same path, the
+    // same COM name) to come back and opens it again by itself (reconnected()). Off by default:
+    // a command that runs once fails on a lost port. A pseudo-terminal named by its own path is
+    // not waited for (deviceMayReturn).
+    void setReconnect(bool reconnect);
+    bool reconnects() const { return m_reconnect; }
+    QString awaitedDevice() const override { return m_awaited.device; }
     bool PortOpen() const override;
     QString openDevice() const override;
     qint16 openNumber() const override { return m_openNumber; }
@@ -60,7 +75,12 @@ public:
 private:
     // The device while it is open, else null.
     QIODevice* device() const;
+    // Opens `outcome.device` for `outcome.number` and says nothing: the outcome tells.
+    LinkOutcome openQuietly(LinkOutcome outcome);
     LinkOutcome openInProcess(QIODevice& end, LinkOutcome outcome);
+    // One look for the lost device; opens it again once it is there.
+    void lookForAwaited();
+    void stopWaiting();
     void raiseIfThresholdReached();
     void scheduleRaise();
     void handleError(QSerialPort::SerialPortError error);
@@ -97,6 +117,10 @@ private:
     QString m_openDevice;
     // The system's words for the error that last closed the port.
     QString m_lastErrorText;
+    bool m_reconnect = false;
+    // The number and device of the port lost, while its return is waited for.
+    LinkOutcome m_awaited;
+    QTimer m_watch;
 };
 
 // The serial step of the window's load: line settings, binary input, read-all, and the

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <vector>
 
 #include "link/portlink.h"
 #include "protocol/wire.h"
@@ -31,6 +32,7 @@ void Receiver::attach(PortLink& link) {
     connect(&link, &PortLink::opened, this, &Receiver::portOpened);
     connect(&link, &PortLink::openFailed, this, [this] { m_stats.reset(); });
     connect(&link, &PortLink::linkLost, this, &Receiver::portLost);
+    connect(&link, &PortLink::reconnected, this, &Receiver::portOpened);
 }
 
 void Receiver::bytesArrived() {
@@ -187,8 +189,22 @@ void Receiver::portOpened() {
     forgetLine();
 }
 
+// A request whose answer the protocol defines and that was still waiting gets none now: it is
+// said, with the time it did wait, before the line is forgotten.
 void Receiver::portLost() {
+    const qint64 at = now();
+    std::vector<Request> unanswered;
+    for (const Request& request : m_tracker.pending()) {
+        if (request.expected != 0) {
+            unanswered.push_back(request);
+            unanswered.back().deadline = std::max(request.sentAt, at);
+        }
+    }
     forgetLine();
+    for (const Request& request : unanswered) {
+        m_stats.noAnswer();
+        emit noAnswer(request);
+    }
 }
 
 void Receiver::forgetLine() {

@@ -66,10 +66,11 @@ public slots:
     void OnComm();
     // A frame went out whole.
     void frameWritten(const QByteArray& frame);
-    // The port was opened anew: the fix-up is re-armed, and what was begun or asked on the
-    // line before belongs to nobody.
+    // The port was opened anew (or reopened on its device come back): the fix-up is re-armed,
+    // and what was begun or asked on the line before belongs to nobody.
     void portOpened();
-    // The port went away: what was begun or asked on it is forgotten.
+    // The port went away: a request still awaiting its answer is told as unanswered
+    // (noAnswer), and what was begun or asked on it is forgotten.
     void portLost();
 
 signals:
@@ -89,7 +90,8 @@ signals:
     void bytesSkipped(const QByteArray& bytes);
     // An answer begun and left incomplete past the gap, or cut short by the next one.
     void partialDropped(const QByteArray& bytes);
-    // A request whose answer the protocol defines got none in time.
+    // A request whose answer the protocol defines got none in time, or none before the port
+    // was lost.
     void noAnswer(const Receive::Request& request);
 
 private:

@@ -262,6 +262,9 @@ void RecordRows::attach(PortLink& link, const Receiver& receiver, bool openAndCl
         linkEvent(QStringLiteral("连接已断开"), outcome.number, outcome.device,
                   withReason(outcome));
     });
+    connect(&link, &PortLink::reconnected, this, [this, control = &link] {
+        linkEvent(QStringLiteral("已重新连接"), control->openNumber(), control->openDevice());
+    });
     if (!openAndClose) {
         return;
     }

@@ -89,8 +89,8 @@ bool openForAppending(QFile& file, const QString& path, QString* error);
 // The record's row builder: the rows that a port's link and its receiver give, each stamped
 // as it is taken, for the console's record and kerv-ctl's trace alike, so that both word every
 // event and port the same way. Without `openAndClose` a port opened and closed on request gives
-// no row (a failed open and a lost link still do): a program that opens its port for each run
-// and closes it at the end has nothing to say there.
+// no row (a failed open, a lost link and its reopening still do): a program that opens its port for
+// each run and closes it at the end has nothing to say there.
 class RecordRows : public QObject {
     Q_OBJECT
 public:

@@ -11,11 +11,13 @@
 #include <cstdlib>
 
 PtyPair::PtyPair() {
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    // Neither end goes to a program the test starts: the far side going away must be the test's
+    // own doing.
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     const char* name = nullptr;
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
         (name = ::ptsname(m_master)) == nullptr ||
-        (m_slave = ::open(name, O_RDWR | O_NOCTTY)) < 0) {
+        (m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
         closeMaster();
         return;
     }

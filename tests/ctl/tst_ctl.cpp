@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSerialPortInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -171,6 +172,8 @@ private slots:
     void filesItCannotOpen_data();
     void filesItCannotOpen();
     void watchEndsWithItsReader();
+    void watchAcrossAnUnplug();
+    void portsListsEverySerialPort();
     void echoingAdapter_data();
     void echoingAdapter();
     void statsAgainstADelay();
@@ -1020,6 +1023,75 @@ void TestCtl::watchEndsWithItsReader() {
     QCOMPARE(shell.exitCode(), 0);
     QVERIFY(QString::fromUtf8(shell.readAllStandardOutput()).contains(QStringLiteral("数据保存")));
     QCOMPARE(lockFileOf(line.slavePath()), QString());
+}
+
+// watch reached through a link, as /dev/serial/by-id/ names an adapter: the line behind it goes
+// and a new one comes under the same name; watch says both on stderr and prints what the new
+// line carries, until Ctrl+C.
+void TestCtl::watchAcrossAnUnplug() {
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("usb-adapter-if00"));
+    auto first = std::make_unique<PtyPair>();
+    QVERIFY(QFile::link(first->slavePath(), link));
+    QProcess watch;
+    watch.start(QStringLiteral(KERV_CTL_PATH), {"--port", link, "watch"});
+    QVERIFY(watch.waitForStarted(kPatience));
+    QString out;
+    QString err;
+    const auto read = [&] {
+        out += QString::fromUtf8(watch.readAllStandardOutput());
+        err += QString::fromUtf8(watch.readAllStandardError());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (first->write(kSave), read(), out.contains(QStringLiteral("数据保存"))), kPatience);
+
+    first.reset();
+    QVERIFY(QFile::remove(link));
+    QTRY_VERIFY_WITH_TIMEOUT((read(), err.contains(QStringLiteral("等待设备重新接入"))), kPatience);
+    QCOMPARE(watch.state(), QProcess::Running);
+    PtyPair second;
+    QVERIFY(QFile::link(second.slavePath(), link));
+    QTRY_VERIFY_WITH_TIMEOUT((read(), err.contains(QStringLiteral("已重新连接"))), kPatience);
+    QTRY_VERIFY_WITH_TIMEOUT((second.write(QByteArray::fromHex("ffef01030e0000")), read(),
+                              out.contains(QStringLiteral("确认：数据保存"))),
+                             kPatience);
+    ::kill(pid_t(watch.processId()), SIGINT);
+    QVERIFY(watch.waitForFinished(kPatience));
+    QCOMPARE(watch.exitCode(), 0);
+    read();
+    QVERIFY2(err.indexOf(QStringLiteral("连接已断开")) < err.indexOf(QStringLiteral("已重新连接")),
+             qPrintable(err));
+}
+
+// ports lists the serial ports the system has, each by the name a --port takes, as lines and as
+// JSON, and opens none; it takes no --port.
+void TestCtl::portsListsEverySerialPort() {
+    QStringList present;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        present << info.systemLocation();
+    }
+    const Run lines = ctl({"ports"});
+    QCOMPARE(lines.status, 0);
+    if (present.isEmpty()) {
+        QCOMPARE(lines.out, QStringLiteral("本机未发现串口\n"));
+    }
+    QStringList listed;
+    for (const QString& line : lines.out.split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(u'/')) {
+            listed << line.section(QStringLiteral(" → "), 0, 0);
+        }
+    }
+    QCOMPARE(listed, present);
+
+    const Run json = ctl({"--json", "ports"});
+    QCOMPARE(json.status, 0);
+    QStringList devices;
+    for (const QJsonObject& object : jsonLines(json.out)) {
+        devices << object.value(QStringLiteral("device")).toString();
+        QVERIFY(object.contains(QStringLiteral("by_id")) && object.contains(QStringLiteral("vid")));
+    }
+    QCOMPARE(devices, present);
+    QCOMPARE(ctl({"--port", "1", "ports"}).status, 2);
 }
 
 void TestCtl::echoingAdapter_data() {

@@ -226,7 +226,7 @@ void TestFaults::linkLost_data() {
 
 // The far side goes away while the port is open: Qt then reports a read error on every
 // turn of the event loop. The operator hears of it once, the console does not spin, and a
-// board that comes back is reached by pressing connect again.
+// board that comes back behind the same name is reopened by itself.
 void TestFaults::linkLost() {
     QFETCH(bool, boardProcess);
     PtyPair pair;
@@ -257,6 +257,8 @@ void TestFaults::linkLost() {
     } else {
         pair.closeMaster();
     }
+    // The name goes with the device, as /dev/serial/by-id/ loses an adapter pulled out.
+    QVERIFY(QFile::remove(m_link));
     QTRY_COMPARE(lost.count(), 1);
     QTRY_COMPARE(visibleBoxes().size(), 1);
 
@@ -283,8 +285,7 @@ void TestFaults::linkLost() {
     PtyPair back;
     QVERIFY(back.ok());
     pointLinkAt(back.slavePath());
-    connectTo(1);
-    QVERIFY(m_comm->PortOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(m_comm->PortOpen(), 10000);
     QVERIFY(visibleBoxes().isEmpty());
     click(Control::Command25);
     QCOMPARE(back.read(10), ReadIdFrame);

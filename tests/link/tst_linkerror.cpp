@@ -57,6 +57,10 @@ void TestLinkError::messages() {
     for (const QString& phrase : phrases) {
         QVERIFY2(message.contains(phrase), qPrintable(phrase + QStringLiteral(" / ") + message));
     }
+    // Only a lost link speaks of the port waiting for its device.
+    const QString awaiting = describeLinkOutcome(outcome, true);
+    QCOMPARE(awaiting.contains(QStringLiteral("自动重新连接")), error == LinkError::LinkLost);
+    QCOMPARE(message.contains(QStringLiteral("自动重新连接")), false);
 }
 
 void TestLinkError::noPortNamesTheRule() {

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 #include "link/serialcontrol.h"
 #include "lockfile.h"
@@ -125,6 +126,9 @@ private slots:
     void writeWhileClosedSendsNothing();
     void failedWriteCarriesTheReason();
     void lostLinkIsReportedOnceAndReconnects();
+    void lostDeviceIsReopenedWhenItComesBack();
+    void aWaitEndsWithAnyOtherRequest_data();
+    void aWaitEndsWithAnyOtherRequest();
 
 private:
     QTemporaryDir m_scratch;
@@ -707,6 +711,94 @@ void TestSerialControl::lostLinkIsReportedOnceAndReconnects() {
     QCOMPARE(comm.Output(QByteArray::fromHex("ffaabe00000000000067")).error, LinkError::None);
     QCOMPARE(nextBoard.read(10), QByteArray::fromHex("ffaabe00000000000067"));
     QCOMPARE(lost.count(), 1);
+}
+
+// A reconnecting control waits for the device it lost, by its path (here a link, as
+// /dev/serial/by-id/ names an adapter), and opens it again once it is back: a new line behind the
+// same name. An open of it that fails meanwhile leaves the wait as it was.
+void TestSerialControl::lostDeviceIsReopenedWhenItComesBack() {
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("usb-adapter-if00"));
+    auto board = std::make_unique<PtyPair>();
+    QVERIFY(QFile::link(board->slavePath(), link));
+    SerialControl comm(portsFor({link}));
+    comm.setReconnect(true);
+    SetPortDefaults(comm, 7);
+    Receiver receiver(comm);
+    QVERIFY(ConnectPort(comm, 1).ok());
+    QSignalSpy lost(&comm, &SerialControl::linkLost);
+    QSignalSpy reconnected(&comm, &SerialControl::reconnected);
+    QSignalSpy openFailed(&comm, &SerialControl::openFailed);
+
+    board.reset();
+    QVERIFY(QFile::remove(link));
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 2000);
+    QCOMPARE(comm.awaitedDevice(), link);
+    QCOMPARE(ConnectPort(comm, 1).error, LinkError::NotFound);
+    QCOMPARE(openFailed.count(), 1);
+    QTest::qWait(quietMs);
+    QCOMPARE(reconnected.count(), 0);
+    QCOMPARE(openFailed.count(), 1);
+    QCOMPARE(comm.awaitedDevice(), link);
+
+    PtyPair back;
+    QVERIFY(back.write(QByteArray::fromHex("ffef01030100f3")));
+    QVERIFY(QFile::link(back.slavePath(), link));
+    QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, 2000);
+    QVERIFY(comm.PortOpen());
+    QCOMPARE(comm.openDevice(), link);
+    QCOMPARE(comm.awaitedDevice(), QString());
+    // What waited in the device before the reopening belongs to nobody.
+    QTest::qWait(quietMs);
+    QVERIFY(receiver.chunks.isEmpty());
+    QCOMPARE(comm.Output(QByteArray::fromHex("ffaabe00000000000067")).error, LinkError::None);
+    QCOMPARE(back.read(10), QByteArray::fromHex("ffaabe00000000000067"));
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(openFailed.count(), 1);
+}
+
+void TestSerialControl::aWaitEndsWithAnyOtherRequest_data() {
+    QTest::addColumn<QString>("request");
+    QTest::newRow("no reconnecting asked") << "none";
+    QTest::newRow("closed") << "close";
+    QTest::newRow("another port opened") << "other";
+    QTest::newRow("reconnecting turned off") << "off";
+    QTest::newRow("a pseudo-terminal named by itself") << "pty";
+}
+
+// Only a control asked to reconnect waits, and a close, an open of another device or turning
+// reconnecting off ends its wait: the device coming back then is left alone. A pseudo-terminal
+// named by its own path is not waited for at all: its number goes to whoever asks next.
+void TestSerialControl::aWaitEndsWithAnyOtherRequest() {
+    QFETCH(QString, request);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("adapter"));
+    auto board = std::make_unique<PtyPair>();
+    PtyPair other;
+    QVERIFY(QFile::link(board->slavePath(), link));
+    const QString device = request == QLatin1String("pty") ? board->slavePath() : link;
+    SerialControl comm(portsFor({device, other.slavePath()}));
+    comm.setReconnect(request != QLatin1String("none"));
+    QVERIFY(ConnectPort(comm, 1).ok());
+    QSignalSpy lost(&comm, &SerialControl::linkLost);
+    QSignalSpy reconnected(&comm, &SerialControl::reconnected);
+    board.reset();
+    QVERIFY(QFile::remove(link));
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 2000);
+    if (request == QLatin1String("close")) {
+        QVERIFY(comm.SetPortOpen(false).ok());
+    } else if (request == QLatin1String("other")) {
+        QVERIFY(ConnectPort(comm, 2).ok());
+    } else if (request == QLatin1String("off")) {
+        comm.setReconnect(false);
+    }
+    QCOMPARE(comm.awaitedDevice(), QString());
+
+    PtyPair back;
+    QVERIFY(QFile::link(back.slavePath(), link));
+    QTest::qWait(3 * SerialControl::kWatchMs + quietMs);
+    QCOMPARE(reconnected.count(), 0);
+    QCOMPARE(comm.openDevice(), request == QLatin1String("other") ? other.slavePath() : QString());
 }
 
 QTEST_GUILESS_MAIN(TestSerialControl)

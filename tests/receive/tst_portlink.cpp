@@ -25,8 +25,8 @@ private slots:
 };
 
 // An answer begun when the device goes away is not finished by the bytes that come once the port
-// is open again, and the request it would have answered is gone with the line: its answer,
-// arriving later, is nobody's.
+// is open again, and the request it would have answered is told unanswered as the line goes and
+// is gone with it: its answer, arriving later, is nobody's.
 void TestPortLink::aLostLineTakesWhatWasBegunWithIt() {
     FakeLink link;
     Receive::Receiver receiver(link, nullptr);
@@ -36,6 +36,7 @@ void TestPortLink::aLostLineTakesWhatWasBegunWithIt() {
     QSignalSpy answers(&receiver, &Receive::Receiver::answerReceived);
     QSignalSpy strays(&receiver, &Receive::Receiver::strayAnswer);
     QSignalSpy dropped(&receiver, &Receive::Receiver::partialDropped);
+    QSignalSpy unanswered(&receiver, &Receive::Receiver::noAnswer);
 
     link.open(1, kDevice);
     QCOMPARE(link.Output(kSave).error, LinkError::None);
@@ -46,6 +47,10 @@ void TestPortLink::aLostLineTakesWhatWasBegunWithIt() {
     QCOMPARE(link.RThreshold(), 3);
 
     link.lose(QStringLiteral("设备已拔出"));
+    QCOMPARE(unanswered.size(), 1);
+    // It waited until the loss, not its whole time.
+    QVERIFY(unanswered.first().first().value<Receive::Request>().waitedMs() <
+            Receive::Tracker::kAnswerTimeoutMs);
     QCOMPARE(link.RThreshold(), 7);
     QVERIFY(receiver.tracker().pending().empty());
     QCOMPARE(link.Output(kSave).error, LinkError::NotOpen);
@@ -67,6 +72,8 @@ void TestPortLink::aLostLineTakesWhatWasBegunWithIt() {
         {RecordRow::Kind::Link, {}, QStringLiteral("已连接：") + port},
         {RecordRow::Kind::Sent, kSave, {}},
         {RecordRow::Kind::Skipped, QByteArray::fromHex("000000"), {}},
+        // The save awaited its acknowledgement when the line went: it is told unanswered.
+        {RecordRow::Kind::NoAnswer, kSave, {}},
         {RecordRow::Kind::Link, {}, QStringLiteral("连接已断开：") + port},
         {RecordRow::Kind::WriteFailed, kSave, {}},
         {RecordRow::Kind::Link, {}, QStringLiteral("已连接：") + port},
@@ -80,7 +87,7 @@ void TestPortLink::aLostLineTakesWhatWasBegunWithIt() {
         QCOMPARE(row.kind, want.kind);
         QCOMPARE(row.bytes, want.bytes);
         QVERIFY2(row.note.startsWith(want.note), qPrintable(row.note));
-        QVERIFY(row.request.isEmpty());
+        QCOMPARE(row.request, row.kind == RecordRow::Kind::NoAnswer ? kSave : QByteArray());
     }
 }
 
