@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -20,6 +19,9 @@
 #include <QTimer>
 #include <memory>
 
+#include "boardprocess.h"
+#include "checksum.h"
+#include "ctlprocess.h"
 #include "lockfile.h"
 #include "pty.h"
 #include "smalldisk.h"
@@ -28,109 +30,8 @@ namespace {
 
 constexpr int kPatience = 10000;
 
-// A frame typed as its first nine bytes, with its checksum added.
-QByteArray frame(const char* hex) {
-    QByteArray bytes = QByteArray::fromHex(hex);
-    unsigned sum = 0;
-    for (const char byte : bytes) {
-        sum += quint8(byte);
-    }
-    return bytes + char(sum & 0xFF);
-}
-
-// kerv-board as a process of the test's own, stopped by its pid.
-class Board {
-public:
-    explicit Board(const QStringList& arguments = {}) {
-        m_process.start(QStringLiteral(KERV_BOARD_PATH), arguments);
-        if (!m_process.waitForStarted(kPatience)) {
-            return;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < kPatience) {
-            m_process.waitForReadyRead(100);
-        }
-        const QByteArray ready = m_process.readLine().trimmed();
-        if (ready.startsWith("ready ")) {
-            m_device = QString::fromLocal8Bit(ready.mid(6));
-        }
-    }
-    ~Board() {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGTERM);
-            m_process.waitForFinished(kPatience);
-        }
-    }
-    Board(const Board&) = delete;
-    Board& operator=(const Board&) = delete;
-
-    QString device() const { return m_device; }
-    // The frames the board took so far, in order.
-    QList<QByteArray> frames() {
-        m_log += m_process.readAllStandardError();
-        QList<QByteArray> found;
-        static const QRegularExpression line(QStringLiteral("frame  ([0-9a-f ]+)"));
-        for (auto it = line.globalMatch(QString::fromLatin1(m_log)); it.hasNext();) {
-            found << QByteArray::fromHex(it.next().captured(1).toLatin1());
-        }
-        return found;
-    }
-    void kill() {
-        ::kill(pid_t(m_process.processId()), SIGKILL);
-        m_process.waitForFinished(kPatience);
-    }
-
-private:
-    QProcess m_process;
-    QString m_device;
-    QByteArray m_log;
-};
-
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Run ctl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(KERV_CTL_PATH), arguments);
-    Run run;
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit) {
-        run.status = process.exitCode();
-    } else {
-        process.kill();
-        process.waitForFinished();
-    }
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QStringList on(const Board& board, QStringList arguments) {
+QStringList on(const BoardProcess& board, QStringList arguments) {
     return QStringList{QStringLiteral("--port"), board.device()} + arguments;
-}
-
-QList<QJsonObject> jsonLines(const QString& out) {
-    QList<QJsonObject> objects;
-    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
-        objects << QJsonDocument::fromJson(line.toUtf8()).object();
-    }
-    return objects;
-}
-
-// A file of the test's own with `text` in it.
-QString written(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
-    QFile file(dir.filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
-        return {};
-    }
-    return file.fileName();
-}
-
-QString described(const Run& run) {
-    return QStringLiteral("status %1\nout: %2\nerr: %3").arg(run.status).arg(run.out, run.err);
 }
 
 const QByteArray kReadData = frame("ffaa01030f00000000");
@@ -243,9 +144,9 @@ void TestCtl::lateAnswersStayTheirs() {
     QFETCH(QStringList, board);
     QFETCH(QString, timeout);
     QFETCH(bool, raised);
-    Board boards(QStringList{"--ids", "1,5,9", "--baud", "9600"} + board);
+    BoardProcess boards(QStringList{"--ids", "1,5,9", "--baud", "9600"} + board);
     QVERIFY(!boards.device().isEmpty());
-    const Run run = ctl(on(boards, {"--json", "--timeout", timeout, "scan", "--ids", "0-12"}));
+    const CtlRun run = ctl(on(boards, {"--json", "--timeout", timeout, "scan", "--ids", "0-12"}));
     // Where every answer came late, no address answered in time: status 3.
     QVERIFY2(run.status == 0 || run.status == 3, qPrintable(described(run)));
     QCOMPARE(run.err.contains(QStringLiteral("按 40 毫秒等待")), raised);
@@ -351,9 +252,9 @@ void TestCtl::commands() {
     QFETCH(QList<QByteArray>, frames);
     QFETCH(QString, says);
     const bool nine = arguments.first() == QLatin1String("--id");
-    Board board(nine ? QStringList{"--id", "9"} : QStringList{});
+    BoardProcess board(nine ? QStringList{"--id", "9"} : QStringList{});
     QVERIFY(!board.device().isEmpty());
-    const Run run = ctl(on(board, arguments));
+    const CtlRun run = ctl(on(board, arguments));
     QVERIFY2(run.status == 0, qPrintable(described(run)));
     QVERIFY2(run.out.contains(says), qPrintable(described(run)));
     QVERIFY2(run.err.isEmpty(), qPrintable(described(run)));
@@ -414,9 +315,9 @@ void TestCtl::badCommandLinesSendNothing_data() {
 void TestCtl::badCommandLinesSendNothing() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, says);
-    Board board;
+    BoardProcess board;
     QVERIFY(!board.device().isEmpty());
-    const Run run = ctl(on(board, arguments));
+    const CtlRun run = ctl(on(board, arguments));
     QCOMPARE(run.status, 2);
     QVERIFY2(run.out.isEmpty(), qPrintable(described(run)));
     QVERIFY2(run.err.contains(says), qPrintable(described(run)));
@@ -427,18 +328,18 @@ void TestCtl::badCommandLinesSendNothing() {
 // Commands whose answer the protocol defines wait for it in vain: status 3; the others are
 // done once their frame is out.
 void TestCtl::silentBoard() {
-    Board board({"--silent"});
+    BoardProcess board({"--silent"});
     QVERIFY(!board.device().isEmpty());
     // Each says how long it waited: the readout 100 ms more than the others.
     for (const auto& [command, waited] : {std::pair("params", "200"), std::pair("save", "100"),
                                           std::pair("id", "100"), std::pair("inputs", "100")}) {
-        const Run run = ctl(on(board, {"--timeout", "100", QString::fromLatin1(command)}));
+        const CtlRun run = ctl(on(board, {"--timeout", "100", QString::fromLatin1(command)}));
         QVERIFY2(run.status == 3, qPrintable(described(run)));
         QVERIFY2(run.err.contains(QStringLiteral("无应答：%1 毫秒内").arg(waited)),
                  qPrintable(described(run)));
     }
     QCOMPARE(ctl(on(board, {"run"})).status, 0);
-    const Run json = ctl(on(board, {"--json", "--timeout", "100", "save"}));
+    const CtlRun json = ctl(on(board, {"--json", "--timeout", "100", "save"}));
     QCOMPARE(json.status, 3);
     const QJsonObject result = jsonLines(json.out).value(0);
     QCOMPARE(result.value("ok").toBool(true), false);
@@ -448,13 +349,13 @@ void TestCtl::silentBoard() {
 
 // A port that cannot be opened, or that goes away while an answer is awaited, is status 4.
 void TestCtl::portsThatFail() {
-    const Run missing = ctl({"--port", "/dev/kerv-no-such-device", "params"});
+    const CtlRun missing = ctl({"--port", "/dev/kerv-no-such-device", "params"});
     QCOMPARE(missing.status, 4);
     QVERIFY2(missing.err.contains(QStringLiteral("找不到该设备")), qPrintable(described(missing)));
     // The highest port number is a port like any other (a device that is not there).
     QCOMPARE(ctl({"--port", "32767", "run"}).status, 4);
 
-    auto board = std::make_unique<Board>(QStringList{"--delay", "5000"});
+    auto board = std::make_unique<BoardProcess>(QStringList{"--delay", "5000"});
     QVERIFY(!board->device().isEmpty());
     QProcess process;
     process.start(QStringLiteral(KERV_CTL_PATH),
@@ -472,7 +373,7 @@ void TestCtl::portsThatFail() {
 void TestCtl::applyCopiesAndVerifies() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    Board source({"--id", "3"});
+    BoardProcess source({"--id", "3"});
     QVERIFY(!source.device().isEmpty());
     QCOMPARE(
         ctl(on(source, {"--id", "3", "set", "speed=1234", "accel=56", "distance=70000"})).status,
@@ -481,7 +382,7 @@ void TestCtl::applyCopiesAndVerifies() {
         ctl(on(source, {"--id", "3", "--motor", "2", "set", "microsteps=32", "angle=0.9"})).status,
         0);
     QCOMPARE(ctl(on(source, {"--id", "3", "--motor", "2", "stop-mode", "2"})).status, 0);
-    const Run read = ctl(on(source, {"--id", "3", "--json", "params"}));
+    const CtlRun read = ctl(on(source, {"--id", "3", "--json", "params"}));
     QCOMPARE(read.status, 0);
     const QJsonObject set = jsonLines(read.out).value(0);
     QCOMPARE(set.value("port").toString(), source.device());
@@ -498,19 +399,19 @@ void TestCtl::applyCopiesAndVerifies() {
     out.write(read.out.toUtf8());
     out.close();
 
-    Board target;
+    BoardProcess target;
     QVERIFY(!target.device().isEmpty());
-    const Run applied = ctl(on(target, {"apply", file}));
+    const CtlRun applied = ctl(on(target, {"apply", file}));
     QVERIFY2(applied.status == 0, qPrintable(described(applied)));
     // Eight frames a motor and the read-back, no save.
     QTRY_COMPARE_WITH_TIMEOUT(target.frames().size(), 17, kPatience);
     QVERIFY(!target.frames().contains(kSave));
     // The ID stays 1 without --with-id.
-    const Run copy = ctl(on(target, {"--json", "params"}));
+    const CtlRun copy = ctl(on(target, {"--json", "params"}));
     QCOMPARE(jsonLines(copy.out).value(0).value("motors"), set.value("motors"));
     QCOMPARE(jsonLines(copy.out).value(0).value("id").toInt(), 1);
 
-    const Run withId = ctl(on(target, {"apply", file, "--with-id", "--save"}));
+    const CtlRun withId = ctl(on(target, {"apply", file, "--with-id", "--save"}));
     QVERIFY2(withId.status == 0, qPrintable(described(withId)));
     QVERIFY(withId.out.contains(QStringLiteral("已在板子上保存")));
     QTRY_COMPARE_WITH_TIMEOUT(target.frames().size(), 18 + 17 + 3, kPatience);
@@ -518,16 +419,16 @@ void TestCtl::applyCopiesAndVerifies() {
              (QList<QByteArray>{frame("ffaabd030000000000"), frame("ffaa03030f00000000"),
                                 frame("ffaa03030e00000000"), frame("ffaa03040e00000000")}));
 
-    Board faulty({"--ignore", "speed"});
+    BoardProcess faulty({"--ignore", "speed"});
     QVERIFY(!faulty.device().isEmpty());
-    const Run failed = ctl(on(faulty, {"apply", file, "--save"}));
+    const CtlRun failed = ctl(on(faulty, {"apply", file, "--save"}));
     QVERIFY2(failed.status == 1, qPrintable(described(failed)));
     QVERIFY2(failed.err.contains(QStringLiteral("电机1的运行速度 为 200，应为 1234")),
              qPrintable(described(failed)));
     QTRY_COMPARE_WITH_TIMEOUT(faulty.frames().size(), 17, kPatience);
     QVERIFY(!faulty.frames().contains(kSave));
     // One motor of the set: only its frames go out, and only it is compared.
-    const Run motor2 = ctl(on(faulty, {"apply", file, "--motor", "2"}));
+    const CtlRun motor2 = ctl(on(faulty, {"apply", file, "--motor", "2"}));
     QVERIFY2(motor2.status == 0, qPrintable(described(motor2)));
 }
 
@@ -611,9 +512,9 @@ void TestCtl::applyRefusesBadSets() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(json);
     file.close();
-    Board board;
+    BoardProcess board;
     QVERIFY(!board.device().isEmpty());
-    const Run run = ctl(on(board, QStringList{"apply", file.fileName()} + options));
+    const CtlRun run = ctl(on(board, QStringList{"apply", file.fileName()} + options));
     QCOMPARE(run.status, 2);
     QVERIFY2(run.err.contains(says), qPrintable(described(run)));
     QCOMPARE(ctl(on(board, {"save"})).status, 0);
@@ -624,17 +525,17 @@ void TestCtl::applyRefusesBadSets() {
 // that does not exist; the frames listed are those a real apply then sends.
 void TestCtl::applyCheckSendsNothing() {
     QTemporaryDir dir;
-    Board board;
+    BoardProcess board;
     QVERIFY(!board.device().isEmpty());
     QVERIFY(ctl(on(board, {"set", "speed=300", "direction=正向"})).status == 0);
-    const Run read = ctl(on(board, {"--json", "params"}));
+    const CtlRun read = ctl(on(board, {"--json", "params"}));
     const QString file = written(dir, QStringLiteral("set.json"), read.out.toUtf8());
     QVERIFY(!file.isEmpty());
     // The set's four frames and the readout.
     QTRY_COMPARE_WITH_TIMEOUT(board.frames().size(), 5, kPatience);
     const QList<QByteArray> before = board.frames();
 
-    const Run check = ctl(
+    const CtlRun check = ctl(
         {"--port", "/dev/kerv-no-such-device", "apply", file, "--check", "--with-id", "--save"});
     QVERIFY2(check.status == 0, qPrintable(described(check)));
     QVERIFY2(check.out.contains(QStringLiteral("只检查")), qPrintable(described(check)));
@@ -669,29 +570,29 @@ void TestCtl::applyCheckSendsNothing() {
 // params --json of several ports, applied back as it is: each port takes the set read from it.
 void TestCtl::applyPerPort() {
     QTemporaryDir dir;
-    Board first;
-    Board second;
+    BoardProcess first;
+    BoardProcess second;
     QVERIFY(!first.device().isEmpty() && !second.device().isEmpty());
     QVERIFY(ctl(on(first, {"set", "speed=111"})).status == 0);
     QVERIFY(ctl(on(second, {"set", "speed=222", "direction=reverse"})).status == 0);
     const QStringList both{"--port", first.device(), "--port", second.device()};
-    const Run read = ctl(both + QStringList{"--json", "params"});
+    const CtlRun read = ctl(both + QStringList{"--json", "params"});
     QCOMPARE(read.status, 0);
     const QString file = written(dir, QStringLiteral("sets.json"), read.out.toUtf8());
 
     QVERIFY(ctl(on(first, {"set", "speed=1"})).status == 0);
     QVERIFY(ctl(on(second, {"set", "speed=2", "direction=forward"})).status == 0);
     // The ports in the other order: the sets are taken by port, not by line.
-    const Run applied =
+    const CtlRun applied =
         ctl(QStringList{"--port", second.device(), "--port", first.device(), "apply", file});
     QVERIFY2(applied.status == 0, qPrintable(described(applied)));
-    const Run again = ctl(both + QStringList{"--json", "params"});
+    const CtlRun again = ctl(both + QStringList{"--json", "params"});
     QCOMPARE(jsonLines(again.out), jsonLines(read.out));
 
     // A port the file holds no set for is refused before anything is sent.
-    Board third;
+    BoardProcess third;
     QVERIFY(!third.device().isEmpty());
-    const Run missing = ctl(on(third, {"apply", file}));
+    const CtlRun missing = ctl(on(third, {"apply", file}));
     QCOMPARE(missing.status, 2);
     QVERIFY2(missing.err.contains(QStringLiteral("没有串口 %1 的").arg(third.device())),
              qPrintable(described(missing)));
@@ -702,11 +603,11 @@ void TestCtl::applyPerPort() {
 // out and which did not.
 void TestCtl::applyInterrupted() {
     QTemporaryDir dir;
-    Board source;
+    BoardProcess source;
     QVERIFY(!source.device().isEmpty());
     const QString file = written(dir, QStringLiteral("set.json"),
                                  ctl(on(source, {"--json", "params"})).out.toUtf8());
-    Board board({"--delay", "60000"});
+    BoardProcess board({"--delay", "60000"});
     QVERIFY(!board.device().isEmpty());
     QProcess process;
     process.start(QStringLiteral(KERV_CTL_PATH),
@@ -728,9 +629,9 @@ void TestCtl::applyInterrupted() {
 // set reads back what it set: a board that acknowledges a value without keeping it is
 // status 1, unless --no-verify.
 void TestCtl::setVerifies() {
-    Board board({"--ignore", "speed"});
+    BoardProcess board({"--ignore", "speed"});
     QVERIFY(!board.device().isEmpty());
-    const Run run = ctl(on(board, {"set", "speed=300", "accel=30"}));
+    const CtlRun run = ctl(on(board, {"set", "speed=300", "accel=30"}));
     QVERIFY2(run.status == 1, qPrintable(described(run)));
     QVERIFY2(run.err.contains(
                  QStringLiteral("读回的参数与设定的不同：电机1的运行速度 为 200，应为 300")),
@@ -738,7 +639,7 @@ void TestCtl::setVerifies() {
     QVERIFY2(!run.err.contains(QStringLiteral("加减频率")), qPrintable(described(run)));
     QTRY_COMPARE_WITH_TIMEOUT(
         board.frames(), (QList<QByteArray>{frame("ffaa0103051e002c01"), kReadData}), kPatience);
-    const Run unchecked = ctl(on(board, {"set", "speed=300", "accel=30", "--no-verify"}));
+    const CtlRun unchecked = ctl(on(board, {"set", "speed=300", "accel=30", "--no-verify"}));
     QVERIFY2(unchecked.status == 0, qPrintable(described(unchecked)));
     QTRY_COMPARE_WITH_TIMEOUT(board.frames().size(), 3, kPatience);
     QCOMPARE(ctl(on(board, {"set", "accel=40"})).status, 0);
@@ -762,7 +663,7 @@ void TestCtl::jsonForEveryFailure() {
         {{"--json", "--port", "/dev/kerv-no-such-device", "save"}, 4, "找不到该设备"},
     };
     for (const auto& each : cases) {
-        const Run run = ctl(each.arguments);
+        const CtlRun run = ctl(each.arguments);
         QCOMPARE(run.status, each.status);
         const QList<QJsonObject> objects = jsonLines(run.out);
         QVERIFY2(objects.size() == 1, qPrintable(described(run)));
@@ -778,14 +679,14 @@ void TestCtl::jsonForEveryFailure() {
 // Sixteen boards at once, one result each in the order of the ports; one port that fails
 // gives its own result and the highest status.
 void TestCtl::manyPortsAtOnce() {
-    std::vector<std::unique_ptr<Board>> boards;
+    std::vector<std::unique_ptr<BoardProcess>> boards;
     QStringList arguments{"--json"};
     for (int i = 0; i < 16; ++i) {
-        boards.push_back(std::make_unique<Board>(QStringList{"--baud", "9600"}));
+        boards.push_back(std::make_unique<BoardProcess>(QStringList{"--baud", "9600"}));
         QVERIFY(!boards.back()->device().isEmpty());
         arguments << "--port" << boards.back()->device();
     }
-    const Run run = ctl(arguments + QStringList{"params"});
+    const CtlRun run = ctl(arguments + QStringList{"params"});
     QVERIFY2(run.status == 0, qPrintable(described(run)));
     const QList<QJsonObject> results = jsonLines(run.out);
     QCOMPARE(results.size(), 16);
@@ -797,7 +698,7 @@ void TestCtl::manyPortsAtOnce() {
                                   kPatience);
     }
 
-    const Run mixed = ctl(arguments + QStringList{"--port", "/dev/kerv-no-such-device", "save"});
+    const CtlRun mixed = ctl(arguments + QStringList{"--port", "/dev/kerv-no-such-device", "save"});
     QCOMPARE(mixed.status, 4);
     const QList<QJsonObject> saved = jsonLines(mixed.out);
     QCOMPARE(saved.size(), 17);
@@ -808,9 +709,9 @@ void TestCtl::manyPortsAtOnce() {
 // Three boards on one line: scan finds each address, and the ID frames, which all of them
 // answer at once, are reported as such.
 void TestCtl::sharedLine() {
-    Board bus({"--ids", "1,5,9", "--baud", "9600"});
+    BoardProcess bus({"--ids", "1,5,9", "--baud", "9600"});
     QVERIFY(!bus.device().isEmpty());
-    const Run scan = ctl(on(bus, {"--json", "--timeout", "60", "scan", "--ids", "1-12"}));
+    const CtlRun scan = ctl(on(bus, {"--json", "--timeout", "60", "scan", "--ids", "1-12"}));
     QVERIFY2(scan.status == 0, qPrintable(described(scan)));
     QCOMPARE(jsonLines(scan.out).value(0).value("ids").toArray(), (QJsonArray{1, 5, 9}));
     // Its JSON keys are the result's and the scan's: no single device address.
@@ -819,15 +720,15 @@ void TestCtl::sharedLine() {
     QCOMPARE(keys,
              (QStringList{"error", "garbled", "ids", "late", "ok", "port", "skipped", "status"}));
     // Its progress and notices go to standard error, its result alone to standard output.
-    const Run found = ctl(on(bus, {"--timeout", "60", "scan", "--ids", "4-5"}));
+    const CtlRun found = ctl(on(bus, {"--timeout", "60", "scan", "--ids", "4-5"}));
     QCOMPARE(found.status, 0);
     QCOMPARE(found.out, QStringLiteral("有应答的设备ID：5\n"));
     QVERIFY2(found.err.contains(QStringLiteral("探测设备ID 4 到 5")), qPrintable(described(found)));
     QVERIFY2(found.err.contains(QStringLiteral("设备ID 5 有应答")), qPrintable(described(found)));
-    const Run human = ctl(on(bus, {"--timeout", "60", "scan", "--ids", "2-4"}));
+    const CtlRun human = ctl(on(bus, {"--timeout", "60", "scan", "--ids", "2-4"}));
     QCOMPARE(human.status, 3);
     // The device-ID markers are no address: probing them would set every board's ID.
-    const Run markers = ctl(on(bus, {"--json", "--timeout", "60", "scan", "--ids", "188-191"}));
+    const CtlRun markers = ctl(on(bus, {"--json", "--timeout", "60", "scan", "--ids", "188-191"}));
     QCOMPARE(markers.status, 3);
     QCOMPARE(jsonLines(markers.out).value(0).value("skipped").toArray(), (QJsonArray{189, 190}));
     QCOMPARE(
@@ -835,11 +736,11 @@ void TestCtl::sharedLine() {
         5);
 
     for (const QStringList& command : {QStringList{"id"}, QStringList{"set-id", "7"}}) {
-        const Run run = ctl(on(bus, QStringList{"--timeout", "200"} + command));
+        const CtlRun run = ctl(on(bus, QStringList{"--timeout", "200"} + command));
         QVERIFY2(run.status == 1, qPrintable(described(run)));
         QVERIFY2(run.err.contains(QStringLiteral("不止一块板子")), qPrintable(described(run)));
     }
-    const Run five = ctl(on(bus, {"--id", "7", "--json", "params"}));
+    const CtlRun five = ctl(on(bus, {"--id", "7", "--json", "params"}));
     QCOMPARE(jsonLines(five.out).value(0).value("id").toInt(), 7);
 }
 
@@ -868,7 +769,7 @@ void TestCtl::watchAndTrace() {
     QVERIFY2(seen.contains(QStringLiteral("\t接收\t12 34\t")), qPrintable(seen));
 
     QTemporaryDir dir;
-    Board board;
+    BoardProcess board;
     QVERIFY(!board.device().isEmpty());
     const QString path = dir.filePath(QStringLiteral("trace.tsv"));
     QCOMPARE(ctl(on(board, {"--trace", path, "save"})).status, 0);
@@ -900,7 +801,7 @@ void TestCtl::traceOnAFullDisk() {
     if (!disk.ok()) {
         QSKIP(qPrintable(disk.why()));
     }
-    Board board;
+    BoardProcess board;
     QVERIFY(!board.device().isEmpty());
     const QString path = disk.filePath(QStringLiteral("trace.tsv"));
     QFile earlier(path);
@@ -910,7 +811,7 @@ void TestCtl::traceOnAFullDisk() {
     earlier.close();
     QVERIFY(disk.fill());
 
-    const Run run = ctl(on(board, {"--trace", path, "params"}));
+    const CtlRun run = ctl(on(board, {"--trace", path, "params"}));
     QCOMPARE(run.status, 4);
     QVERIFY2(run.err.contains(
                  QStringLiteral("kerv-ctl：记录文件 %1 写入失败：磁盘已满（系统信息：").arg(path)),
@@ -929,7 +830,7 @@ void TestCtl::traceOnAFullDisk() {
     // With --json, the failure is one more JSON object on standard output.
     file.close();
     QVERIFY(file.resize(before.size() + 1));
-    const Run json = ctl(on(board, {"--json", "--trace", path, "params"}));
+    const CtlRun json = ctl(on(board, {"--json", "--trace", path, "params"}));
     QCOMPARE(json.status, 4);
     const QList<QJsonObject> objects = jsonLines(json.out);
     QCOMPARE(objects.size(), 2);
@@ -966,9 +867,9 @@ void TestCtl::filesItCannotOpen_data() {
 void TestCtl::filesItCannotOpen() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, said);
-    Board board;
+    BoardProcess board;
     QVERIFY(!board.device().isEmpty());
-    const Run run = ctl(on(board, arguments));
+    const CtlRun run = ctl(on(board, arguments));
     QCOMPARE(run.status, 2);
     QVERIFY2(run.err.contains(said), qPrintable(described(run)));
 }
@@ -979,9 +880,9 @@ void TestCtl::traceIntoAPipe() {
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("trace.fifo"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    Board board;
+    BoardProcess board;
     QVERIFY(!board.device().isEmpty());
-    Run run = ctl(on(board, {"--trace", fifo, "save"}));
+    CtlRun run = ctl(on(board, {"--trace", fifo, "save"}));
     QCOMPARE(run.status, 2);
     QVERIFY2(run.err.contains(QStringLiteral("这是一个管道（FIFO），但没有程序在读它")),
              qPrintable(described(run)));
@@ -1070,7 +971,7 @@ void TestCtl::portsListsEverySerialPort() {
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         present << info.systemLocation();
     }
-    const Run lines = ctl({"ports"});
+    const CtlRun lines = ctl({"ports"});
     QCOMPARE(lines.status, 0);
     if (present.isEmpty()) {
         QCOMPARE(lines.out, QStringLiteral("本机未发现串口\n"));
@@ -1083,7 +984,7 @@ void TestCtl::portsListsEverySerialPort() {
     }
     QCOMPARE(listed, present);
 
-    const Run json = ctl({"--json", "ports"});
+    const CtlRun json = ctl({"--json", "ports"});
     QCOMPARE(json.status, 0);
     QStringList devices;
     for (const QJsonObject& object : jsonLines(json.out)) {
@@ -1116,10 +1017,10 @@ void TestCtl::echoingAdapter() {
     QFETCH(int, frames);
     QFETCH(QString, says);
     QTemporaryDir dir;
-    Board board({"--echo"});
+    BoardProcess board({"--echo"});
     QVERIFY(!board.device().isEmpty());
     const QString path = dir.filePath(QStringLiteral("trace.tsv"));
-    const Run run = ctl(on(board, QStringList{"--trace", path} + arguments));
+    const CtlRun run = ctl(on(board, QStringList{"--trace", path} + arguments));
     QVERIFY2(run.status == 0 && run.out.contains(says), qPrintable(described(run)));
     QVERIFY2(!run.err.contains(QStringLiteral("错误")), qPrintable(described(run)));
     QFile file(path);
@@ -1149,9 +1050,9 @@ void TestCtl::echoingAdapter() {
 // may fire up to 5 % early, a loaded machine schedules both ends late), as words on standard
 // error and as the JSON object's stats.
 void TestCtl::statsAgainstADelay() {
-    Board board({"--echo", "--delay", "150"});
+    BoardProcess board({"--echo", "--delay", "150"});
     QVERIFY(!board.device().isEmpty());
-    const Run json = ctl(on(board, {"--json", "--stats", "inputs"}));
+    const CtlRun json = ctl(on(board, {"--json", "--stats", "inputs"}));
     QVERIFY2(json.status == 0, qPrintable(described(json)));
     const QList<QJsonObject> objects = jsonLines(json.out);
     QCOMPARE(objects.size(), 1);
@@ -1170,7 +1071,7 @@ void TestCtl::statsAgainstADelay() {
     QVERIFY(roundTrip.value(QStringLiteral("p95")).toInt(-1) >= median);
     QVERIFY2(longest >= median && longest <= 600, qPrintable(described(json)));
 
-    const Run words = ctl(on(board, {"--stats", "save"}));
+    const CtlRun words = ctl(on(board, {"--stats", "save"}));
     QVERIFY2(words.status == 0 && words.out.contains(QStringLiteral("确认：数据保存")),
              qPrintable(described(words)));
     QVERIFY2(words.err.contains(QStringLiteral("线路统计：发送 1 帧，应答 1 个")) &&
@@ -1202,7 +1103,7 @@ void TestCtl::statsAgainstADelay() {
     QVERIFY2(!watched.contains(QStringLiteral("无人等待的应答 0 个")), qPrintable(watched));
     // No statistics unless asked for, and none of a port that did not open.
     QVERIFY(!ctl(on(board, {"--json", "id"})).out.contains(QStringLiteral("stats")));
-    const Run unopened = ctl({"--port", "/nonexistent/tty", "--json", "--stats", "id"});
+    const CtlRun unopened = ctl({"--port", "/nonexistent/tty", "--json", "--stats", "id"});
     QCOMPARE(unopened.status, 4);
     QVERIFY2(unopened.out.contains(QStringLiteral("\"stats\":null")), qPrintable(unopened.out));
 }
@@ -1211,9 +1112,9 @@ void TestCtl::statsAgainstADelay() {
 // can answer: the answer's wait runs from the echo, so a board that answers within the timeout
 // of its frame's end is answered, though the round trip from the sending is longer (434 ms).
 void TestCtl::waitRunsFromTheEcho() {
-    Board board({"--echo", "--baud", "600", "--delay", "150"});
+    BoardProcess board({"--echo", "--baud", "600", "--delay", "150"});
     QVERIFY(!board.device().isEmpty());
-    const Run run = ctl(on(board, {"--timeout", "400", "--stats", "save"}));
+    const CtlRun run = ctl(on(board, {"--timeout", "400", "--stats", "save"}));
     QVERIFY2(run.status == 0 && run.out.contains(QStringLiteral("确认：数据保存")),
              qPrintable(described(run)));
     QVERIFY2(run.err.contains(QStringLiteral("线路统计：回显 1 帧")), qPrintable(described(run)));

@@ -3,113 +3,20 @@
 // by hand; kerv-ctl replay of recorded sessions against the real kerv-board on
 // pseudo-terminals: a board that answers as the recorded one did, one that keeps another
 // value, one that is silent, and what --ignore leaves out.
-#include <signal.h>
 #include <QDate>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "boardprocess.h"
+#include "ctlprocess.h"
+
 namespace {
 
 constexpr int kPatience = 10000;
-
-// kerv-board as a process of the test's own, stopped by its pid.
-class Board {
-public:
-    explicit Board(const QStringList& arguments = {}) {
-        m_process.start(QStringLiteral(KERV_BOARD_PATH), arguments);
-        if (!m_process.waitForStarted(kPatience)) {
-            return;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < kPatience) {
-            m_process.waitForReadyRead(100);
-        }
-        const QByteArray ready = m_process.readLine().trimmed();
-        if (ready.startsWith("ready ")) {
-            m_device = QString::fromLocal8Bit(ready.mid(6));
-        }
-    }
-    ~Board() {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGTERM);
-            m_process.waitForFinished(kPatience);
-        }
-    }
-    Board(const Board&) = delete;
-    Board& operator=(const Board&) = delete;
-
-    QString device() const { return m_device; }
-    // The frames the board took so far, in order, from its log.
-    QList<QByteArray> frames() {
-        m_log += m_process.readAllStandardError();
-        QList<QByteArray> found;
-        static const QRegularExpression line(QStringLiteral("frame  ([0-9a-f ]+)"));
-        for (auto it = line.globalMatch(QString::fromLatin1(m_log)); it.hasNext();) {
-            found << QByteArray::fromHex(it.next().captured(1).toLatin1());
-        }
-        return found;
-    }
-
-private:
-    QProcess m_process;
-    QString m_device;
-    QByteArray m_log;
-};
-
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    qint64 msecs = 0;
-};
-
-Run ctl(const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess process;
-    QElapsedTimer timer;
-    timer.start();
-    process.start(QStringLiteral(KERV_CTL_PATH), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    Run run;
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit) {
-        run.status = process.exitCode();
-    } else {
-        process.kill();
-        process.waitForFinished();
-    }
-    run.msecs = timer.elapsed();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QString described(const Run& run) {
-    return QStringLiteral("status %1\nout: %2\nerr: %3").arg(run.status).arg(run.out, run.err);
-}
-
-QList<QJsonObject> jsonLines(const QString& out) {
-    QList<QJsonObject> objects;
-    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
-        objects << QJsonDocument::fromJson(line.toUtf8()).object();
-    }
-    return objects;
-}
-
-QString written(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
-    QFile file(dir.filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
-        return {};
-    }
-    return file.fileName();
-}
 
 // The record's column line of the console's saved record, for a date.
 QByteArray columns(const QDate& date) {
@@ -204,7 +111,7 @@ void TestReplay::decodesWorkedFrames() {
     QFETCH(QString, hex);
     QFETCH(QString, meaning);
     QFETCH(QStringList, fields);
-    const Run run = ctl({QStringLiteral("decode"), hex});
+    const CtlRun run = ctl({QStringLiteral("decode"), hex});
     const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.size() > 2, qPrintable(described(run)));
     QCOMPARE(lines[0],
@@ -230,8 +137,8 @@ void TestReplay::decodesWorkedFrames() {
 // Several frames and answers in one stream, found wherever they stand: an answer named by the
 // frame before it, a frame whose checksum is wrong, bytes that are neither, an answer cut off.
 void TestReplay::decodesSeveralAtOnce() {
-    const Run run = ctl({"--json", "decode", "FF AA 01 03 09 00 00 00 00 B6", "ffef0103090000",
-                         "ffaa01030e00000000bc 12 34 ffef01030f"});
+    const CtlRun run = ctl({"--json", "decode", "FF AA 01 03 09 00 00 00 00 B6", "ffef0103090000",
+                            "ffaa01030e00000000bc 12 34 ffef01030f"});
     QCOMPARE(run.status, 1);
     const QList<QJsonObject> items = jsonLines(run.out);
     QCOMPARE(items.size(), 5);
@@ -265,7 +172,7 @@ void TestReplay::decodesFilesAndStandardInput() {
                     "10:00:00.100\t发送\tFF AA 01 03 0E 00 00 00 00 BB\t数据保存：设备 1，电机1\n"
                     "10:00:00.118\t接收\tFF EF 01 03 0E 00 00\t确认：数据保存\n"
                     "10:00:00.600\t—\t\t已关闭：串口 1 → /dev/pts/3\n");
-    const Run fromRecord = ctl({"decode", record});
+    const CtlRun fromRecord = ctl({"decode", record});
     QVERIFY2(fromRecord.status == 0, qPrintable(described(fromRecord)));
     const QStringList lines = fromRecord.out.split(u'\n');
     QCOMPARE(lines[0], QStringLiteral("10:00:00.100\t发送\tFF AA 01 03 0E 00 00 00 00 BB"));
@@ -280,11 +187,11 @@ void TestReplay::decodesFilesAndStandardInput() {
     QCOMPARE(json.value("direction").toString(), QStringLiteral("接收"));
     QCOMPARE(json.value("time").toString().left(23), QStringLiteral("2026-03-04T10:00:00.118"));
 
-    const Run arguments = ctl({"decode", "ffaa01030e00000000bb", "ff ef 01 03 0e 00 00"});
+    const CtlRun arguments = ctl({"decode", "ffaa01030e00000000bb", "ff ef 01 03 0e 00 00"});
     const QString hexFile = written(dir, QStringLiteral("pasted.txt"),
                                     "FF AA 01 03 0E 00 00 00 00 BB\r\nFF EF 01 03 0E 00 00\r\n");
     QCOMPARE(ctl({"decode", hexFile}).out, arguments.out);
-    const Run piped = ctl({"decode", "-"}, "ffaa01030e00000000bb\nffef01030e0000\n");
+    const CtlRun piped = ctl({"decode", "-"}, "ffaa01030e00000000bb\nffef01030e0000\n");
     QCOMPARE(piped.status, 0);
     QCOMPARE(piped.out, arguments.out);
 }
@@ -316,11 +223,11 @@ void TestReplay::decodeRefusesBadInput() {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, input);
     QFETCH(QString, error);
-    const Run run = ctl(arguments, input);
+    const CtlRun run = ctl(arguments, input);
     QCOMPARE(run.status, 2);
     QVERIFY2(run.out.isEmpty(), qPrintable(described(run)));
     QVERIFY2(run.err.contains(error), qPrintable(described(run)));
-    const Run json = ctl(QStringList{"--json"} + arguments, input);
+    const CtlRun json = ctl(QStringList{"--json"} + arguments, input);
     QCOMPARE(json.status, 2);
     QVERIFY2(jsonLines(json.out).value(0).value("error").toString().contains(error),
              qPrintable(described(json)));
@@ -333,25 +240,26 @@ void TestReplay::replaysAgainstBoards() {
     const QString trace = dir.filePath(QStringLiteral("session.tsv"));
     QList<QByteArray> recorded;
     {
-        Board board;
+        BoardProcess board;
         QVERIFY(!board.device().isEmpty());
         for (const QStringList& command : {QStringList{"set", "speed=300", "accel=20"},
                                            QStringList{"inputs"}, QStringList{"run"}}) {
-            const Run run = ctl(QStringList{"--port", board.device(), "--trace", trace} + command);
+            const CtlRun run =
+                ctl(QStringList{"--port", board.device(), "--trace", trace} + command);
             QVERIFY2(run.status == 0, qPrintable(described(run)));
         }
         QTRY_COMPARE_WITH_TIMEOUT(board.frames().size(), 5, kPatience);
         recorded = board.frames();
     }
 
-    Board same;
-    const Run matching = ctl({"--port", same.device(), "replay", trace});
+    BoardProcess same;
+    const CtlRun matching = ctl({"--port", same.device(), "replay", trace});
     QVERIFY2(matching.status == 0, qPrintable(described(matching)));
     QCOMPARE(matching.out, QStringLiteral("重放 5 帧：应答与记录全部相同\n"));
     QTRY_COMPARE_WITH_TIMEOUT(same.frames(), recorded, kPatience);
 
-    Board other({"--ignore", "speed"});
-    const Run differing = ctl({"--port", other.device(), "replay", trace});
+    BoardProcess other({"--ignore", "speed"});
+    const CtlRun differing = ctl({"--port", other.device(), "replay", trace});
     QVERIFY2(differing.status == 1, qPrintable(described(differing)));
     const QStringList lines = differing.out.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 6);
@@ -385,11 +293,11 @@ void TestReplay::replaysAgainstBoards() {
 
     // The speed's bytes of the readout, the whole readout, or those bytes of every answer.
     for (const char* ignore : {"数据读取@23-24", "0x0F", "@20,23-24"}) {
-        const Run run =
+        const CtlRun run =
             ctl({"--port", other.device(), "replay", "--ignore", QString::fromUtf8(ignore), trace});
         QVERIFY2(run.status == 0, qPrintable(QString::fromUtf8(ignore) + described(run)));
     }
-    const Run ignored = ctl({"--port", other.device(), "replay", "--ignore", "数据读取", trace});
+    const CtlRun ignored = ctl({"--port", other.device(), "replay", "--ignore", "数据读取", trace});
     QCOMPARE(ignored.out,
              QStringLiteral("重放 5 帧：应答与记录全部相同（1 帧的应答按 --ignore 未比较）\n"));
     // Another command's bytes leave the readout compared.
@@ -403,18 +311,18 @@ void TestReplay::replaysAndDecodesACapture() {
     const QString capture = dir.filePath(QStringLiteral("session.pcapng"));
     QString recordedOn;
     {
-        Board board;
+        BoardProcess board;
         recordedOn = board.device();
-        const Run run =
+        const CtlRun run =
             ctl({"--port", board.device(), "--trace", capture, "set", "speed=300", "accel=20"});
         QVERIFY2(run.status == 0, qPrintable(described(run)));
     }
-    Board same;
-    const Run matching = ctl({"--port", same.device(), "replay", capture});
+    BoardProcess same;
+    const CtlRun matching = ctl({"--port", same.device(), "replay", capture});
     QVERIFY2(matching.status == 0, qPrintable(described(matching)));
     QCOMPARE(matching.out, QStringLiteral("重放 2 帧：应答与记录全部相同\n"));
-    Board other({"--ignore", "speed"});
-    const Run differing = ctl({"--port", other.device(), "replay", capture});
+    BoardProcess other({"--ignore", "speed"});
+    const CtlRun differing = ctl({"--port", other.device(), "replay", capture});
     QCOMPARE(differing.status, 1);
     QVERIFY2(differing.out.startsWith(
                  QStringLiteral("第 2 帧（捕获第 3 个包）数据读取：设备 1，电机1\n")),
@@ -436,7 +344,7 @@ void TestReplay::replaysAndDecodesACapture() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray whole = file.readAll();
     const QString cut = written(dir, QStringLiteral("cut.pcapng"), whole.chopped(10));
-    const Run partial = ctl({"--json", "decode", cut});
+    const CtlRun partial = ctl({"--json", "decode", cut});
     QCOMPARE(partial.status, 0);
     QCOMPARE(jsonLines(partial.out).size(), 3);
     QVERIFY2(partial.err.contains(QStringLiteral("只读取了此前的 3 个包")),
@@ -455,8 +363,8 @@ void TestReplay::replaysAConsoleRecordAtItsSpacing() {
             "10:00:00.118\t接收\tFF EF 01 03 0E 00 00\t确认：数据保存\n"
             "10:00:01.600\t发送\tFF AA BE 00 00 00 00 00 00 67\t读取ID\n"
             "10:00:02.100\t—\tFF AA BE 00 00 00 00 00 00 67\t无应答：读取ID（等了 500 毫秒）\n");
-    Board board;
-    const Run run = ctl({"--port", board.device(), "replay", record});
+    BoardProcess board;
+    const CtlRun run = ctl({"--port", board.device(), "replay", record});
     QVERIFY2(run.status == 1, qPrintable(described(run)));
     QVERIFY2(run.msecs >= 1450, qPrintable(QString::number(run.msecs)));
     QVERIFY2(run.out.startsWith(QStringLiteral("第 2 帧（记录第 4 行）读取ID\n"
@@ -476,7 +384,7 @@ void TestReplay::replaysAConsoleRecordAtItsSpacing() {
                     "10:00:00.118\t接收\tFF EF 01 03 0E 00 00\t确认：数据保存\n"
                     "11:00:00.100\t发送\tFF AA 01 03 0E 00 00 00 00 BB\t数据保存：设备 1，电机1\n"
                     "11:00:00.118\t接收\tFF EF 01 03 0E 00 00\t确认：数据保存\n");
-    const Run fast = ctl({"--port", board.device(), "replay", "--fast", hour});
+    const CtlRun fast = ctl({"--port", board.device(), "replay", "--fast", hour});
     QVERIFY2(fast.status == 0, qPrintable(described(fast)));
     QCOMPARE(fast.out, QStringLiteral("重放 2 帧：应答与记录全部相同\n"));
 }
@@ -489,8 +397,8 @@ void TestReplay::replayWithASilentBoard() {
                 columns(QDate(2026, 3, 4)) +
                     "10:00:00.100\t发送\tFF AA 01 03 0E 00 00 00 00 BB\t数据保存：设备 1，电机1\n"
                     "10:00:00.118\t接收\tFF EF 01 03 0E 00 00\t确认：数据保存\n");
-    Board board({"--silent"});
-    const Run run = ctl({"--port", board.device(), "--timeout", "100", "replay", record});
+    BoardProcess board({"--silent"});
+    const CtlRun run = ctl({"--port", board.device(), "--timeout", "100", "replay", record});
     QVERIFY2(run.status == 3, qPrintable(described(run)));
     QVERIFY(run.out.contains(QStringLiteral("  重放时的应答：无应答\n")));
     QVERIFY(run.err.contains(QStringLiteral("其中 1 帧在记录中有应答、重放时没有")));
@@ -529,7 +437,7 @@ void TestReplay::replayRefuses() {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, record);
     QFETCH(QString, error);
-    const Run run = ctl(QStringList{"--port", "/dev/kerv-no-such-device"} + arguments, record);
+    const CtlRun run = ctl(QStringList{"--port", "/dev/kerv-no-such-device"} + arguments, record);
     QCOMPARE(run.status, 2);
     QVERIFY2(run.err.contains(error), qPrintable(described(run)));
 }

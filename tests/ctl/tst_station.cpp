@@ -5,30 +5,23 @@
 // sent, and the records read back by a JUnit reader of their own.
 #include <signal.h>
 #include <unistd.h>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
+#include "boardprocess.h"
+#include "checksum.h"
+#include "ctlprocess.h"
+
 namespace {
 
 constexpr int kPatience = 20000;
-
-QByteArray frame(const char* hex) {
-    QByteArray bytes = QByteArray::fromHex(hex);
-    unsigned sum = 0;
-    for (const char byte : bytes) {
-        sum += quint8(byte);
-    }
-    return bytes + char(sum & 0xFF);
-}
 
 // What the end section a plan gives none of sends: both motors stopped, LED and OC1 off.
 const QList<QByteArray> kEndFrames{frame("ffaa01030600000000"), frame("ffaa01040600000000"),
@@ -36,105 +29,24 @@ const QList<QByteArray> kEndFrames{frame("ffaa01030600000000"), frame("ffaa01040
 const QByteArray kLedOn = frame("ffaa01000c05010000");
 const QByteArray kOc1On = frame("ffaa01000c05020000");
 
-// kerv-board as a process of the test's own, stopped by its pid; its log is the record of
-// every frame it took.
-class Board {
-public:
-    explicit Board(const QStringList& arguments = {}) {
-        m_process.start(QStringLiteral(KERV_BOARD_PATH), arguments);
-        if (!m_process.waitForStarted(kPatience)) {
-            return;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < kPatience) {
-            m_process.waitForReadyRead(100);
-        }
-        const QByteArray ready = m_process.readLine().trimmed();
-        if (ready.startsWith("ready ")) {
-            m_device = QString::fromLocal8Bit(ready.mid(6));
-        }
-        m_process.setReadChannel(QProcess::StandardError);
-    }
-    ~Board() {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGTERM);
-            m_process.waitForFinished(kPatience);
-        }
-    }
-    Board(const Board&) = delete;
-    Board& operator=(const Board&) = delete;
-
-    QString device() const { return m_device; }
-    // The frames the board took so far, in order: its log read until it has been quiet a
-    // moment.
-    QList<QByteArray> frames() {
-        while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(200)) {
-        }
-        m_log += m_process.readAllStandardError();
-        QList<QByteArray> found;
-        static const QRegularExpression line(QStringLiteral("frame  ([0-9a-f ]+)"));
-        for (auto it = line.globalMatch(QString::fromLatin1(m_log)); it.hasNext();) {
-            found << QByteArray::fromHex(it.next().captured(1).toLatin1());
-        }
-        return found;
-    }
-    void kill() {
-        ::kill(pid_t(m_process.processId()), SIGKILL);
-        m_process.waitForFinished(kPatience);
-    }
-
-private:
-    QProcess m_process;
-    QString m_device;
-    QByteArray m_log;
-};
-
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    QList<QJsonObject> steps;   // --json: one object a step, as they ran
+// A run of kerv-ctl test with its --json lines split into steps and boards.
+struct Run : CtlRun {
+    QList<QJsonObject> steps;   // one object a step, as they ran
     QList<QJsonObject> boards;  // and one a board at the end
 };
 
-void takeJson(Run& run) {
-    for (const QString& line : run.out.split(u'\n', Qt::SkipEmptyParts)) {
-        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+Run withSteps(const CtlRun& whole) {
+    Run run;
+    static_cast<CtlRun&>(run) = whole;
+    for (const QJsonObject& object : jsonLines(run.out)) {
         (object.contains(QLatin1String("verdict")) ? run.boards : run.steps) << object;
     }
-}
-
-Run finished(QProcess& process) {
-    Run run;
-    if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit) {
-        run.status = process.exitCode();
-    } else {
-        process.kill();
-        process.waitForFinished();
-    }
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    takeJson(run);
     return run;
 }
 
-Run ctl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(KERV_CTL_PATH), arguments);
-    return finished(process);
-}
-
-QString described(const Run& run) {
-    return QStringLiteral("status %1\nout: %2\nerr: %3").arg(run.status).arg(run.out, run.err);
-}
-
-QString written(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
-    QFile file(dir.filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
-        return {};
-    }
-    return file.fileName();
+// kerv-ctl with `arguments`, its --json lines split.
+Run station(const QStringList& arguments) {
+    return withSteps(ctl(arguments));
 }
 
 QJsonObject stepNamed(const Run& run, const QString& name) {
@@ -195,14 +107,14 @@ private slots:
 // The example plan against the board as it is: every step passes, and the JUnit file (read by
 // junitparser) and the JSON report hold the same record.
 void TestStation::examplePlanPasses() {
-    Board board;
+    BoardProcess board;
     QVERIFY(!board.device().isEmpty());
     QTemporaryDir dir;
     const QString junit = dir.filePath(QStringLiteral("results.xml"));
     const QString report = dir.filePath(QStringLiteral("results.json"));
     const Run run =
-        ctl({"--port", board.device(), "--json", "test", kExamplePlan, "--serial", "SN0001",
-             "--station", "工位1", "--operator", "张三", "--junit", junit, "--report", report});
+        station({"--port", board.device(), "--json", "test", kExamplePlan, "--serial", "SN0001",
+                 "--station", "工位1", "--operator", "张三", "--junit", junit, "--report", report});
     QVERIFY2(run.status == 0, qPrintable(described(run)));
     QCOMPARE(run.steps.size(), kExampleSteps);
     for (const QJsonObject& step : run.steps) {
@@ -214,7 +126,7 @@ void TestStation::examplePlanPasses() {
     QCOMPARE(run.boards.size(), 1);
     QCOMPARE(run.boards[0].value("verdict").toString(), QStringLiteral("PASS"));
 
-    const QList<QByteArray> frames = board.frames();
+    const QList<QByteArray> frames = board.framesOnceQuiet();
     QVERIFY(frames.size() > 4);
     QCOMPARE(frames.first(), frame("ffaabe000000000000"));
     QCOMPARE(frames.mid(frames.size() - 4), kEndFrames);
@@ -274,7 +186,7 @@ void TestStation::failingSteps() {
     QFETCH(QString, outcome);
     QFETCH(int, status);
     QFETCH(QString, says);
-    Board line(board);
+    BoardProcess line(board);
     QVERIFY(!line.device().isEmpty());
     QTemporaryDir dir;
     const QString plan = written(dir, "plan.toml", R"(# no end section: the default one
@@ -300,15 +212,15 @@ do = "led"
 on = true
 )");
     const QString junit = dir.filePath("results.xml");
-    const Run run = ctl({"--port", line.device(), "--timeout", "300", "--json", "test", plan,
-                         "--serial", "A1", "--junit", junit});
+    const Run run = station({"--port", line.device(), "--timeout", "300", "--json", "test", plan,
+                             "--serial", "A1", "--junit", junit});
     QVERIFY2(run.status == status, qPrintable(described(run)));
     const QJsonObject failed = stepNamed(run, step);
     QCOMPARE(failed.value("outcome").toString(), outcome);
     QVERIFY2(failed.value("message").toString().contains(says), qPrintable(described(run)));
     QCOMPARE(run.boards.value(0).value("verdict").toString(),
              status == 0 ? QStringLiteral("PASS") : outcome);
-    const QList<QByteArray> frames = line.frames();
+    const QList<QByteArray> frames = line.framesOnceQuiet();
     QVERIFY(frames.size() > 4);
     QCOMPARE(frames.mid(frames.size() - 4), kEndFrames);
     QCOMPARE(frames.contains(kLedOn), status == 0);
@@ -342,7 +254,7 @@ void TestStation::endsAfterInterruptOrLostPort_data() {
 
 void TestStation::endsAfterInterruptOrLostPort() {
     QFETCH(bool, interrupt);
-    Board board;
+    BoardProcess board;
     QVERIFY(!board.device().isEmpty());
     QTemporaryDir dir;
     const QString plan = written(dir, "plan.toml", R"([[step]]
@@ -373,15 +285,13 @@ on = true
     } else {
         board.kill();
     }
-    Run run = finished(process);
-    run.out.prepend(QString::fromUtf8(out));
-    run.steps.clear();
-    run.boards.clear();
-    takeJson(run);
+    CtlRun whole = finished(process);
+    whole.out.prepend(QString::fromUtf8(out));
+    const Run run = withSteps(whole);
     QVERIFY2(run.status == (interrupt ? 130 : 4), qPrintable(described(run)));
     QCOMPARE(stepNamed(run, "等待").value("outcome").toString(), QStringLiteral("ERROR"));
     QCOMPARE(stepNamed(run, "OC1").value("outcome").toString(), QStringLiteral("SKIPPED"));
-    const QList<QByteArray> frames = board.frames();
+    const QList<QByteArray> frames = board.framesOnceQuiet();
     QVERIFY(!frames.contains(kOc1On));
     QVERIFY(frames.contains(kLedOn));
     if (interrupt) {
@@ -408,7 +318,7 @@ void TestStation::promptWaitsForEnter_data() {
 
 void TestStation::promptWaitsForEnter() {
     QFETCH(bool, enter);
-    Board board;
+    BoardProcess board;
     QVERIFY(!board.device().isEmpty());
     QTemporaryDir dir;
     const QString plan = written(dir, "plan.toml", R"([[step]]
@@ -429,17 +339,17 @@ on = true
     QTRY_VERIFY_WITH_TIMEOUT(
         QString::fromUtf8(err += process.readAllStandardError()).contains("P1：请插上夹具"),
         kPatience);
-    QVERIFY(!board.frames().contains(kLedOn));
+    QVERIFY(!board.framesOnceQuiet().contains(kLedOn));
     if (enter) {
         process.write("\n");
     } else {
         process.closeWriteChannel();
     }
-    const Run run = finished(process);
+    const Run run = withSteps(finished(process));
     QVERIFY2(run.status == (enter ? 0 : 1), qPrintable(described(run)));
     QCOMPARE(stepNamed(run, "夹具").value("outcome").toString(),
              enter ? QStringLiteral("PASS") : QStringLiteral("ERROR"));
-    QCOMPARE(board.frames().contains(kLedOn), enter);
+    QCOMPARE(board.framesOnceQuiet().contains(kLedOn), enter);
 }
 
 // A plan or a command line that cannot run is refused whole, naming the file, the line and the
@@ -489,28 +399,28 @@ void TestStation::refusedBeforeAnythingIsSent() {
     QFETCH(QStringList, serials);
     QFETCH(int, line);
     QFETCH(QString, says);
-    Board board;
+    BoardProcess board;
     QVERIFY(!board.device().isEmpty());
     QTemporaryDir dir;
     const QString path = written(dir, "plan.toml", plan);
-    const Run run = ctl(QStringList{"--port", board.device(), "test", path} + serials);
+    const Run run = station(QStringList{"--port", board.device(), "test", path} + serials);
     QVERIFY2(run.status == 2, qPrintable(described(run)));
     QVERIFY2(run.err.contains(says), qPrintable(described(run)));
     if (line > 0) {
         QVERIFY2(run.err.contains(QStringLiteral("%1:%2：").arg(path).arg(line)),
                  qPrintable(described(run)));
     }
-    QVERIFY(board.frames().isEmpty());
+    QVERIFY(board.framesOnceQuiet().isEmpty());
 }
 
 // Sixteen boards at once, each its own serial number: one suite a board in the JUnit file,
 // each with its own port, one row a board in the log, and each board's own end section.
 void TestStation::sixteenBoardsOneRecordEach() {
-    std::vector<std::unique_ptr<Board>> boards;
+    std::vector<std::unique_ptr<BoardProcess>> boards;
     QStringList arguments{"--json"};
     QStringList serials;
     for (int i = 1; i <= 16; ++i) {
-        boards.push_back(std::make_unique<Board>());
+        boards.push_back(std::make_unique<BoardProcess>());
         QVERIFY(!boards.back()->device().isEmpty());
         serials << QStringLiteral("SN%1").arg(i, 4, 10, QLatin1Char('0'));
         arguments << "--port" << boards.back()->device() << "--serial" << serials.back();
@@ -519,7 +429,7 @@ void TestStation::sixteenBoardsOneRecordEach() {
     const QString junit = dir.filePath("results.xml");
     const QString log = dir.filePath("station.csv");
     const Run run =
-        ctl(arguments + QStringList{"test", kExamplePlan, "--junit", junit, "--log", log});
+        station(arguments + QStringList{"test", kExamplePlan, "--junit", junit, "--log", log});
     QVERIFY2(run.status == 0, qPrintable(described(run)));
     QCOMPARE(run.boards.size(), 16);
     QCOMPARE(run.steps.size(), 16 * kExampleSteps);
@@ -533,7 +443,7 @@ void TestStation::sixteenBoardsOneRecordEach() {
                  boards[size_t(i)]->device());
         QCOMPARE(suite.value("tests").toInt(), kExampleSteps);
         QCOMPARE(suite.value("failures").toInt() + suite.value("errors").toInt(), 0);
-        const QList<QByteArray> frames = boards[size_t(i)]->frames();
+        const QList<QByteArray> frames = boards[size_t(i)]->framesOnceQuiet();
         QCOMPARE(frames.mid(frames.size() - 4), kEndFrames);
     }
     const QList<QByteArray> rows = readAll(log).split('\n');
@@ -553,15 +463,15 @@ void TestStation::sixteenBoardsOneRecordEach() {
 // The log after a run killed with SIGKILL: the row of the earlier run and the row of the board
 // that had finished are whole; the board still under test has none.
 void TestStation::logKeepsWholeRowsAfterSigkill() {
-    Board quick;
-    Board silent({"--silent"});
+    BoardProcess quick;
+    BoardProcess silent({"--silent"});
     QVERIFY(!quick.device().isEmpty() && !silent.device().isEmpty());
     QTemporaryDir dir;
     const QString log = dir.filePath("station.csv");
     const QString shortPlan =
         written(dir, "short.toml", "[[step]]\nname = \"LED\"\ndo = \"led\"\non = true\n");
-    const Run first = ctl({"--port", quick.device(), "test", shortPlan, "--serial", "EARLIER",
-                           "--station", "工位,1", "--log", log});
+    const Run first = station({"--port", quick.device(), "test", shortPlan, "--serial", "EARLIER",
+                               "--station", "工位,1", "--log", log});
     QVERIFY2(first.status == 0, qPrintable(described(first)));
     const QString longPlan = written(dir, "long.toml", R"([[step]]
 name = "读速度"

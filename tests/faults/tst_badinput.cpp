@@ -9,6 +9,7 @@
 #include <QToolTip>
 #include <memory>
 
+#include "checksum.h"
 #include "console/monitorfrm.h"
 #include "link/serialcontrol.h"
 #include "receive/receive.h"
@@ -59,15 +60,6 @@ QWidget* shownTip() {
         }
     }
     return nullptr;
-}
-
-QByteArray withChecksum(QByteArray frame) {
-    unsigned sum = 0;
-    for (const char byte : frame) {
-        sum += quint8(byte);
-    }
-    frame.append(char(sum & 0xFF));
-    return frame;
 }
 
 }  // namespace
