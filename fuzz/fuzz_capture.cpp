@@ -25,12 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QByteArray again = Receive::sectionHeaderBlock(read.application);
     QHash<QString, quint32> interfaces;
     for (const Receive::CapturedRow& captured : read.rows) {
-        auto found = interfaces.constFind(captured.port);
-        if (found == interfaces.constEnd()) {
-            again += Receive::interfaceBlock(captured.port);
-            found = interfaces.insert(captured.port, quint32(interfaces.size()));
-        }
-        again += Receive::packetBlock(captured.row, *found, captured.row.usecs);
+        again += Receive::rowBlocks(captured.row, captured.port, interfaces);
     }
     const Receive::CaptureContents back = Receive::readCapture(again);
     CHECK(back.ok(), "the writer's own capture is broken: %s", qPrintable(back.reason));

@@ -316,6 +316,17 @@ QByteArray packetBlock(const RecordRow& row, quint32 interface, qint64 usecs) {
     return block(Pcapng::kEnhancedPacket, body);
 }
 
+QByteArray rowBlocks(const RecordRow& row, const QString& port,
+                     QHash<QString, quint32>& interfaces) {
+    QByteArray bytes;
+    auto found = interfaces.constFind(port);
+    if (found == interfaces.constEnd()) {
+        bytes = interfaceBlock(port);
+        found = interfaces.insert(port, quint32(interfaces.size()));
+    }
+    return bytes + packetBlock(row, *found, rowMicroseconds(row));
+}
+
 CaptureContents readCapture(QByteArrayView data) {
     CaptureContents contents;
     Reader reader(data);
@@ -507,23 +518,7 @@ void CaptureFile::follow(TrafficRecord& record) {
 }
 
 bool CaptureFile::write(const RecordRow& row, const QString& port) {
-    if (!m_file.isOpen()) {
-        return false;
-    }
-    const QString name = port.isEmpty() ? row.port : port;
-    QByteArray bytes;
-    auto interface = m_interfaces.constFind(name);
-    if (interface == m_interfaces.constEnd()) {
-        bytes = interfaceBlock(name);
-    }
-    const quint32 id =
-        interface == m_interfaces.constEnd() ? quint32(m_interfaces.size()) : *interface;
-    bytes += packetBlock(row, id, rowMicroseconds(row));
-    if (!put(bytes)) {
-        return false;
-    }
-    m_interfaces.insert(name, id);
-    return true;
+    return m_file.isOpen() && put(rowBlocks(row, port.isEmpty() ? row.port : port, m_interfaces));
 }
 
 bool CaptureFile::put(const QByteArray& bytes) {
@@ -541,13 +536,7 @@ std::optional<QString> saveCapture(const QString& path, const QString& applicati
     QByteArray bytes = sectionHeaderBlock(application);
     QHash<QString, quint32> interfaces;
     for (int i = 0; i < record.rowCount(); ++i) {
-        const RecordRow& row = record.row(i);
-        auto found = interfaces.constFind(row.port);
-        if (found == interfaces.constEnd()) {
-            bytes += interfaceBlock(row.port);
-            found = interfaces.insert(row.port, quint32(interfaces.size()));
-        }
-        bytes += packetBlock(row, *found, rowMicroseconds(row));
+        bytes += rowBlocks(record.row(i), record.row(i).port, interfaces);
     }
     return saveFileBytes(path, bytes);
 }

@@ -84,6 +84,11 @@ QByteArray interfaceBlock(const QString& port);
 QByteArray packetBlock(const RecordRow& row, quint32 interface, qint64 usecs);
 // When a row happened, in microseconds since the epoch.
 qint64 rowMicroseconds(const RecordRow& row);
+// The row's packet on the interface named `port`, as rowMicroseconds times it; before it
+// that interface's block where `interfaces` (the section's interfaces so far, by name, each
+// with its number) has none yet, which is then added there.
+QByteArray rowBlocks(const RecordRow& row, const QString& port,
+                     QHash<QString, quint32>& interfaces);
 
 // A row read back from a capture: the record's row (its time to the millisecond in msecs, to
 // the microsecond in usecs; its kind, bytes, length on the line, note, and the request an
