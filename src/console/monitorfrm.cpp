@@ -43,6 +43,17 @@ using Wire::IoFunction;
 const QString kPortKey = QStringLiteral("port");
 const QString kRecordSizeKey = QStringLiteral("recordWindow/size");
 
+// The record's rows go to `file` (a trace or a capture) as they are taken; a write that fails
+// is said in the status bar.
+template <class File>
+void followFile(File& file, Receive::TrafficRecord& record, LinkStatusBar& statusBar) {
+    file.follow(record);
+    QObject::connect(&file, &File::failed, &statusBar, [&statusBar, &file](const QString& reason) {
+        statusBar.showTraceFailure(QStringLiteral("记录文件写入失败：%1").arg(reason),
+                                   Receive::traceFailureText(file.path(), reason));
+    });
+}
+
 // Where a tooltip about `field` is shown: at its lower left corner, which Qt places the tip
 // a little right of and below. A tip that came up under the pointer (the operator has just
 // pressed the button below the field) would go at once: the button that the pointer leaves
@@ -243,21 +254,11 @@ void Monitorfrm::openRecord() {
 }
 
 void Monitorfrm::followTrace(Receive::TraceFile& trace) {
-    trace.follow(m_record);
-    connect(&trace, &Receive::TraceFile::failed, m_statusBar,
-            [this, &trace](const QString& reason) {
-                m_statusBar->showTraceFailure(QStringLiteral("记录文件写入失败：%1").arg(reason),
-                                              Receive::traceFailureText(trace.path(), reason));
-            });
+    followFile(trace, m_record, *m_statusBar);
 }
 
 void Monitorfrm::followCapture(Receive::CaptureFile& capture) {
-    capture.follow(m_record);
-    connect(&capture, &Receive::CaptureFile::failed, m_statusBar,
-            [this, &capture](const QString& reason) {
-                m_statusBar->showTraceFailure(QStringLiteral("记录文件写入失败：%1").arg(reason),
-                                              Receive::traceFailureText(capture.path(), reason));
-            });
+    followFile(capture, m_record, *m_statusBar);
 }
 
 void Monitorfrm::load() {

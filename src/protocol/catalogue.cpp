@@ -128,12 +128,16 @@ std::vector<ParamSlot> paramsOf(Command command) {
     return rows;
 }
 
-quint32 paramValue(QByteArrayView frame, const ParamSlot& slot) {
+quint32 valueAt(QByteArrayView bytes, int first, int width) {
     quint32 value = 0;
-    for (int i = 0; i < slot.width && slot.position + i < frame.size(); ++i) {
-        value |= quint32(at(frame, slot.position + i)) << (8 * i);
+    for (int i = 0; i < width && first + i < bytes.size(); ++i) {
+        value |= quint32(at(bytes, first + i)) << (8 * i);
     }
     return value;
+}
+
+quint32 paramValue(QByteArrayView frame, const ParamSlot& slot) {
+    return valueAt(frame, slot.position, slot.width);
 }
 
 void putParam(std::array<quint8, kFrameSize>& frame, const ParamSlot& slot, quint32 value) {

@@ -37,6 +37,9 @@ Code codeOf(Command command);
 
 // A command's rows of kCommandParams, in the order they stand in the frame.
 std::vector<ParamSlot> paramsOf(Command command);
+// The value of the `width` bytes of `bytes` from `first` on, low byte first; 0 for bytes
+// `bytes` does not have.
+quint32 valueAt(QByteArrayView bytes, int first, int width);
 // The value a frame carries in a slot, low byte first; 0 for bytes the frame does not have.
 quint32 paramValue(QByteArrayView frame, const ParamSlot& slot);
 // Writes `value` into the slot's bytes of `frame`, low byte first; the bits beyond the slot's

@@ -74,15 +74,6 @@ QString hexByte(quint8 value) {
     return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
 }
 
-// Low byte first.
-quint32 valueAt(QByteArrayView bytes, int first, int width) {
-    quint32 value = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        value = (value << 8) | at(bytes, first + i);
-    }
-    return value;
-}
-
 // The fields of `bytes` from `named`, in byte order; every byte no field names, up to the end
 // of `bytes`, is a field of `rest`'s words, a run of them one field.
 std::vector<Field> withGaps(QByteArrayView bytes, std::vector<Field> named, const QString& rest) {

@@ -99,11 +99,11 @@ const QString kWriteFailed = QStringLiteral("写入失败");
 
 }  // namespace
 
-std::optional<QString> writeFileBytes(QFileDevice& file, const QByteArray& bytes) {
+std::optional<QString> writeFileBytes(QFileDevice& file, QByteArrayView bytes) {
     qint64 done = 0;
     // A write cut short by a disk that filled up says why only when tried again.
     while (done < bytes.size()) {
-        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        const qint64 written = file.write(bytes.data() + done, bytes.size() - done);
         if (written <= 0) {
             return systemErrorText(file.errorString(), kWriteFailed);
         }
@@ -115,24 +115,7 @@ std::optional<QString> writeFileBytes(QFileDevice& file, const QByteArray& bytes
     return std::nullopt;
 }
 
-std::optional<QString> writeRecordText(QFileDevice& file, const QString& text) {
-    return writeFileBytes(file, fileBytes(text, !file.isSequential() && file.size() == 0));
-}
-
-std::optional<QString> appendWhole(QFile& file, const QByteArray& bytes) {
-    // What a write cut short left goes again, so that the file ends on a whole piece.
-    const qint64 before = file.isSequential() ? -1 : file.size();
-    const std::optional<QString> failure = writeFileBytes(file, bytes);
-    if (failure) {
-        if (before >= 0) {
-            file.resize(before);
-        }
-        file.close();
-    }
-    return failure;
-}
-
-std::optional<QString> saveFileBytes(const QString& path, const QByteArray& bytes) {
+std::optional<QString> saveFileBytes(const QString& path, QByteArrayView bytes) {
     QSaveFile file(path);
     // Unbuffered, so that every byte reaches the system before commit(): Qt 6.4's commit()
     // does not see that its own last flush failed, and would put a cut file in the old one's
@@ -148,6 +131,10 @@ std::optional<QString> saveFileBytes(const QString& path, const QByteArray& byte
         return systemErrorText(file.errorString(), kWriteFailed);
     }
     return std::nullopt;
+}
+
+std::optional<QString> writeRecordText(QFileDevice& file, const QString& text) {
+    return writeFileBytes(file, fileBytes(text, !file.isSequential() && file.size() == 0));
 }
 
 std::optional<QString> saveRecordText(const QString& path, const QString& text) {
@@ -557,12 +544,17 @@ bool TraceFile::writeLine(qint64 msecs, const QString& line) {
 }
 
 bool TraceFile::put(const QString& text) {
-    const bool fileStart = !m_file.isSequential() && m_file.size() == 0;
-    const std::optional<QString> failure = appendWhole(m_file, fileBytes(text, fileStart));
+    // What a write cut short left of a line goes again, so that the file ends on a whole one.
+    const qint64 before = m_file.isSequential() ? -1 : m_file.size();
+    const std::optional<QString> failure = writeRecordText(m_file, text);
     if (!failure) {
         return true;
     }
+    if (before >= 0) {
+        m_file.resize(before);
+    }
     m_failure = *failure;
+    m_file.close();
     emit failed(m_failure);
     return false;
 }

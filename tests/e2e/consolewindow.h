@@ -28,6 +28,24 @@ inline QString colourName(std::optional<QRgb> rgb) {
                : QStringLiteral("(no pixel)");
 }
 
+// The first visible window of `process` named `title`, waited for up to `timeoutMs`; 0 when
+// none came.
+inline qulonglong waitWindow(const Desktop& desktop, const QProcess& process, const QString& title,
+                             int timeoutMs) {
+    QElapsedTimer patience;
+    patience.start();
+    while (true) {
+        const QList<qulonglong> found = desktop.windows(process.processId(), title);
+        if (!found.isEmpty()) {
+            return found.constFirst();
+        }
+        if (patience.elapsed() >= timeoutMs) {
+            return 0;
+        }
+        QTest::qWait(50);
+    }
+}
+
 // The console's window on the screen, found by its process, and the operator's hands and
 // eyes on its controls, placed by the window's own layout.
 class ConsoleWindow {

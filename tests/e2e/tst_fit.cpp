@@ -141,14 +141,8 @@ void TestFit::everyControlReachable() {
     QVERIFY(console.waitForStarted(kPatience));
 
     // The window, once framed, fitted and placed: standing still, its form painted.
-    qulonglong id = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            const QList<qulonglong> found = desktop.windows(console.processId(), kConsoleTitle);
-            id = found.isEmpty() ? 0 : found.first();
-            return id != 0;
-        }(),
-        kPatience);
+    const qulonglong id = waitWindow(desktop, console, kConsoleTitle, kPatience);
+    QVERIFY(id);
     std::optional<QRect> frame;
     std::optional<QRect> client;
     QElapsedTimer still;

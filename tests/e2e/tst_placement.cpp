@@ -161,14 +161,8 @@ void TestPlacement::recordOpensBesideTheForm() {
     const int factor = scale.isEmpty() ? 1 : scale.toInt();
     // Found by its title alone: on a scaled screen too small for it the form is fitted to the
     // screen.
-    qulonglong form = 0;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            const QList<qulonglong> found = desktop.windows(console.processId(), kConsoleTitle);
-            form = found.isEmpty() ? 0 : found.constFirst();
-            return form != 0;
-        }(),
-        kPatience);
+    const qulonglong form = waitWindow(desktop, console, kConsoleTitle, kPatience);
+    QVERIFY(form);
     const std::optional<QRect> formFrame = stillFrame(desktop, form);
     QVERIFY(formFrame);
 
@@ -179,14 +173,7 @@ void TestPlacement::recordOpensBesideTheForm() {
             !desktop.key(QStringLiteral("ctrl+l"))) {
             return 0;
         }
-        QList<qulonglong> found;
-        QElapsedTimer patience;
-        patience.start();
-        while (found.isEmpty() && patience.elapsed() < kPatience) {
-            found = desktop.windows(console.processId(), kRecordTitle);
-            QTest::qWait(50);
-        }
-        return found.isEmpty() ? 0 : found.constFirst();
+        return waitWindow(desktop, console, kRecordTitle, kPatience);
     };
     const qulonglong record = openRecord();
     QVERIFY(record);

@@ -138,7 +138,6 @@ void TestCatalogue::answers() {
     QCOMPARE(describeAnswer(answer, answering), description);
 }
 
-// The readout's records end where the last byte read of them stands.
 // Every row of the parameter table, both ways, against worked frames typed in by hand: the
 // values read out of a frame through the table are the ones it was made with, and writing
 // them back through the table into the frame with its parameter bytes cleared gives the frame
@@ -225,6 +224,7 @@ void TestCatalogue::wellFormedFrames() {
     QVERIFY(!isFrame(fromHex("ffef01030e0000000000")));
 }
 
+// The readout's records end where the last byte read of them stands.
 void TestCatalogue::records() {
     QVERIFY(motorRecord(kReadoutAnswer, 1).has_value());
     QCOMPARE(motorRecord(kReadoutAnswer.left(32), 1)->deviceId, quint8(1));
