@@ -522,16 +522,11 @@ bool CaptureFile::write(const RecordRow& row, const QString& port) {
 }
 
 bool CaptureFile::put(const QByteArray& bytes) {
-    const qint64 before = m_file.isSequential() ? -1 : m_file.size();
-    const std::optional<QString> failure = writeFileBytes(m_file, bytes);
+    const std::optional<QString> failure = appendWhole(m_file, bytes);
     if (!failure) {
         return true;
     }
     m_failure = *failure;
-    if (before >= 0) {
-        m_file.resize(before);
-    }
-    m_file.close();
     emit failed(m_failure);
     return false;
 }

@@ -115,6 +115,19 @@ std::optional<QString> writeFileBytes(QFileDevice& file, QByteArrayView bytes) {
     return std::nullopt;
 }
 
+std::optional<QString> appendWhole(QFile& file, QByteArrayView bytes) {
+    // What a write cut short left goes again, so that the file ends on a whole piece.
+    const qint64 before = file.isSequential() ? -1 : file.size();
+    const std::optional<QString> failure = writeFileBytes(file, bytes);
+    if (failure) {
+        if (before >= 0) {
+            file.resize(before);
+        }
+        file.close();
+    }
+    return failure;
+}
+
 std::optional<QString> saveFileBytes(const QString& path, QByteArrayView bytes) {
     QSaveFile file(path);
     // Unbuffered, so that every byte reaches the system before commit(): Qt 6.4's commit()
@@ -544,17 +557,12 @@ bool TraceFile::writeLine(qint64 msecs, const QString& line) {
 }
 
 bool TraceFile::put(const QString& text) {
-    // What a write cut short left of a line goes again, so that the file ends on a whole one.
-    const qint64 before = m_file.isSequential() ? -1 : m_file.size();
-    const std::optional<QString> failure = writeRecordText(m_file, text);
+    const bool fileStart = !m_file.isSequential() && m_file.size() == 0;
+    const std::optional<QString> failure = appendWhole(m_file, fileBytes(text, fileStart));
     if (!failure) {
         return true;
     }
-    if (before >= 0) {
-        m_file.resize(before);
-    }
     m_failure = *failure;
-    m_file.close();
     emit failed(m_failure);
     return false;
 }

@@ -75,6 +75,10 @@ QByteArray fileBytes(const QString& text, bool fileStart);
 // them. Empty when all of it was written, else why not, in the operator's words with the
 // system's own after them.
 std::optional<QString> writeFileBytes(QFileDevice& file, QByteArrayView bytes);
+// Appends `bytes` to `file` as writeFileBytes does, or none of them: where the write fails,
+// a file it can seek in is cut back to where it ended before, and the file is closed. The
+// reason as writeFileBytes gives it.
+std::optional<QString> appendWhole(QFile& file, QByteArrayView bytes);
 // Writes `bytes` as the whole file `path`: into a temporary file beside it, which takes the
 // place of `path` only once every byte of it is written. On any failure (a full disk among
 // them) the file at `path` stays as it was (or absent), and the reason is given as
