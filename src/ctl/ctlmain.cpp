@@ -3,6 +3,7 @@
 // any of it is wrong), then runs the command on every port at once and prints one result per
 // port, in the order the ports were given.
 #include <QCoreApplication>
+#include <QDir>
 #include <QMetaObject>
 #include <QTimer>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "ctl/session.h"
 #include "ctl/station.h"
 #include "ctl/stationreport.h"
+#include "receive/record.h"
 #include "termination.h"
 
 int main(int argc, char* argv[]) {
@@ -196,9 +198,11 @@ int main(int argc, char* argv[]) {
             if (path.isEmpty()) {
                 continue;
             }
-            if (const auto failure = Ctl::writeWhole(path, bytes)) {
-                recordFailures << *failure;
-                Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(*failure));
+            if (const auto failure = Receive::saveFileBytes(path, bytes)) {
+                const QString text =
+                    QStringLiteral("%1 写入失败：%2").arg(QDir::toNativeSeparators(path), *failure);
+                recordFailures << text;
+                Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(text));
             }
         }
     }

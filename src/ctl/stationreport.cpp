@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 #include "link/systemerror.h"
@@ -180,16 +179,6 @@ QString logRow(const BoardRecord& board) {
         quoted << csvField(field);
     }
     return quoted.join(u',') + u'\n';
-}
-
-std::optional<QString> writeWhole(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        return QStringLiteral("%1 写入失败：%2")
-            .arg(QDir::toNativeSeparators(path),
-                 systemErrorText(file.errorString(), QStringLiteral("写入出错")));
-    }
-    return std::nullopt;
 }
 
 bool StationLog::open(const QString& path, QString* error) {

@@ -21,10 +21,6 @@ QByteArray reportJson(const QString& plan, const std::vector<BoardRecord>& board
 QString logHeader();
 QString logRow(const BoardRecord& board);
 
-// Writes `bytes` as the whole file `path`, which keeps what it held until every byte is there.
-// The failure in words, or nothing.
-std::optional<QString> writeWhole(const QString& path, const QByteArray& bytes);
-
 // The --log file, opened for appending before anything is sent: each row reaches the system in
 // one write, at once, so that a run killed at any point leaves every earlier row whole.
 class StationLog {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "receive/capture.h"
 
-#include <QSaveFile>
 #include <algorithm>
 #include <limits>
 
@@ -529,18 +528,11 @@ bool CaptureFile::write(const RecordRow& row, const QString& port) {
 
 bool CaptureFile::put(const QByteArray& bytes) {
     const qint64 before = m_file.isSequential() ? -1 : m_file.size();
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 written = m_file.write(bytes.constData() + done, bytes.size() - done);
-        if (written <= 0) {
-            break;
-        }
-        done += written;
-    }
-    if (done == bytes.size() && m_file.flush()) {
+    const std::optional<QString> failure = writeFileBytes(m_file, bytes);
+    if (!failure) {
         return true;
     }
-    m_failure = systemErrorText(m_file.errorString(), QStringLiteral("写入失败"));
+    m_failure = *failure;
     if (before >= 0) {
         m_file.resize(before);
     }
@@ -562,23 +554,7 @@ std::optional<QString> saveCapture(const QString& path, const QString& applicati
         }
         bytes += packetBlock(row, *found, rowMicroseconds(row));
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        return systemErrorText(file.errorString(), QStringLiteral("无法在该位置创建文件"));
-    }
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
-        if (written <= 0) {
-            file.cancelWriting();
-            return systemErrorText(file.errorString(), QStringLiteral("写入失败"));
-        }
-        done += written;
-    }
-    if (!file.commit()) {
-        return systemErrorText(file.errorString(), QStringLiteral("写入失败"));
-    }
-    return std::nullopt;
+    return saveFileBytes(path, bytes);
 }
 
 }  // namespace Receive

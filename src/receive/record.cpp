@@ -99,12 +99,11 @@ const QString kWriteFailed = QStringLiteral("写入失败");
 
 }  // namespace
 
-std::optional<QString> writeRecordText(QFileDevice& file, const QString& text) {
-    const QByteArray bytes = fileBytes(text, !file.isSequential() && file.size() == 0);
+std::optional<QString> writeFileBytes(QFileDevice& file, QByteArrayView bytes) {
     qint64 done = 0;
     // A write cut short by a disk that filled up says why only when tried again.
     while (done < bytes.size()) {
-        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        const qint64 written = file.write(bytes.data() + done, bytes.size() - done);
         if (written <= 0) {
             return systemErrorText(file.errorString(), kWriteFailed);
         }
@@ -116,7 +115,7 @@ std::optional<QString> writeRecordText(QFileDevice& file, const QString& text) {
     return std::nullopt;
 }
 
-std::optional<QString> saveRecordText(const QString& path, const QString& text) {
+std::optional<QString> saveFileBytes(const QString& path, QByteArrayView bytes) {
     QSaveFile file(path);
     // Unbuffered, so that every byte reaches the system before commit(): Qt 6.4's commit()
     // does not see that its own last flush failed, and would put a cut file in the old one's
@@ -124,7 +123,7 @@ std::optional<QString> saveRecordText(const QString& path, const QString& text) 
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return systemErrorText(file.errorString(), QStringLiteral("无法在该位置创建文件"));
     }
-    if (std::optional<QString> failure = writeRecordText(file, text)) {
+    if (std::optional<QString> failure = writeFileBytes(file, bytes)) {
         file.cancelWriting();
         return failure;
     }
@@ -132,6 +131,14 @@ std::optional<QString> saveRecordText(const QString& path, const QString& text) 
         return systemErrorText(file.errorString(), kWriteFailed);
     }
     return std::nullopt;
+}
+
+std::optional<QString> writeRecordText(QFileDevice& file, const QString& text) {
+    return writeFileBytes(file, fileBytes(text, !file.isSequential() && file.size() == 0));
+}
+
+std::optional<QString> saveRecordText(const QString& path, const QString& text) {
+    return saveFileBytes(path, fileBytes(text, true));
 }
 
 QString traceFailureText(const QString& path, const QString& reason) {

@@ -71,15 +71,21 @@ QDate recordDate(const RecordRow& row);
 // UTF-8; on Windows with CRLF line ends and, at the start of a file (`fileStart`), a UTF-8
 // byte order mark, as Notepad and Excel read it.
 QByteArray fileBytes(const QString& text, bool fileStart);
+// Writes `bytes` at the file's end, all of them or until the system refuses, and flushes
+// them. Empty when all of it was written, else why not, in the operator's words with the
+// system's own after them.
+std::optional<QString> writeFileBytes(QFileDevice& file, QByteArrayView bytes);
+// Writes `bytes` as the whole file `path`: into a temporary file beside it, which takes the
+// place of `path` only once every byte of it is written. On any failure (a full disk among
+// them) the file at `path` stays as it was (or absent), and the reason is given as
+// writeFileBytes gives it. For every file a program writes whole: the saved record, the
+// capture, the station's reports.
+std::optional<QString> saveFileBytes(const QString& path, QByteArrayView bytes);
 // The one place where the record's text becomes a file's bytes, for the saved record and the
 // trace files alike: writes `text` (as fileBytes makes it, the byte order mark when the file
-// is empty) at the file's end, all of it or until the system refuses.
-// Empty when all of it was written, else why not, in the operator's words with the system's
-// own after them.
+// is empty) at the file's end, as writeFileBytes writes.
 std::optional<QString> writeRecordText(QFileDevice& file, const QString& text);
-// Writes `text` as the whole file `path`: into a temporary file beside it, which takes the
-// place of `path` only once every byte of it is written. On any failure the file at `path`
-// stays as it was (or absent), and the reason is given as writeRecordText gives it.
+// Writes `text` (as fileBytes makes it) as the whole file `path`, as saveFileBytes writes.
 std::optional<QString> saveRecordText(const QString& path, const QString& text);
 
 // Opens `path` to append to, creating it where it is missing; a FIFO that no program reads

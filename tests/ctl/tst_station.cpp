@@ -18,6 +18,7 @@
 #include "boardprocess.h"
 #include "checksum.h"
 #include "ctlprocess.h"
+#include "smalldisk.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ private slots:
     void refusedBeforeAnythingIsSent();
     void sixteenBoardsOneRecordEach();
     void logKeepsWholeRowsAfterSigkill();
+    void recordsOnAFullDisk();
 };
 
 // The example plan against the board as it is: every step passes, and the JUnit file (read by
@@ -499,6 +501,32 @@ seconds = 600
              rows[1].constData());
     QVERIFY2(rows[2].contains(",SILENT,") && rows[2].contains(",ERROR,读速度"),
              rows[2].constData());
+}
+
+// JUnit and JSON records that find the disk full: the run says so, naming each file, and
+// ends with status 4 rather than 0; a record of an earlier run stays as it was, a new one is
+// not left behind empty.
+void TestStation::recordsOnAFullDisk() {
+    SmallDisk disk;
+    if (!disk.ok()) {
+        QSKIP(qPrintable(disk.why()));
+    }
+    const QString earlier = disk.filePath(QStringLiteral("earlier.xml"));
+    QFile file(earlier);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("<testsuites/>") == 13);
+    file.close();
+    QVERIFY(disk.fill());
+    BoardProcess board;
+    QVERIFY(!board.device().isEmpty());
+    const Run run = station({"--port", board.device(), "test", kExamplePlan, "--serial", "SN0001",
+                             "--junit", earlier, "--report", disk.filePath("new.json")});
+    QVERIFY2(run.status == 4, qPrintable(described(run)));
+    for (const QString& name : {earlier, disk.filePath("new.json")}) {
+        QVERIFY2(run.err.contains(name + QStringLiteral(" 写入失败：磁盘已满")),
+                 qPrintable(run.err));
+    }
+    QCOMPARE(readAll(earlier), QByteArray("<testsuites/>"));
+    QVERIFY(!disk.files().contains(QStringLiteral("new.json")));
 }
 
 QTEST_GUILESS_MAIN(TestStation)
