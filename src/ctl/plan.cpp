@@ -180,6 +180,21 @@ private:
         return node;
     }
 
+    // A table of at least one entry under key; shape says what it should be.
+    const toml::table* requiredTable(const char* key, const QString& shape,
+                                     std::optional<Refusal>& refusal) const {
+        const toml::node* node = required(key, refusal);
+        if (!node) {
+            return nullptr;
+        }
+        const toml::table* table = node->as_table();
+        if (!table || table->empty()) {
+            refusal = refuse(*node, shape);
+            return nullptr;
+        }
+        return table;
+    }
+
     std::optional<Refusal> readMotor(PlanStep& step) const {
         const toml::node* motor = m_table.get("motor");
         if (!motor) {
@@ -299,13 +314,10 @@ private:
 
     std::optional<Refusal> readValues(PlanStep& step) const {
         std::optional<Refusal> refusal;
-        const toml::node* node = required("values", refusal);
-        if (!node) {
+        const toml::table* values = requiredTable(
+            "values", QStringLiteral("values 应为至少一个参数的表，如 { speed = 300 }"), refusal);
+        if (!values) {
             return refusal;
-        }
-        const toml::table* values = node->as_table();
-        if (!values || values->empty()) {
-            return refuse(*node, QStringLiteral("values 应为至少一个参数的表，如 { speed = 300 }"));
         }
         for (const auto& [name, value] : *values) {
             const std::optional<Key> key = keyNamed(fromToml(name.str()));
@@ -356,14 +368,11 @@ private:
 
     std::optional<Refusal> readLimits(PlanStep& step) const {
         std::optional<Refusal> refusal;
-        const toml::node* node = required("expect", refusal);
-        if (!node) {
+        const toml::table* expect = requiredTable(
+            "expect", QStringLiteral("expect 应为至少一个参数的表，如 { speed = [290, 310] }"),
+            refusal);
+        if (!expect) {
             return refusal;
-        }
-        const toml::table* expect = node->as_table();
-        if (!expect || expect->empty()) {
-            return refuse(*node,
-                          QStringLiteral("expect 应为至少一个参数的表，如 { speed = [290, 310] }"));
         }
         for (const auto& [name, value] : *expect) {
             const std::optional<Key> key = keyNamed(fromToml(name.str()));
@@ -393,13 +402,10 @@ private:
 
     std::optional<Refusal> readInputs(PlanStep& step) const {
         std::optional<Refusal> refusal;
-        const toml::node* node = required("expect", refusal);
-        if (!node) {
+        const toml::table* expect = requiredTable(
+            "expect", QStringLiteral("expect 应为至少一个输入的表，如 { in1 = true }"), refusal);
+        if (!expect) {
             return refusal;
-        }
-        const toml::table* expect = node->as_table();
-        if (!expect || expect->empty()) {
-            return refuse(*node, QStringLiteral("expect 应为至少一个输入的表，如 { in1 = true }"));
         }
         for (const auto& [name, value] : *expect) {
             const QString input = fromToml(name.str());
