@@ -183,7 +183,8 @@ QString logRow(const BoardRecord& board) {
 
 bool StationLog::open(const QString& path, QString* error) {
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Unbuffered, so that a row reaches the system in the one write that append makes.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         *error = QStringLiteral("无法打开记录文件 %1：%2")
                      .arg(QDir::toNativeSeparators(path),
                           systemErrorText(m_file.errorString(), QStringLiteral("无法打开")));
@@ -195,7 +196,10 @@ bool StationLog::open(const QString& path, QString* error) {
 std::optional<QString> StationLog::append(const BoardRecord& board) {
     // The names and the first row go out together, so that no file holds the names alone.
     const QString text = (m_file.size() == 0 ? logHeader() : QString()) + logRow(board);
-    if (std::optional<QString> failure = Receive::writeRecordText(m_file, text)) {
+    // A row the disk had no room for is taken back whole, so that the rows of other boards
+    // never follow a part of one.
+    if (std::optional<QString> failure =
+            Receive::appendWhole(m_file, Receive::fileBytes(text, m_file.size() == 0))) {
         return QStringLiteral("记录文件 %1 写入失败：%2")
             .arg(QDir::toNativeSeparators(m_file.fileName()), *failure);
     }

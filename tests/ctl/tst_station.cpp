@@ -503,9 +503,9 @@ seconds = 600
              rows[2].constData());
 }
 
-// JUnit and JSON records that find the disk full: the run says so, naming each file, and
-// ends with status 4 rather than 0; a record of an earlier run stays as it was, a new one is
-// not left behind empty.
+// Records that find the disk full: the run says so, naming each file, and ends with status 4
+// rather than 0; a JUnit record of an earlier run stays as it was, a new JSON one is not left
+// behind empty, and the CSV log holds no part of a row.
 void TestStation::recordsOnAFullDisk() {
     SmallDisk disk;
     if (!disk.ok()) {
@@ -518,9 +518,14 @@ void TestStation::recordsOnAFullDisk() {
     QVERIFY(disk.fill());
     BoardProcess board;
     QVERIFY(!board.device().isEmpty());
-    const Run run = station({"--port", board.device(), "test", kExamplePlan, "--serial", "SN0001",
-                             "--junit", earlier, "--report", disk.filePath("new.json")});
+    const QString log = disk.filePath(QStringLiteral("station.csv"));
+    const Run run =
+        station({"--port", board.device(), "test", kExamplePlan, "--serial", "SN0001", "--junit",
+                 earlier, "--report", disk.filePath("new.json"), "--log", log});
     QVERIFY2(run.status == 4, qPrintable(described(run)));
+    QVERIFY2(run.err.contains(QStringLiteral("记录文件 %1 写入失败：磁盘已满").arg(log)),
+             qPrintable(run.err));
+    QCOMPARE(readAll(log), QByteArray());
     for (const QString& name : {earlier, disk.filePath("new.json")}) {
         QVERIFY2(run.err.contains(name + QStringLiteral(" 写入失败：磁盘已满")),
                  qPrintable(run.err));
