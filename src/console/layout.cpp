@@ -422,6 +422,12 @@ ControlWidgets buildLayout(QWidget& form) {
         if (spec.kind != Kind::Shape && spec.kind != Kind::Line) {
             control->setFont(songFont(spec.points, spec.flags & Bold));
         }
+        if (spec.kind == Kind::Combo) {
+            // Inside a group box with a style sheet, the style gives a combo box's text box the
+            // application's font, not the combo box's: its Chinese then came from a fallback
+            // face, loaded at start-up for that alone.
+            static_cast<QComboBox*>(control)->lineEdit()->setFont(control->font());
+        }
         if (spec.flags & Hidden) {
             control->hide();
         }
