@@ -291,7 +291,6 @@ Parsed parseCommandLine(const QStringList& arguments) {
     // "kerv-ctl help test" asks what "kerv-ctl test --help" does.
     const bool helpWord = !positional.isEmpty() && positional.first() == QLatin1String("help");
     if (parser.isSet(QStringLiteral("help")) || helpWord) {
-        parsed.help = true;
         const qsizetype at = helpWord ? 1 : 0;
         if (at < positional.size()) {
             const auto command = commandNamed(positional[at]);
@@ -300,6 +299,7 @@ Parsed parseCommandLine(const QStringList& arguments) {
             }
             parsed.helpCommand = command->command;
         }
+        parsed.help = true;
         return parsed;
     }
     if (parser.isSet(QStringLiteral("version"))) {
