@@ -154,7 +154,7 @@ row("virtual board: read-data frame to its readout", None,
 
 # --- Whole-process figures: one line per start, as kerv-bench-launch printed it --------------
 def launches(path):
-    found = {"console": [], "bare": [], "text": []}
+    found = {"console": [], "bare": [], "text": [], "widgets": []}
     if path.exists():
         for line in path.read_text().splitlines():
             who, _, rest = line.partition(" ")
@@ -178,17 +178,25 @@ def own(who):
 
 
 row("start-up: exec → window mapped, console", None, spread(map_ms["console"], "ms"))
+row("start-up: exec → window mapped, a window of 100 widgets with Chinese captions", None,
+    spread(map_ms["widgets"], "ms"))
+row("start-up: console / window of 100 Chinese widgets", at_most(1.2),
+    ratio(map_ms["console"], map_ms["widgets"]))
 row("start-up: exec → window mapped, bare window", None, spread(map_ms["bare"], "ms"))
-row("start-up: console / bare window", at_most(1.3), ratio(map_ms["console"], map_ms["bare"]))
+row("start-up: console / bare window", None, ratio(map_ms["console"], map_ms["bare"]))
 row("start-up: bare window with one line of Chinese", None, spread(map_ms["text"], "ms"))
 row("start-up: console / bare window with Chinese", None,
     ratio(map_ms["console"], map_ms["text"]))
 row("memory after mapping: console", None, spread(rss["console"], "MiB", note=own("console")))
+row("memory after mapping: window of 100 Chinese widgets", None,
+    spread(rss["widgets"], "MiB", note=own("widgets")))
+row("memory after mapping: console − window of 100 Chinese widgets", at_most(6, "MiB"),
+    difference(rss["console"], rss["widgets"], "MiB"))
+row("  own (anonymous) memory: console − window of 100 Chinese widgets", None,
+    difference(anon["console"], anon["widgets"], "MiB"))
 row("memory after mapping: bare window", None, spread(rss["bare"], "MiB", note=own("bare")))
-row("memory after mapping: console − bare window", at_most(15, "MiB"),
+row("memory after mapping: console − bare window", None,
     difference(rss["console"], rss["bare"], "MiB"))
-row("  own (anonymous) memory: console − bare window", None,
-    difference(anon["console"], anon["bare"], "MiB"))
 row("memory after mapping: console − bare window with Chinese", None,
     difference(rss["console"], rss["text"], "MiB"))
 

@@ -59,6 +59,11 @@ if(UNIX AND NOT APPLE)
     endif()
     install(FILES ${CMAKE_CURRENT_LIST_DIR}/wireshark/kerv.lua
             DESTINATION ${kerv_wireshark_plugins})
+    # The README and the documents it links to, beside it as in the source.
+    file(GLOB kerv_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md
+                                          ${PROJECT_SOURCE_DIR}/docs/*.png)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${kerv_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
     # A parameter set as kerv-ctl params --json writes it, for kerv-ctl apply, and a test plan
     # for kerv-ctl test that writes it to the board.
     install(FILES ${PROJECT_SOURCE_DIR}/examples/parameters.json

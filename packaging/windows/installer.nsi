@@ -78,6 +78,8 @@ Section "kerv-console"
         "$INSTDIR\${APP_EXE}" 0
     CreateShortcut "$SMPROGRAMS\${APP_NAME}\演示模式.lnk" "$INSTDIR\${APP_EXE}" "--demo" \
         "$INSTDIR\${APP_EXE}" 0
+    ; The README and docs\ as HTML pages, opened in the browser.
+    CreateShortcut "$SMPROGRAMS\${APP_NAME}\使用说明.lnk" "$INSTDIR\README.html"
     CreateShortcut "$SMPROGRAMS\${APP_NAME}\卸载.lnk" "$INSTDIR\uninstall.exe"
 
     WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${APP_NAME}"
@@ -101,6 +103,7 @@ Section "Uninstall"
 
     Delete "$SMPROGRAMS\${APP_NAME}\${APP_NAME}.lnk"
     Delete "$SMPROGRAMS\${APP_NAME}\演示模式.lnk"
+    Delete "$SMPROGRAMS\${APP_NAME}\使用说明.lnk"
     Delete "$SMPROGRAMS\${APP_NAME}\卸载.lnk"
     RMDir "$SMPROGRAMS\${APP_NAME}"
 

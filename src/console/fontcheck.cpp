@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QSet>
 #include <QTextStream>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 
@@ -46,7 +47,9 @@ QString undrawableText(const QWidget& window) {
     return undrawable;
 }
 
-void warnIfChineseCannotBeDrawn(QWidget& window) {
+namespace {
+
+void warnNow(QWidget& window) {
     if (undrawableText(window).isEmpty()) {
         return;
     }
@@ -57,4 +60,12 @@ void warnIfChineseCannotBeDrawn(QWidget& window) {
     box->setObjectName(QStringLiteral("fontWarning"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+}
+
+}  // namespace
+
+void warnIfChineseCannotBeDrawn(QWidget& window) {
+    // Once the window is up: the check asks the font system about every character the window
+    // shows, which need not hold up the window's start.
+    QTimer::singleShot(0, &window, [&window] { warnNow(window); });
 }

@@ -11,5 +11,5 @@ QString undrawableText(const QWidget& window);
 
 // When the window's Chinese cannot be drawn, says so on standard error and in a box over the
 // window, in English (the one text that can still be read), naming the packages that bring
-// a Chinese font. The box does not wait for an answer.
+// a Chinese font, once the window's start is over. The box does not wait for an answer.
 void warnIfChineseCannotBeDrawn(QWidget& window);

@@ -2,7 +2,6 @@
 #include "console/layout.h"
 
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,6 +12,7 @@
 #include <optional>
 
 #include "console/flatbutton.h"
+#include "console/flatframe.h"
 #include "console/logview.h"
 #include "console/shape.h"
 #include "console/windowcontrols.h"
@@ -312,17 +312,8 @@ QLabel* makeLabel(QWidget* holder, const ControlSpec& spec) {
 }
 
 QGroupBox* makeFrame(QWidget* holder, const ControlSpec& spec) {
-    auto* frame = new QGroupBox(QString::fromUtf8(spec.text), holder);
-    // A style sheet: the platform style tints the inside of a group box.
-    // The border runs through the middle of the caption.
-    const int captionMiddle = QFontMetrics(songFont(spec.points, false)).height() / 2;
-    frame->setStyleSheet(QStringLiteral("QGroupBox { background-color: %1; color: %2;"
-                                        " border: 1px solid #808080; margin-top: %3px; }"
-                                        "QGroupBox::title { subcontrol-origin: margin;"
-                                        " subcontrol-position: top left; left: 6px;"
-                                        " padding: 0px 2px; }")
-                             .arg(colorFromBgr(spec.back).name(), colorFromBgr(spec.fore).name())
-                             .arg(captionMiddle));
+    auto* frame = new FlatFrame(QString::fromUtf8(spec.text), holder);
+    setColours(*frame, QPalette::Window, spec);
     return frame;
 }
 

@@ -113,8 +113,7 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
       m_comm(comm),
       m_receiver(m_comm, &m_controls),
       m_formArea(new QScrollArea(this)),
-      m_form(new QWidget),
-      m_statusBar(new LinkStatusBar(this)) {
+      m_form(new QWidget) {
     mapSongFont();
     setObjectName(QStringLiteral("Monitorfrm"));
     setWindowTitle(QStringLiteral("KERV-RS485上位机调试软件"));
@@ -134,6 +133,9 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     m_formArea->setFocusPolicy(Qt::NoFocus);
     m_formArea->setWidget(m_form);
     m_controls = WindowControls(buildLayout(*m_form));
+    // Made once the window has its font: a text measured in any other font would start the
+    // font system's search for that font's Chinese at start-up, for nothing.
+    m_statusBar = new LinkStatusBar(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && m_form->isAncestorOf(now)) {
             m_formArea->ensureWidgetVisible(now);

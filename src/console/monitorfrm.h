@@ -126,7 +126,7 @@ private:
     // the area is exactly the form's size and shows no scroll bar.
     QScrollArea* m_formArea;
     QWidget* m_form;
-    LinkStatusBar* m_statusBar;
+    LinkStatusBar* m_statusBar = nullptr;
     RecordWindow* m_recordWindow = nullptr;
     QSettings* m_settings = nullptr;
     QPointer<QMessageBox> m_warning;

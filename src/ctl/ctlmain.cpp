@@ -32,7 +32,8 @@ int main(int argc, char* argv[]) {
 
     const Ctl::Parsed parsed = Ctl::parseCommandLine(QCoreApplication::arguments());
     if (parsed.help) {
-        Ctl::print(stdout, Ctl::helpText());
+        Ctl::print(stdout, parsed.helpCommand ? Ctl::commandHelpText(*parsed.helpCommand)
+                                              : Ctl::helpText());
         return Ctl::kOk;
     }
     if (parsed.version) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "ctl/plan.h"
 #include "ctl/subcommands.h"
 #include "link/portmap.h"
 #include "protocol/fields.h"
@@ -244,6 +245,26 @@ QString helpText() {
     return text;
 }
 
+QString commandHelpText(Command command) {
+    const Subcommand& row = subcommandOf(command);
+    QString text = QStringLiteral("用法：kerv-ctl [选项] %1\n%2。\n")
+                       .arg(QString::fromUtf8(row.usage), QString::fromUtf8(row.description));
+    if (command == Command::Test) {
+        text += QStringLiteral(
+            "\n测试计划是一个 TOML 文件：[[step]] 表按顺序执行，[[end]] 表最后总会执行（失败、"
+            "无应答、串口断开和 Ctrl+C 之后也执行）。每一步有 name（步骤名）和 do（步骤种类），"
+            "另有该种类的键：\n");
+        for (const auto& [kind, keys] : stepKinds()) {
+            text += QStringLiteral("  %1  %2\n")
+                        .arg(kind, -8)
+                        .arg(keys.isEmpty() ? QStringLiteral("（无）")
+                                            : keys.join(QStringLiteral("、")));
+        }
+    }
+    text += QStringLiteral("\n选项见 kerv-ctl --help。\n");
+    return text;
+}
+
 Parsed parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     for (const OptionText& text : optionTexts()) {
@@ -262,7 +283,22 @@ Parsed parseCommandLine(const QStringList& arguments) {
     if (!parsedAll) {
         return failed(parserError(parser));
     }
-    if (parser.isSet(QStringLiteral("help"))) {
+    QStringList positional = parser.positionalArguments();
+    const auto commandNamed = [](const QString& name) {
+        return std::find_if(subcommands().begin(), subcommands().end(),
+                            [&](const Subcommand& c) { return name == QLatin1String(c.name); });
+    };
+    // "kerv-ctl help test" asks what "kerv-ctl test --help" does.
+    const bool helpWord = !positional.isEmpty() && positional.first() == QLatin1String("help");
+    if (parser.isSet(QStringLiteral("help")) || helpWord) {
+        const qsizetype at = helpWord ? 1 : 0;
+        if (at < positional.size()) {
+            const auto command = commandNamed(positional[at]);
+            if (command == subcommands().end()) {
+                return failed(QStringLiteral("未知的命令：%1").arg(positional[at]));
+            }
+            parsed.helpCommand = command->command;
+        }
         parsed.help = true;
         return parsed;
     }
@@ -270,15 +306,12 @@ Parsed parseCommandLine(const QStringList& arguments) {
         parsed.version = true;
         return parsed;
     }
-    QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
         return failed(QStringLiteral("没有给出命令"));
     }
     Job job;
     const QString name = positional.takeFirst();
-    const auto command =
-        std::find_if(subcommands().begin(), subcommands().end(),
-                     [&](const Subcommand& c) { return name == QLatin1String(c.name); });
+    const auto command = commandNamed(name);
     if (command == subcommands().end()) {
         return failed(QStringLiteral("未知的命令：%1").arg(name));
     }
@@ -295,9 +328,6 @@ Parsed parseCommandLine(const QStringList& arguments) {
         if (port.isEmpty()) {
             return failed(QStringLiteral("--port 的值不能为空"));
         }
-        if (job.ports.count(port) > 1) {
-            return failed(QStringLiteral("--port %1 给出了两次").arg(port));
-        }
         // A number is a port number, 1 to 32767 as in the console's field; anything else a
         // device.
         if (std::all_of(port.begin(), port.end(), [](QChar c) { return c.isDigit(); }) &&
@@ -306,6 +336,16 @@ Parsed parseCommandLine(const QStringList& arguments) {
                               .arg(port, Module1::Accepts(Param::PortNumber)));
         }
     }
+    // From here on, in the records, the captures and the station's files too, each port goes by
+    // the name the system gives it (on Windows "3" is COM3): "--port 3 --port COM3" is one port.
+    QStringList named;
+    for (const QString& port : std::as_const(job.ports)) {
+        named << portNamed(port);
+        if (named.count(named.last()) > 1) {
+            return failed(QStringLiteral("--port %1 给出了两次").arg(port));
+        }
+    }
+    job.ports = named;
     if (parser.isSet(QStringLiteral("id"))) {
         const QString text = parser.value(QStringLiteral("id"));
         const auto id = Module1::StrictField(Param::DeviceAddress, text);

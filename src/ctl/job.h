@@ -101,6 +101,9 @@ QString markerError(const QString& what, qint32 address);
 
 // What --help prints.
 QString helpText();
+// What "kerv-ctl COMMAND --help" and "kerv-ctl help COMMAND" print: the command's usage and
+// description; for test also every kind of step a plan may hold, with its keys.
+QString commandHelpText(Command command);
 
 // The job, or what is wrong with the command line (the program then exits with
 // kBadCommandLine); "--help" and "--version" give no job and no error.
@@ -108,6 +111,7 @@ struct Parsed {
     std::optional<Job> job;
     QString error;
     bool help = false;
+    std::optional<Command> helpCommand;  // the command whose help was asked for
     bool version = false;
     bool json = false;  // --json was given, the command line read or not
 };

@@ -605,6 +605,18 @@ QString kindName(PlanStep::Kind kind) {
     return QString::fromLatin1(info->name);
 }
 
+std::vector<std::pair<QString, QStringList>> stepKinds() {
+    std::vector<std::pair<QString, QStringList>> listed;
+    for (const KindInfo& info : kinds()) {
+        QStringList keys;
+        for (const char* key : info.keys) {
+            keys << QString::fromLatin1(key);
+        }
+        listed.emplace_back(QString::fromLatin1(info.name), keys);
+    }
+    return listed;
+}
+
 QString limitsText(const PlanStep& step) {
     QStringList parts;
     const auto range = [](const std::pair<qint32, qint32>& limits,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <optional>
 #include <utility>
@@ -68,6 +69,9 @@ std::optional<Plan> loadPlan(const QString& path, QString* error);
 
 // A step's kind as the plan names it ("apply", "set", ...).
 QString kindName(PlanStep::Kind kind);
+// Every kind a step's `do` may name, in the plan reader's order, with the keys it takes
+// besides name and do: what the reader accepts, for the help.
+std::vector<std::pair<QString, QStringList>> stepKinds();
 // A value as the plan and params --json write it: the step angle in degrees, the direction as
 // its word.
 QString plainText(Key key, qint32 value);

@@ -15,6 +15,20 @@ namespace {
 
 using Module1::Param;
 
+// The descriptions that name the system's own tools and folders, in its own words.
+#ifdef Q_OS_WIN
+constexpr char kWatchDescription[] =
+    "显示线上的每一帧和每个应答，直到按 Ctrl+C 或读取输出的程序退出";
+constexpr char kPortsDescription[] =
+    "列出本机的每个串口：转换器的描述、制造商、USB VID:PID、序列号和对应的串口号；不打开任何串口";
+#else
+constexpr char kWatchDescription[] =
+    "显示线上的每一帧和每个应答，直到按 Ctrl+C 或输出的读取方（如 head）退出";
+constexpr char kPortsDescription[] =
+    "列出本机的每个串口：转换器的描述、制造商、USB VID:PID、序列号、/dev/serial/by-id/ "
+    "下的名字和对应的串口号；不打开任何串口";
+#endif
+
 QString countError(const QString& name, const QStringList& args, qsizetype wanted) {
     return args.size() == wanted ? QString()
                                  : QStringLiteral("%1 需要 %2 个参数，给出了 %3 个")
@@ -307,13 +321,7 @@ const std::vector<Subcommand>& subcommands() {
             "arrived", Command::Arrived, "arrived", "读是否运行到位（只发送，协议未约定应答）",
             noArguments,
             [](const Module1::Target& to, const Job&) { return Module1::SendReadArrived(to); }),
-        {"watch",
-         Command::Watch,
-         "watch",
-         "显示线上的每一帧和每个应答，直到按 Ctrl+C 或输出的读取方（如 head）退出",
-         noArguments,
-         &Session::watch,
-         {}},
+        {"watch", Command::Watch, "watch", kWatchDescription, noArguments, &Session::watch, {}},
         {"scan",
          Command::Scan,
          "scan --ids A-B",
@@ -356,14 +364,7 @@ const std::vector<Subcommand>& subcommands() {
          &Session::replay,
          {}},
         // Opens no port: kerv-ctl lists the ports without a session.
-        {"ports",
-         Command::Ports,
-         "ports",
-         "列出本机的每个串口：转换器的描述、制造商、USB VID:PID、序列号、/dev/serial/by-id/ "
-         "下的名字和对应的串口号；不打开任何串口",
-         noArguments,
-         nullptr,
-         {}},
+        {"ports", Command::Ports, "ports", kPortsDescription, noArguments, nullptr, {}},
     };
     return rows;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "link/portmap.h"
 
+#include <algorithm>
+
 namespace {
 
 // Default names cover the numbers an operator can reasonably type for a local adapter.
@@ -35,6 +37,18 @@ QString exampleDevice() {
 #else
     return QStringLiteral("/dev/ttyS0");
 #endif
+}
+
+QString portNamed(const QString& given) {
+#ifdef Q_OS_WIN
+    bool number = false;
+    const int n = given.toInt(&number);
+    if (number && n > 0 &&
+        std::all_of(given.begin(), given.end(), [](QChar c) { return c.isDigit(); })) {
+        return defaultDevice(n);
+    }
+#endif
+    return given;
 }
 
 int comPortNumber(const QString& name) {

@@ -16,6 +16,11 @@ int comPortNumber(const QString& name);
 // A device as help texts give it for an example: "COM3" on Windows, "/dev/ttyS0" elsewhere.
 QString exampleDevice();
 
+// A port as a command line gives it (a device, or a port number), named as the system names
+// it: on Windows a port number is its COM port ("3" is COM3); any other, and every port
+// elsewhere, stays as given.
+QString portNamed(const QString& given);
+
 // Port number to device name: on Windows number N is COMN, elsewhere /dev/ttyUSB{N-1}.
 // `--port N=DEVICE` overrides a number. A number of 0 or below names no port.
 class PortMap {

@@ -309,6 +309,10 @@ void TestMonitorfrm::layout() {
     if (auto* combo = qobject_cast<QComboBox*>(w)) {
         QVERIFY(combo->isEditable());
         QCOMPARE(combo->lineEdit()->maxLength(), std::numeric_limits<int>::max());
+        // Its text shows in its own font, not in the application's.
+        window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+        QCOMPARE(combo->lineEdit()->font(), font);
     }
     // A label's whole text shows: wrapped over as many lines as its height holds.
     if (auto* label = qobject_cast<QLabel*>(w); label && label->hasHeightForWidth()) {

@@ -75,6 +75,7 @@ private slots:
     void watchEndsWithItsReader();
     void watchAcrossAnUnplug();
     void portsListsEverySerialPort();
+    void commandHelp();
     void echoingAdapter_data();
     void echoingAdapter();
     void statsAgainstADelay();
@@ -962,6 +963,52 @@ void TestCtl::watchAcrossAnUnplug() {
     read();
     QVERIFY2(err.indexOf(QStringLiteral("连接已断开")) < err.indexOf(QStringLiteral("已重新连接")),
              qPrintable(err));
+}
+
+// kerv-ctl COMMAND --help and kerv-ctl help COMMAND print the command's usage; test's lists
+// every kind of step a plan may hold with the keys it takes, as the plan reader takes them: a
+// step with a key of none of them is refused with the same list.
+void TestCtl::commandHelp() {
+    const CtlRun test = ctl({"test", "--help"});
+    QCOMPARE(test.status, 0);
+    QVERIFY2(test.out.startsWith(QStringLiteral("用法：kerv-ctl [选项] test PLAN")),
+             qPrintable(test.out));
+    QCOMPARE(ctl({"help", "test"}).out, test.out);
+    static const QRegularExpression stepRow(QStringLiteral("^  ([a-z0-9-]+) +(\\S+)$"),
+                                            QRegularExpression::MultilineOption);
+    QStringList kinds;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString plan = dir.filePath(QStringLiteral("plan.toml"));
+    for (auto it = stepRow.globalMatch(test.out); it.hasNext();) {
+        const QRegularExpressionMatch row = it.next();
+        kinds << row.captured(1);
+        QFile file(plan);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("[[step]]\nname = \"x\"\ndo = \"%1\"\nnot_a_key = 1\n")
+                       .arg(row.captured(1))
+                       .toUtf8());
+        file.close();
+        const CtlRun refused = ctl({"test", plan, "--serial", "SN1"});
+        QCOMPARE(refused.status, 2);
+        const QString keys = row.captured(2) == QStringLiteral("（无）")
+                                 ? QStringLiteral("name、do")
+                                 : QStringLiteral("name、do、") + row.captured(2);
+        QVERIFY2(refused.err.contains(QStringLiteral("（可用：%1）").arg(keys)),
+                 qPrintable(row.captured(0) + u'\n' + refused.err));
+    }
+    for (const char* kind : {"apply", "set", "run", "stop", "forward", "reverse", "led", "oc1",
+                             "read", "inputs", "id", "wait", "prompt"}) {
+        QVERIFY2(kinds.contains(QLatin1String(kind)), kind);
+    }
+
+    const CtlRun watch = ctl({"watch", "--help"});
+    QCOMPARE(watch.status, 0);
+    QVERIFY2(watch.out.startsWith(QStringLiteral("用法：kerv-ctl [选项] watch\n")),
+             qPrintable(watch.out));
+    const CtlRun unknown = ctl({"help", "nosuch"});
+    QCOMPARE(unknown.status, 2);
+    QVERIFY2(unknown.err.contains(QStringLiteral("未知的命令：nosuch")), qPrintable(unknown.err));
 }
 
 // ports lists the serial ports the system has, each by the name a --port takes, as lines and as

@@ -14,6 +14,8 @@ private slots:
     void comNames_data();
     void comNames();
     void windowsDevicePaths();
+    void portsNamed_data();
+    void portsNamed();
 };
 
 void TestPortMap::defaultNames_data() {
@@ -148,6 +150,39 @@ void TestPortMap::windowsDevicePaths() {
 #else
     QSKIP("COM ports are Windows' names");
 #endif
+}
+
+// A port given on kerv-ctl's command line, as its records name it.
+void TestPortMap::portsNamed_data() {
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("named");
+#ifdef Q_OS_WIN
+    QTest::newRow("1") << "1"
+                       << "COM1";
+    QTest::newRow("12") << "12"
+                        << "COM12";
+    QTest::newRow("32767") << "32767"
+                           << "COM32767";
+#else
+    QTest::newRow("1") << "1"
+                       << "1";
+    QTest::newRow("12") << "12"
+                        << "12";
+#endif
+    QTest::newRow("COM3") << "COM3"
+                          << "COM3";
+    QTest::newRow("device") << "/dev/ttyS0"
+                            << "/dev/ttyS0";
+    QTest::newRow("+3") << "+3"
+                        << "+3";
+    QTest::newRow("0") << "0"
+                       << "0";
+}
+
+void TestPortMap::portsNamed() {
+    QFETCH(QString, given);
+    QFETCH(QString, named);
+    QCOMPARE(portNamed(given), named);
 }
 
 QTEST_GUILESS_MAIN(TestPortMap)

@@ -29,6 +29,15 @@ const QString kDissector = QStringLiteral("usr/lib/x86_64-linux-gnu/wireshark/pl
 const QStringList kPrograms{QStringLiteral("kerv-console"), QStringLiteral("kerv-board"),
                             QStringLiteral("kerv-ctl")};
 
+const QString kDocDir = QStringLiteral("usr/share/doc/kerv-console");
+const QString kReadme = kDocDir + QStringLiteral("/README.md");
+
+// The documents of the source tree that the README links to, and their pictures.
+QStringList sourceDocs() {
+    return QDir(QStringLiteral(KERV_SOURCE_DIR "/docs"))
+        .entryList({QStringLiteral("*.md"), QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+}
+
 QString manPage(const QString& program) {
     return QStringLiteral("usr/share/man/man1/%1.1.gz").arg(program);
 }
@@ -190,6 +199,7 @@ private slots:
     void desktopEntryReachesInstalledFiles();
     void iconsAreReadable();
     void exampleIsAParameterSet();
+    void installedDocumentsLinkEachOther();
     void licenceIsMit_data();
     void licenceIsMit();
     void manPageRendersCleanly_data() { addProgramRows(); }
@@ -264,6 +274,10 @@ void TestPackaging::installsTheShippedFilesOnly() {
                          kDissector};
     for (const QString& program : kPrograms) {
         expected << manPage(program);
+    }
+    expected << kReadme;
+    for (const QString& doc : sourceDocs()) {
+        expected << kDocDir + QStringLiteral("/docs/") + doc;
     }
     expected.sort();
     QCOMPARE(stagedFiles().join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
@@ -377,6 +391,38 @@ void TestPackaging::exampleIsAParameterSet() {
     for (const QJsonValue motor : motors) {
         QVERIFY(motor.toObject().value(QStringLiteral("speed")).isDouble());
     }
+}
+
+// The installed README and docs link each other and their pictures, every link to a file that
+// is installed beside them, and every one of them is reached from the README.
+void TestPackaging::installedDocumentsLinkEachOther() {
+    static const QRegularExpression link(QStringLiteral("\\]\\(([^)#:]+)(#[^)]*)?\\)"));
+    QStringList reached;
+    QStringList pages{kReadme};
+    for (const QString& doc : sourceDocs()) {
+        if (doc.endsWith(QLatin1String(".md"))) {
+            pages << kDocDir + QStringLiteral("/docs/") + doc;
+        }
+    }
+    for (const QString& page : std::as_const(pages)) {
+        const QString text = readText(staged(page));
+        QVERIFY2(!text.isEmpty(), qPrintable(page));
+        const QDir folder = QFileInfo(staged(page)).dir();
+        for (auto it = link.globalMatch(text); it.hasNext();) {
+            const QString target = it.next().captured(1);
+            const QString path = QDir::cleanPath(folder.filePath(target));
+            QVERIFY2(QFileInfo::exists(path),
+                     qPrintable(page + QStringLiteral(" links to ") + target));
+            if (page == kReadme) {
+                reached << QDir(m_destDir.path()).relativeFilePath(path);
+            }
+        }
+    }
+    for (const QString& page : std::as_const(pages)) {
+        QVERIFY2(page == kReadme || reached.contains(page), qPrintable(page + " is not linked"));
+    }
+    // The README is the newcomer's: a page or two.
+    QVERIFY(readText(staged(kReadme)).count(QLatin1Char('\n')) <= 200);
 }
 
 void TestPackaging::licenceIsMit_data() {

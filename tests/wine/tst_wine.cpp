@@ -137,6 +137,7 @@ private slots:
     void cleanupTestCase();
     void commandLine_data();
     void commandLine();
+    void helpHasNoLinuxWords();
     void shippedProgramSendsTheFrames();
     void receivingCopyShowsTheAnswers();
     void demoAnswersInTheShippedProgram();
@@ -202,6 +203,9 @@ void TestWine::commandLine_data() {
         << QStringLiteral("串口：设备（如 COM3），或控制台所用的串口号（1 即 COM1，3 即 COM3）")
                .toUtf8()
         << QByteArray();
+    QTest::newRow("kerv-ctl test help lists the steps")
+        << ctl << QStringList{"test", "--help"} << 0 << QByteArray("\r\n  apply     file")
+        << QByteArray();
     QTest::newRow("kerv-ctl port number 0")
         << ctl << QStringList{"--port", "0", "params"} << 2 << QByteArray()
         << QStringLiteral("--port 0 无效：串口号：请输入 1 到 32767 之间的数").toUtf8();
@@ -233,6 +237,18 @@ void TestWine::commandLine() {
     }
     QTest::qWait(200);
     QCOMPARE(accepted.count() + rejected.count(), 0);
+}
+
+// The help speaks of Windows: no Linux folder or program where Windows has none.
+void TestWine::helpHasNoLinuxWords() {
+    for (const QStringList& arguments :
+         {QStringList{"--help"}, QStringList{"watch", "--help"}, QStringList{"ports", "--help"}}) {
+        const ProgramRun run = runToEnd(ctlFrom("KERV_WINE_SHIPPED"), arguments);
+        QVERIFY2(run.finished && run.status == 0, described(run).constData());
+        for (const char* word : {"/dev/", "head"}) {
+            QVERIFY2(!run.out.contains(word), described(run).constData());
+        }
+    }
 }
 
 // The virtual board on a pseudo-terminal that Wine maps as COM1.
@@ -414,6 +430,8 @@ void TestWine::ctlDrivesTheBoard() {
     const QJsonObject readBack = QJsonDocument::fromJson(params.out).object();
     QVERIFY2(readBack.value("ok").toBool(), described(params).constData());
     QCOMPARE(readBack.value("motors").toObject().value("1").toObject().value("speed").toInt(), 300);
+    // Port number 1 is named as Windows names it, in the results as in the records.
+    QCOMPARE(readBack.value("port").toString(), QStringLiteral("COM1"));
 }
 
 // Ctrl+C (Wine hands SIGINT to the program as the console's Ctrl+C) ends a command that waits
