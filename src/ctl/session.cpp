@@ -82,9 +82,9 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
     : QObject(parent),
       m_job(job),
       m_trace(trace),
-      m_exchange(port, job.timeoutMs, job.id, trace, job.command == Command::Watch) {
+      m_exchange(port, job.timeoutMs, job.idFor(port), trace, job.command == Command::Watch) {
     m_result.port = port;
-    m_result.id = job.id;
+    m_result.id = job.idFor(port);
     m_result.addressed = job.command != Command::Scan;
     // A plan goes on after a failed step: its end section must still run.
     connect(&m_exchange, &Exchange::failed, this, [this](int status, const QString& error) {
@@ -220,8 +220,8 @@ void Session::test() {
     board.planSha256 = QString::fromLatin1(m_job.plan->sha256);
     board.parameterFiles = m_job.plan->parameterFiles;
     board.version = QCoreApplication::applicationVersion();
-    board.address = m_job.id;
-    board.boardId = m_job.id;
+    board.address = m_job.idFor(m_result.port);
+    board.boardId = board.address;
     m_station = new StationRun(m_exchange, *m_job.plan, board, TerminalOperator::instance(), this);
     const bool several = m_job.ports.size() > 1;
     connect(m_station, &StationRun::stepDone, this, [this, several](const StepRecord& step) {

@@ -456,13 +456,18 @@ void TestStation::sixteenBoardsOneRecordEach() {
     }
     const QList<QByteArray> rows = readAll(log).split('\n');
     QCOMPARE(rows.size(), 18);  // the names, 16 rows, and after the last line end nothing
-    QCOMPARE(rows.first(),
-             QByteArray("time,serial,station,operator,port,verdict,failed_steps,seconds"));
+    QCOMPARE(rows.first(), QByteArray("time,serial,station,operator,port,verdict,failed_steps,"
+                                      "sent_steps,seconds,plan_sha256,version"));
     QSet<QString> logged;
     for (const QByteArray& row : rows.mid(1, 16)) {
         const QList<QByteArray> fields = row.split(',');
-        QCOMPARE(fields.size(), 8);
+        QCOMPARE(fields.size(), 11);
         QCOMPARE(fields[5], QByteArray("PASS"));
+        // The time with its offset from UTC.
+        QVERIFY2(QDateTime::fromString(QString::fromLatin1(fields[0]), Qt::ISODate).isValid() &&
+                     (fields[0].endsWith('Z') || fields[0].contains('+') ||
+                      fields[0].lastIndexOf('-') > 9),
+                 fields[0].constData());
         logged << QString::fromUtf8(fields[1]);
     }
     QCOMPARE(logged, QSet<QString>(serials.begin(), serials.end()));
