@@ -94,6 +94,10 @@ const std::vector<OptionText>& optionTexts() {
          "FILE",
          "test：每块板子测完时在 CSV "
          "文件末尾追加一行（时间、序列号、工位、判定、未通过的步骤、用时）"},
+        {{QStringLiteral("reconnect-wait")},
+         "SECONDS",
+         "test：串口断开后，结束段等它重新接入的秒数（0 到 600），默认 5；等不到时判为 ERROR，"
+         "并提示电机可能仍在运行"},
         {{QStringLiteral("fast")},
          nullptr,
          "replay：不按记录中的间隔，每一帧在上一帧的应答到来（或等完）后立即发送"},
@@ -275,9 +279,10 @@ QString outputClash(const Job& job) {
 // The station's options: only for test, which needs one serial number a port, none blank
 // and none twice.
 QString readStationOptions(const QCommandLineParser& parser, Job& job) {
-    static const QStringList names{QStringLiteral("serial"),   QStringLiteral("station"),
-                                   QStringLiteral("operator"), QStringLiteral("junit"),
-                                   QStringLiteral("report"),   QStringLiteral("log")};
+    static const QStringList names{QStringLiteral("serial"),        QStringLiteral("station"),
+                                   QStringLiteral("operator"),      QStringLiteral("junit"),
+                                   QStringLiteral("report"),        QStringLiteral("log"),
+                                   QStringLiteral("reconnect-wait")};
     if (job.command != Command::Test) {
         for (const QString& name : names) {
             if (parser.isSet(name)) {
@@ -310,6 +315,15 @@ QString readStationOptions(const QCommandLineParser& parser, Job& job) {
     job.junit = parser.value(QStringLiteral("junit"));
     job.report = parser.value(QStringLiteral("report"));
     job.log = parser.value(QStringLiteral("log"));
+    if (parser.isSet(QStringLiteral("reconnect-wait"))) {
+        const QString text = parser.value(QStringLiteral("reconnect-wait"));
+        bool ok = false;
+        const double seconds = text.toDouble(&ok);
+        if (!ok || !(seconds >= 0 && seconds <= 600)) {
+            return QStringLiteral("--reconnect-wait %1 无效：应为 0 到 600 之间的秒数").arg(text);
+        }
+        job.returnWaitMs = qint64(seconds * 1000);
+    }
     // The records are written at the end: a folder that is not there would lose them after the
     // whole run.
     for (const auto& [name, path] :

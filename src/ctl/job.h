@@ -83,6 +83,7 @@ struct Job {
     QString junit;  // test: the files of the records
     QString report;
     QString log;
+    qint64 returnWaitMs = 5000;      // test: how long the end section waits for a lost port
     QList<DecodeItem> decodeItems;   // decode
     std::vector<Recorded> recorded;  // replay: the record's frames and their answers
     QString recordedPort;            // replay: the record's port they are taken from (--from)

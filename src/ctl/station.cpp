@@ -309,6 +309,16 @@ StationRun::StationRun(Exchange& exchange, const Plan& plan, BoardRecord board,
       m_plan(plan),
       m_board(std::move(board)) {
     m_timer.setSingleShot(true);
+    m_exchange.setReconnect(true);
+    connect(&m_exchange, &Exchange::returned, this, [this] {
+        m_portLost = false;
+        m_returned = true;
+        if (m_awaitingReturn) {
+            m_awaitingReturn = false;
+            m_timer.stop();
+            runNext();
+        }
+    });
     // A coarse timer may fire up to 5 % early; the waits check the monotonic clock as well.
     m_timer.setTimerType(Qt::PreciseTimer);
 }
@@ -353,6 +363,20 @@ void StationRun::runNext() {
         complete();
         return;
     }
+    // The end section stops the motors: a port lost on the way is given time to come back.
+    if (m_inEnd && m_portLost && m_openError.isEmpty() && !m_waitedReturn) {
+        m_waitedReturn = true;
+        if (m_exchange.awaitsReturn() && m_returnWaitMs > 0) {
+            m_awaitingReturn = true;
+            m_timer.disconnect();
+            connect(&m_timer, &QTimer::timeout, this, [this] {
+                m_awaitingReturn = false;
+                runNext();
+            });
+            m_timer.start(int(m_returnWaitMs));
+            return;
+        }
+    }
     begin(step());
 }
 
@@ -386,6 +410,15 @@ void StationRun::begin(const PlanStep& step) {
         return;
     }
     if (m_portLost && step.sendsFrames()) {
+        if (m_inEnd && m_openError.isEmpty()) {
+            m_motorsUnstopped = true;
+            conclude(Outcome::Error,
+                     m_exchange.awaitsReturn()
+                         ? QStringLiteral("串口断开后 %1 秒内没有回来，未能发送：电机可能仍在运行")
+                               .arg(double(m_returnWaitMs) / 1000)
+                         : QStringLiteral("串口已断开，未能发送：电机可能仍在运行"));
+            return;
+        }
         conclude(Outcome::Error, QStringLiteral("串口不可用，未能发送"));
         return;
     }
@@ -470,6 +503,10 @@ void StationRun::conclude(Outcome outcome, const QString& message, const QString
     m_current.measured = measured;
     m_current.measuredJson = measuredJson;
     m_current.ms = m_stepClock.elapsed();
+    if (m_inEnd && m_returned && outcome != Outcome::Skipped) {
+        m_current.message = (m_current.message.isEmpty() ? QString() : m_current.message + u'；') +
+                            QStringLiteral("在重新接入的串口上执行");
+    }
     if (outcome != Outcome::Pass) {
         m_current.evidence = Evidence::None;
     }
@@ -519,6 +556,9 @@ void StationRun::complete() {
         m_board.verdict = Outcome::Error;
         m_neverAnswered = true;
     }
+    if (m_motorsUnstopped) {
+        m_board.verdict = Outcome::Error;
+    }
     int status = failed ? int(kCheckFailed) : 0;
     status = std::max(status, m_lineStatus);
     if (m_interrupts > 0) {
@@ -538,6 +578,9 @@ QString StationRun::failureText() const {
     QStringList causes;
     if (m_neverAnswered) {
         causes << QStringLiteral("板子一次也没有应答：没有任何步骤得到板子的证实");
+    }
+    if (m_motorsUnstopped) {
+        causes << QStringLiteral("结束段没能发到板子：电机可能仍在运行，请立即断电检查");
     }
     for (const StepRecord& each : m_board.steps) {
         if (each.outcome == Outcome::Fail || each.outcome == Outcome::Error) {

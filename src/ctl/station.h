@@ -140,6 +140,8 @@ public:
     // The exchange cannot go on with the frame under way.
     void exchangeFailed(int status, const QString& error);
     const BoardRecord& record() const { return m_board; }
+    // How long the end section waits for a lost port to come back.
+    void setReturnWait(qint64 ms) { m_returnWaitMs = ms; }
     // Why the board did not pass, in words; empty when it did.
     QString failureText() const;
 
@@ -198,6 +200,11 @@ private:
     bool m_holding = false;      // the step concluding is kept back
     bool m_confirming = false;   // the step awaits the request that shows the board is there
     bool m_neverAnswered = false;
+    qint64 m_returnWaitMs = 5000;
+    bool m_waitedReturn = false;  // the end section has waited for the lost port
+    bool m_awaitingReturn = false;
+    bool m_returned = false;         // the lost port came back
+    bool m_motorsUnstopped = false;  // the end section could not reach the board
 };
 
 }  // namespace Ctl
