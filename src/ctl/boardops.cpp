@@ -14,22 +14,29 @@ namespace {
 
 // What the line carried in the device-ID frame's turn, from the first answer header on: one ID
 // answer (FF EF, the read-ID marker, the ID, code 0), or proof of more than one board.
-OpResult idFromTurn(const QByteArray& bytes, qint64 waitedMs) {
-    const QByteArray header = QByteArray{char(Wire::kAnswerHeader0), char(Wire::kAnswerHeader1)};
-    for (qsizetype at = bytes.indexOf(header); at >= 0; at = bytes.indexOf(header, at + 1)) {
-        const QByteArray answer = bytes.mid(at, Wire::kAnswerSize);
-        // Code 0 in byte 4: another command's answer carries its own code there.
-        if (answer.size() < Wire::kAnswerSize || answer[Wire::AnswerPos::kCode] != 0) {
-            continue;
+OpResult idFromTurn(QByteArray bytes, qint64 waitedMs) {
+    const QByteArray header =
+        QByteArray(1, char(Wire::kAnswerHeader0)) + char(Wire::kAnswerHeader1);
+    // A whole answer of another command (its code in byte 4) is a late answer left on the line
+    // by an earlier request, no board of this turn.
+    for (qsizetype at = bytes.indexOf(header); at >= 0; at = bytes.indexOf(header, at)) {
+        if (bytes.size() - at >= Wire::kAnswerSize && bytes[at + Wire::AnswerPos::kCode] != 0 &&
+            bytes[at + Wire::AnswerPos::kCode] != char(Wire::byte(Wire::Code::ReadData))) {
+            bytes.remove(at, Wire::kAnswerSize);
+        } else {
+            ++at;
         }
+    }
+    const qsizetype at = bytes.indexOf(header);
+    if (at >= 0 && bytes.size() - at >= Wire::kAnswerSize) {
+        const QByteArray answer = bytes.mid(at, Wire::kAnswerSize);
         // Boards answering at once blend their answers; one board sends exactly one.
         if (bytes.size() > at + Wire::kAnswerSize) {
             return {kCheckFailed, moreBoardsText(), -1, true};
         }
-        if (quint8(answer[Wire::AnswerPos::kIdMarker]) != Wire::byte(Wire::IdMarker::Read)) {
-            break;
+        if (quint8(answer[Wire::AnswerPos::kIdMarker]) == Wire::byte(Wire::IdMarker::Read)) {
+            return {kOk, {}, quint8(answer[Wire::AnswerPos::kDeviceId])};
         }
-        return {kOk, {}, quint8(answer[Wire::AnswerPos::kDeviceId])};
     }
     QString error = QStringLiteral("无应答：%1 毫秒内没有收到“读取ID”的应答").arg(waitedMs);
     if (!bytes.isEmpty()) {
