@@ -6,6 +6,7 @@
 // writes: each through the real binaries.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -141,6 +142,7 @@ private slots:
     void recordsWrittenThroughADevice();
     void waitsNeverShort();
     void logSafeAndShared();
+    void recordsAreTraceable();
     void heldLimitInputs_data();
     void heldLimitInputs();
 };
@@ -588,6 +590,32 @@ void TestVerdict::logSafeAndShared() {
     QCOMPARE(text.count("time,serial"), 1);
     QVERIFY2(text.contains(",\"'=HYPERLINK(\"\"x\"\")\","), text.constData());
     QVERIFY2(text.contains(",'@SUM(1),") || text.contains(",\"'@SUM(1)\","), text.constData());
+}
+
+// Each record names the plan's and the parameter file's SHA-256 and the program's version, and
+// gives the limits as numbers with their unit.
+void TestVerdict::recordsAreTraceable() {
+    BoardProcess board;
+    QVERIFY(!board.device().isEmpty());
+    const QString plan = QStringLiteral(KERV_SOURCE_DIR "/examples/station-plan.toml");
+    const Run run = station({"--port", board.device(), "--json", "test", plan, "--serial", "T1"});
+    QVERIFY2(run.status == 0, qPrintable(described(run)));
+    const QJsonObject record = run.boards.value(0);
+    const auto sha = [](const QString& path) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex());
+    };
+    QCOMPARE(record.value("plan_sha256").toString(), sha(plan));
+    QCOMPARE(record.value("parameter_files").toObject().value("parameters.json").toString(),
+             sha(QStringLiteral(KERV_SOURCE_DIR "/examples/parameters.json")));
+    QVERIFY(!record.value("version").toString().isEmpty());
+    QJsonObject accel;
+    for (const QJsonValue each : run.step("读回电机1速度").value("limits").toArray()) {
+        if (each.toObject().value("name") == QStringLiteral("accel")) {
+            accel = each.toObject();
+        }
+    }
+    QCOMPARE(accel, (QJsonObject{{"name", "accel"}, {"min", 25}, {"max", 35}, {"unit", "Hz"}}));
 }
 
 // IN3 and IN4 are the limit switches: a forward run that has gone its distance sets IN3, unless
