@@ -343,9 +343,9 @@ QList<QByteArray> applyFrames(const Job& job, const QString& port) {
     const ParamSet& set = job.paramSets.at(port);
     QList<QByteArray> frames;
     for (const Setter& setter : writeSetters(set)) {
-        frames << frameOf(setter, job.id);
+        frames << frameOf(setter, job.idFor(port));
     }
-    int address = job.id;
+    int address = job.idFor(port);
     if (job.withId) {
         const quint8 id = quint8(*set.deviceId);
         frames << frameOf(
