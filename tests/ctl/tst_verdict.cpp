@@ -131,6 +131,7 @@ private slots:
     void noPassWithoutTheBoard();
     void sentStepsConfirmedOnce();
     void judgeOnTwoBoards();
+    void earlyEnterAnswersNothing();
     void commissioningSteps();
     void setIdOnSeveralBoardsSendsNothing();
     void idTurnOnAScriptedLine_data();
@@ -298,6 +299,43 @@ question = "LED 亮了吗？"
     QCOMPARE(run.step("看LED", asked).value("answer").toString(), QStringLiteral("yes"));
     QCOMPARE(run.step("看LED", other).value("outcome").toString(), QStringLiteral("FAIL"));
     QCOMPARE(run.step("看LED", other).value("answer").toString(), QStringLiteral("no"));
+}
+
+// An Enter that comes through a pipe during a wait, before the prompt is shown, does not pass
+// the prompt; the one after it does.
+void TestVerdict::earlyEnterAnswersNothing() {
+    BoardProcess board;
+    QVERIFY(!board.device().isEmpty());
+    QTemporaryDir dir;
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH),
+                  {"--port", board.device(), "--json", "test", written(dir, "plan.toml", R"([[step]]
+name = "等待"
+do = "wait"
+seconds = 1
+
+[[step]]
+name = "看LED"
+do = "prompt"
+text = "LED 亮了吗？"
+)"),
+                   "--serial", "E1"});
+    QVERIFY(process.waitForStarted());
+    process.write("\n");
+    QString err;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kPatience && !err.contains(QStringLiteral("LED 亮了吗？"))) {
+        process.waitForReadyRead(50);
+        err += QString::fromUtf8(process.readAllStandardError());
+    }
+    QVERIFY2(err.contains(QStringLiteral("序列号 E1：LED 亮了吗？（按回车继续）")),
+             qPrintable(err));
+    QVERIFY(!process.waitForFinished(1000));
+    process.write("\n");
+    const Run run = withSteps(finished(process));
+    QVERIFY2(run.status == 0, qPrintable(described(run)));
+    QCOMPARE(run.step("看LED").value("outcome").toString(), QStringLiteral("PASS"));
 }
 
 // set-id and save as steps, as the board took them: the ID frame, the frames after it at the
