@@ -523,6 +523,8 @@ void TestVerdict::refusedWithNothingSent_data() {
         << QStringList{"test", "DIR/dotted.toml", "--serial", "S1"} << "嵌套超过";
     QTest::newRow("a plan saved as GBK")
         << QStringList{"test", "DIR/gbk.toml", "--serial", "S1"} << "另存为”选择 UTF-8";
+    QTest::newRow("a plan in UTF-16 without its mark")
+        << QStringList{"test", "DIR/utf16.toml", "--serial", "S1"} << "另存为”选择 UTF-8";
     QTest::newRow("a parameter file that is /dev/zero")
         << QStringList{"test", "DIR/zero.toml", "--serial", "S1"} << "不是普通文件";
 }
@@ -543,6 +545,7 @@ void TestVerdict::refusedWithNothingSent() {
     written(dir, "dotted.toml", "[" + QByteArray("a.").repeated(300000) + "a]\n");
     written(dir, "gbk.toml",
             "name = \"\xb2\xe2\xca\xd4\"\n[[step]]\nname = \"a\"\ndo = \"led\"\non = true\n");
+    written(dir, "utf16.toml", QByteArray("n\0a\0m\0e\0 \0=\0 \0\"\0a\0\"\0\n\0", 22));
     written(dir, "zero.toml", "[[step]]\nname = \"a\"\ndo = \"apply\"\nfile = \"/dev/zero\"\n");
     for (QString& each : arguments) {
         each.replace("PLAN", plan).replace("PARAMS", params).replace("DIR", dir.path());
