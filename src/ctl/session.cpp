@@ -222,6 +222,10 @@ void Session::test() {
     board.version = QCoreApplication::applicationVersion();
     board.address = m_job.idFor(m_result.port);
     board.boardId = board.address;
+    // Read from the start, so that a line typed before a question is known as such.
+    if (m_job.plan->hasPrompt()) {
+        TerminalOperator::instance().listen();
+    }
     m_station = new StationRun(m_exchange, *m_job.plan, board, TerminalOperator::instance(), this);
     const bool several = m_job.ports.size() > 1;
     connect(m_station, &StationRun::stepDone, this, [this, several](const StepRecord& step) {

@@ -205,28 +205,32 @@ std::optional<OperatorReply> yesOrNo(const QString& typed) {
 
 TerminalOperator& TerminalOperator::instance() {
     // Never destroyed: the reader thread may still wait on the input when the program ends.
-    static TerminalOperator* input = [] {
-        auto* created = new TerminalOperator;
-        std::thread([created] {
-            char buffer[1024];
-            bool entered = true;
-            while (entered) {
-                entered = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
-                // Stamped as it is read: the reader always waits, so this is when Enter came.
-                const qint64 typedAt = steadyMs();
-                const QString text = entered ? QString::fromLocal8Bit(buffer).trimmed() : QString();
-                QMetaObject::invokeMethod(
-                    created,
-                    [created, entered, text, typedAt] { created->line(entered, text, typedAt); },
-                    Qt::QueuedConnection);
-            }
-        }).detach();
-        return created;
-    }();
+    static TerminalOperator* input = new TerminalOperator;
     return *input;
 }
 
+void TerminalOperator::listen() {
+    if (m_listening) {
+        return;
+    }
+    m_listening = true;
+    std::thread([this] {
+        char buffer[1024];
+        bool entered = true;
+        while (entered) {
+            entered = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
+            // Stamped as it is read: the reader always waits, so this is when Enter came.
+            const qint64 typedAt = steadyMs();
+            const QString text = entered ? QString::fromLocal8Bit(buffer).trimmed() : QString();
+            QMetaObject::invokeMethod(
+                this, [this, entered, text, typedAt] { line(entered, text, typedAt); },
+                Qt::QueuedConnection);
+        }
+    }).detach();
+}
+
 int TerminalOperator::ask(const OperatorQuestion& question, Answered answered) {
+    listen();
     if (m_ended) {
         QMetaObject::invokeMethod(
             this, [answered] { answered(OperatorReply::Ended, {}); }, Qt::QueuedConnection);

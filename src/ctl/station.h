@@ -106,6 +106,9 @@ class TerminalOperator : public QObject, public OperatorAnswers {
     Q_OBJECT
 public:
     static TerminalOperator& instance();
+    // Starts reading standard input, so that what is typed from now on is stamped as it comes;
+    // the first question starts it too.
+    void listen();
     int ask(const OperatorQuestion& question, Answered answered) override;
     void withdraw(int ticket) override;
 
@@ -123,6 +126,7 @@ private:
     qint64 m_shownAt = -1;  // on the reader's clock; -1: the first question not yet shown
     int m_next = 0;
     bool m_ended = false;
+    bool m_listening = false;
 };
 
 class StationRun : public QObject {
