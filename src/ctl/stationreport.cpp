@@ -11,6 +11,7 @@
 #ifdef Q_OS_UNIX
 #include <sys/file.h>
 #elif defined(Q_OS_WIN)
+#define NOMINMAX
 #include <io.h>
 #include <windows.h>
 #endif
