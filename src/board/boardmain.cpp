@@ -140,7 +140,10 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options, Input
     const QCommandLineOption inputsOption(
         QStringLiteral("inputs"),
         QStringLiteral("Input states at start, e.g. in1=on,in3=off (IN1 to IN4; on is what the "
-                       "board reports as active)."),
+                       "board reports as active), held there: without it IN3 and IN4 are the "
+                       "limit switches, IN3 active once a forward run (or a run with direction "
+                       "forward) has gone its distance and IN4 inactive as it starts, IN4 and "
+                       "IN3 the same way for reverse; --inputs-after still changes them."),
         QStringLiteral("STATES"));
     const QCommandLineOption inputsAfterOption(
         QStringLiteral("inputs-after"),
@@ -436,6 +439,12 @@ int main(int argc, char* argv[]) {
         }
     };
     setInputs(inputs);
+    // What --inputs gives, the fixture holds: motion leaves it as it is.
+    for (size_t i = 0; i < pty.boardCount(); ++i) {
+        for (const auto& [number, active] : inputs) {
+            pty.board(i).holdInput(number);
+        }
+    }
     for (const InputChange& change : changes) {
         QTimer::singleShot(change.afterMs, &pty,
                            [setInputs, states = change.states] { setInputs(states); });

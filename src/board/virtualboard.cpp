@@ -350,9 +350,9 @@ void VirtualBoard::startMotion(int motor, Run run) {
     mo.stopping = false;
     // Leaving one end of travel frees the other end's limit input.
     if (run == Run::ToForwardLimit) {
-        setInput(4, false);
+        moveLimit(4, false);
     } else if (run == Run::ToReverseLimit) {
-        setInput(3, false);
+        moveLimit(3, false);
     }
     if (!wasMoving) {
         emit motionChanged(true);
@@ -361,9 +361,9 @@ void VirtualBoard::startMotion(int motor, Run run) {
 
 void VirtualBoard::reachEnd(Run run) {
     if (run == Run::ToForwardLimit) {
-        setInput(3, true);
+        moveLimit(3, true);
     } else if (run == Run::ToReverseLimit) {
-        setInput(4, true);
+        moveLimit(4, true);
     }
 }
 
@@ -466,6 +466,18 @@ void VirtualBoard::setInput(int number, bool active) {
     }
     m_inputs[size_t(number - 1)] = active;
     emit inputChanged(number, active);
+}
+
+void VirtualBoard::holdInput(int number) {
+    if (number >= 1 && number <= 4) {
+        m_held[size_t(number - 1)] = true;
+    }
+}
+
+void VirtualBoard::moveLimit(int number, bool active) {
+    if (!m_held[size_t(number - 1)]) {
+        setInput(number, active);
+    }
 }
 
 void VirtualBoard::setLed(bool on) {

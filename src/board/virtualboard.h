@@ -84,6 +84,9 @@ public:
     // IN1 to IN4; active means what the board reports as active.
     bool input(int number) const;
     void setInput(int number, bool active);
+    // An input the fixture holds where it is: motion no longer moves it (IN3 and IN4 are the
+    // limit switches, which a forward run sets and a reverse run frees and the other way round).
+    void holdInput(int number);
     // Motor 1 or 2.
     bool moving(int motor) const;
     // Pulses from where the motor stood at power-up, forward positive.
@@ -124,6 +127,8 @@ private:
     void stepMotion(int motor);
     bool anyMoving() const;
     void setLed(bool on);
+    // A limit input as motion moves it, unless it is held.
+    void moveLimit(int number, bool active);
     void setOutput(int number, bool on);
     QByteArray answer(quint8 channel, quint8 code, quint8 byte5 = 0, quint8 byte6 = 0) const;
     QByteArray readout(quint8 channel) const;
@@ -134,6 +139,7 @@ private:
     bool m_led = false;
     std::array<bool, 3> m_outputs{};
     std::array<bool, 4> m_inputs{};
+    std::array<bool, 4> m_held{};  // by holdInput
     std::array<Motion, 2> m_motion{};
     Setting m_ignored = Setting::None;
 };

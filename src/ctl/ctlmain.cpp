@@ -199,7 +199,7 @@ int main(int argc, char* argv[]) {
             if (path.isEmpty()) {
                 continue;
             }
-            if (const auto failure = Receive::saveFileBytes(path, bytes)) {
+            if (const auto failure = Ctl::writeRecord(path, bytes)) {
                 const QString text =
                     QStringLiteral("%1 写入失败：%2").arg(QDir::toNativeSeparators(path), *failure);
                 recordFailures << text;

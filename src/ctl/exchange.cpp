@@ -117,8 +117,10 @@ Exchange::Exchange(const QString& port, qint64 timeoutMs, quint8 address, Trace*
         }
         emit failed(kPortFailed, portMessage(outcome));
     });
-    connect(&m_comm, &PortLink::reconnected, this,
-            [this] { emit notice(QStringLiteral("串口 %1：已重新连接").arg(m_port)); });
+    connect(&m_comm, &PortLink::reconnected, this, [this] {
+        emit notice(QStringLiteral("串口 %1：已重新连接").arg(m_port));
+        emit returned();
+    });
 }
 
 QString Exchange::portMessage(const LinkOutcome& outcome) const {

@@ -57,6 +57,10 @@ public:
     void end();
 
     void setAddress(quint8 address) { m_address = address; }
+    quint8 address() const { return m_address; }
+    // A lost port waits for its device to come back (returned()), where it can come back.
+    void setReconnect(bool reconnect) { m_comm.setReconnect(reconnect); }
+    bool awaitsReturn() const { return !m_comm.awaitedDevice().isEmpty(); }
     // Bytes on the line that are no answer to what was asked, since clearNoise().
     bool noise() const { return m_noise; }
     void clearNoise() { m_noise = false; }
@@ -83,6 +87,8 @@ signals:
     // What watch tells of its port on the way: lost and waited for, open again.
     void notice(const QString& text);
     void closed();
+    // The lost port is open again.
+    void returned();
 
 private:
     void sentFrame(const Receive::Request& request);

@@ -7,6 +7,11 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <limits>
+#include <string_view>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 #include "ctl/plan.h"
 #include "ctl/subcommands.h"
@@ -28,6 +33,16 @@ QString markerError(const QString& what, qint32 address) {
 namespace {
 
 using Module1::Param;
+
+bool isFifo(const QString& path) {
+#ifdef Q_OS_UNIX
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
 
 constexpr qint64 kMaxTimeoutMs = 600000;
 
@@ -79,6 +94,10 @@ const std::vector<OptionText>& optionTexts() {
          "FILE",
          "test：每块板子测完时在 CSV "
          "文件末尾追加一行（时间、序列号、工位、判定、未通过的步骤、用时）"},
+        {{QStringLiteral("reconnect-wait")},
+         "SECONDS",
+         "test：串口断开后，结束段等它重新接入的秒数（0 到 600），默认 5；等不到时判为 ERROR，"
+         "并提示电机可能仍在运行"},
         {{QStringLiteral("fast")},
          nullptr,
          "replay：不按记录中的间隔，每一帧在上一帧的应答到来（或等完）后立即发送"},
@@ -139,12 +158,131 @@ QString parserError(const QCommandLineParser& parser) {
     return QStringLiteral("命令行无效（%1）").arg(text);
 }
 
+// An option that takes one value, given more than once: which of them was meant is anybody's
+// guess. --port, --serial and --ignore are given once for each; --id once, or after each --port.
+QString repeatedOption(const QCommandLineParser& parser) {
+    for (const OptionText& option : optionTexts()) {
+        const QString& name = option.names.constLast();
+        if (!option.value || (name == QLatin1String("port") || name == QLatin1String("serial") ||
+                              name == QLatin1String("ignore") || name == QLatin1String("id"))) {
+            continue;
+        }
+        if (parser.values(name).size() > 1) {
+            return QStringLiteral("--%1 给出了两次").arg(name);
+        }
+    }
+    return {};
+}
+
+// The device addresses: one --id for every port, or, where several are given, each for the
+// --port it follows (one given before any --port stands for the ports without their own).
+QString readIds(const QStringList& arguments, Job& job) {
+    QStringList valued;
+    for (const OptionText& option : optionTexts()) {
+        if (option.value) {
+            valued << option.names;
+        }
+    }
+    std::map<int, QString> given;  // by the index of the --port before it, -1 for none
+    int port = -1;
+    for (qsizetype i = 1; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i) {
+        const QString& argument = arguments[i];
+        if (!argument.startsWith(QLatin1String("--"))) {
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(u'=');
+        const QString name = argument.mid(2, equals < 0 ? -1 : equals - 2);
+        if (!valued.contains(name)) {
+            continue;
+        }
+        const QString value = equals >= 0 ? argument.mid(equals + 1) : arguments.value(++i);
+        if (name == QLatin1String("port")) {
+            ++port;
+        } else if (name == QLatin1String("id")) {
+            if (given.count(port)) {
+                return port < 0 ? QStringLiteral("--id 给出了两次")
+                                : QStringLiteral("--port %1 的 --id 给出了两次")
+                                      .arg(job.ports.value(port));
+            }
+            given[port] = value;
+        }
+    }
+    if (given.size() == 1) {
+        given = {{-1, given.begin()->second}};
+    }
+    for (const auto& [index, text] : given) {
+        const auto id = Module1::StrictField(Param::DeviceAddress, text);
+        if (!id) {
+            return refusedValue(Param::DeviceAddress, QStringLiteral("--id %1").arg(text),
+                                Module1::StrictFault(Param::DeviceAddress, text));
+        }
+        if (Wire::isIdMarker(*id)) {
+            return markerError(QStringLiteral("--id"), *id);
+        }
+        if (index < 0) {
+            job.id = quint8(*id);
+        } else {
+            job.portIds[job.ports.value(index)] = quint8(*id);
+        }
+    }
+    return {};
+}
+
+// A record written over what the run reads, or over another record, destroys the one or the
+// other: refused before anything is sent.
+QString outputClash(const Job& job) {
+    const auto same = [](const QString& a, const QString& b) {
+        const QFileInfo first(a);
+        const QFileInfo second(b);
+        return first.exists() && second.exists()
+                   ? first.canonicalFilePath() == second.canonicalFilePath()
+                   : first.absoluteFilePath() == second.absoluteFilePath();
+    };
+    std::vector<std::pair<QString, QString>> inputs;  // what it is, the path
+    if (job.plan) {
+        inputs.emplace_back(QStringLiteral("测试计划"), job.plan->path);
+        const QDir planDir = QFileInfo(job.plan->path).absoluteDir();
+        for (const auto& [file, sha] : job.plan->parameterFiles) {
+            inputs.emplace_back(QStringLiteral("参数集"), planDir.filePath(file));
+        }
+    }
+    std::vector<std::pair<QString, QString>> outputs;
+    for (const auto& [name, path] :
+         {std::make_pair("junit", job.junit), std::make_pair("report", job.report),
+          std::make_pair("log", job.log), std::make_pair("trace", job.trace)}) {
+        if (path.isEmpty()) {
+            continue;
+        }
+        const QString option = QStringLiteral("--%1 %2").arg(QLatin1String(name), path);
+        for (const auto& [what, input] : inputs) {
+            if (same(path, input)) {
+                return QStringLiteral("%1 是%2，会把它覆盖：请换一个文件名").arg(option, what);
+            }
+        }
+        for (const auto& [other, earlier] : outputs) {
+            if (same(path, earlier)) {
+                return QStringLiteral("%1 与 %2 是同一个文件：请为每份记录给出自己的文件")
+                    .arg(option, other);
+            }
+        }
+        const QFileInfo info(path);
+        // A device is written through; a FIFO or a folder would take no whole record.
+        if (name != std::string_view("trace") && name != std::string_view("log") && info.exists() &&
+            !info.isFile() && (info.isDir() || isFifo(path))) {
+            return QStringLiteral("%1 不是普通文件（文件夹或管道）：记录无法写入").arg(option);
+        }
+        outputs.emplace_back(option, path);
+    }
+    return {};
+}
+
 // The station's options: only for test, which needs one serial number a port, none blank
 // and none twice.
 QString readStationOptions(const QCommandLineParser& parser, Job& job) {
-    static const QStringList names{QStringLiteral("serial"),   QStringLiteral("station"),
-                                   QStringLiteral("operator"), QStringLiteral("junit"),
-                                   QStringLiteral("report"),   QStringLiteral("log")};
+    static const QStringList names{QStringLiteral("serial"),        QStringLiteral("station"),
+                                   QStringLiteral("operator"),      QStringLiteral("junit"),
+                                   QStringLiteral("report"),        QStringLiteral("log"),
+                                   QStringLiteral("reconnect-wait")};
     if (job.command != Command::Test) {
         for (const QString& name : names) {
             if (parser.isSet(name)) {
@@ -177,6 +315,15 @@ QString readStationOptions(const QCommandLineParser& parser, Job& job) {
     job.junit = parser.value(QStringLiteral("junit"));
     job.report = parser.value(QStringLiteral("report"));
     job.log = parser.value(QStringLiteral("log"));
+    if (parser.isSet(QStringLiteral("reconnect-wait"))) {
+        const QString text = parser.value(QStringLiteral("reconnect-wait"));
+        bool ok = false;
+        const double seconds = text.toDouble(&ok);
+        if (!ok || !(seconds >= 0 && seconds <= 600)) {
+            return QStringLiteral("--reconnect-wait %1 无效：应为 0 到 600 之间的秒数").arg(text);
+        }
+        job.returnWaitMs = qint64(seconds * 1000);
+    }
     // The records are written at the end: a folder that is not there would lose them after the
     // whole run.
     for (const auto& [name, path] :
@@ -196,9 +343,9 @@ QList<QByteArray> applyFrames(const Job& job, const QString& port) {
     const ParamSet& set = job.paramSets.at(port);
     QList<QByteArray> frames;
     for (const Setter& setter : writeSetters(set)) {
-        frames << frameOf(setter, job.id);
+        frames << frameOf(setter, job.idFor(port));
     }
-    int address = job.id;
+    int address = job.idFor(port);
     if (job.withId) {
         const quint8 id = quint8(*set.deviceId);
         frames << frameOf(
@@ -283,6 +430,9 @@ Parsed parseCommandLine(const QStringList& arguments) {
     if (!parsedAll) {
         return failed(parserError(parser));
     }
+    if (QString error = repeatedOption(parser); !error.isEmpty()) {
+        return failed(error);
+    }
     QStringList positional = parser.positionalArguments();
     const auto commandNamed = [](const QString& name) {
         return std::find_if(subcommands().begin(), subcommands().end(),
@@ -346,17 +496,8 @@ Parsed parseCommandLine(const QStringList& arguments) {
         }
     }
     job.ports = named;
-    if (parser.isSet(QStringLiteral("id"))) {
-        const QString text = parser.value(QStringLiteral("id"));
-        const auto id = Module1::StrictField(Param::DeviceAddress, text);
-        if (!id) {
-            return failed(refusedValue(Param::DeviceAddress, QStringLiteral("--id %1").arg(text),
-                                       Module1::StrictFault(Param::DeviceAddress, text)));
-        }
-        if (Wire::isIdMarker(*id)) {
-            return failed(markerError(QStringLiteral("--id"), *id));
-        }
-        job.id = quint8(*id);
+    if (QString error = readIds(arguments, job); !error.isEmpty()) {
+        return failed(error);
     }
     if (parser.isSet(QStringLiteral("motor"))) {
         const QString text = parser.value(QStringLiteral("motor"));
@@ -427,6 +568,9 @@ Parsed parseCommandLine(const QStringList& arguments) {
         return failed(error);
     }
     if (QString error = command->read(job, name, positional); !error.isEmpty()) {
+        return failed(error);
+    }
+    if (QString error = outputClash(job); !error.isEmpty()) {
         return failed(error);
     }
     parsed.job = job;

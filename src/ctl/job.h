@@ -56,8 +56,9 @@ enum class Command {
 };
 
 struct Job {
-    QStringList ports;  // device paths, or port numbers as the console reads them
-    quint8 id = 1;      // the device address in the frames
+    QStringList ports;                  // device paths, or port numbers as the console reads them
+    quint8 id = 1;                      // the device address in the frames
+    std::map<QString, quint8> portIds;  // a port's own address, given after its --port
     int motor = 1;
     bool motorGiven = false;
     qint64 timeoutMs = 0;  // 0: the receive layer's own
@@ -82,6 +83,7 @@ struct Job {
     QString junit;  // test: the files of the records
     QString report;
     QString log;
+    qint64 returnWaitMs = 5000;      // test: how long the end section waits for a lost port
     QList<DecodeItem> decodeItems;   // decode
     std::vector<Recorded> recorded;  // replay: the record's frames and their answers
     QString recordedPort;            // replay: the record's port they are taken from (--from)
@@ -90,6 +92,10 @@ struct Job {
     QString inputNotice;             // decode, replay: a capture read only in part
 
     qint16 channel() const { return Wire::motorChannel(motor); }
+    quint8 idFor(const QString& port) const {
+        const auto own = portIds.find(port);
+        return own == portIds.end() ? id : own->second;
+    }
 };
 
 // The frames apply sends on `port`, in order: the set's parameter frames, the device ID's

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "ctl/plan.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonObject>
 #include <QLocale>
+#include <QStringDecoder>
 #include <cmath>
 #include <string_view>
 
+#include "ctl/job.h"
 #include "link/systemerror.h"
 
 // Plans are read with exceptions off, so that a bad file is a value to report, and without
@@ -25,6 +28,55 @@ namespace {
 using Kind = PlanStep::Kind;
 
 constexpr double kMaxSeconds = 3600;
+// No hand-written plan or parameter file comes near this.
+constexpr qint64 kMaxInputBytes = 1024 * 1024;
+// Deeper tables or arrays than any plan needs are refused before the TOML parser recurses into
+// them.
+constexpr int kMaxNesting = 32;
+
+// The deepest nesting of brackets and braces outside strings and comments, and of the dotted
+// keys of a line: what the parser would recurse into.
+int nestingOf(const QByteArray& text) {
+    int depth = 0;
+    int deepest = 0;
+    int dots = 0;
+    char quote = 0;
+    bool comment = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            comment = false;
+            dots = 0;
+            if (quote == '"' || quote == '\'') {
+                quote = 0;  // a one-line string ends here; the parser says what is wrong
+            }
+            continue;
+        }
+        if (comment) {
+            continue;
+        }
+        if (quote) {
+            if (c == '\\' && quote == '"') {
+                ++i;
+            } else if (c == quote) {
+                quote = 0;
+            }
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '#') {
+            comment = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            depth = std::max(0, depth - 1);
+        } else if (c == '.') {
+            deepest = std::max(deepest, depth + ++dots);
+        }
+    }
+    return deepest;
+}
 
 struct KindInfo {
     Kind kind;
@@ -47,6 +99,9 @@ const std::vector<KindInfo>& kinds() {
         {Kind::Id, "id", {"expect"}},
         {Kind::Wait, "wait", {"seconds"}},
         {Kind::Prompt, "prompt", {"text"}},
+        {Kind::Judge, "judge", {"question", "picture"}},
+        {Kind::Save, "save", {"motor"}},
+        {Kind::SetId, "set-id", {"id"}},
     };
     return table;
 }
@@ -121,7 +176,9 @@ std::optional<qint64> secondsValue(const toml::node& node, const char* key, QStr
 // Reads one step's table; its error, if any.
 class StepReader {
 public:
-    StepReader(const toml::table& table, const QString& planDir) : m_table(table), m_dir(planDir) {}
+    StepReader(const toml::table& table, const QString& planDir,
+               std::map<QString, QByteArray>& files)
+        : m_table(table), m_dir(planDir), m_files(files) {}
 
     std::optional<Refusal> read(PlanStep& step) {
         step.line = lineOf(m_table);
@@ -260,11 +317,54 @@ private:
                 step.text = fromToml(text->as_string()->get());
                 return std::nullopt;
             }
+            case Kind::Judge:
+                return readJudge(step);
+            case Kind::SetId: {
+                const toml::node* id = required("id", refusal);
+                if (!id) {
+                    return refusal;
+                }
+                const auto* number = id->as_integer();
+                if (!number || number->get() < 0 || number->get() > 255) {
+                    return refuse(*id, QStringLiteral("id 应为 0 到 255 之间的整数"));
+                }
+                if (Wire::isIdMarker(int(number->get()))) {
+                    return refuse(*id, markerError(QStringLiteral("id"), int(number->get())));
+                }
+                step.newId = int(number->get());
+                return std::nullopt;
+            }
             case Kind::Run:
             case Kind::Stop:
             case Kind::Forward:
             case Kind::Reverse:
+            case Kind::Save:
                 return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Refusal> readJudge(PlanStep& step) const {
+        std::optional<Refusal> refusal;
+        const toml::node* question = required("question", refusal);
+        if (!question) {
+            return refusal;
+        }
+        if (!question->as_string() || fromToml(question->as_string()->get()).trimmed().isEmpty()) {
+            return refuse(*question,
+                          QStringLiteral("question 应为不空的文字，如 \"LED 亮了吗？\""));
+        }
+        step.text = fromToml(question->as_string()->get()).trimmed();
+        if (const toml::node* picture = m_table.get("picture")) {
+            if (!picture->as_string()) {
+                return refuse(*picture, QStringLiteral("picture 应为图片文件的路径"));
+            }
+            const QString given = fromToml(picture->as_string()->get());
+            const QFileInfo file(QDir(m_dir).filePath(given));
+            if (!file.isFile() || !file.isReadable()) {
+                return refuse(*picture, QStringLiteral("图片 %1 不存在或无法读取").arg(given));
+            }
+            step.picture = file.filePath();
         }
         return std::nullopt;
     }
@@ -280,14 +380,18 @@ private:
         }
         const QString given = fromToml(node->as_string()->get());
         const QString path = QDir(m_dir).filePath(given);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return refuse(*node, QStringLiteral("无法读取参数集 %1：%2")
-                                     .arg(given, systemErrorText(file.errorString(),
-                                                                 QStringLiteral("无法打开"))));
-        }
         QString error;
-        const auto sets = parseParamSets(file.readAll(), &error);
+        const std::optional<QByteArray> bytes =
+            readInputFile(path, QStringLiteral("参数集"), &error);
+        if (!bytes) {
+            return refuse(*node, QStringLiteral("无法读取参数集 %1：%2").arg(given, error));
+        }
+        const std::optional<QByteArray> text = utf8Text(*bytes, &error);
+        if (!text) {
+            return refuse(*node, QStringLiteral("%1：%2").arg(given, error));
+        }
+        m_files[given] = QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex();
+        const auto sets = parseParamSets(*text, &error);
         if (!sets) {
             return refuse(*node, QStringLiteral("%1：%2").arg(given, error));
         }
@@ -462,10 +566,12 @@ private:
 
     const toml::table& m_table;
     QString m_dir;
+    std::map<QString, QByteArray>& m_files;
 };
 
 std::optional<Refusal> readSection(const toml::node& node, const char* section,
-                                   const QString& planDir, std::vector<PlanStep>& steps) {
+                                   const QString& planDir, std::vector<PlanStep>& steps,
+                                   std::map<QString, QByteArray>& files) {
     const toml::array* array = node.as_array();
     if (!array || !array->is_array_of_tables()) {
         return Refusal{lineOf(node),
@@ -473,7 +579,7 @@ std::optional<Refusal> readSection(const toml::node& node, const char* section,
     }
     for (const toml::node& each : *array) {
         PlanStep step;
-        if (auto refusal = StepReader(*each.as_table(), planDir).read(step)) {
+        if (auto refusal = StepReader(*each.as_table(), planDir, files).read(step)) {
             return refusal;
         }
         steps.push_back(step);
@@ -500,11 +606,11 @@ std::optional<Refusal> readPlan(const toml::table& root, const QString& planDir,
     if (!steps) {
         return Refusal{1, QStringLiteral("计划中没有步骤（[[step]]）")};
     }
-    if (auto refusal = readSection(*steps, "step", planDir, plan.steps)) {
+    if (auto refusal = readSection(*steps, "step", planDir, plan.steps, plan.parameterFiles)) {
         return refusal;
     }
     if (const toml::node* end = root.get("end")) {
-        if (auto refusal = readSection(*end, "end", planDir, plan.end)) {
+        if (auto refusal = readSection(*end, "end", planDir, plan.end, plan.parameterFiles)) {
             return refusal;
         }
         // Whatever else the end section does, the motors stop.
@@ -547,9 +653,56 @@ QString plainText(Key key, qint32 value) {
 
 bool Plan::hasPrompt() const {
     return std::any_of(steps.begin(), steps.end(),
-                       [](const PlanStep& step) { return step.kind == Kind::Prompt; }) ||
+                       [](const PlanStep& step) { return step.asksOperator(); }) ||
            std::any_of(end.begin(), end.end(),
-                       [](const PlanStep& step) { return step.kind == Kind::Prompt; });
+                       [](const PlanStep& step) { return step.asksOperator(); });
+}
+
+std::optional<QByteArray> readInputFile(const QString& path, const QString& what, QString* error) {
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        *error = QStringLiteral("不是普通文件（管道、设备或文件夹不能作为%1）").arg(what);
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = systemErrorText(file.errorString(), QStringLiteral("无法打开"));
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(kMaxInputBytes + 1);
+    if (bytes.size() > kMaxInputBytes) {
+        *error = QStringLiteral("文件大于 %1 KiB，不是%2").arg(kMaxInputBytes / 1024).arg(what);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<QByteArray> utf8Text(const QByteArray& bytes, QString* error) {
+    const auto startsWith = [&bytes](const char* mark, int size) {
+        return bytes.startsWith(QByteArray(mark, size));
+    };
+    if (startsWith("\xEF\xBB\xBF", 3)) {
+        return utf8Text(bytes.mid(3), error);
+    }
+    if (startsWith("\xFF\xFE", 2) || startsWith("\xFE\xFF", 2)) {
+        const bool little = bytes[0] == '\xFF';
+        QString text;
+        for (qsizetype i = 2; i + 1 < bytes.size(); i += 2) {
+            const quint16 low = quint8(bytes[little ? i : i + 1]);
+            const quint16 high = quint8(bytes[little ? i + 1 : i]);
+            text += QChar(char16_t(low | (high << 8)));
+        }
+        return text.toUtf8();
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError() || bytes.contains('\0')) {
+        *error = QStringLiteral(
+            "文件不是 UTF-8 编码（记事本的“ANSI”即 GBK，或没有字节顺序标记的 UTF-16）：请用"
+            "“另存为”选择 UTF-8 编码保存后再试");
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 std::vector<PlanStep> endDefaults() {
@@ -573,13 +726,24 @@ std::vector<PlanStep> endDefaults() {
 }
 
 std::optional<Plan> loadPlan(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("无法读取测试计划 %1：%2")
-                     .arg(path, systemErrorText(file.errorString(), QStringLiteral("无法打开")));
+    QString cause;
+    const std::optional<QByteArray> bytes = readInputFile(path, QStringLiteral("测试计划"), &cause);
+    if (!bytes) {
+        *error = QStringLiteral("无法读取测试计划 %1：%2").arg(path, cause);
         return std::nullopt;
     }
-    const QByteArray text = file.readAll();
+    const std::optional<QByteArray> utf8 = utf8Text(*bytes, &cause);
+    if (!utf8) {
+        *error = QStringLiteral("测试计划 %1：%2").arg(path, cause);
+        return std::nullopt;
+    }
+    const QByteArray& text = *utf8;
+    if (nestingOf(text) > kMaxNesting) {
+        *error = QStringLiteral("测试计划 %1：表或数组嵌套超过 %2 层，不是测试计划")
+                     .arg(path)
+                     .arg(kMaxNesting);
+        return std::nullopt;
+    }
     const std::string source = QFileInfo(path).fileName().toStdString();
     const toml::parse_result parsed = toml::parse(
         std::string_view(text.constData(), size_t(text.size())), std::string_view(source));
@@ -592,6 +756,7 @@ std::optional<Plan> loadPlan(const QString& path, QString* error) {
     }
     Plan plan;
     plan.path = path;
+    plan.sha256 = QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex();
     if (const auto refusal = readPlan(parsed.table(), QFileInfo(path).absolutePath(), plan)) {
         *error = QStringLiteral("%1:%2：%3").arg(path).arg(refusal->line).arg(refusal->cause);
         return std::nullopt;
@@ -647,6 +812,52 @@ QString limitsText(const PlanStep& step) {
             break;
     }
     return parts.join(QStringLiteral(", "));
+}
+
+namespace {
+
+// The unit a parameter's plain value is in.
+QString unitOf(Key key) {
+    switch (key) {
+        case Key::StepAngle:
+            return QStringLiteral("°");
+        case Key::StartFreq:
+        case Key::AccFreq:
+            return QStringLiteral("Hz");
+        case Key::Speed:
+            return QStringLiteral("RPM");
+        case Key::Distance:
+            return QStringLiteral("pulses");
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+std::vector<StepLimit> stepLimits(const PlanStep& step) {
+    std::vector<StepLimit> limits;
+    switch (step.kind) {
+        case Kind::Read:
+            for (const auto& [key, range] : step.limits) {
+                const QString name = keyName(key);
+                limits.push_back({name, toJson({{key, range.first}}).value(name),
+                                  toJson({{key, range.second}}).value(name), unitOf(key)});
+            }
+            break;
+        case Kind::Inputs:
+            for (const auto& [input, active] : step.inputs) {
+                limits.push_back({QStringLiteral("in%1").arg(input), active, active, {}});
+            }
+            break;
+        case Kind::Id:
+            limits.push_back(
+                {QStringLiteral("id"), step.idLimits->first, step.idLimits->second, {}});
+            break;
+        default:
+            break;
+    }
+    return limits;
 }
 
 }  // namespace Ctl

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -30,6 +31,9 @@ struct PlanStep {
         Id,      // the device ID read and compared
         Wait,
         Prompt,  // a text for the operator, then Enter
+        Judge,   // a yes/no question for the operator: yes passes, no fails
+        Save,    // 数据保存, passing on its acknowledgement
+        SetId,   // a new device ID, read back and used from then on
     };
     Kind kind = Kind::Wait;
     QString name;
@@ -43,15 +47,35 @@ struct PlanStep {
     qint64 withinMs = 0;                              // Inputs: how long they may take
     std::optional<std::pair<int, int>> idLimits;      // Id
     qint64 waitMs = 0;                                // Wait
-    QString text;                                     // Prompt
+    QString text;                                     // Prompt, Judge (the question)
+    QString picture;                                  // Judge: a file the operator looks at
+    int newId = 0;                                    // SetId
 
     qint16 channel() const { return Wire::motorChannel(motor); }
-    bool sendsFrames() const { return kind != Kind::Wait && kind != Kind::Prompt; }
+    bool sendsFrames() const { return !asksOperator() && kind != Kind::Wait; }
+    bool asksOperator() const { return kind == Kind::Prompt || kind == Kind::Judge; }
+    // The board's documentation defines no answer for its frame: the step is verified by an
+    // answer the board sends anyway, or only sent.
+    bool answerUndefined() const {
+        return kind == Kind::Run || kind == Kind::Stop || kind == Kind::Forward ||
+               kind == Kind::Reverse || kind == Kind::Led || kind == Kind::Oc1;
+    }
+};
+
+// A limit of a step as a number (or a word, or a state) with its unit: the step angle in
+// degrees, the speed in RPM.
+struct StepLimit {
+    QString name;
+    QJsonValue low;
+    QJsonValue high;
+    QString unit;  // empty where the value has none
 };
 
 struct Plan {
     QString path;
     QString name;
+    QByteArray sha256;                             // of the plan file's bytes, in hexadecimal
+    std::map<QString, QByteArray> parameterFiles;  // each parameter file read: its SHA-256
     std::vector<PlanStep> steps;
     // Runs after the steps, after a failure, an error, a lost port and Ctrl+C too. A plan
     // without one gets endDefaults().
@@ -78,5 +102,13 @@ QString plainText(Key key, qint32 value);
 // A step's limits in words, as the records show them ("speed 290..310"); empty where the step
 // measures nothing.
 QString limitsText(const PlanStep& step);
+std::vector<StepLimit> stepLimits(const PlanStep& step);
+
+// The bytes of a plan or parameter file, read whole in bounded memory: a file that is not a
+// regular file (a FIFO, a device) or is larger than any plan is refused, saying why.
+std::optional<QByteArray> readInputFile(const QString& path, const QString& what, QString* error);
+// The file's text as UTF-8: a byte order mark (UTF-8, UTF-16) is read; text that is not UTF-8
+// (a plan saved as ANSI, GBK) is refused with a message that says how to save it.
+std::optional<QByteArray> utf8Text(const QByteArray& bytes, QString* error);
 
 }  // namespace Ctl

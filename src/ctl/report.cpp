@@ -143,7 +143,7 @@ QByteArray jsonFailure(int status, const QString& error) {
 Result checkResult(const Job& job, const QString& port) {
     Result result;
     result.port = port;
-    result.id = job.id;
+    result.id = job.idFor(port);
     const QList<QByteArray> frames = applyFrames(job, port);
     result.lines << QStringLiteral(
                         "只检查：参数集无误，apply 将发送以下 %1 帧（现在什么也没有发送）")

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "ctl/session.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
 
+#include "ctl/boardops.h"
 #include "ctl/plan.h"
 #include "ctl/report.h"
 #include "ctl/station.h"
@@ -80,9 +82,9 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
     : QObject(parent),
       m_job(job),
       m_trace(trace),
-      m_exchange(port, job.timeoutMs, job.id, trace, job.command == Command::Watch) {
+      m_exchange(port, job.timeoutMs, job.idFor(port), trace, job.command == Command::Watch) {
     m_result.port = port;
-    m_result.id = job.id;
+    m_result.id = job.idFor(port);
     m_result.addressed = job.command != Command::Scan;
     // A plan goes on after a failed step: its end section must still run.
     connect(&m_exchange, &Exchange::failed, this, [this](int status, const QString& error) {
@@ -104,13 +106,17 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
         emit finished();
     });
     connect(&m_exchange, &Exchange::frameSent, this, [this](const QByteArray& frame) {
-        if (m_echo) {
+        // set's readouts are its checks, not its result.
+        m_echoing =
+            m_echo && !(m_job.command == Command::Set &&
+                        quint8(frame[Wire::FramePos::kCode]) == Wire::byte(Wire::Code::ReadData));
+        if (m_echoing) {
             m_result.lines << QStringLiteral("已发送：%1").arg(Wire::describeFrame(frame));
         }
     });
     connect(&m_exchange, &Exchange::answerTaken, this,
             [this](const QString& meaning, bool defined) {
-                if (m_echo && defined) {
+                if (m_echoing && defined) {
                     m_result.lines << meaning;
                 }
             });
@@ -182,14 +188,19 @@ void Session::sendOne() {
 }
 
 void Session::id() {
-    readId(std::nullopt);
+    readId();
 }
 
 void Session::setId() {
-    const quint8 value = m_job.byteValue;
-    m_exchange.send(
-        motorFrame([value](const Module1::Target& to) { return Module1::SendSetId(to, value); }),
-        Wait::Step, [this, value](const Answer&) { readId(value); });
+    Ctl::setId(m_exchange, m_job.byteValue, [this](const OpResult& result) {
+        if (!result.ok()) {
+            finish(result.status, result.error);
+            return;
+        }
+        m_result.id = result.id;
+        m_result.lines << QStringLiteral("设备ID已设为 %1").arg(result.id);
+        finish(kOk);
+    });
 }
 
 void Session::scanAll() {
@@ -206,8 +217,16 @@ void Session::test() {
     board.operatorName = m_job.operatorName;
     board.port = m_result.port;
     board.plan = m_job.plan->name.isEmpty() ? m_job.plan->path : m_job.plan->name;
-    board.boardId = m_job.id;
-    m_station = new StationRun(m_exchange, *m_job.plan, board, this);
+    board.planSha256 = QString::fromLatin1(m_job.plan->sha256);
+    board.parameterFiles = m_job.plan->parameterFiles;
+    board.version = QCoreApplication::applicationVersion();
+    board.address = m_job.idFor(m_result.port);
+    board.boardId = board.address;
+    // Read from the start, so that a line typed before a question is known as such.
+    if (m_job.plan->hasPrompt()) {
+        TerminalOperator::instance().listen();
+    }
+    m_station = new StationRun(m_exchange, *m_job.plan, board, TerminalOperator::instance(), this);
     const bool several = m_job.ports.size() > 1;
     connect(m_station, &StationRun::stepDone, this, [this, several](const StepRecord& step) {
         QJsonObject json = stepJson(step);
@@ -215,7 +234,6 @@ void Session::test() {
         json.insert(QStringLiteral("port"), m_result.port);
         emit progress(stepLine(m_station->record(), step, several), json);
     });
-    connect(m_station, &StationRun::notice, this, &Session::notice);
     connect(m_station, &StationRun::finished, this, [this] {
         const BoardRecord& record = m_station->record();
         m_result.id = record.boardId;
@@ -228,29 +246,16 @@ void Session::test() {
     });
 }
 
-// Reads the ID; the line gets one more turn, in which another board's answer shows as bytes
-// that are no answer.
-void Session::readId(std::optional<quint8> expected) {
-    m_exchange.send(
-        motorFrame(Module1::SendReadId), Wait::Step, [this, expected](const Answer& answer) {
-            const int id = quint8(answer->at(Wire::AnswerPos::kDeviceId));
-            m_exchange.listen([this, id, expected] {
-                if (m_exchange.noise()) {
-                    finish(kCheckFailed, moreBoardsText());
-                    return;
-                }
-                m_result.id = id;
-                if (expected && id != *expected) {
-                    finish(kCheckFailed, QStringLiteral("设定后读回的设备ID是 %1，而不是 %2")
-                                             .arg(id)
-                                             .arg(*expected));
-                    return;
-                }
-                m_result.lines << (expected ? QStringLiteral("设备ID已设为 %1").arg(id)
-                                            : QStringLiteral("设备ID：%1").arg(id));
-                finish(kOk);
-            });
-        });
+void Session::readId() {
+    Ctl::readId(m_exchange, [this](const OpResult& result) {
+        if (!result.ok()) {
+            finish(result.status, result.error);
+            return;
+        }
+        m_result.id = result.id;
+        m_result.lines << QStringLiteral("设备ID：%1").arg(result.id);
+        finish(kOk);
+    });
 }
 
 void Session::params() {
@@ -268,63 +273,19 @@ void Session::params() {
     });
 }
 
-// The values given, and those that share a frame with them as the board holds them now.
 void Session::set() {
     m_echo = true;
-    std::vector<Key> keys;
-    for (const auto& [key, value] : m_job.values) {
-        keys.push_back(key);
-    }
-    const std::vector<Key> partners = partnersOf(keys);
-    const auto send = [this, keys](const Values& values) {
-        m_exchange.sendAll(
-            settersFor(keys, values, m_job.channel()), m_job.verify ? Wait::Step : Wait::Last,
-            [this] {
-                if (!m_job.verify) {
-                    finish(kOk);
-                    return;
-                }
-                m_echo = false;
-                m_exchange.send(
-                    motorFrame(Module1::SendReadData), Wait::Step, [this](const Answer& answer) {
-                        const QStringList differ = differences(
-                            m_job.values, valuesOf(*Wire::motorRecord(*answer, m_job.motor)));
-                        if (!differ.isEmpty()) {
-                            finish(kCheckFailed,
-                                   QStringLiteral("读回的参数与设定的不同：电机%1的%2")
-                                       .arg(m_job.motor)
-                                       .arg(differ.join(QStringLiteral("；"))));
-                            return;
-                        }
+    writeValues(m_exchange, m_job.motor, m_job.values, m_job.verify,
+                [this](const OpResult& result) {
+                    if (!result.ok()) {
+                        finish(result.status, result.error);
+                        return;
+                    }
+                    if (m_job.verify) {
                         m_result.lines << QStringLiteral("读回核对无误");
-                        finish(kOk);
-                    });
-            });
-    };
-    if (partners.empty()) {
-        send(m_job.values);
-        return;
-    }
-    m_echo = false;
-    m_exchange.send(
-        motorFrame(Module1::SendReadData), Wait::Step,
-        [this, partners, send](const Answer& answer) {
-            m_echo = true;
-            Values values = valuesOf(*Wire::motorRecord(*answer, m_job.motor));
-            for (const Key key : partners) {
-                if (!sendable(key, values.at(key))) {
-                    finish(kCheckFailed,
-                           QStringLiteral("板子上的%1无法原样发回（%2）：请在 set 中一并给出 %3=")
-                               .arg(describeValues({{key, values.at(key)}}), Module1::Accepts(key),
-                                    keyName(key)));
-                    return;
-                }
-            }
-            for (const auto& [key, value] : m_job.values) {
-                values[key] = value;
-            }
-            send(values);
-        });
+                    }
+                    finish(kOk);
+                });
 }
 
 void Session::inputs() {

@@ -72,7 +72,7 @@ signals:
 private:
     void finish(int status, const QString& error = {});
     Setter motorFrame(Send send) const;
-    void readId(std::optional<quint8> expected);
+    void readId();
     void scan(int id);
     void scanDone();
     void readBack();
@@ -89,7 +89,8 @@ private:
     Trace* m_trace;
     Result m_result;
     Exchange m_exchange;
-    bool m_echo = false;  // the command's result is the frames it sent
+    bool m_echo = false;     // the command's result is the frames it sent
+    bool m_echoing = false;  // and the frame under way is one of them
     bool m_done = false;
     Receive::Framer m_watchFramer{Receive::Framer::Stream::Frames};
     QElapsedTimer m_scanProgress;  // since scan last said where it is

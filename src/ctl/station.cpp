@@ -4,11 +4,18 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QMetaObject>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 #include "ctl/exchange.h"
 #include "ctl/job.h"
+#include "ctl/report.h"
 #include "protocol/catalogue.h"
 #include "protocol/describe.h"
 
@@ -49,6 +56,28 @@ QString outcomeName(Outcome outcome) {
     return {};
 }
 
+QString evidenceName(Evidence evidence) {
+    switch (evidence) {
+        case Evidence::Verified:
+            return QStringLiteral("verified");
+        case Evidence::Sent:
+            return QStringLiteral("sent");
+        case Evidence::None:
+            break;
+    }
+    return {};
+}
+
+QStringList BoardRecord::sentSteps() const {
+    QStringList names;
+    for (const StepRecord& step : steps) {
+        if (step.outcome == Outcome::Pass && step.evidence == Evidence::Sent) {
+            names << step.name;
+        }
+    }
+    return names;
+}
+
 QStringList BoardRecord::failedSteps() const {
     QStringList names;
     for (const StepRecord& step : steps) {
@@ -60,13 +89,28 @@ QStringList BoardRecord::failedSteps() const {
 }
 
 QJsonObject stepJson(const StepRecord& step) {
+    QJsonArray limits;
+    for (const StepLimit& limit : step.limitValues) {
+        limits.append(QJsonObject{{QStringLiteral("name"), limit.name},
+                                  {QStringLiteral("min"), limit.low},
+                                  {QStringLiteral("max"), limit.high},
+                                  {QStringLiteral("unit"),
+                                   limit.unit.isEmpty() ? QJsonValue() : QJsonValue(limit.unit)}});
+    }
+    const QString evidence = evidenceName(step.evidence);
     return {
         {QStringLiteral("name"), step.name},
         {QStringLiteral("do"), kindName(step.kind)},
         {QStringLiteral("section"), step.end ? QStringLiteral("end") : QStringLiteral("step")},
         {QStringLiteral("outcome"), outcomeName(step.outcome)},
+        {QStringLiteral("evidence"), evidence.isEmpty() ? QJsonValue() : QJsonValue(evidence)},
         {QStringLiteral("measured"), step.measuredJson},
-        {QStringLiteral("limits"), step.limits.isEmpty() ? QJsonValue() : QJsonValue(step.limits)},
+        {QStringLiteral("limits"), limits.isEmpty() ? QJsonValue() : QJsonValue(limits)},
+        {QStringLiteral("limits_text"),
+         step.limits.isEmpty() ? QJsonValue() : QJsonValue(step.limits)},
+        {QStringLiteral("answer"),
+         step.answer ? QJsonValue(*step.answer ? QStringLiteral("yes") : QStringLiteral("no"))
+                     : QJsonValue()},
         {QStringLiteral("message"),
          step.message.isEmpty() ? QJsonValue() : QJsonValue(step.message)},
         {QStringLiteral("start"), isoTime(step.started)},
@@ -83,7 +127,20 @@ QJsonObject boardJson(const BoardRecord& board) {
     for (const QString& name : board.failedSteps()) {
         failed.append(name);
     }
+    QJsonArray sent;
+    for (const QString& name : board.sentSteps()) {
+        sent.append(name);
+    }
+    QJsonObject files;
+    for (const auto& [name, sha] : board.parameterFiles) {
+        files.insert(name, QString::fromLatin1(sha));
+    }
     return {
+        {QStringLiteral("plan_sha256"), board.planSha256},
+        {QStringLiteral("parameter_files"), files},
+        {QStringLiteral("version"), board.version},
+        {QStringLiteral("address"), board.address},
+        {QStringLiteral("sent"), sent},
         {QStringLiteral("serial"), board.serial},
         {QStringLiteral("station"), board.station},
         {QStringLiteral("operator"), board.operatorName},
@@ -111,6 +168,9 @@ QString stepLine(const BoardRecord& board, const StepRecord& step, bool namePort
     if (!step.limits.isEmpty()) {
         line += QStringLiteral("  限值 %1").arg(step.limits);
     }
+    if (step.outcome == Outcome::Pass && step.evidence == Evidence::Sent) {
+        line += QStringLiteral("  仅发送（板子没有应答此命令，随后确认板子在线）");
+    }
     if (step.outcome != Outcome::Skipped) {
         line += QStringLiteral("  %1 毫秒").arg(step.ms);
     }
@@ -120,60 +180,151 @@ QString stepLine(const BoardRecord& board, const StepRecord& step, bool namePort
     return line;
 }
 
-OperatorInput& OperatorInput::instance() {
+namespace {
+
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<OperatorReply> yesOrNo(const QString& typed) {
+    const QString word = typed.trimmed().toLower();
+    if (word == QStringLiteral("是") || word == QStringLiteral("y") ||
+        word == QStringLiteral("yes")) {
+        return OperatorReply::Yes;
+    }
+    if (word == QStringLiteral("否") || word == QStringLiteral("n") ||
+        word == QStringLiteral("no")) {
+        return OperatorReply::No;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TerminalOperator& TerminalOperator::instance() {
     // Never destroyed: the reader thread may still wait on the input when the program ends.
-    static OperatorInput* input = [] {
-        auto* created = new OperatorInput;
-        std::thread([created] {
-            char buffer[256];
-            bool entered = true;
-            while (entered) {
-                entered = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
-                QMetaObject::invokeMethod(
-                    created, [created, entered] { created->line(entered); }, Qt::QueuedConnection);
-            }
-        }).detach();
-        return created;
-    }();
+    static TerminalOperator* input = new TerminalOperator;
     return *input;
 }
 
-int OperatorInput::ask(std::function<void(bool)> answered) {
+void TerminalOperator::listen() {
+    if (m_listening) {
+        return;
+    }
+    m_listening = true;
+    std::thread([this] {
+        char buffer[1024];
+        bool entered = true;
+        while (entered) {
+            entered = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
+            // Stamped as it is read: the reader always waits, so this is when Enter came.
+            const qint64 typedAt = steadyMs();
+            const QString text = entered ? QString::fromLocal8Bit(buffer).trimmed() : QString();
+            QMetaObject::invokeMethod(
+                this, [this, entered, text, typedAt] { line(entered, text, typedAt); },
+                Qt::QueuedConnection);
+        }
+    }).detach();
+}
+
+int TerminalOperator::ask(const OperatorQuestion& question, Answered answered) {
+    listen();
     if (m_ended) {
         QMetaObject::invokeMethod(
-            this, [answered] { answered(false); }, Qt::QueuedConnection);
+            this, [answered] { answered(OperatorReply::Ended, {}); }, Qt::QueuedConnection);
         return -1;
     }
-    m_waiting.push_back({m_next, std::move(answered)});
+    m_waiting.push_back({m_next, question, std::move(answered)});
+    if (m_waiting.size() == 1) {
+        showFirst();
+    }
     return m_next++;
 }
 
-void OperatorInput::withdraw(int ticket) {
+void TerminalOperator::withdraw(int ticket) {
+    const bool shown = !m_waiting.empty() && m_waiting.front().ticket == ticket;
     m_waiting.erase(
         std::remove_if(m_waiting.begin(), m_waiting.end(),
                        [ticket](const Question& each) { return each.ticket == ticket; }),
         m_waiting.end());
+    if (shown) {
+        showFirst();
+    }
 }
 
-void OperatorInput::line(bool entered) {
+void TerminalOperator::showFirst() {
+    if (m_waiting.empty()) {
+        return;
+    }
+#ifdef Q_OS_UNIX
+    // What was typed on the terminal before the question, and not yet ended with Enter.
+    if (::isatty(STDIN_FILENO)) {
+        ::tcflush(STDIN_FILENO, TCIFLUSH);
+    }
+#endif
+    m_shownAt = steadyMs();
+    const OperatorQuestion& question = m_waiting.front().question;
+    QString text =
+        QStringLiteral("串口 %1 序列号 %2：%3").arg(question.port, question.serial, question.text);
+    if (!question.picture.isEmpty()) {
+        text += QStringLiteral("（对照图片 %1）").arg(question.picture);
+    }
+    text += question.yesNo ? QStringLiteral("（是/y 或 否/n，回车）")
+                           : QStringLiteral("（按回车继续）");
+    print(stderr, text + u'\n');
+}
+
+void TerminalOperator::line(bool entered, const QString& text, qint64 typedAt) {
     m_ended = !entered;
-    if (entered) {
-        if (!m_waiting.empty()) {
-            const Question first = m_waiting.front();
-            m_waiting.erase(m_waiting.begin());
-            first.answered(true);
+    if (!entered) {
+        const std::vector<Question> all = std::exchange(m_waiting, {});
+        for (const Question& each : all) {
+            each.answered(OperatorReply::Ended, {});
         }
         return;
     }
-    const std::vector<Question> all = std::exchange(m_waiting, {});
-    for (const Question& each : all) {
-        each.answered(false);
+    // A line typed before the question on screen was shown answers nothing.
+    if (m_waiting.empty() || typedAt < m_shownAt) {
+        return;
     }
+    const Question first = m_waiting.front();
+    OperatorReply reply = OperatorReply::Go;
+    if (first.question.yesNo) {
+        const std::optional<OperatorReply> said = yesOrNo(text);
+        if (!said) {
+            print(stderr, QStringLiteral("请回答 是/y 或 否/n（串口 %1 序列号 %2）\n")
+                              .arg(first.question.port, first.question.serial));
+            return;
+        }
+        reply = *said;
+    }
+    m_waiting.erase(m_waiting.begin());
+    first.answered(reply, text);
+    showFirst();
 }
 
-StationRun::StationRun(Exchange& exchange, const Plan& plan, BoardRecord board, QObject* parent)
-    : QObject(parent), m_exchange(exchange), m_plan(plan), m_board(std::move(board)) {
+StationRun::StationRun(Exchange& exchange, const Plan& plan, BoardRecord board,
+                       OperatorAnswers& answers, QObject* parent)
+    : QObject(parent),
+      m_exchange(exchange),
+      m_answers(answers),
+      m_plan(plan),
+      m_board(std::move(board)) {
     m_timer.setSingleShot(true);
+    m_exchange.setReconnect(true);
+    connect(&m_exchange, &Exchange::returned, this, [this] {
+        m_portLost = false;
+        m_returned = true;
+        if (m_awaitingReturn) {
+            m_awaitingReturn = false;
+            m_timer.stop();
+            runNext();
+        }
+    });
+    // A coarse timer may fire up to 5 % early; the waits check the monotonic clock as well.
+    m_timer.setTimerType(Qt::PreciseTimer);
 }
 
 const std::vector<PlanStep>& StationRun::section() const {
@@ -216,6 +367,20 @@ void StationRun::runNext() {
         complete();
         return;
     }
+    // The end section stops the motors: a port lost on the way is given time to come back.
+    if (m_inEnd && m_portLost && m_openError.isEmpty() && !m_waitedReturn) {
+        m_waitedReturn = true;
+        if (m_exchange.awaitsReturn() && m_returnWaitMs > 0) {
+            m_awaitingReturn = true;
+            m_timer.disconnect();
+            connect(&m_timer, &QTimer::timeout, this, [this] {
+                m_awaitingReturn = false;
+                runNext();
+            });
+            m_timer.start(int(m_returnWaitMs));
+            return;
+        }
+    }
     begin(step());
 }
 
@@ -225,6 +390,7 @@ void StationRun::skip(const PlanStep& step, const QString& why) {
     skipped.kind = step.kind;
     skipped.end = m_inEnd;
     skipped.limits = limitsText(step);
+    skipped.limitValues = stepLimits(step);
     skipped.started = now();
     skipped.message = why;
     m_board.steps.push_back(skipped);
@@ -234,11 +400,13 @@ void StationRun::skip(const PlanStep& step, const QString& why) {
 void StationRun::begin(const PlanStep& step) {
     ++m_token;
     m_active = true;
+    m_confirming = false;
     m_current = StepRecord{};
     m_current.name = step.name;
     m_current.kind = step.kind;
     m_current.end = m_inEnd;
     m_current.limits = limitsText(step);
+    m_current.limitValues = stepLimits(step);
     m_current.started = now();
     m_stepClock.start();
     if (!m_openError.isEmpty() && !m_inEnd && m_index == 0) {
@@ -246,10 +414,19 @@ void StationRun::begin(const PlanStep& step) {
         return;
     }
     if (m_portLost && step.sendsFrames()) {
+        if (m_inEnd && m_openError.isEmpty()) {
+            m_motorsUnstopped = true;
+            conclude(Outcome::Error,
+                     m_exchange.awaitsReturn()
+                         ? QStringLiteral("串口断开后 %1 秒内没有回来，未能发送：电机可能仍在运行")
+                               .arg(double(m_returnWaitMs) / 1000)
+                         : QStringLiteral("串口已断开，未能发送：电机可能仍在运行"));
+            return;
+        }
         conclude(Outcome::Error, QStringLiteral("串口不可用，未能发送"));
         return;
     }
-    if (m_interrupts > 0 && step.kind == Kind::Prompt) {
+    if (m_interrupts > 0 && step.asksOperator()) {
         conclude(Outcome::Skipped, QStringLiteral("已中断，不再等待操作员"));
         return;
     }
@@ -294,12 +471,21 @@ void StationRun::begin(const PlanStep& step) {
             runId();
             return;
         case Kind::Wait:
-            m_timer.disconnect();
-            connect(&m_timer, &QTimer::timeout, this, guarded([this] { conclude(Outcome::Pass); }));
-            m_timer.start(int(step.waitMs));
+            runWait();
             return;
         case Kind::Prompt:
-            runPrompt();
+        case Kind::Judge:
+            runAsk();
+            return;
+        case Kind::Save:
+            Ctl::save(m_exchange, step.channel(), [this, token = m_token](const OpResult& result) {
+                if (m_active && token == m_token) {
+                    concludeOp(result, QStringLiteral("数据已保存，板子已确认"));
+                }
+            });
+            return;
+        case Kind::SetId:
+            runSetId();
             return;
     }
 }
@@ -313,7 +499,7 @@ void StationRun::conclude(Outcome outcome, const QString& message, const QString
     ++m_token;
     m_timer.stop();
     if (m_ticket >= 0) {
-        OperatorInput::instance().withdraw(m_ticket);
+        m_answers.withdraw(m_ticket);
         m_ticket = -1;
     }
     m_current.outcome = outcome;
@@ -321,8 +507,23 @@ void StationRun::conclude(Outcome outcome, const QString& message, const QString
     m_current.measured = measured;
     m_current.measuredJson = measuredJson;
     m_current.ms = m_stepClock.elapsed();
+    if (m_inEnd && m_returned && outcome != Outcome::Skipped) {
+        m_current.message = (m_current.message.isEmpty() ? QString() : m_current.message + u'；') +
+                            QStringLiteral("在重新接入的串口上执行");
+    }
+    if (outcome != Outcome::Pass) {
+        m_current.evidence = Evidence::None;
+    }
     m_board.steps.push_back(m_current);
-    emit stepDone(m_current);
+    if (outcome == Outcome::Pass && m_current.evidence == Evidence::Sent && m_holding) {
+        // Shown once a later answer backs it, or as an error where none does.
+        m_held.push_back(m_board.steps.size() - 1);
+    } else {
+        // An answer came where the step passed or failed on what the board said.
+        release(outcome == Outcome::Pass || outcome == Outcome::Fail);
+        emit stepDone(m_current);
+    }
+    m_holding = false;
     if (!m_inEnd && outcome != Outcome::Pass) {
         m_stopSteps = true;
     }
@@ -330,7 +531,22 @@ void StationRun::conclude(Outcome outcome, const QString& message, const QString
     QMetaObject::invokeMethod(this, &StationRun::runNext, Qt::QueuedConnection);
 }
 
+void StationRun::release(bool backed) {
+    for (const size_t index : std::exchange(m_held, {})) {
+        StepRecord& held = m_board.steps[index];
+        if (!backed) {
+            held.outcome = Outcome::Error;
+            held.evidence = Evidence::None;
+            held.message =
+                QStringLiteral("已发送，但板子没有应答，之后也没有应答：无法证明板子收到了命令");
+            m_stopSteps = m_stopSteps || !held.end;
+        }
+        emit stepDone(held);
+    }
+}
+
 void StationRun::complete() {
+    release(false);
     m_board.ended = m_board.started + m_clock.elapsed();
     bool failed = false;
     bool erred = false;
@@ -339,6 +555,14 @@ void StationRun::complete() {
         erred = erred || each.outcome == Outcome::Error || each.outcome == Outcome::Skipped;
     }
     m_board.verdict = failed ? Outcome::Fail : erred ? Outcome::Error : Outcome::Pass;
+    // A board that never answered anything earns no PASS, whatever the plan asked of it.
+    if (m_board.verdict == Outcome::Pass && !m_answered) {
+        m_board.verdict = Outcome::Error;
+        m_neverAnswered = true;
+    }
+    if (m_motorsUnstopped) {
+        m_board.verdict = Outcome::Error;
+    }
     int status = failed ? int(kCheckFailed) : 0;
     status = std::max(status, m_lineStatus);
     if (m_interrupts > 0) {
@@ -356,6 +580,12 @@ QString StationRun::failureText() const {
         return {};
     }
     QStringList causes;
+    if (m_neverAnswered) {
+        causes << QStringLiteral("板子一次也没有应答：没有任何步骤得到板子的证实");
+    }
+    if (m_motorsUnstopped) {
+        causes << QStringLiteral("结束段没能发到板子：电机可能仍在运行，请立即断电检查");
+    }
     for (const StepRecord& each : m_board.steps) {
         if (each.outcome == Outcome::Fail || each.outcome == Outcome::Error) {
             causes << QStringLiteral("%1（%2）").arg(each.name, each.message);
@@ -382,23 +612,72 @@ void StationRun::exchangeFailed(int status, const QString& error) {
     if (status == kNoAnswer || status == kPortFailed) {
         m_lineStatus = std::max(m_lineStatus, status);
     }
-    conclude(status == kCheckFailed ? Outcome::Fail : Outcome::Error, error);
+    conclude(status == kCheckFailed ? Outcome::Fail : Outcome::Error,
+             m_confirming
+                 ? QStringLiteral("板子没有应答此命令，随后确认板子在线的请求（读取IN1\\IN2）"
+                                  "也没有应答：%1")
+                       .arg(error)
+                 : error);
 }
 
 void StationRun::sendAndPass(
     qint16 channel, std::function<Module1::SendResult(const Module1::Target&, qint16)> send) {
     m_exchange.send(
         {channel, [send, channel](const Module1::Target& to) { return send(to, channel); }},
-        Wait::Step,
-        [done = guarded([this] { conclude(Outcome::Pass); })](const Answer&) { done(); });
+        Wait::Step, [this, token = m_token](const Answer& answer) {
+            if (!m_active || token != m_token) {
+                return;
+            }
+            if (answer) {
+                m_answered = true;
+                m_current.evidence = Evidence::Verified;
+                conclude(Outcome::Pass);
+                return;
+            }
+            sentWithoutAnswer();
+        });
+}
+
+// The last of a run of such steps asks the board for an answer its documentation defines
+// (the IN1/IN2 read: one 10-byte frame and a 7-byte answer, no change on the board), once for
+// the whole run rather than after each step; a step that reads the board comes next anyway.
+void StationRun::sentWithoutAnswer() {
+    m_current.evidence = Evidence::Sent;
+    const bool more = m_index + 1 < section().size() && section()[m_index + 1].answerUndefined();
+    if (more) {
+        m_holding = true;
+        conclude(Outcome::Pass);
+        return;
+    }
+    m_confirming = true;
+    confirmPresent(m_exchange, guarded([this] {
+                       m_confirming = false;
+                       m_answered = true;
+                       conclude(Outcome::Pass);
+                   }));
+}
+
+void StationRun::concludeOp(const OpResult& result, const QString& passed) {
+    if (result.ok()) {
+        m_answered = true;
+        m_current.evidence = Evidence::Verified;
+        conclude(Outcome::Pass, passed);
+        return;
+    }
+    if (result.status == kNoAnswer) {
+        m_lineStatus = std::max(m_lineStatus, int(kNoAnswer));
+    }
+    m_answered = m_answered || result.status == kCheckFailed;
+    conclude(result.status == kCheckFailed ? Outcome::Fail : Outcome::Error, result.error);
 }
 
 void StationRun::readParams(std::function<void(const QByteArray& readout)> then) {
-    const int token = m_token;
-    m_exchange.send({step().channel(), Module1::SendReadData}, Wait::Step,
-                    [this, token, then](const Answer& answer) {
-                        if (m_active && token == m_token && answer) {
-                            then(*answer);
+    Ctl::readParams(m_exchange, step().channel(),
+                    [this, token = m_token, then](const QByteArray& readout) {
+                        if (m_active && token == m_token) {
+                            m_answered = true;
+                            m_current.evidence = Evidence::Verified;
+                            then(readout);
                         }
                     });
 }
@@ -425,37 +704,14 @@ void StationRun::runApply() {
         }));
 }
 
-// The values given, and those that share a frame with them as the board holds them now.
+// The values given, with those that share a frame with them, read back as kerv-ctl set does.
 void StationRun::runSet() {
-    std::vector<Key> keys;
-    for (const auto& [key, value] : step().values) {
-        keys.push_back(key);
-    }
-    const auto send = [this, keys](const Values& values) {
-        m_exchange.sendAll(settersFor(keys, values, step().channel()), Wait::Step,
-                           guarded([this] { conclude(Outcome::Pass); }));
-    };
-    const std::vector<Key> partners = partnersOf(keys);
-    if (partners.empty()) {
-        send(step().values);
-        return;
-    }
-    readParams([this, partners, send](const QByteArray& readout) {
-        Values values = valuesOf(*Wire::motorRecord(readout, step().motor));
-        for (const Key key : partners) {
-            if (!sendable(key, values.at(key))) {
-                conclude(Outcome::Fail,
-                         QStringLiteral("板子上的%1无法原样发回（%2）：请在 values 中一并给出 %3")
-                             .arg(describeValues({{key, values.at(key)}}), Module1::Accepts(key),
-                                  keyName(key)));
-                return;
-            }
-        }
-        for (const auto& [key, value] : step().values) {
-            values[key] = value;
-        }
-        send(values);
-    });
+    writeValues(m_exchange, step().motor, step().values, true,
+                [this, token = m_token](const OpResult& result) {
+                    if (m_active && token == m_token) {
+                        concludeOp(result, QStringLiteral("读回核对无误"));
+                    }
+                });
 }
 
 void StationRun::runRead() {
@@ -493,6 +749,8 @@ void StationRun::runInputs() {
              [function](const Module1::Target& to) { return Module1::SendIo(to, function); }},
             Wait::Step, [this, token, then](const Answer& answer) {
                 if (m_active && token == m_token && answer) {
+                    m_answered = true;
+                    m_current.evidence = Evidence::Verified;
                     then(quint8(answer->at(Wire::AnswerPos::kInputState)));
                 }
             });
@@ -530,10 +788,11 @@ void StationRun::runInputs() {
                 conclude(Outcome::Pass, {}, text, json);
                 return;
             }
-            if (m_stepClock.elapsed() + kInputPollMs < step().withinMs) {
+            // Read again until the time is up, the last read at its end or after.
+            if (const qint64 left = step().withinMs - m_stepClock.elapsed(); left > 0) {
                 m_timer.disconnect();
                 connect(&m_timer, &QTimer::timeout, this, guarded([this] { runInputs(); }));
-                m_timer.start(kInputPollMs);
+                m_timer.start(int(std::min<qint64>(kInputPollMs, left)));
                 return;
             }
             conclude(Outcome::Fail,
@@ -546,42 +805,95 @@ void StationRun::runInputs() {
     });
 }
 
-// The ID frame carries no address: the line gets one more turn, in which another board's
-// answer shows as bytes that are no answer.
+// The ID the board reports must be the address the plan's frames go to, and within the
+// step's limits.
 void StationRun::runId() {
-    const int token = m_token;
-    m_exchange.send(
-        {step().channel(), Module1::SendReadId}, Wait::Step, [this, token](const Answer& answer) {
-            if (!m_active || token != m_token || !answer) {
-                return;
-            }
-            const int id = quint8(answer->at(Wire::AnswerPos::kDeviceId));
-            m_exchange.listen(guarded([this, id] {
-                if (m_exchange.noise()) {
-                    conclude(Outcome::Fail, moreBoardsText());
-                    return;
-                }
-                m_board.boardId = id;
-                const auto [low, high] = *step().idLimits;
-                const QString text = QStringLiteral("id %1").arg(id);
-                if (id < low || id > high) {
-                    conclude(Outcome::Fail, QStringLiteral("设备ID为 %1").arg(id), text, id);
-                    return;
-                }
-                conclude(Outcome::Pass, {}, text, id);
-            }));
-        });
+    Ctl::readId(m_exchange, [this, token = m_token](const OpResult& result) {
+        if (!m_active || token != m_token) {
+            return;
+        }
+        if (!result.ok()) {
+            concludeOp(result, {});
+            return;
+        }
+        m_answered = true;
+        m_current.evidence = Evidence::Verified;
+        const int id = result.id;
+        m_board.boardId = id;
+        const auto [low, high] = *step().idLimits;
+        const QString text = QStringLiteral("id %1").arg(id);
+        if (id != m_board.address) {
+            conclude(Outcome::Fail,
+                     QStringLiteral("板子的设备ID为 %1，而计划的帧发往地址 %2：板子不会执行这些帧")
+                         .arg(id)
+                         .arg(m_board.address),
+                     text, id);
+            return;
+        }
+        if (id < low || id > high) {
+            conclude(Outcome::Fail, QStringLiteral("设备ID为 %1").arg(id), text, id);
+            return;
+        }
+        conclude(Outcome::Pass, {}, text, id);
+    });
 }
 
-void StationRun::runPrompt() {
-    emit notice(QStringLiteral("序列号 %1：%2（按回车继续）").arg(m_board.serial, step().text));
-    m_ticket = OperatorInput::instance().ask([this, token = m_token](bool entered) {
-        m_ticket = -1;
-        if (m_active && token == m_token) {
-            conclude(entered ? Outcome::Pass : Outcome::Error,
-                     entered ? QString() : QStringLiteral("标准输入已结束，没有操作员确认"));
+void StationRun::runSetId() {
+    Ctl::setId(m_exchange, quint8(step().newId), [this, token = m_token](const OpResult& result) {
+        if (!m_active || token != m_token) {
+            return;
         }
+        if (result.ok()) {
+            m_board.address = result.id;
+            m_board.boardId = result.id;
+        }
+        concludeOp(result,
+                   QStringLiteral("设备ID已设为 %1，读回无误，新地址有应答").arg(result.id));
     });
+}
+
+// The wait ends on the monotonic clock, never before its time.
+void StationRun::runWait() {
+    const qint64 left = step().waitMs - m_stepClock.elapsed();
+    if (left <= 0) {
+        conclude(Outcome::Pass);
+        return;
+    }
+    m_timer.disconnect();
+    connect(&m_timer, &QTimer::timeout, this, guarded([this] { runWait(); }));
+    m_timer.start(int(left));
+}
+
+void StationRun::runAsk() {
+    const PlanStep& asked = step();
+    const OperatorQuestion question{m_board.port, m_board.serial, asked.text, asked.picture,
+                                    asked.kind == Kind::Judge};
+    m_ticket =
+        m_answers.ask(question, [this, token = m_token](OperatorReply reply, const QString& typed) {
+            m_ticket = -1;
+            if (!m_active || token != m_token) {
+                return;
+            }
+            switch (reply) {
+                case OperatorReply::Go:
+                    conclude(Outcome::Pass);
+                    return;
+                case OperatorReply::Yes:
+                case OperatorReply::No:
+                    m_current.answer = reply == OperatorReply::Yes;
+                    m_current.answerText = typed;
+                    conclude(reply == OperatorReply::Yes ? Outcome::Pass : Outcome::Fail,
+                             QStringLiteral("操作员回答：%1（%2）")
+                                 .arg(reply == OperatorReply::Yes ? QStringLiteral("是")
+                                                                  : QStringLiteral("否"),
+                                      typed),
+                             {}, reply == OperatorReply::Yes);
+                    return;
+                case OperatorReply::Ended:
+                    conclude(Outcome::Error, QStringLiteral("标准输入已结束，没有操作员确认"));
+                    return;
+            }
+        });
 }
 
 }  // namespace Ctl

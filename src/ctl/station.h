@@ -7,8 +7,11 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <map>
+#include <optional>
 #include <vector>
 
+#include "ctl/boardops.h"
 #include "ctl/plan.h"
 
 // The test station: a plan run on one board, step by step over the port's exchange, with a
@@ -22,16 +25,29 @@ enum class Outcome { Pass, Fail, Error, Skipped };
 // "PASS", "FAIL", "ERROR", "SKIPPED".
 QString outcomeName(Outcome outcome);
 
+// What backs a step that passed: the board's own answer, or only the frame written (the
+// board's documentation defines no answer for it, none came, and a request the board answers
+// afterwards showed that it is there).
+enum class Evidence { None, Verified, Sent };
+// "verified", "sent", or empty.
+QString evidenceName(Evidence evidence);
+
+// A step as the station records it: plain values, for the records on disk, a results store and
+// a window that shows the steps as they run.
 struct StepRecord {
     QString name;
     PlanStep::Kind kind = PlanStep::Kind::Wait;
     bool end = false;  // of the end section
     Outcome outcome = Outcome::Skipped;
+    Evidence evidence = Evidence::None;
     QString measured;  // in words; empty where the step measures nothing
     QJsonValue measuredJson;
-    QString limits;
-    QString message;     // why it did not pass, or what it did
-    qint64 started = 0;  // ms since the epoch
+    QString limits;                      // in words, as the operator reads them
+    std::vector<StepLimit> limitValues;  // as numbers with their unit
+    std::optional<bool> answer;          // judge: the operator's yes or no
+    QString answerText;                  // as the operator typed it
+    QString message;                     // why it did not pass, or what it did
+    qint64 started = 0;                  // ms since the epoch
     qint64 ms = 0;
 };
 
@@ -41,7 +57,11 @@ struct BoardRecord {
     QString operatorName;
     QString port;
     QString plan;
-    int boardId = 0;  // the address the frames carry, or the ID the board reported
+    QString planSha256;
+    std::map<QString, QByteArray> parameterFiles;  // each parameter file and its SHA-256
+    QString version;                               // of the program that tested
+    int address = 0;                               // the address the frames carry
+    int boardId = 0;                               // the ID the board reported, or the address
     qint64 started = 0;
     qint64 ended = 0;
     std::vector<StepRecord> steps;
@@ -49,6 +69,8 @@ struct BoardRecord {
     int status = 0;  // the exit status this board asks for
 
     QStringList failedSteps() const;
+    // The steps that passed on a frame written, without an answer of their own.
+    QStringList sentSteps() const;
 };
 
 QJsonObject stepJson(const StepRecord& step);
@@ -56,35 +78,62 @@ QJsonObject boardJson(const BoardRecord& board);
 // A step's line as it runs, for the operator.
 QString stepLine(const BoardRecord& board, const StepRecord& step, bool namePort);
 
-// The operator's Enter on standard input, read on a thread of its own and handed out in the
-// event loop: each line answers the prompt that has waited longest, whichever board's it is.
-class OperatorInput : public QObject {
+// A question the station puts to the operator, naming the board it is about.
+struct OperatorQuestion {
+    QString port;
+    QString serial;
+    QString text;
+    QString picture;     // a file to look at, or empty
+    bool yesNo = false;  // judge: yes or no; else Enter goes on
+};
+enum class OperatorReply { Go, Yes, No, Ended };
+
+// Who answers the station's questions: a terminal today, a window's buttons later. A question
+// is answered only after it was put, and only for its own board.
+class OperatorAnswers {
+public:
+    using Answered = std::function<void(OperatorReply reply, const QString& typed)>;
+    virtual ~OperatorAnswers() = default;
+    // `answered` once, from the event loop; the ticket withdraws the question.
+    virtual int ask(const OperatorQuestion& question, Answered answered) = 0;
+    virtual void withdraw(int ticket) = 0;
+};
+
+// The operator at the terminal, on standard input, read on a thread of its own: one question
+// shown at a time, naming its port and serial number, so that the line typed answers the
+// question on screen; a line typed before its question was shown answers nothing.
+class TerminalOperator : public QObject, public OperatorAnswers {
     Q_OBJECT
 public:
-    // The one reader of the process's standard input, started at its first use.
-    static OperatorInput& instance();
-    // `answered(true)` at the next Enter, `answered(false)` once the input has ended; the
-    // ticket withdraws the question.
-    int ask(std::function<void(bool entered)> answered);
-    void withdraw(int ticket);
+    static TerminalOperator& instance();
+    // Starts reading standard input, so that what is typed from now on is stamped as it comes;
+    // the first question starts it too.
+    void listen();
+    int ask(const OperatorQuestion& question, Answered answered) override;
+    void withdraw(int ticket) override;
 
 private:
-    OperatorInput() = default;
-    void line(bool entered);
+    TerminalOperator() = default;
+    void line(bool entered, const QString& text, qint64 typedAt);
+    void showFirst();
 
     struct Question {
         int ticket;
-        std::function<void(bool)> answered;
+        OperatorQuestion question;
+        Answered answered;
     };
     std::vector<Question> m_waiting;
+    qint64 m_shownAt = -1;  // on the reader's clock; -1: the first question not yet shown
     int m_next = 0;
     bool m_ended = false;
+    bool m_listening = false;
 };
 
 class StationRun : public QObject {
     Q_OBJECT
 public:
-    StationRun(Exchange& exchange, const Plan& plan, BoardRecord board, QObject* parent = nullptr);
+    StationRun(Exchange& exchange, const Plan& plan, BoardRecord board, OperatorAnswers& answers,
+               QObject* parent = nullptr);
 
     // Runs the plan; `openError` when the port could not be opened. finished() follows once
     // the end section has run.
@@ -95,13 +144,13 @@ public:
     // The exchange cannot go on with the frame under way.
     void exchangeFailed(int status, const QString& error);
     const BoardRecord& record() const { return m_board; }
+    // How long the end section waits for a lost port to come back.
+    void setReturnWait(qint64 ms) { m_returnWaitMs = ms; }
     // Why the board did not pass, in words; empty when it did.
     QString failureText() const;
 
 signals:
     void stepDone(const StepRecord& step);
-    // What the operator must read at a prompt.
-    void notice(const QString& text);
     void finished();
 
 private:
@@ -121,11 +170,19 @@ private:
     void runRead();
     void runInputs();
     void runId();
-    void runPrompt();
+    void runAsk();
+    void runWait();
+    void runSetId();
     void sendAndPass(qint16 channel,
                      std::function<Module1::SendResult(const Module1::Target&, qint16)> send);
+    // The step's frame got no answer of its own: the step ends a run of such steps with a
+    // request the board answers, or leaves that to the next.
+    void sentWithoutAnswer();
+    void concludeOp(const OpResult& result, const QString& passed);
+    void release(bool backed);
 
     Exchange& m_exchange;
+    OperatorAnswers& m_answers;
     const Plan& m_plan;
     BoardRecord m_board;
     bool m_inEnd = false;
@@ -142,6 +199,16 @@ private:
     QElapsedTimer m_stepClock;
     QTimer m_timer;
     StepRecord m_current;
+    std::vector<size_t> m_held;  // steps only sent, not yet backed by an answer: kept back
+    bool m_answered = false;     // the board has answered anything
+    bool m_holding = false;      // the step concluding is kept back
+    bool m_confirming = false;   // the step awaits the request that shows the board is there
+    bool m_neverAnswered = false;
+    qint64 m_returnWaitMs = 5000;
+    bool m_waitedReturn = false;  // the end section has waited for the lost port
+    bool m_awaitingReturn = false;
+    bool m_returned = false;         // the lost port came back
+    bool m_motorsUnstopped = false;  // the end section could not reach the board
 };
 
 }  // namespace Ctl

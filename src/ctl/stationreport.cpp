@@ -3,9 +3,18 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QXmlStreamWriter>
+
+#ifdef Q_OS_UNIX
+#include <sys/file.h>
+#elif defined(Q_OS_WIN)
+#define NOMINMAX
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include "link/systemerror.h"
 #include "receive/record.h"
@@ -40,6 +49,10 @@ void writeCounts(QXmlStreamWriter& xml, int tests, int failures, int errors, int
 
 QString stepDetail(const StepRecord& step) {
     QStringList parts;
+    if (step.outcome == Outcome::Pass) {
+        parts << (step.evidence == Evidence::Sent ? QStringLiteral("仅发送，板子没有应答此命令")
+                                                  : QStringLiteral("板子的应答证实"));
+    }
     if (!step.measured.isEmpty()) {
         parts << QStringLiteral("测得 %1").arg(step.measured);
     }
@@ -61,12 +74,18 @@ void writeSuite(QXmlStreamWriter& xml, const BoardRecord& board) {
     }
     const QJsonObject json = boardJson(board);
     xml.writeStartElement(QStringLiteral("properties"));
-    for (const char* name :
-         {"serial", "station", "operator", "port", "board_id", "start", "end", "verdict", "plan"}) {
+    for (const char* name : {"serial", "station", "operator", "port", "address", "board_id",
+                             "start", "end", "verdict", "plan", "plan_sha256", "version"}) {
         xml.writeStartElement(QStringLiteral("property"));
         xml.writeAttribute(QStringLiteral("name"), QString::fromLatin1(name));
         xml.writeAttribute(QStringLiteral("value"),
                            json.value(QLatin1String(name)).toVariant().toString());
+        xml.writeEndElement();
+    }
+    for (const auto& [file, sha] : board.parameterFiles) {
+        xml.writeStartElement(QStringLiteral("property"));
+        xml.writeAttribute(QStringLiteral("name"), QStringLiteral("sha256:") + file);
+        xml.writeAttribute(QStringLiteral("value"), QString::fromLatin1(sha));
         xml.writeEndElement();
     }
     xml.writeEndElement();
@@ -107,16 +126,54 @@ void writeSuite(QXmlStreamWriter& xml, const BoardRecord& board) {
     xml.writeEndElement();
 }
 
-// A CSV field, quoted where it holds a separator, a quote or a line end.
+// A CSV field, quoted where it holds a separator, a quote or a line end. A field that a
+// spreadsheet would take for a formula (=, +, -, @, or a tab or carriage return first) gets a
+// leading apostrophe, which spreadsheets show as text and do not evaluate.
 QString csvField(const QString& text) {
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+    const bool formula = !text.isEmpty() && QStringView(u"=+-@\t\r").contains(text.front());
+    if (!formula && !text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
         !text.contains(u'\r')) {
         return text;
     }
-    QString quoted = text;
+    QString quoted = formula ? u'\'' + text : text;
     quoted.replace(u'"', QLatin1String("\"\""));
     return u'"' + quoted + u'"';
 }
+
+// The whole file locked for as long as it stands, where the system can lock it.
+class FileLock {
+public:
+    explicit FileLock(QFile& file) : m_handle(file.handle()) {
+#ifdef Q_OS_UNIX
+        m_locked = m_handle >= 0 && ::flock(m_handle, LOCK_EX) == 0;
+#elif defined(Q_OS_WIN)
+        m_locked = m_handle >= 0 && ::LockFileEx(handle(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD,
+                                                 MAXDWORD, &m_overlapped);
+#endif
+    }
+    ~FileLock() {
+        if (!m_locked) {
+            return;
+        }
+#ifdef Q_OS_UNIX
+        ::flock(m_handle, LOCK_UN);
+#elif defined(Q_OS_WIN)
+        ::UnlockFileEx(handle(), 0, MAXDWORD, MAXDWORD, &m_overlapped);
+#endif
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+#ifdef Q_OS_WIN
+    HANDLE handle() const {
+        return HANDLE(::_get_osfhandle(m_handle));
+    }
+    OVERLAPPED m_overlapped{};
+#endif
+    int m_handle;
+    bool m_locked = false;
+};
 
 }  // namespace
 
@@ -160,19 +217,27 @@ QByteArray reportJson(const QString& plan, const std::vector<BoardRecord>& board
 }
 
 QString logHeader() {
-    return QStringLiteral("time,serial,station,operator,port,verdict,failed_steps,seconds\n");
+    return QStringLiteral(
+        "time,serial,station,operator,port,verdict,failed_steps,sent_steps,seconds,plan_sha256,"
+        "version\n");
 }
 
 QString logRow(const BoardRecord& board) {
     const QStringList fields{
-        QDateTime::fromMSecsSinceEpoch(board.ended).toString(Qt::ISODate),
+        // With the offset from UTC, so that the rows of stations in other zones still compare.
+        QDateTime::fromMSecsSinceEpoch(board.ended)
+            .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+            .toString(Qt::ISODate),
         board.serial,
         board.station,
         board.operatorName,
         board.port,
         outcomeName(board.verdict),
         board.failedSteps().join(u';'),
+        board.sentSteps().join(u';'),
         seconds(board.ended - board.started),
+        board.planSha256,
+        board.version,
     };
     QStringList quoted;
     for (const QString& field : fields) {
@@ -181,27 +246,43 @@ QString logRow(const BoardRecord& board) {
     return quoted.join(u',') + u'\n';
 }
 
+std::optional<QString> writeRecord(const QString& path, const QByteArray& bytes) {
+    const QFileInfo info(path);
+    if (!info.exists() || info.isFile()) {
+        return Receive::saveFileBytes(path, bytes);
+    }
+    QFile device(path);
+    if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return systemErrorText(device.errorString(), QStringLiteral("无法打开"));
+    }
+    return Receive::writeFileBytes(device, bytes);
+}
+
 bool StationLog::open(const QString& path, QString* error) {
-    m_file.setFileName(path);
-    // Unbuffered, so that a row reaches the system in the one write that append makes.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        *error = QStringLiteral("无法打开记录文件 %1：%2")
-                     .arg(QDir::toNativeSeparators(path),
-                          systemErrorText(m_file.errorString(), QStringLiteral("无法打开")));
+    // Unbuffered, so that a row reaches the system in the one write that append makes; a FIFO
+    // that nobody reads is refused at once rather than waited on.
+    QString why;
+    m_path = path;
+    if (!Receive::openForAppending(m_file, path, &why)) {
+        *error = QStringLiteral("无法打开记录文件 %1：%2").arg(QDir::toNativeSeparators(path), why);
         return false;
     }
     return true;
 }
 
 std::optional<QString> StationLog::append(const BoardRecord& board) {
+    // Another station appending to the same file (a shared folder) waits while this one looks
+    // whether the file is empty and writes, so that only one of them writes the names.
+    const FileLock lock(m_file);
     // The names and the first row go out together, so that no file holds the names alone.
-    const QString text = (m_file.size() == 0 ? logHeader() : QString()) + logRow(board);
+    const bool first = !m_file.isSequential() && m_file.size() == 0;
+    const QString text = (first ? logHeader() : QString()) + logRow(board);
     // A row the disk had no room for is taken back whole, so that the rows of other boards
     // never follow a part of one.
     if (std::optional<QString> failure =
-            Receive::appendWhole(m_file, Receive::fileBytes(text, m_file.size() == 0))) {
+            Receive::appendWhole(m_file, Receive::fileBytes(text, first))) {
         return QStringLiteral("记录文件 %1 写入失败：%2")
-            .arg(QDir::toNativeSeparators(m_file.fileName()), *failure);
+            .arg(QDir::toNativeSeparators(m_path), *failure);
     }
     return std::nullopt;
 }

@@ -21,6 +21,10 @@ QByteArray reportJson(const QString& plan, const std::vector<BoardRecord>& board
 QString logHeader();
 QString logRow(const BoardRecord& board);
 
+// A JUnit or JSON record written whole in place of the file; a device named instead (such as
+// /dev/null or a terminal) is written through, never replaced by a file.
+std::optional<QString> writeRecord(const QString& path, const QByteArray& bytes);
+
 // The --log file, opened for appending before anything is sent: each row reaches the system in
 // one write, at once, so that a run killed at any point leaves every earlier row whole.
 class StationLog {
@@ -32,6 +36,7 @@ public:
 
 private:
     QFile m_file;
+    QString m_path;
 };
 
 }  // namespace Ctl

@@ -211,7 +211,10 @@ void TestCtl::commands_data() {
         QTest::newRow(name) << arguments << frames << QString::fromUtf8(says);
     };
     row("id", {"id"}, {frame("ffaabe000000000000")}, "设备ID：1");
-    row("set-id", {"set-id", "7"}, {frame("ffaabd070000000000"), frame("ffaabe000000000000")},
+    // set-id reads the ID first, then reads it back and reads the inputs at the new address.
+    row("set-id", {"set-id", "7"},
+        {frame("ffaabe000000000000"), frame("ffaabd070000000000"), frame("ffaabe000000000000"),
+         frame("ffaa07000c05090000")},
         "设备ID已设为 7");
     row("params", {"params"}, {kReadData}, "电机1：细分数 8，步进角 1.8");
     row("params motor 2", {"--motor", "2", "params"}, {frame("ffaa01040f00000000")}, "设备ID：1");
@@ -1052,7 +1055,7 @@ void TestCtl::echoingAdapter_data() {
     QTest::newRow("params") << QStringList{"params"} << 1 << QStringLiteral("设备ID：1");
     QTest::newRow("inputs") << QStringList{"inputs"} << 2
                             << QStringLiteral("IN1 无效，IN2 无效；IN3 无效，IN4 无效");
-    QTest::newRow("set-id") << QStringList{"set-id", "1"} << 2 << QStringLiteral("设备ID已设为 1");
+    QTest::newRow("set-id") << QStringList{"set-id", "1"} << 4 << QStringLiteral("设备ID已设为 1");
     QTest::newRow("scan") << QStringList{"--ids", "1-2", "scan"} << 2
                           << QStringLiteral("有应答的设备ID：1");
 }

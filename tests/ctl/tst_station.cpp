@@ -29,6 +29,7 @@ const QList<QByteArray> kEndFrames{frame("ffaa01030600000000"), frame("ffaa01040
                                    frame("ffaa01000c05000000"), frame("ffaa01000c05030000")};
 const QByteArray kLedOn = frame("ffaa01000c05010000");
 const QByteArray kOc1On = frame("ffaa01000c05020000");
+const QByteArray kReadIn1In2 = frame("ffaa01000c05090000");
 
 // A run of kerv-ctl test with its --json lines split into steps and boards.
 struct Run : CtlRun {
@@ -169,9 +170,10 @@ void TestStation::failingSteps_data() {
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("says");
+    // set reads back as kerv-ctl set does, naming the value the board kept.
     QTest::newRow("a value the board did not keep")
-        << QStringList{"--ignore", "speed"} << "读回速度"
-        << "FAIL" << 1 << "电机1的speed为 200";
+        << QStringList{"--ignore", "speed"} << "设定速度"
+        << "FAIL" << 1 << "电机1的运行速度 为 200，应为 250";
     QTest::newRow("an input in the wrong state") << QStringList{"--inputs", "in2=on"} << "输入"
                                                  << "FAIL" << 1 << "in2 的状态不对";
     QTest::newRow("no answer") << QStringList{"--silent"} << "设定速度"
@@ -222,7 +224,11 @@ on = true
     QVERIFY2(failed.value("message").toString().contains(says), qPrintable(described(run)));
     QCOMPARE(run.boards.value(0).value("verdict").toString(),
              status == 0 ? QStringLiteral("PASS") : outcome);
-    const QList<QByteArray> frames = line.framesOnceQuiet();
+    QList<QByteArray> frames = line.framesOnceQuiet();
+    // A board that answers none of the end's frames is asked to show it is there.
+    if (status == 3) {
+        QCOMPARE(frames.takeLast(), kReadIn1In2);
+    }
     QVERIFY(frames.size() > 4);
     QCOMPARE(frames.mid(frames.size() - 4), kEndFrames);
     QCOMPARE(frames.contains(kLedOn), status == 0);
@@ -450,13 +456,18 @@ void TestStation::sixteenBoardsOneRecordEach() {
     }
     const QList<QByteArray> rows = readAll(log).split('\n');
     QCOMPARE(rows.size(), 18);  // the names, 16 rows, and after the last line end nothing
-    QCOMPARE(rows.first(),
-             QByteArray("time,serial,station,operator,port,verdict,failed_steps,seconds"));
+    QCOMPARE(rows.first(), QByteArray("time,serial,station,operator,port,verdict,failed_steps,"
+                                      "sent_steps,seconds,plan_sha256,version"));
     QSet<QString> logged;
     for (const QByteArray& row : rows.mid(1, 16)) {
         const QList<QByteArray> fields = row.split(',');
-        QCOMPARE(fields.size(), 8);
+        QCOMPARE(fields.size(), 11);
         QCOMPARE(fields[5], QByteArray("PASS"));
+        // The time with its offset from UTC.
+        QVERIFY2(QDateTime::fromString(QString::fromLatin1(fields[0]), Qt::ISODate).isValid() &&
+                     (fields[0].endsWith('Z') || fields[0].contains('+') ||
+                      fields[0].lastIndexOf('-') > 9),
+                 fields[0].constData());
         logged << QString::fromUtf8(fields[1]);
     }
     QCOMPARE(logged, QSet<QString>(serials.begin(), serials.end()));
