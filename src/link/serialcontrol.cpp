@@ -251,6 +251,10 @@ bool SerialControl::PortOpen() const {
     return device() != nullptr;
 }
 
+bool SerialControl::fasterThanWire() const {
+    return device() && (m_device != &m_port || isPseudoTerminal(m_openDevice));
+}
+
 QString SerialControl::openDevice() const {
     return m_openDevice;
 }

@@ -61,6 +61,7 @@ public:
     void setReconnect(bool reconnect);
     bool reconnects() const { return m_reconnect; }
     QString awaitedDevice() const override { return m_awaited.device; }
+    bool fasterThanWire() const override;
     bool PortOpen() const override;
     QString openDevice() const override;
     qint16 openNumber() const override { return m_openNumber; }

@@ -26,6 +26,7 @@ Receiver::Receiver(CommControl& comm, Controls* controls, QObject* parent)
 }
 
 void Receiver::attach(PortLink& link) {
+    m_link = &link;
     connect(&link, &PortLink::bytesArrived, this, &Receiver::bytesArrived);
     connect(&link, &PortLink::OnComm, this, &Receiver::OnComm);
     connect(&link, &PortLink::written, this, &Receiver::frameWritten);
@@ -187,6 +188,7 @@ void Receiver::portOpened() {
     flag_j = 0;
     m_stats.open(QDateTime::currentMSecsSinceEpoch());
     forgetLine();
+    m_tracker.setTimedByWire(!(m_link && m_link->fasterThanWire()));
 }
 
 // A request whose answer the protocol defines and that was still waiting gets none now: it is

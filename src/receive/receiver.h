@@ -113,6 +113,7 @@ private:
 
     CommControl& m_comm;
     Controls* m_controls;
+    PortLink* m_link = nullptr;
     EchoMatcher m_echo;
     Framer m_framer;
     Tracker m_tracker;

@@ -67,8 +67,8 @@ Match Tracker::answer(QByteArrayView answer, qint64 now) {
     const auto awaits = [kinds](const Request& request) { return (request.expected & kinds) != 0; };
     const auto pending = std::find_if(m_pending.begin(), m_pending.end(), awaits);
     const auto overdue = std::find_if(m_overdue.rbegin(), m_overdue.rend(), awaits);
-    const bool tooSoon =
-        pending != m_pending.end() && now < pending->sentAt + earliestAnswerMs(*pending);
+    const bool tooSoon = m_timedByWire && pending != m_pending.end() &&
+                         now < pending->sentAt + earliestAnswerMs(*pending);
     if (overdue != m_overdue.rend() && (pending == m_pending.end() || tooSoon)) {
         Match match{Match::Kind::Late, *overdue};
         m_overdue.erase(m_overdue.begin(), overdue.base());
@@ -86,6 +86,9 @@ Match Tracker::answer(QByteArrayView answer, qint64 now) {
         return {};
     }
     Match match{Match::Kind::OnTime, *found};
+    if (now - found->sentAt < earliestAnswerMs(*found)) {
+        m_timedByWire = false;  // no wire carries a round trip this short
+    }
     // The board answers in turn: the requests after this one begin their wait now, and
     // those that timed out before it will get no answer any more.
     for (auto later = found + 1; later != m_pending.end(); ++later) {
