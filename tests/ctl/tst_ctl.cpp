@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
@@ -53,6 +54,8 @@ private slots:
     void noisyLineEndsByTimeout();
     void lateAnswersStayTheirs_data();
     void lateAnswersStayTheirs();
+    void scanFindsWhatAnswers_data();
+    void scanFindsWhatAnswers();
     void shortReadCodeBeforeReadout_data();
     void shortReadCodeBeforeReadout();
     void portsThatFail();
@@ -159,6 +162,57 @@ void TestCtl::lateAnswersStayTheirs() {
         }
     }
     QCOMPARE(credited, QSet<int>({1, 5, 9}));
+}
+
+// Boards that answer at once on a pseudo-terminal, found where they are whatever the timeout;
+// a board slower than the timeout is never found at the next address. Every address reported
+// was probed twice (the board's own log).
+void TestCtl::scanFindsWhatAnswers_data() {
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<QString>("ids");
+    QTest::addColumn<QJsonArray>("found");
+    QTest::addColumn<QJsonArray>("late");
+    QTest::addColumn<int>("status");
+    const QStringList three{"--ids", "1,5,9"};
+    for (const char* timeout : {"12", "100", "500"}) {
+        QTest::addRow("boards 1, 5, 9, %s ms", timeout)
+            << three << timeout << "1-12" << QJsonArray{1, 5, 9} << QJsonArray() << 0;
+    }
+    QTest::newRow("answering in 5 ms") << QStringList{"--id", "1", "--delay", "5"} << "40"
+                                       << "0-3" << QJsonArray{1} << QJsonArray() << 0;
+    for (const int id : {0, 128, 254}) {
+        QTest::addRow("board %d", id) << QStringList{"--id", QString::number(id)} << "100"
+                                      << QStringLiteral("%1-%2").arg(qMax(0, id - 1)).arg(id + 1)
+                                      << QJsonArray{id} << QJsonArray() << 0;
+    }
+    QTest::newRow("slower than the timeout") << QStringList{"--id", "1", "--delay", "200"} << "100"
+                                             << "1-4" << QJsonArray() << QJsonArray{1} << 3;
+}
+
+void TestCtl::scanFindsWhatAnswers() {
+    QFETCH(QStringList, board);
+    QFETCH(QString, timeout);
+    QFETCH(QString, ids);
+    QFETCH(QJsonArray, found);
+    QFETCH(QJsonArray, late);
+    QFETCH(int, status);
+    BoardProcess boards(board);
+    QVERIFY(!boards.device().isEmpty());
+    const CtlRun run = ctl(on(boards, {"--json", "--timeout", timeout, "scan", "--ids", ids}));
+    QVERIFY2(run.status == status, qPrintable(described(run)));
+    const QJsonObject result = jsonLines(run.out).value(0);
+    QCOMPARE(result.value("ids").toArray(), found);
+    QCOMPARE(result.value("late").toArray(), late);
+    QMap<int, int> probes;
+    for (const QByteArray& frame : boards.framesOnceQuiet()) {
+        ++probes[quint8(frame.at(2))];
+    }
+    for (const QJsonArray& reported : {found, late}) {
+        for (const QJsonValue id : reported) {
+            QVERIFY2(probes.value(id.toInt()) >= 2, qPrintable(described(run)));
+        }
+    }
 }
 
 // params, the test answering on a pseudo-terminal: a 7-byte answer with the readout's code
