@@ -1060,7 +1060,7 @@ void TestCtl::echoingAdapter_data() {
     QTest::newRow("inputs") << QStringList{"inputs"} << 2
                             << QStringLiteral("IN1 无效，IN2 无效；IN3 无效，IN4 无效");
     QTest::newRow("set-id") << QStringList{"set-id", "1"} << 2 << QStringLiteral("设备ID已设为 1");
-    QTest::newRow("scan") << QStringList{"--ids", "1-2", "scan"} << 2
+    QTest::newRow("scan") << QStringList{"--ids", "1-2", "scan"} << 3
                           << QStringLiteral("有应答的设备ID：1");
 }
 
