@@ -33,7 +33,7 @@ void Receiver::attach(PortLink& link) {
     connect(&link, &PortLink::opened, this, &Receiver::portOpened);
     connect(&link, &PortLink::openFailed, this, [this] { m_stats.reset(); });
     connect(&link, &PortLink::linkLost, this, &Receiver::portLost);
-    connect(&link, &PortLink::reconnected, this, &Receiver::portOpened);
+    connect(&link, &PortLink::reconnected, this, &Receiver::lineReturned);
 }
 
 void Receiver::bytesArrived() {
@@ -185,8 +185,12 @@ void Receiver::frameWritten(const QByteArray& frame) {
 }
 
 void Receiver::portOpened() {
-    flag_j = 0;
     m_stats.open(QDateTime::currentMSecsSinceEpoch());
+    lineReturned();
+}
+
+void Receiver::lineReturned() {
+    flag_j = 0;
     forgetLine();
     m_tracker.setTimedByWire(!(m_link && m_link->fasterThanWire()));
 }

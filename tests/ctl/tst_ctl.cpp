@@ -989,7 +989,7 @@ void TestCtl::watchAcrossAnUnplug() {
     auto first = std::make_unique<PtyPair>();
     QVERIFY(QFile::link(first->slavePath(), link));
     QProcess watch;
-    watch.start(QStringLiteral(KERV_CTL_PATH), {"--port", link, "watch"});
+    watch.start(QStringLiteral(KERV_CTL_PATH), {"--port", link, "--stats", "watch"});
     QVERIFY(watch.waitForStarted(kPatience));
     QString out;
     QString err;
@@ -1015,6 +1015,11 @@ void TestCtl::watchAcrossAnUnplug() {
     QCOMPARE(watch.exitCode(), 0);
     read();
     QVERIFY2(err.indexOf(QStringLiteral("连接已断开")) < err.indexOf(QStringLiteral("已重新连接")),
+             qPrintable(err));
+    // Its statistics count from the first opening, across the reopening: the frames of another
+    // master seen before it are bytes that are no answer.
+    QVERIFY2(err.contains(QStringLiteral("线路统计：回显 0 帧，不是应答的字节 ")) &&
+                 !err.contains(QStringLiteral("不是应答的字节 0 个")),
              qPrintable(err));
 }
 
