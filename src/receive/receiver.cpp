@@ -58,7 +58,12 @@ void Receiver::takeWaiting() {
         // The first answer after an opening may carry a doubled 0xFF in front of its header.
         if (chunk.size() >= 2 && quint8(chunk[0]) == Wire::kAnswerHeader0 &&
             quint8(chunk[1]) == Wire::kAnswerHeader0) {
+            // Out of the log and the rules, as ever; but it came, and the record and the
+            // statistics have every byte that came.
+            const QByteArray stray = chunk.left(1);
             chunk.remove(0, 1);
+            m_stats.skipped(stray.size());
+            emit bytesSkipped(stray);
         }
     }
     take(std::move(chunk));
@@ -160,6 +165,10 @@ void Receiver::handle(QList<Framer::Piece> pieces) {
 // echo still needs are taken as they stand, and the echo or answer they leave begun is given
 // up, with what it held framed again.
 void Receiver::gapPassed() {
+    drain();
+}
+
+void Receiver::drain() {
     takeWaiting();
     handleLine(m_echo.flush());
     handle(m_framer.flush());
@@ -198,6 +207,9 @@ void Receiver::lineReturned() {
 // A request whose answer the protocol defines and that was still waiting gets none now: it is
 // said, with the time it did wait, before the line is forgotten.
 void Receiver::portLost() {
+    // What had come of an echo or an answer is said before the loss, as it stands.
+    handleLine(m_echo.flush());
+    handle(m_framer.flush());
     const qint64 at = now();
     std::vector<Request> unanswered;
     for (const Request& request : m_tracker.pending()) {

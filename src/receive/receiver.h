@@ -72,8 +72,13 @@ public slots:
     // The port was reopened by itself on its device come back: the fix-up is re-armed, and what
     // was begun or asked on the line before belongs to nobody; the statistics go on.
     void lineReturned();
-    // The port went away: a request still awaiting its answer is told as unanswered
-    // (noAnswer), and what was begun or asked on it is forgotten.
+    // Takes every byte that waits and gives up the echo or answer left incomplete, which is said
+    // as it stands (bytes skipped, an answer cut short): before the port is closed on purpose,
+    // so that what came is recorded and counted.
+    void drain();
+    // The port went away: what had come of an answer is said as it stands, then a request still
+    // awaiting its answer is told as unanswered (noAnswer), and what was begun or asked on it is
+    // forgotten.
     void portLost();
 
 signals:

@@ -56,6 +56,9 @@ private slots:
     void lateAnswersStayTheirs();
     void scanFindsWhatAnswers_data();
     void scanFindsWhatAnswers();
+    void everyByteRecorded_data();
+    void everyByteRecorded();
+    void cutAnswerRecorded();
     void shortReadCodeBeforeReadout_data();
     void shortReadCodeBeforeReadout();
     void portsThatFail();
@@ -213,6 +216,72 @@ void TestCtl::scanFindsWhatAnswers() {
             QVERIFY2(probes.value(id.toInt()) >= 2, qPrintable(described(run)));
         }
     }
+}
+
+// Every byte that came before kerv-ctl closes its port is in its trace and its statistics: the
+// board's answer to a command the protocol defines none for, at the line's own pace, and the
+// stray FF before the first answer.
+void TestCtl::everyByteRecorded_data() {
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<int>("skipped");
+    const QStringList paced{"--baud", "9600"};
+    QTest::newRow("arrived at 9600 baud")
+        << paced << QStringList{"arrived"} << "FF EF 01 03 02 01 00\t应答：读是否运行到位" << 0;
+    QTest::newRow("run at 9600 baud")
+        << paced << QStringList{"run"} << "FF EF 01 03 09 00 00\t应答：运行" << 0;
+    QTest::newRow("LED at 9600 baud")
+        << paced << QStringList{"led", "on"} << "FF EF 01 00 0C 00 00\t应答：LED点亮" << 0;
+    QTest::newRow("a stray FF") << QStringList{"--stray-ff"} << QStringList{"inputs"}
+                                << "\tFF\t未识别：1 字节，不是应答" << 1;
+}
+
+void TestCtl::everyByteRecorded() {
+    QFETCH(QStringList, board);
+    QFETCH(QStringList, command);
+    QFETCH(QString, row);
+    QFETCH(int, skipped);
+    QTemporaryDir dir;
+    BoardProcess boards(board);
+    QVERIFY(!boards.device().isEmpty());
+    const QString path = dir.filePath(QStringLiteral("trace.tsv"));
+    const CtlRun run = ctl(on(boards, QStringList{"--json", "--stats", "--trace", path} + command));
+    QVERIFY2(run.status == 0, qPrintable(described(run)));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(file.readAll());
+    QVERIFY2(trace.contains(row), qPrintable(trace));
+    const QJsonObject stats = jsonLines(run.out).value(0).value("stats").toObject();
+    QCOMPARE(stats.value("skipped_bytes").toInt(), skipped);
+}
+
+// An answer cut short, still incomplete when the wait ends: its bytes are in the trace and the
+// statistics, and the failure says what came, the test playing the board on the line.
+void TestCtl::cutAnswerRecorded() {
+    QTemporaryDir dir;
+    PtyPair pair;
+    QVERIFY(pair.ok());
+    const QString path = dir.filePath(QStringLiteral("trace.tsv"));
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH), {"--port", pair.slavePath(), "--json", "--stats",
+                                                  "--trace", path, "--timeout", "200", "inputs"});
+    QVERIFY(process.waitForStarted());
+    QCOMPARE(pair.read(10, kPatience).size(), 10);
+    QVERIFY(pair.write(QByteArray::fromHex("ffef01000c")));
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, kPatience);
+    QCOMPARE(process.exitCode(), 3);
+    const QJsonObject result =
+        jsonLines(QString::fromUtf8(process.readAllStandardOutput())).value(0);
+    const QString error = result.value("error").toString();
+    QVERIFY2(error.contains(QStringLiteral("只收到了不完整的应答（5 字节：FF EF 01 00 0C）")) &&
+                 !error.contains(QStringLiteral("两块板子")),
+             qPrintable(error));
+    QCOMPARE(result.value("stats").toObject().value("dropped_bytes").toInt(), 5);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(file.readAll());
+    QVERIFY2(trace.contains(QStringLiteral("\tFF EF 01 00 0C\t")), qPrintable(trace));
 }
 
 // params, the test answering on a pseudo-terminal: a 7-byte answer with the readout's code
