@@ -208,6 +208,7 @@ void Receiver::lineReturned() {
 // said, with the time it did wait, before the line is forgotten.
 void Receiver::portLost() {
     // What had come of an echo or an answer is said before the loss, as it stands.
+    takeWaiting();
     handleLine(m_echo.flush());
     handle(m_framer.flush());
     const qint64 at = now();

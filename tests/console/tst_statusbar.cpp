@@ -128,6 +128,7 @@ private slots:
     void failedConnectForgetsThePort();
     void demoBoardNamed();
     void demoRetryAtItsAddress();
+    void readoutCutByALoss();
     void silentBoard();
     void answerAges_data();
     void answerAges();
@@ -575,6 +576,44 @@ void TestStatusBar::demoRetryAtItsAddress() {
     const QString text = m_window->record().text();
     QCOMPARE(text.count(QStringLiteral("无应答")), 1);
     QVERIFY2(!text.contains(QStringLiteral("迟到")), qPrintable(text));
+}
+
+// A readout cut short by the loss of the line: the bytes that came are in the record, before
+// the loss, the test playing the board on the line.
+void TestStatusBar::readoutCutByALoss() {
+    const std::unique_ptr<TestLine> line = TestLine::make();
+    QVERIFY(line->ok());
+    line->addTo(m_ports, 1);
+    startWindow(line->device());
+    connectTo(1);
+    clickButton(*m_window, Control::Command36);
+    QCOMPARE(line->read(10).size(), 10);
+    QByteArray readout(30, '\0');
+    readout.replace(0, 7, QByteArray::fromHex("ffef01030f0000"));
+    QVERIFY(line->write(readout));
+    // Below the readout's receive threshold: the bytes wait in the port when it is lost.
+    QTest::qWait(100);
+    line->hangUp();
+    Receive::TrafficRecord& record = m_window->record();
+    int dropped = -1;
+    int lost = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            record.publish();
+            for (int row = 0; row < record.rowCount(); ++row) {
+                const QString meaning = record.row(row).meaning();
+                if (meaning.startsWith(QStringLiteral("不完整的应答，已丢弃：30 字节"))) {
+                    dropped = row;
+                } else if (meaning.contains(QStringLiteral("连接已断开"))) {
+                    lost = row;
+                }
+            }
+            return dropped >= 0 && lost >= 0;
+        }(),
+        5000);
+    QVERIFY2(dropped < lost, qPrintable(record.text()));
+    QCOMPARE(record.row(dropped).bytes, readout);
+    closeWarning();
 }
 
 // A board that takes frames and never answers: every request whose answer the protocol
