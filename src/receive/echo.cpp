@@ -35,6 +35,13 @@ void EchoMatcher::push(char c, qint64 now, QList<Piece>& pieces) {
             m_received.append(c);
             return;
         }
+        if (m_held.size() == 1) {
+            // Only the FF that every answer begins with too: an answer, come before the echo
+            // awaited (an adapter that hands both over late), which is awaited still.
+            m_received.append(std::exchange(m_held, QByteArray()));
+            push(c, now, pieces);
+            return;
+        }
         refuse();
         m_received.append(c);
         return;

@@ -98,9 +98,10 @@ public:
     // request that awaits it; any other to the oldest request of the same code that awaits
     // nothing defined, so that the record can say what it acknowledges. On a line timed by the
     // wire it goes to a request that has timed out (late) rather than to a newer one sent less
-    // than the line's round trip before it, which it cannot be the answer to. A request answered
-    // in its time is done, the requests after it get their time from now, and those before it
-    // that timed out will not be answered any more.
+    // than the line's round trip before it, which it cannot be the answer to, and on a line that
+    // echoes, rather than to one whose echo has not come. A request answered in its time is
+    // done, the requests after it get their time from now, and those before it that timed out
+    // will not be answered any more.
     Match answer(QByteArrayView answer, qint64 now);
     // The adapter returned `frame` at `now`: the frame has left the line, and the oldest request
     // of that frame whose echo had not come waits its whole time from here, so that the echo's
@@ -127,6 +128,7 @@ private:
     std::deque<Request> m_overdue;
     qint64 m_answerTimeoutMs = kAnswerTimeoutMs;
     bool m_timedByWire = true;
+    bool m_lineEchoes = false;  // an echo has come since clear()
 };
 
 }  // namespace Receive

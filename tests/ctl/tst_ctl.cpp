@@ -1124,28 +1124,39 @@ void TestCtl::portsListsEverySerialPort() {
 }
 
 void TestCtl::echoingAdapter_data() {
+    QTest::addColumn<QStringList>("adapter");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("frames");
     QTest::addColumn<QString>("says");
-    // 61439 is FF EF 00 in the distance frame's parameters: an answer header inside its echo.
-    QTest::newRow("set a distance of FF EF, read back")
-        << QStringList{"set", "distance=61439"} << 2 << QStringLiteral("读回核对无误");
-    QTest::newRow("params") << QStringList{"params"} << 1 << QStringLiteral("设备ID：1");
-    QTest::newRow("inputs") << QStringList{"inputs"} << 2
-                            << QStringLiteral("IN1 无效，IN2 无效；IN3 无效，IN4 无效");
-    QTest::newRow("set-id") << QStringList{"set-id", "1"} << 2 << QStringLiteral("设备ID已设为 1");
-    QTest::newRow("scan") << QStringList{"--ids", "1-2", "scan"} << 3
-                          << QStringLiteral("有应答的设备ID：1");
+    // An adapter that hands echoes and answers over 120 ms late: the answer to a frame without a
+    // defined answer comes while the next frame's echo is awaited.
+    for (const auto& [adapter, hold] :
+         {std::make_pair("", QStringList()),
+          std::make_pair(", 120 ms late", QStringList{"--hold", "120"})}) {
+        // 61439 is FF EF 00 in the distance frame's parameters: an answer header inside its echo.
+        QTest::addRow("set a distance of FF EF, read back%s", adapter)
+            << hold << QStringList{"set", "distance=61439"} << 2 << QStringLiteral("读回核对无误");
+        QTest::addRow("params%s", adapter)
+            << hold << QStringList{"params"} << 1 << QStringLiteral("设备ID：1");
+        QTest::addRow("inputs%s", adapter)
+            << hold << QStringList{"inputs"} << 2
+            << QStringLiteral("IN1 无效，IN2 无效；IN3 无效，IN4 无效");
+        QTest::addRow("set-id%s", adapter)
+            << hold << QStringList{"set-id", "1"} << 2 << QStringLiteral("设备ID已设为 1");
+        QTest::addRow("scan%s", adapter) << hold << QStringList{"--ids", "1-2", "scan"} << 3
+                                         << QStringLiteral("有应答的设备ID：1");
+    }
 }
 
 // Through an adapter that returns every frame: each command does as on a clean line, its trace
 // has the echo of every frame as such, and no byte of it is taken for noise or an answer.
 void TestCtl::echoingAdapter() {
+    QFETCH(QStringList, adapter);
     QFETCH(QStringList, arguments);
     QFETCH(int, frames);
     QFETCH(QString, says);
     QTemporaryDir dir;
-    BoardProcess board({"--echo"});
+    BoardProcess board(QStringList{"--echo"} + adapter);
     QVERIFY(!board.device().isEmpty());
     const QString path = dir.filePath(QStringLiteral("trace.tsv"));
     const CtlRun run = ctl(on(board, QStringList{"--trace", path} + arguments));
