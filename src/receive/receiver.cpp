@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "link/portlink.h"
@@ -94,6 +95,11 @@ void Receiver::handleLine(const QList<EchoMatcher::Piece>& pieces) {
     }
     for (const EchoMatcher::Piece& piece : pieces) {
         if (piece.kind == EchoMatcher::Piece::Kind::Received) {
+            if (std::exchange(m_cutAtHeader, false) && !m_framer.partial().isEmpty() &&
+                piece.bytes.size() >= 2 && quint8(piece.bytes[0]) == Wire::kAnswerHeader0 &&
+                quint8(piece.bytes[1]) == Wire::kAnswerHeader1) {
+                handle(m_framer.flush());
+            }
             handle(m_framer.feed(piece.bytes));
             continue;
         }
@@ -187,6 +193,15 @@ void Receiver::deadlinePassed() {
 }
 
 void Receiver::frameWritten(const QByteArray& frame) {
+    // An answer begun that no request may take any more, when the next frame goes out: the
+    // board answers in turn, so an answer header that comes first after it begins that frame's
+    // answer, and the answer begun was cut short.
+    const QByteArray& begun = m_framer.partial();
+    m_cutAtHeader =
+        !begun.isEmpty() && std::none_of(m_tracker.pending().begin(), m_tracker.pending().end(),
+                                         [&](const Request& request) {
+                                             return Wire::mayBecome(begun, request.expected);
+                                         });
     m_echo.expect(frame, now());
     m_stats.frameSent();
     emit frameSent(m_tracker.ask(frame, now()));
@@ -227,6 +242,7 @@ void Receiver::portLost() {
 }
 
 void Receiver::forgetLine() {
+    m_cutAtHeader = false;
     m_gapTimer.stop();
     m_holdTimer.stop();
     m_deadlineTimer.stop();

@@ -128,6 +128,9 @@ private:
     LineStats m_stats;
     QElapsedTimer m_clock;
     qint64 m_lastByteAt = 0;
+    // A frame went out while an answer no request may take was begun: an answer header first
+    // after it cuts that answer short.
+    bool m_cutAtHeader = false;
     QTimer m_gapTimer;
     QTimer m_holdTimer;
     QTimer m_deadlineTimer;

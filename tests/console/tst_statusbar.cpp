@@ -129,6 +129,7 @@ private slots:
     void demoBoardNamed();
     void demoRetryAtItsAddress();
     void readoutCutByALoss();
+    void answerAfterACutReadout();
     void silentBoard();
     void answerAges_data();
     void answerAges();
@@ -614,6 +615,35 @@ void TestStatusBar::readoutCutByALoss() {
     QVERIFY2(dropped < lost, qPrintable(record.text()));
     QCOMPARE(record.row(dropped).bytes, readout);
     closeWarning();
+}
+
+// A readout cut short, then a request answered at once: the answer is the new request's in its
+// time, never first taken as unanswered, and the cut readout's bytes are in the record.
+void TestStatusBar::answerAfterACutReadout() {
+    const std::unique_ptr<TestLine> line = TestLine::make();
+    QVERIFY(line->ok());
+    line->addTo(m_ports, 1);
+    startWindow(line->device());
+    connectTo(1);
+    clickButton(*m_window, Control::Command36);
+    QCOMPARE(line->read(10).size(), 10);
+    QByteArray readout(30, '\0');
+    readout.replace(0, 7, QByteArray::fromHex("ffef01030f0000"));
+    QVERIFY(line->write(readout));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QStringLiteral("无应答：数据读取"), 3000);
+    clickButton(*m_window, Control::Command35);
+    QCOMPARE(line->read(10).size(), 10);
+    QVERIFY(line->write(QByteArray::fromHex("ffef01000c0900")));
+    const QString answer = QStringLiteral("IN1 无效，IN2 无效");
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), answer, 3000);
+    // Past the time the request had: it stays answered.
+    QTest::qWait(int(Receive::Tracker::kAnswerTimeoutMs) + 300);
+    QCOMPARE(shown("notice"), answer);
+    Receive::TrafficRecord& record = m_window->record();
+    record.publish();
+    QVERIFY2(!record.text().contains(QStringLiteral("无应答：读取IN1")), qPrintable(record.text()));
+    QVERIFY2(record.text().contains(QStringLiteral("不完整的应答，已丢弃：30 字节")),
+             qPrintable(record.text()));
 }
 
 // A board that takes frames and never answers: every request whose answer the protocol
