@@ -230,8 +230,7 @@ void Exchange::noAnswer(const Receive::Request& request) {
     QString error = QStringLiteral("无应答：%1 毫秒内没有收到“%2”的应答")
                         .arg(request.waitedMs())
                         .arg(request.name());
-    const QByteArray cut =
-        m_receiver.framer().partial().isEmpty() ? m_cut : m_receiver.framer().partial();
+    const QByteArray cut = cutAnswer();
     if (!cut.isEmpty()) {
         error += QStringLiteral("，只收到了不完整的应答（%1 字节：%2）")
                      .arg(cut.size())
@@ -240,6 +239,10 @@ void Exchange::noAnswer(const Receive::Request& request) {
         error += QStringLiteral("，只收到了无法识别的字节（线上可能有两块板子使用同一地址）");
     }
     emit failed(kNoAnswer, error);
+}
+
+QByteArray Exchange::cutAnswer() const {
+    return m_receiver.framer().partial().isEmpty() ? m_cut : m_receiver.framer().partial();
 }
 
 void Exchange::whenQuiet(qint64 since, std::function<void()> then) {

@@ -63,6 +63,8 @@ public:
         m_noise = false;
         m_cut.clear();
     }
+    // The answer begun and not complete, or the last cut short since clearNoise(); empty for none.
+    QByteArray cutAnswer() const;
     qint64 answerTimeout() const { return m_receiver.tracker().answerTimeout(); }
     // What the line carried since the port opened.
     const Receive::LineStats& stats() const { return m_receiver.stats(); }

@@ -409,7 +409,14 @@ void Session::scan(int id) {
             return Module1::SendIo(to, Wire::IoFunction::ReadIn1In2);
         }),
         Wait::Probe, [this, id](const Answer& answer) {
-            if (!answer && m_exchange.noise()) {
+            const QByteArray cut = m_exchange.cutAnswer();
+            if (!answer && !cut.isEmpty()) {
+                m_garbled << id;
+                emit notice(QStringLiteral("地址 %1：只收到了不完整的应答（%2 字节：%3）")
+                                .arg(id)
+                                .arg(cut.size())
+                                .arg(Wire::hexBytes(cut)));
+            } else if (!answer && m_exchange.noise()) {
                 m_garbled << id;
                 emit notice(
                     QStringLiteral("地址 %1：收到无法识别的字节（可能有两块板子使用同一地址）")

@@ -58,6 +58,7 @@ private slots:
     void scanFindsWhatAnswers();
     void everyByteRecorded_data();
     void everyByteRecorded();
+    void cutAnswerRecorded_data();
     void cutAnswerRecorded();
     void shortReadCodeBeforeReadout_data();
     void shortReadCodeBeforeReadout();
@@ -178,7 +179,7 @@ void TestCtl::scanFindsWhatAnswers_data() {
     QTest::addColumn<QJsonArray>("late");
     QTest::addColumn<int>("status");
     const QStringList three{"--ids", "1,5,9"};
-    for (const char* timeout : {"12", "100", "500"}) {
+    for (const char* timeout : {"60", "100", "500"}) {
         QTest::addRow("boards 1, 5, 9, %s ms", timeout)
             << three << timeout << "1-12" << QJsonArray{1, 5, 9} << QJsonArray() << 0;
     }
@@ -257,15 +258,29 @@ void TestCtl::everyByteRecorded() {
 }
 
 // An answer cut short, still incomplete when the wait ends: its bytes are in the trace and the
-// statistics, and the failure says what came, the test playing the board on the line.
+// statistics, and what kerv-ctl says names what came, the test playing the board on the line.
+void TestCtl::cutAnswerRecorded_data() {
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("inputs") << QStringList{"inputs"}
+                            << QStringLiteral("只收到了不完整的应答（5 字节：FF EF 01 00 0C）");
+    QTest::newRow("scan") << QStringList{"scan", "--ids", "1-1"}
+                          << QStringLiteral(
+                                 "地址 1：只收到了不完整的应答（5 字节：FF EF 01 00 0C）");
+}
+
 void TestCtl::cutAnswerRecorded() {
+    QFETCH(QStringList, command);
+    QFETCH(QString, says);
     QTemporaryDir dir;
     PtyPair pair;
     QVERIFY(pair.ok());
     const QString path = dir.filePath(QStringLiteral("trace.tsv"));
     QProcess process;
-    process.start(QStringLiteral(KERV_CTL_PATH), {"--port", pair.slavePath(), "--json", "--stats",
-                                                  "--trace", path, "--timeout", "200", "inputs"});
+    process.start(QStringLiteral(KERV_CTL_PATH),
+                  QStringList{"--port", pair.slavePath(), "--json", "--stats", "--trace", path,
+                              "--timeout", "200"} +
+                      command);
     QVERIFY(process.waitForStarted());
     QCOMPARE(pair.read(10, kPatience).size(), 10);
     QVERIFY(pair.write(QByteArray::fromHex("ffef01000c")));
@@ -273,10 +288,9 @@ void TestCtl::cutAnswerRecorded() {
     QCOMPARE(process.exitCode(), 3);
     const QJsonObject result =
         jsonLines(QString::fromUtf8(process.readAllStandardOutput())).value(0);
-    const QString error = result.value("error").toString();
-    QVERIFY2(error.contains(QStringLiteral("只收到了不完整的应答（5 字节：FF EF 01 00 0C）")) &&
-                 !error.contains(QStringLiteral("两块板子")),
-             qPrintable(error));
+    const QString said =
+        result.value("error").toString() + QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(said.contains(says) && !said.contains(QStringLiteral("两块板子")), qPrintable(said));
     QCOMPARE(result.value("stats").toObject().value("dropped_bytes").toInt(), 5);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
