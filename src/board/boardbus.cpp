@@ -42,6 +42,9 @@ BoardBus::BoardBus(BoardOptions options, QObject* parent)
     m_pieceTimer.setSingleShot(true);
     m_lineTimer.setSingleShot(true);
     m_lineTimer.setTimerType(Qt::PreciseTimer);
+    m_holdTimer.setSingleShot(true);
+    m_holdTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_holdTimer, &QTimer::timeout, this, &BoardBus::deliverHeld);
     connect(&m_motionTimer, &QTimer::timeout, this, &BoardBus::runClock);
     connect(&m_pieceTimer, &QTimer::timeout, this, &BoardBus::sendDuePieces);
     connect(&m_lineTimer, &QTimer::timeout, this, &BoardBus::runLine);
@@ -77,7 +80,7 @@ void BoardBus::fromHost(const QByteArray& bytes) {
 void BoardBus::echo(const QByteArray& bytes) {
     if (m_options.echo && !bytes.isEmpty()) {
         emit echoed(bytes);
-        toHost(bytes);
+        deliver(bytes);
     }
 }
 
@@ -155,7 +158,7 @@ void BoardBus::runLine() {
         m_outbound.pop_front();
     }
     if (!arrived.isEmpty()) {
-        toHost(arrived);
+        deliver(arrived);
     }
     qint64 next = -1;
     for (const std::deque<LineByte>* line : {&m_inbound, &m_outbound}) {
@@ -202,9 +205,35 @@ void BoardBus::sendDuePieces() {
         m_pieces.pop_front();
     }
     if (!due.isEmpty()) {
-        toHost(due);
+        deliver(due);
     }
     if (!m_pieces.empty()) {
         m_pieceTimer.start(int(m_pieces.front().due - now));
+    }
+}
+
+void BoardBus::deliver(const QByteArray& bytes) {
+    if (m_options.holdMs <= 0) {
+        toHost(bytes);
+        return;
+    }
+    m_held.push_back({m_clock.elapsed() + m_options.holdMs, bytes});
+    if (!m_holdTimer.isActive()) {
+        m_holdTimer.start(m_options.holdMs);
+    }
+}
+
+void BoardBus::deliverHeld() {
+    const qint64 now = m_clock.elapsed();
+    QByteArray due;
+    while (!m_held.empty() && m_held.front().due <= now) {
+        due.append(m_held.front().bytes);
+        m_held.pop_front();
+    }
+    if (!due.isEmpty()) {
+        toHost(due);
+    }
+    if (!m_held.empty()) {
+        m_holdTimer.start(int(m_held.front().due - now));
     }
 }

@@ -32,6 +32,9 @@ struct BoardOptions {
     // The line's speed in baud (8N1, ten bits a byte): a frame reaches the board and an answer
     // leaves it no faster than the line carries them; 0 delivers both at once.
     int baud = 0;
+    // Everything for the host, echoes and answers alike, reaches it this long after it left the
+    // line, as a converter that holds received bytes back hands them over.
+    int holdMs = 0;
     // The firmware fault of every board on the line: this value is acknowledged, not kept.
     VirtualBoard::Setting ignored = VirtualBoard::Setting::None;
 };
@@ -87,6 +90,9 @@ private:
     qint64 byteNs() const;
     void pace(std::deque<LineByte>& line, const QByteArray& bytes);
     void runLine();
+    // Bytes for the host, held back for holdMs first.
+    void deliver(const QByteArray& bytes);
+    void deliverHeld();
 
     BoardOptions m_options;
     std::vector<std::unique_ptr<VirtualBoard>> m_boards;
@@ -101,5 +107,7 @@ private:
     std::deque<LineByte> m_inbound;
     std::deque<LineByte> m_outbound;
     QTimer m_lineTimer;
+    std::deque<Piece> m_held;  // bytes for the host, held back
+    QTimer m_holdTimer;
     bool m_strayPending = false;
 };

@@ -114,6 +114,12 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options, Input
     const QCommandLineOption delayOption(QStringLiteral("delay"),
                                          QStringLiteral("Answer MS milliseconds after each frame."),
                                          QStringLiteral("MS"));
+    const QCommandLineOption holdOption(
+        QStringLiteral("hold"),
+        QStringLiteral("Hand everything for the host, echoes and answers alike, over MS "
+                       "milliseconds after it crossed the line, as a converter that holds "
+                       "received bytes back does."),
+        QStringLiteral("MS"));
     const QCommandLineOption silentOption(QStringLiteral("silent"),
                                           QStringLiteral("Take frames but never answer."));
     const QCommandLineOption echoOption(
@@ -168,9 +174,9 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options, Input
                        "pseudo-terminal (\"ready <device>\" anew). SIGUSR1 does the same at "
                        "once."),
         QStringLiteral("MS"));
-    parser.addOptions({idOption, idsOption, strayOption, splitOption, delayOption, silentOption,
-                       echoOption, baudOption, ignoreOption, inputsOption, inputsAfterOption,
-                       linkOption, vanishOption, returnOption});
+    parser.addOptions({idOption, idsOption, strayOption, splitOption, delayOption, holdOption,
+                       silentOption, echoOption, baudOption, ignoreOption, inputsOption,
+                       inputsAfterOption, linkOption, vanishOption, returnOption});
 
     QTextStream err(stderr);
     if (!parser.parse(arguments)) {
@@ -199,6 +205,7 @@ bool parseCommandLine(const QStringList& arguments, BoardOptions& options, Input
     } numbers[] = {
         {splitOption, 1, 67, &options.splitBytes},
         {delayOption, 0, 60000, &options.delayMs},
+        {holdOption, 0, 60000, &options.holdMs},
         {idOption, 0, 255, &deviceId},
         {baudOption, 50, 4000000, &baud},
         {vanishOption, 1, 86400000, &unplugging.vanishAfterMs},

@@ -23,13 +23,12 @@ constexpr qint64 kTurnaroundMs = 100;
 // beyond, so that a late answer comes before it and is taken as late. A line that never falls
 // quiet holds the next frame back no longer than one timeout.
 constexpr qint64 kQuietMs = Receive::lineTimeMs(Wire::kAnswerSize) + 16;
-// A frame handed to the system is still crossing the line for its ten bytes' time (8N1: ten
-// bits a byte), and the port restores its old settings when it closes: a command that ends
-// with a frame closes the port only after that time, with a few milliseconds to spare.
-constexpr qint64 kBitsPerByte = 10;
-const int kFrameOnLineMs =
-    int((Wire::kFrameSize * kBitsPerByte * 1000 + LineSettings{}.baud - 1) / LineSettings{}.baud) +
-    5;
+// A frame handed to the system is still crossing the line for its ten bytes' time, and the port
+// restores its old settings when it closes; the board may answer a command for which the
+// protocol defines no answer (run, the LED, arrived), and that answer belongs in the trace. A
+// command that ends with a frame closes the port only after the frame's and a short answer's
+// time on the line, an adapter's latency timer (16 ms) and a few milliseconds to spare.
+const int kLastTurnMs = int(Receive::lineTimeMs(Wire::kFrameSize + Wire::kAnswerSize)) + 16 + 5;
 
 bool isNumber(const QString& port) {
     return !port.isEmpty() && port.size() <= 5 &&
@@ -104,8 +103,10 @@ Exchange::Exchange(const QString& port, qint64 timeoutMs, quint8 address, Trace*
         }
         m_noise = true;
     });
-    connect(&m_receiver, &Receive::Receiver::partialDropped, this,
-            [this](const QByteArray&) { m_noise = true; });
+    connect(&m_receiver, &Receive::Receiver::partialDropped, this, [this](const QByteArray& bytes) {
+        m_noise = true;
+        m_cut = bytes;
+    });
     // Watch listens on across an unplug: the port waits for its device and opens it again once
     // it is back. Any other command fails on a lost port, and so does watch on a device that is
     // not waited for (a pseudo-terminal named by itself).
@@ -152,6 +153,10 @@ void Exchange::end() {
     QMetaObject::invokeMethod(
         this,
         [this] {
+            // What came and what was begun is in the trace and the statistics.
+            if (m_comm.PortOpen()) {
+                m_receiver.drain();
+            }
             m_comm.SetPortOpen(false);
             emit closed();
         },
@@ -178,7 +183,7 @@ void Exchange::send(const Setter& setter, Wait wait, Then then) {
         return;  // the tracker's deadline or the answer, whichever comes first
     }
     if (wait == Wait::Last) {
-        QTimer::singleShot(kFrameOnLineMs, this, [this] { answered(std::nullopt); });
+        QTimer::singleShot(kLastTurnMs, this, [this] { answered(std::nullopt); });
     } else {
         m_settleTimer.start();
     }
@@ -196,7 +201,7 @@ bool Exchange::isPending(const Receive::Request& request) const {
 
 void Exchange::answerCame(const QByteArray& answer,
                           const std::optional<Receive::Request>& request) {
-    if (m_watching) {
+    if (m_watching || m_done) {
         return;
     }
     if (!request) {
@@ -227,10 +232,19 @@ void Exchange::noAnswer(const Receive::Request& request) {
     QString error = QStringLiteral("无应答：%1 毫秒内没有收到“%2”的应答")
                         .arg(request.waitedMs())
                         .arg(request.name());
-    if (m_noise) {
+    const QByteArray cut = cutAnswer();
+    if (!cut.isEmpty()) {
+        error += QStringLiteral("，只收到了不完整的应答（%1 字节：%2）")
+                     .arg(cut.size())
+                     .arg(Wire::hexBytes(cut));
+    } else if (m_noise) {
         error += QStringLiteral("，只收到了无法识别的字节（线上可能有两块板子使用同一地址）");
     }
     emit failed(kNoAnswer, error);
+}
+
+QByteArray Exchange::cutAnswer() const {
+    return m_receiver.framer().partial().isEmpty() ? m_cut : m_receiver.framer().partial();
 }
 
 void Exchange::whenQuiet(qint64 since, std::function<void()> then) {

@@ -63,7 +63,12 @@ public:
     bool awaitsReturn() const { return !m_comm.awaitedDevice().isEmpty(); }
     // Bytes on the line that are no answer to what was asked, since clearNoise().
     bool noise() const { return m_noise; }
-    void clearNoise() { m_noise = false; }
+    void clearNoise() {
+        m_noise = false;
+        m_cut.clear();
+    }
+    // The answer begun and not complete, or the last cut short since clearNoise(); empty for none.
+    QByteArray cutAnswer() const;
     qint64 answerTimeout() const { return m_receiver.tracker().answerTimeout(); }
     // What the line carried since the port opened.
     const Receive::LineStats& stats() const { return m_receiver.stats(); }
@@ -113,6 +118,7 @@ private:
     Wait m_wait = Wait::Step;
     Then m_then;
     bool m_noise = false;
+    QByteArray m_cut;  // the answer cut short last, since clearNoise()
     bool m_done = false;
     QList<QByteArray> m_sent;
 };

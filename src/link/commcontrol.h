@@ -17,7 +17,8 @@ public:
     // Queues the whole frame for sending in one write; returns at once. A failure names the
     // port and carries the system's own words.
     virtual LinkOutcome Output(const QByteArray& bytes) = 0;
-    // Every byte waiting in the receive buffer, in arrival order; they leave the buffer.
+    // Every byte waiting in the receive buffer, in arrival order; they leave the buffer. Once
+    // the device is lost, the bytes that had come and were not taken, once.
     virtual QByteArray Input() = 0;
     // The code of the event being delivered through OnComm.
     virtual int CommEvent() const = 0;

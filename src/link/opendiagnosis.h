@@ -27,3 +27,6 @@ bool devicePresent(const QString& device);
 // terminal window as likely as a board, while a board that comes back gets another; one reached
 // through a link is the link's to follow.
 bool deviceMayReturn(const QString& device);
+// Whether `device` is a pseudo-terminal, also through a link: bytes written at one end are at the
+// other at once, faster than any wire carries them. Windows has none.
+bool isPseudoTerminal(const QString& device);

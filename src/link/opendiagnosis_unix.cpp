@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 
 #include "link/lockfile.h"
 
@@ -82,6 +84,12 @@ void refineOpenFailure(LinkOutcome& outcome) {
 
 bool devicePresent(const QString& device) {
     return ::access(systemPath(device).constData(), F_OK) == 0;
+}
+
+bool isPseudoTerminal(const QString& device) {
+    char resolved[PATH_MAX];
+    return ::realpath(systemPath(device).constData(), resolved) != nullptr &&
+           QByteArray(resolved).startsWith("/dev/pts/");
 }
 
 bool deviceMayReturn(const QString& device) {

@@ -20,3 +20,7 @@ bool devicePresent(const QString&) {
 bool deviceMayReturn(const QString&) {
     return true;
 }
+
+bool isPseudoTerminal(const QString&) {
+    return false;
+}

@@ -29,6 +29,9 @@ public:
     // The device lost whose return the port waits for, to open it again by itself; empty when
     // it waits for none.
     virtual QString awaitedDevice() const { return {}; }
+    // The open device hands bytes over as soon as they are written, faster than any wire: a
+    // pseudo-terminal, a line inside the program. A serial port, or one that may be, is none.
+    virtual bool fasterThanWire() const { return false; }
 
 signals:
     // The receive event: at least RThreshold bytes wait.

@@ -3,6 +3,7 @@
 
 #include <QMetaObject>
 #include <QStringList>
+#include <utility>
 
 #include "link/opendiagnosis.h"
 
@@ -180,6 +181,7 @@ LinkOutcome SerialControl::openQuietly(LinkOutcome outcome) {
     }
     // Bytes left in the device from before the connect belong to nobody.
     m_port.clear(QSerialPort::AllDirections);
+    m_leftOver.clear();
     m_device = &m_port;
     m_openNumber = outcome.number;
     m_openDevice = outcome.device;
@@ -197,6 +199,7 @@ LinkOutcome SerialControl::openInProcess(QIODevice& end, LinkOutcome outcome) {
         return outcome;
     }
     m_device = &end;
+    m_leftOver.clear();
     connect(&end, &QIODevice::readyRead, this, &SerialControl::bytesArrived);
     connect(&end, &QIODevice::readyRead, this, &SerialControl::raiseIfThresholdReached);
     connect(&end, &QIODevice::readChannelFinished, this, [this, &end] { lose(end.errorString()); });
@@ -249,6 +252,10 @@ void SerialControl::closeOnRequest() {
 
 bool SerialControl::PortOpen() const {
     return device() != nullptr;
+}
+
+bool SerialControl::fasterThanWire() const {
+    return device() && (m_device != &m_port || isPseudoTerminal(m_openDevice));
 }
 
 QString SerialControl::openDevice() const {
@@ -313,7 +320,7 @@ LinkOutcome SerialControl::writeFailure(const QByteArray& bytes, const LinkOutco
 QByteArray SerialControl::Input() {
     QIODevice* const io = device();
     if (!io) {
-        return {};
+        return std::exchange(m_leftOver, {});
     }
     const QByteArray bytes = m_inputLen > 0 ? io->read(m_inputLen) : io->readAll();
     m_bytesTaken += bytes.size();
@@ -388,6 +395,9 @@ void SerialControl::lose(const QString& detail) {
     outcome.device = m_openDevice;
     outcome.detail = detail;
     m_lastErrorText = detail;
+    if (QIODevice* const io = device()) {
+        m_leftOver = io->readAll();
+    }
     closePort();
     if (m_reconnect && deviceMayReturn(outcome.device)) {
         m_awaited = outcome;

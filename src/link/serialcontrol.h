@@ -61,6 +61,7 @@ public:
     void setReconnect(bool reconnect);
     bool reconnects() const { return m_reconnect; }
     QString awaitedDevice() const override { return m_awaited.device; }
+    bool fasterThanWire() const override;
     bool PortOpen() const override;
     QString openDevice() const override;
     qint16 openNumber() const override { return m_openNumber; }
@@ -117,6 +118,9 @@ private:
     QString m_openDevice;
     // The system's words for the error that last closed the port.
     QString m_lastErrorText;
+    // What had come and was not taken when the device was lost: Input() hands it on once, so
+    // that the bytes of an answer cut short by the loss are not lost with it.
+    QByteArray m_leftOver;
     bool m_reconnect = false;
     // The number and device of the port lost, while its return is waited for.
     LinkOutcome m_awaited;

@@ -35,6 +35,14 @@ void EchoMatcher::push(char c, qint64 now, QList<Piece>& pieces) {
             m_received.append(c);
             return;
         }
+        if (m_held.size() == 1 && m_echoed) {
+            // Only the FF that every answer begins with too, on a line that echoes: an answer,
+            // come before the echo awaited (an adapter that hands both over late), which is
+            // awaited still.
+            m_received.append(std::exchange(m_held, QByteArray()));
+            push(c, now, pieces);
+            return;
+        }
         refuse();
         m_received.append(c);
         return;
@@ -48,6 +56,7 @@ void EchoMatcher::push(char c, qint64 now, QList<Piece>& pieces) {
     }
     pieces.append({Piece::Kind::Echo, std::exchange(m_held, QByteArray())});
     m_expected.pop_front();
+    m_echoed = true;
 }
 
 QList<EchoMatcher::Piece> EchoMatcher::feed(QByteArrayView bytes, qint64 now) {
@@ -86,6 +95,7 @@ int EchoMatcher::bytesNeeded() const {
 }
 
 void EchoMatcher::clear() {
+    m_echoed = false;
     m_expected.clear();
     m_held.clear();
     m_received.clear();

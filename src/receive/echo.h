@@ -10,11 +10,12 @@
 // transmission and returns every frame it sends, byte for byte, right after it was sent. Each
 // frame written is expected back, in the order written. Bytes received while one is expected are
 // held as long as they are its beginning, and the whole frame come back is its echo, never an
-// answer, however its parameters look (FF EF among them). A byte that breaks the beginning shows
-// that these bytes are no echo: they go on as received bytes, and the frames expected are
-// expected no more. Bytes before an echo's first byte pass on, so that what was on its way before
-// the frame went out does not hide its echo. Pure: the caller passes the time (milliseconds on a
-// monotonic clock).
+// answer, however its parameters look (FF EF among them). A byte that breaks the beginning past
+// its first FF shows that these bytes are no echo: they go on as received bytes, and the frames
+// expected are expected no more; on a line that has echoed, one that breaks it right after the
+// FF, which answers begin with too, is an answer come before the echo, which is still expected.
+// Bytes before an echo's first byte pass on, so that what was on its way before the frame went out
+// does not hide its echo. Pure: the caller passes the time (milliseconds on a monotonic clock).
 namespace Receive {
 
 class EchoMatcher {
@@ -67,6 +68,7 @@ private:
     std::deque<Expected> m_expected;
     QByteArray m_held;
     QByteArray m_received;  // bytes that are no echo, not yet handed out
+    bool m_echoed = false;  // an echo came since clear()
 };
 
 }  // namespace Receive

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "link/portlink.h"
@@ -26,13 +27,14 @@ Receiver::Receiver(CommControl& comm, Controls* controls, QObject* parent)
 }
 
 void Receiver::attach(PortLink& link) {
+    m_link = &link;
     connect(&link, &PortLink::bytesArrived, this, &Receiver::bytesArrived);
     connect(&link, &PortLink::OnComm, this, &Receiver::OnComm);
     connect(&link, &PortLink::written, this, &Receiver::frameWritten);
     connect(&link, &PortLink::opened, this, &Receiver::portOpened);
     connect(&link, &PortLink::openFailed, this, [this] { m_stats.reset(); });
     connect(&link, &PortLink::linkLost, this, &Receiver::portLost);
-    connect(&link, &PortLink::reconnected, this, &Receiver::portOpened);
+    connect(&link, &PortLink::reconnected, this, &Receiver::lineReturned);
 }
 
 void Receiver::bytesArrived() {
@@ -57,7 +59,12 @@ void Receiver::takeWaiting() {
         // The first answer after an opening may carry a doubled 0xFF in front of its header.
         if (chunk.size() >= 2 && quint8(chunk[0]) == Wire::kAnswerHeader0 &&
             quint8(chunk[1]) == Wire::kAnswerHeader0) {
+            // Out of the log and the rules, as ever; but it came, and the record and the
+            // statistics have every byte that came.
+            const QByteArray stray = chunk.left(1);
             chunk.remove(0, 1);
+            m_stats.skipped(stray.size());
+            emit bytesSkipped(stray);
         }
     }
     take(std::move(chunk));
@@ -88,6 +95,11 @@ void Receiver::handleLine(const QList<EchoMatcher::Piece>& pieces) {
     }
     for (const EchoMatcher::Piece& piece : pieces) {
         if (piece.kind == EchoMatcher::Piece::Kind::Received) {
+            if (std::exchange(m_cutAtHeader, false) && !m_framer.partial().isEmpty() &&
+                piece.bytes.size() >= 2 && quint8(piece.bytes[0]) == Wire::kAnswerHeader0 &&
+                quint8(piece.bytes[1]) == Wire::kAnswerHeader1) {
+                handle(m_framer.flush());
+            }
             handle(m_framer.feed(piece.bytes));
             continue;
         }
@@ -159,6 +171,10 @@ void Receiver::handle(QList<Framer::Piece> pieces) {
 // echo still needs are taken as they stand, and the echo or answer they leave begun is given
 // up, with what it held framed again.
 void Receiver::gapPassed() {
+    drain();
+}
+
+void Receiver::drain() {
     takeWaiting();
     handleLine(m_echo.flush());
     handle(m_framer.flush());
@@ -177,6 +193,15 @@ void Receiver::deadlinePassed() {
 }
 
 void Receiver::frameWritten(const QByteArray& frame) {
+    // An answer begun that no request may take any more, when the next frame goes out: the
+    // board answers in turn, so an answer header that comes first after it begins that frame's
+    // answer, and the answer begun was cut short.
+    const QByteArray& begun = m_framer.partial();
+    m_cutAtHeader =
+        !begun.isEmpty() && std::none_of(m_tracker.pending().begin(), m_tracker.pending().end(),
+                                         [&](const Request& request) {
+                                             return Wire::mayBecome(begun, request.expected);
+                                         });
     m_echo.expect(frame, now());
     m_stats.frameSent();
     emit frameSent(m_tracker.ask(frame, now()));
@@ -184,14 +209,23 @@ void Receiver::frameWritten(const QByteArray& frame) {
 }
 
 void Receiver::portOpened() {
-    flag_j = 0;
     m_stats.open(QDateTime::currentMSecsSinceEpoch());
+    lineReturned();
+}
+
+void Receiver::lineReturned() {
+    flag_j = 0;
     forgetLine();
+    m_tracker.setTimedByWire(!(m_link && m_link->fasterThanWire()));
 }
 
 // A request whose answer the protocol defines and that was still waiting gets none now: it is
 // said, with the time it did wait, before the line is forgotten.
 void Receiver::portLost() {
+    // What had come of an echo or an answer is said before the loss, as it stands.
+    takeWaiting();
+    handleLine(m_echo.flush());
+    handle(m_framer.flush());
     const qint64 at = now();
     std::vector<Request> unanswered;
     for (const Request& request : m_tracker.pending()) {
@@ -208,6 +242,7 @@ void Receiver::portLost() {
 }
 
 void Receiver::forgetLine() {
+    m_cutAtHeader = false;
     m_gapTimer.stop();
     m_holdTimer.stop();
     m_deadlineTimer.stop();

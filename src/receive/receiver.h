@@ -53,7 +53,8 @@ public:
     // How long each request that follows may wait for its answer (Tracker::setAnswerTimeout).
     void setAnswerTimeout(qint64 ms) { m_tracker.setAnswerTimeout(ms); }
     const Framer& framer() const { return m_framer; }
-    // What the line carried since the port opened.
+    // What the line carried since the port was opened, across the reopenings of its device come
+    // back by itself: the window's counts, its record and kerv-ctl's watch count the same.
     const LineStats& stats() const { return m_stats; }
     // How long the line has been quiet: since its last byte came, or since the receiver was
     // made.
@@ -66,11 +67,18 @@ public slots:
     void OnComm();
     // A frame went out whole.
     void frameWritten(const QByteArray& frame);
-    // The port was opened anew (or reopened on its device come back): the fix-up is re-armed,
-    // and what was begun or asked on the line before belongs to nobody.
+    // The port was opened anew: the statistics start afresh, and as lineReturned().
     void portOpened();
-    // The port went away: a request still awaiting its answer is told as unanswered
-    // (noAnswer), and what was begun or asked on it is forgotten.
+    // The port was reopened by itself on its device come back: the fix-up is re-armed, and what
+    // was begun or asked on the line before belongs to nobody; the statistics go on.
+    void lineReturned();
+    // Takes every byte that waits and gives up the echo or answer left incomplete, which is said
+    // as it stands (bytes skipped, an answer cut short): before the port is closed on purpose,
+    // so that what came is recorded and counted.
+    void drain();
+    // The port went away: what had come of an answer is said as it stands, then a request still
+    // awaiting its answer is told as unanswered (noAnswer), and what was begun or asked on it is
+    // forgotten.
     void portLost();
 
 signals:
@@ -113,12 +121,16 @@ private:
 
     CommControl& m_comm;
     Controls* m_controls;
+    PortLink* m_link = nullptr;
     EchoMatcher m_echo;
     Framer m_framer;
     Tracker m_tracker;
     LineStats m_stats;
     QElapsedTimer m_clock;
     qint64 m_lastByteAt = 0;
+    // A frame went out while an answer no request may take was begun: an answer header first
+    // after it cuts that answer short.
+    bool m_cutAtHeader = false;
     QTimer m_gapTimer;
     QTimer m_holdTimer;
     QTimer m_deadlineTimer;

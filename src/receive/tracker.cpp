@@ -55,6 +55,7 @@ qint64 Tracker::timeoutOf(const Request& request) const {
 void Tracker::clear() {
     m_pending.clear();
     m_overdue.clear();
+    m_lineEchoes = false;
 }
 
 Match Tracker::answer(QByteArrayView answer, qint64 now) {
@@ -67,8 +68,10 @@ Match Tracker::answer(QByteArrayView answer, qint64 now) {
     const auto awaits = [kinds](const Request& request) { return (request.expected & kinds) != 0; };
     const auto pending = std::find_if(m_pending.begin(), m_pending.end(), awaits);
     const auto overdue = std::find_if(m_overdue.rbegin(), m_overdue.rend(), awaits);
-    const bool tooSoon =
-        pending != m_pending.end() && now < pending->sentAt + earliestAnswerMs(*pending);
+    // On a line that echoes, a frame whose echo has not come has not left it: nothing answers it.
+    const bool tooSoon = pending != m_pending.end() &&
+                         ((m_timedByWire && now < pending->sentAt + earliestAnswerMs(*pending)) ||
+                          (m_lineEchoes && !pending->echoed));
     if (overdue != m_overdue.rend() && (pending == m_pending.end() || tooSoon)) {
         Match match{Match::Kind::Late, *overdue};
         m_overdue.erase(m_overdue.begin(), overdue.base());
@@ -86,6 +89,9 @@ Match Tracker::answer(QByteArrayView answer, qint64 now) {
         return {};
     }
     Match match{Match::Kind::OnTime, *found};
+    if (now - found->sentAt < earliestAnswerMs(*found)) {
+        m_timedByWire = false;  // no wire carries a round trip this short
+    }
     // The board answers in turn: the requests after this one begin their wait now, and
     // those that timed out before it will get no answer any more.
     for (auto later = found + 1; later != m_pending.end(); ++later) {
@@ -105,6 +111,7 @@ void Tracker::echoed(QByteArrayView frame, qint64 now) {
         return !r.echoed && r.frame == frame;
     });
     if (request != m_pending.end()) {
+        m_lineEchoes = true;
         request->echoed = true;
         request->deadline = std::max(request->deadline, now + timeoutOf(*request));
     }

@@ -16,6 +16,15 @@
 // has timed out, and an answer that comes after that is its late answer, never the next
 // request's. Pure: the caller passes the time (milliseconds on a monotonic clock) and the
 // answer begun on the line.
+//
+// An answer is taken from a newer request for an older one only where the line's timing proves
+// it: on a wire no answer is complete sooner after its frame than both take at 9600 baud. A
+// pseudo-terminal, the line inside the program and a board answering at once on them are faster
+// than any wire, and give no such proof; there the answer is the newer request's. Both the kind
+// of line and what it has shown decide: the kind alone is known before the first answer (a
+// trainee's first request at a wrong address, a scan that finds its first board after silent
+// addresses), and a round trip faster than the wire unmasks a fast line that is named as a port
+// (a bridge, an emulated port), after which it proves nothing either.
 namespace Receive {
 
 // Time on the line for `bytes` bytes at 9600 baud, 8N1 (ten bits a byte), rounded up.
@@ -77,15 +86,22 @@ public:
     void setAnswerTimeout(qint64 ms);
     qint64 answerTimeout() const { return m_answerTimeoutMs; }
 
+    // Whether the line keeps the wire's time, as a serial port does (the default); false for a
+    // line faster than any wire. Once a request is answered in its time sooner than the wire
+    // allows, the line is taken to be such a line, until this is set again.
+    void setTimedByWire(bool timed) { m_timedByWire = timed; }
+    bool timedByWire() const { return m_timedByWire; }
+
     // A frame went out at `now`.
     const Request& ask(const QByteArray& frame, qint64 now);
     // An answer came complete at `now`. An answer the protocol defines goes to the oldest
     // request that awaits it; any other to the oldest request of the same code that awaits
-    // nothing defined, so that the record can say what it acknowledges. It goes to a request
-    // that has timed out (late) rather than to a newer one sent less than the line's round
-    // trip before it, which it cannot be the answer to. A request answered in its time is
-    // done, the requests after it get their time from now, and those before it that timed
-    // out will not be answered any more.
+    // nothing defined, so that the record can say what it acknowledges. On a line timed by the
+    // wire it goes to a request that has timed out (late) rather than to a newer one sent less
+    // than the line's round trip before it, which it cannot be the answer to, and on a line that
+    // echoes, rather than to one whose echo has not come. A request answered in its time is
+    // done, the requests after it get their time from now, and those before it that timed out
+    // will not be answered any more.
     Match answer(QByteArrayView answer, qint64 now);
     // The adapter returned `frame` at `now`: the frame has left the line, and the oldest request
     // of that frame whose echo had not come waits its whole time from here, so that the echo's
@@ -111,6 +127,8 @@ private:
     std::deque<Request> m_pending;
     std::deque<Request> m_overdue;
     qint64 m_answerTimeoutMs = kAnswerTimeoutMs;
+    bool m_timedByWire = true;
+    bool m_lineEchoes = false;  // an echo has come since clear()
 };
 
 }  // namespace Receive

@@ -66,6 +66,7 @@ private slots:
     void init();
     void cleanup();
     void unplugAndReturn();
+    void countsAgreeAcrossAReturn();
 
 private:
     QString linkState();
@@ -161,6 +162,37 @@ void TestReconnect::unplugAndReturn() {
         "largest %lld",
         delays.size(), median, delays[delays.size() * 95 / 100], delays.back());
     QVERIFY2(median < 1000, qPrintable(QString::number(median)));
+}
+
+// One count of frames and answers since the port was opened, across the reopenings of its
+// device: the status bar's, its tooltip's statistics and the saved record's rows agree.
+void TestReconnect::countsAgreeAcrossAReturn() {
+    clickButton(*m_window, Control::Command1);
+    auto* traffic = m_window->findChild<QLabel*>(QStringLiteral("traffic"));
+    QVERIFY(traffic);
+    const auto agree = [&](int count) {
+        const QString counts = QStringLiteral("发送 %1 帧，应答 %1 个").arg(count);
+        QTRY_VERIFY_WITH_TIMEOUT(traffic->text().startsWith(counts), kPatience);
+        QVERIFY2(traffic->toolTip().contains(counts + QStringLiteral("，")),
+                 qPrintable(traffic->toolTip()));
+        const std::vector<Receive::RecordRow> rows = m_window->record().statisticsRows();
+        QVERIFY(!rows.empty());
+        QVERIFY2(rows.front().meaning().contains(counts + QStringLiteral("，")),
+                 qPrintable(rows.front().meaning()));
+    };
+    for (int click = 1; click <= 3; ++click) {
+        clickButton(*m_window, Control::Command25);
+        QTRY_COMPARE_WITH_TIMEOUT(m_board->frames(), click, kPatience);
+    }
+    agree(3);
+    m_board->unplug();
+    QVERIFY(m_board->says("vanished"));
+    m_board->unplug();
+    QVERIFY(m_board->says("ready "));
+    QTRY_VERIFY_WITH_TIMEOUT(linkState().endsWith(QStringLiteral("已重新连接")), kPatience);
+    agree(3);
+    clickButton(*m_window, Control::Command25);
+    agree(4);
 }
 
 QTEST_MAIN(TestReconnect)

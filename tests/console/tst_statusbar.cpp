@@ -30,21 +30,29 @@ namespace {
 // the board on an in-process line, as --demo serves it there.
 class Board {
 public:
-    explicit Board(bool silent = false) {
+    // `in1`: the board reports IN1 active.
+    explicit Board(bool silent = false, bool in1 = false) {
         if (TestLine::inProcess()) {
             static int boards = 0;
             m_device = QStringLiteral("程序内的板 %1").arg(++boards);
             BoardOptions options;
             options.silent = silent;
             m_inProcess = std::make_unique<InProcessBoard>(m_device, options);
+            m_inProcess->board().board().setInput(1, in1);
             if (!m_inProcess->start(nullptr)) {
                 m_device.clear();
             }
             return;
         }
 #ifdef Q_OS_UNIX
-        m_process.start(QStringLiteral(KERV_BOARD_PATH),
-                        silent ? QStringList{QStringLiteral("--silent")} : QStringList());
+        QStringList arguments;
+        if (silent) {
+            arguments << QStringLiteral("--silent");
+        }
+        if (in1) {
+            arguments << QStringLiteral("--inputs") << QStringLiteral("in1=on");
+        }
+        m_process.start(QStringLiteral(KERV_BOARD_PATH), arguments);
         if (!m_process.waitForStarted(10000)) {
             return;
         }
@@ -119,6 +127,9 @@ private slots:
     void widestTextsFit();
     void failedConnectForgetsThePort();
     void demoBoardNamed();
+    void demoRetryAtItsAddress();
+    void readoutCutByALoss();
+    void answerAfterACutReadout();
     void silentBoard();
     void answerAges_data();
     void answerAges();
@@ -534,6 +545,105 @@ void TestStatusBar::demoBoardNamed() {
     // Number 2, given as any other device, is still said to come from the command line.
     QVERIFY2(tip.contains(QStringLiteral("命令行指定：\n  2 → ")), qPrintable(tip));
     QVERIFY2(!tip.contains(QStringLiteral("1 → ") + device), qPrintable(tip));
+}
+
+// The demo's board asked at a wrong address and, soon after, at its own: its answer, which comes
+// at once, is the new request's, and the indicators, the status bar and the record all say what
+// it says, for as long as they show it.
+void TestStatusBar::demoRetryAtItsAddress() {
+    Board board(false, true);
+    board.addTo(m_ports);
+    const QString device = board.device();
+    QVERIFY(!device.isEmpty());
+    startWindow(device, {}, true);
+    connectTo(1);
+    m_window->controls().setText(Control::Text9, QStringLiteral("9"));
+    clickButton(*m_window, Control::Command35);
+    const QString unanswered = QStringLiteral("无应答：读取IN1\\IN2");
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), unanswered, 3000);
+    m_window->controls().setText(Control::Text9, QStringLiteral("1"));
+    clickButton(*m_window, Control::Command35);
+    const QString answer = QStringLiteral("IN1 有效，IN2 无效");
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), answer, 3000);
+    QCOMPARE(rgbText(paintedFace(*control(*m_window, Control::Shape4))),
+             rgbText(QColor(255, 0, 0)));
+    QCOMPARE(rgbText(paintedFace(*control(*m_window, Control::Shape3))),
+             rgbText(QColor(255, 255, 255)));
+    // Past the time the new request would have had: nothing calls it unanswered.
+    QTest::qWait(int(Receive::Tracker::kAnswerTimeoutMs) + 300);
+    QCOMPARE(shown("notice"), answer);
+    QCOMPARE(lastAnswerInRecord(), answer);
+    m_window->record().publish();
+    const QString text = m_window->record().text();
+    QCOMPARE(text.count(QStringLiteral("无应答")), 1);
+    QVERIFY2(!text.contains(QStringLiteral("迟到")), qPrintable(text));
+}
+
+// A readout cut short by the loss of the line: the bytes that came are in the record, before
+// the loss, the test playing the board on the line.
+void TestStatusBar::readoutCutByALoss() {
+    const std::unique_ptr<TestLine> line = TestLine::make();
+    QVERIFY(line->ok());
+    line->addTo(m_ports, 1);
+    startWindow(line->device());
+    connectTo(1);
+    clickButton(*m_window, Control::Command36);
+    QCOMPARE(line->read(10).size(), 10);
+    QByteArray readout(30, '\0');
+    readout.replace(0, 7, QByteArray::fromHex("ffef01030f0000"));
+    QVERIFY(line->write(readout));
+    // Below the readout's receive threshold: the bytes wait in the port when it is lost.
+    QTest::qWait(100);
+    line->hangUp();
+    Receive::TrafficRecord& record = m_window->record();
+    int dropped = -1;
+    int lost = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            record.publish();
+            for (int row = 0; row < record.rowCount(); ++row) {
+                const QString meaning = record.row(row).meaning();
+                if (meaning.startsWith(QStringLiteral("不完整的应答，已丢弃：30 字节"))) {
+                    dropped = row;
+                } else if (meaning.contains(QStringLiteral("连接已断开"))) {
+                    lost = row;
+                }
+            }
+            return dropped >= 0 && lost >= 0;
+        }(),
+        5000);
+    QVERIFY2(dropped < lost, qPrintable(record.text()));
+    QCOMPARE(record.row(dropped).bytes, readout);
+    closeWarning();
+}
+
+// A readout cut short, then a request answered at once: the answer is the new request's in its
+// time, never first taken as unanswered, and the cut readout's bytes are in the record.
+void TestStatusBar::answerAfterACutReadout() {
+    const std::unique_ptr<TestLine> line = TestLine::make();
+    QVERIFY(line->ok());
+    line->addTo(m_ports, 1);
+    startWindow(line->device());
+    connectTo(1);
+    clickButton(*m_window, Control::Command36);
+    QCOMPARE(line->read(10).size(), 10);
+    QByteArray readout(30, '\0');
+    readout.replace(0, 7, QByteArray::fromHex("ffef01030f0000"));
+    QVERIFY(line->write(readout));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QStringLiteral("无应答：数据读取"), 3000);
+    clickButton(*m_window, Control::Command35);
+    QCOMPARE(line->read(10).size(), 10);
+    QVERIFY(line->write(QByteArray::fromHex("ffef01000c0900")));
+    const QString answer = QStringLiteral("IN1 无效，IN2 无效");
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), answer, 3000);
+    // Past the time the request had: it stays answered.
+    QTest::qWait(int(Receive::Tracker::kAnswerTimeoutMs) + 300);
+    QCOMPARE(shown("notice"), answer);
+    Receive::TrafficRecord& record = m_window->record();
+    record.publish();
+    QVERIFY2(!record.text().contains(QStringLiteral("无应答：读取IN1")), qPrintable(record.text()));
+    QVERIFY2(record.text().contains(QStringLiteral("不完整的应答，已丢弃：30 字节")),
+             qPrintable(record.text()));
 }
 
 // A board that takes frames and never answers: every request whose answer the protocol

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
@@ -53,6 +54,12 @@ private slots:
     void noisyLineEndsByTimeout();
     void lateAnswersStayTheirs_data();
     void lateAnswersStayTheirs();
+    void scanFindsWhatAnswers_data();
+    void scanFindsWhatAnswers();
+    void everyByteRecorded_data();
+    void everyByteRecorded();
+    void cutAnswerRecorded_data();
+    void cutAnswerRecorded();
     void shortReadCodeBeforeReadout_data();
     void shortReadCodeBeforeReadout();
     void portsThatFail();
@@ -160,6 +167,136 @@ void TestCtl::lateAnswersStayTheirs() {
         }
     }
     QCOMPARE(credited, QSet<int>({1, 5, 9}));
+}
+
+// Boards that answer at once on a pseudo-terminal, found where they are whatever the timeout;
+// a board slower than the timeout is never found at the next address. Every address reported
+// was probed twice (the board's own log).
+void TestCtl::scanFindsWhatAnswers_data() {
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<QString>("ids");
+    QTest::addColumn<QJsonArray>("found");
+    QTest::addColumn<QJsonArray>("late");
+    QTest::addColumn<int>("status");
+    const QStringList three{"--ids", "1,5,9"};
+    for (const char* timeout : {"60", "100", "500"}) {
+        QTest::addRow("boards 1, 5, 9, %s ms", timeout)
+            << three << timeout << "1-12" << QJsonArray{1, 5, 9} << QJsonArray() << 0;
+    }
+    QTest::newRow("answering in 5 ms") << QStringList{"--id", "1", "--delay", "5"} << "40"
+                                       << "0-3" << QJsonArray{1} << QJsonArray() << 0;
+    for (const int id : {0, 128, 254}) {
+        QTest::addRow("board %d", id) << QStringList{"--id", QString::number(id)} << "100"
+                                      << QStringLiteral("%1-%2").arg(qMax(0, id - 1)).arg(id + 1)
+                                      << QJsonArray{id} << QJsonArray() << 0;
+    }
+    QTest::newRow("slower than the timeout") << QStringList{"--id", "1", "--delay", "200"} << "100"
+                                             << "1-4" << QJsonArray() << QJsonArray{1} << 3;
+}
+
+void TestCtl::scanFindsWhatAnswers() {
+    QFETCH(QStringList, board);
+    QFETCH(QString, timeout);
+    QFETCH(QString, ids);
+    QFETCH(QJsonArray, found);
+    QFETCH(QJsonArray, late);
+    QFETCH(int, status);
+    BoardProcess boards(board);
+    QVERIFY(!boards.device().isEmpty());
+    const CtlRun run = ctl(on(boards, {"--json", "--timeout", timeout, "scan", "--ids", ids}));
+    QVERIFY2(run.status == status, qPrintable(described(run)));
+    const QJsonObject result = jsonLines(run.out).value(0);
+    QCOMPARE(result.value("ids").toArray(), found);
+    QCOMPARE(result.value("late").toArray(), late);
+    QMap<int, int> probes;
+    for (const QByteArray& frame : boards.framesOnceQuiet()) {
+        ++probes[quint8(frame.at(2))];
+    }
+    for (const QJsonArray& reported : {found, late}) {
+        for (const QJsonValue id : reported) {
+            QVERIFY2(probes.value(id.toInt()) >= 2, qPrintable(described(run)));
+        }
+    }
+}
+
+// Every byte that came before kerv-ctl closes its port is in its trace and its statistics: the
+// board's answer to a command the protocol defines none for, at the line's own pace, and the
+// stray FF before the first answer.
+void TestCtl::everyByteRecorded_data() {
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<int>("skipped");
+    const QStringList paced{"--baud", "9600"};
+    QTest::newRow("arrived at 9600 baud")
+        << paced << QStringList{"arrived"} << "FF EF 01 03 02 01 00\t应答：读是否运行到位" << 0;
+    QTest::newRow("run at 9600 baud")
+        << paced << QStringList{"run"} << "FF EF 01 03 09 00 00\t应答：运行" << 0;
+    QTest::newRow("LED at 9600 baud")
+        << paced << QStringList{"led", "on"} << "FF EF 01 00 0C 00 00\t应答：LED点亮" << 0;
+    QTest::newRow("a stray FF") << QStringList{"--stray-ff"} << QStringList{"inputs"}
+                                << "\tFF\t未识别：1 字节，不是应答" << 1;
+}
+
+void TestCtl::everyByteRecorded() {
+    QFETCH(QStringList, board);
+    QFETCH(QStringList, command);
+    QFETCH(QString, row);
+    QFETCH(int, skipped);
+    QTemporaryDir dir;
+    BoardProcess boards(board);
+    QVERIFY(!boards.device().isEmpty());
+    const QString path = dir.filePath(QStringLiteral("trace.tsv"));
+    const CtlRun run = ctl(on(boards, QStringList{"--json", "--stats", "--trace", path} + command));
+    QVERIFY2(run.status == 0, qPrintable(described(run)));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(file.readAll());
+    QVERIFY2(trace.contains(row), qPrintable(trace));
+    const QJsonObject stats = jsonLines(run.out).value(0).value("stats").toObject();
+    QCOMPARE(stats.value("skipped_bytes").toInt(), skipped);
+}
+
+// An answer cut short, still incomplete when the wait ends: its bytes are in the trace and the
+// statistics, and what kerv-ctl says names what came, the test playing the board on the line.
+void TestCtl::cutAnswerRecorded_data() {
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("inputs") << QStringList{"inputs"}
+                            << QStringLiteral("只收到了不完整的应答（5 字节：FF EF 01 00 0C）");
+    QTest::newRow("scan") << QStringList{"scan", "--ids", "1-1"}
+                          << QStringLiteral(
+                                 "地址 1：只收到了不完整的应答（5 字节：FF EF 01 00 0C）");
+}
+
+void TestCtl::cutAnswerRecorded() {
+    QFETCH(QStringList, command);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    PtyPair pair;
+    QVERIFY(pair.ok());
+    const QString path = dir.filePath(QStringLiteral("trace.tsv"));
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH),
+                  QStringList{"--port", pair.slavePath(), "--json", "--stats", "--trace", path,
+                              "--timeout", "200"} +
+                      command);
+    QVERIFY(process.waitForStarted());
+    QCOMPARE(pair.read(10, kPatience).size(), 10);
+    QVERIFY(pair.write(QByteArray::fromHex("ffef01000c")));
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, kPatience);
+    QCOMPARE(process.exitCode(), 3);
+    const QJsonObject result =
+        jsonLines(QString::fromUtf8(process.readAllStandardOutput())).value(0);
+    const QString said =
+        result.value("error").toString() + QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(said.contains(says) && !said.contains(QStringLiteral("两块板子")), qPrintable(said));
+    QCOMPARE(result.value("stats").toObject().value("dropped_bytes").toInt(), 5);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(file.readAll());
+    QVERIFY2(trace.contains(QStringLiteral("\tFF EF 01 00 0C\t")), qPrintable(trace));
 }
 
 // params, the test answering on a pseudo-terminal: a 7-byte answer with the readout's code
@@ -939,7 +1076,7 @@ void TestCtl::watchAcrossAnUnplug() {
     auto first = std::make_unique<PtyPair>();
     QVERIFY(QFile::link(first->slavePath(), link));
     QProcess watch;
-    watch.start(QStringLiteral(KERV_CTL_PATH), {"--port", link, "watch"});
+    watch.start(QStringLiteral(KERV_CTL_PATH), {"--port", link, "--stats", "watch"});
     QVERIFY(watch.waitForStarted(kPatience));
     QString out;
     QString err;
@@ -965,6 +1102,11 @@ void TestCtl::watchAcrossAnUnplug() {
     QCOMPARE(watch.exitCode(), 0);
     read();
     QVERIFY2(err.indexOf(QStringLiteral("连接已断开")) < err.indexOf(QStringLiteral("已重新连接")),
+             qPrintable(err));
+    // Its statistics count from the first opening, across the reopening: the frames of another
+    // master seen before it are bytes that are no answer.
+    QVERIFY2(err.contains(QStringLiteral("线路统计：回显 0 帧，不是应答的字节 ")) &&
+                 !err.contains(QStringLiteral("不是应答的字节 0 个")),
              qPrintable(err));
 }
 
@@ -1046,28 +1188,39 @@ void TestCtl::portsListsEverySerialPort() {
 }
 
 void TestCtl::echoingAdapter_data() {
+    QTest::addColumn<QStringList>("adapter");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("frames");
     QTest::addColumn<QString>("says");
-    // 61439 is FF EF 00 in the distance frame's parameters: an answer header inside its echo.
-    QTest::newRow("set a distance of FF EF, read back")
-        << QStringList{"set", "distance=61439"} << 2 << QStringLiteral("读回核对无误");
-    QTest::newRow("params") << QStringList{"params"} << 1 << QStringLiteral("设备ID：1");
-    QTest::newRow("inputs") << QStringList{"inputs"} << 2
-                            << QStringLiteral("IN1 无效，IN2 无效；IN3 无效，IN4 无效");
-    QTest::newRow("set-id") << QStringList{"set-id", "1"} << 4 << QStringLiteral("设备ID已设为 1");
-    QTest::newRow("scan") << QStringList{"--ids", "1-2", "scan"} << 2
-                          << QStringLiteral("有应答的设备ID：1");
+    // An adapter that hands echoes and answers over 120 ms late: the answer to a frame without a
+    // defined answer comes while the next frame's echo is awaited.
+    for (const auto& [adapter, hold] :
+         {std::make_pair("", QStringList()),
+          std::make_pair(", 120 ms late", QStringList{"--hold", "120"})}) {
+        // 61439 is FF EF 00 in the distance frame's parameters: an answer header inside its echo.
+        QTest::addRow("set a distance of FF EF, read back%s", adapter)
+            << hold << QStringList{"set", "distance=61439"} << 2 << QStringLiteral("读回核对无误");
+        QTest::addRow("params%s", adapter)
+            << hold << QStringList{"params"} << 1 << QStringLiteral("设备ID：1");
+        QTest::addRow("inputs%s", adapter)
+            << hold << QStringList{"inputs"} << 2
+            << QStringLiteral("IN1 无效，IN2 无效；IN3 无效，IN4 无效");
+        QTest::addRow("set-id%s", adapter)
+            << hold << QStringList{"set-id", "1"} << 4 << QStringLiteral("设备ID已设为 1");
+        QTest::addRow("scan%s", adapter) << hold << QStringList{"--ids", "1-2", "scan"} << 3
+                                         << QStringLiteral("有应答的设备ID：1");
+    }
 }
 
 // Through an adapter that returns every frame: each command does as on a clean line, its trace
 // has the echo of every frame as such, and no byte of it is taken for noise or an answer.
 void TestCtl::echoingAdapter() {
+    QFETCH(QStringList, adapter);
     QFETCH(QStringList, arguments);
     QFETCH(int, frames);
     QFETCH(QString, says);
     QTemporaryDir dir;
-    BoardProcess board({"--echo"});
+    BoardProcess board(QStringList{"--echo"} + adapter);
     QVERIFY(!board.device().isEmpty());
     const QString path = dir.filePath(QStringLiteral("trace.tsv"));
     const CtlRun run = ctl(on(board, QStringList{"--trace", path} + arguments));

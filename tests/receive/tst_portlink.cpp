@@ -25,8 +25,8 @@ private slots:
 };
 
 // An answer begun when the device goes away is not finished by the bytes that come once the port
-// is open again, and the request it would have answered is told unanswered as the line goes and
-// is gone with it: its answer, arriving later, is nobody's.
+// is open again: what came of it is said, cut short, as the line goes; the request it would have
+// answered is told unanswered and is gone with it: its answer, arriving later, is nobody's.
 void TestPortLink::aLostLineTakesWhatWasBegunWithIt() {
     FakeLink link;
     Receive::Receiver receiver(link, nullptr);
@@ -47,6 +47,8 @@ void TestPortLink::aLostLineTakesWhatWasBegunWithIt() {
     QCOMPARE(link.RThreshold(), 3);
 
     link.lose(QStringLiteral("设备已拔出"));
+    QCOMPARE(dropped.size(), 1);
+    QCOMPARE(dropped.first().first().toByteArray(), QByteArray::fromHex("ffef0103"));
     QCOMPARE(unanswered.size(), 1);
     // It waited until the loss, not its whole time.
     QVERIFY(unanswered.first().first().value<Receive::Request>().waitedMs() <
@@ -60,7 +62,7 @@ void TestPortLink::aLostLineTakesWhatWasBegunWithIt() {
     QCOMPARE(answers.size(), 0);
     QCOMPARE(strays.size(), 1);
     QCOMPARE(strays.first().first().toByteArray(), kSaved);
-    QCOMPARE(dropped.size(), 0);
+    QCOMPARE(dropped.size(), 1);
 
     record.publish();
     const QString port = QStringLiteral("串口 1 → ") + kDevice;
@@ -72,6 +74,7 @@ void TestPortLink::aLostLineTakesWhatWasBegunWithIt() {
         {RecordRow::Kind::Link, {}, QStringLiteral("已连接：") + port},
         {RecordRow::Kind::Sent, kSave, {}},
         {RecordRow::Kind::Skipped, QByteArray::fromHex("000000"), {}},
+        {RecordRow::Kind::Dropped, QByteArray::fromHex("ffef0103"), {}},
         // The save awaited its acknowledgement when the line went: it is told unanswered.
         {RecordRow::Kind::NoAnswer, kSave, {}},
         {RecordRow::Kind::Link, {}, QStringLiteral("连接已断开：") + port},

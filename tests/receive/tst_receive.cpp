@@ -575,6 +575,34 @@ void TestReceive::trackerCredits() {
     tracker.ask(readIn12, 1000);
     QCOMPARE(tracker.answer(in12, 1400).request->sentAt, qint64(1000));
     QCOMPARE(tracker.nextDeadline(), qint64(1900));
+    // Where the line is faster than any wire, the answer at once is the newer request's; a
+    // round trip shorter than the wire's shows a line to be such a one.
+    Receive::Tracker fast;
+    fast.setTimedByWire(false);
+    fast.ask(readIn12, 0);
+    QCOMPARE(fast.expire(500).size(), size_t(1));
+    fast.ask(readIn12, 600);
+    match = fast.answer(in12, 601);
+    QCOMPARE(match.kind, Kind::OnTime);
+    QCOMPARE(match.request->sentAt, qint64(600));
+    Receive::Tracker unmasked;
+    unmasked.ask(readIn12, 0);
+    QCOMPARE(unmasked.answer(in12, 1).kind, Kind::OnTime);
+    QVERIFY(!unmasked.timedByWire());
+    // On a line that echoes, an answer before the newer frame's echo is the older one's,
+    // however long after the newer frame.
+    Receive::Tracker echoing;
+    echoing.setTimedByWire(false);
+    echoing.ask(readIn12, 0);
+    echoing.echoed(readIn12, 10);
+    QCOMPARE(echoing.expire(600).size(), size_t(1));
+    echoing.ask(readIn12, 600);
+    match = echoing.answer(in12, 700);
+    QCOMPARE(match.kind, Kind::Late);
+    QCOMPARE(match.request->sentAt, qint64(0));
+    echoing.echoed(readIn12, 710);
+    QCOMPARE(echoing.answer(in12, 720).kind, Kind::OnTime);
+
     // Only its first seven bytes come of a readout: no readout.
     tracker.clear();
     tracker.ask(QByteArray::fromHex("ffaa01030f00000000bc"), 0);
@@ -634,6 +662,12 @@ void TestReceive::echoes_data() {
     QTest::newRow("an echo broken midway is none, and none is awaited after it")
         << QList<QByteArray>{distance, inputs} << distance.left(6) + ack + inputs << qint64(15)
         << QStringList{"R " + hex(distance.left(6) + ack + inputs)} << QStringList();
+    // An adapter that hands echoes and answers over late: the answer to the first frame comes
+    // while the second frame's echo is awaited, and that echo is one still.
+    QTest::newRow("an answer before the echo awaited")
+        << QList<QByteArray>{distance, inputs} << distance + ack + inputs + in12 << qint64(120)
+        << QStringList{"E " + hex(distance), "R " + hex(ack), "E " + hex(inputs), "R " + hex(in12)}
+        << QStringList();
     QTest::newRow("too late to be the echo")
         << one << distance + ack << Receive::EchoMatcher::kWindowMs + 1
         << QStringList{"R " + hex(distance + ack)} << QStringList();
