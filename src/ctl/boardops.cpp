@@ -113,16 +113,21 @@ void writeValues(Exchange& exchange, int motor, const Values& values, bool verif
 void readId(Exchange& exchange, OpThen then) {
     auto turn = std::make_shared<QByteArray>();
     auto watching = std::make_shared<QMetaObject::Connection>();
-    // Every byte the board side sends from the frame on, but its echo: an answer taken, bytes
-    // that are none, an answer cut short.
-    *watching = QObject::connect(&exchange, &Exchange::rowTaken, &exchange,
-                                 [turn](const Receive::RecordRow& row) {
-                                     using Row = Receive::RecordRow::Kind;
-                                     if (row.kind == Row::Answer || row.kind == Row::Skipped ||
-                                         row.kind == Row::Dropped || row.kind == Row::LateAnswer) {
-                                         turn->append(row.bytes);
-                                     }
-                                 });
+    // Every byte the board side sends from the frame on, but its echo and the answers credited
+    // to an earlier request (a set-id's acknowledgement handed over late): an answer taken,
+    // bytes that are none, an answer cut short.
+    *watching = QObject::connect(
+        &exchange, &Exchange::rowTaken, &exchange, [turn](const Receive::RecordRow& row) {
+            using Row = Receive::RecordRow::Kind;
+            const bool answer = row.kind == Row::Answer || row.kind == Row::LateAnswer;
+            const bool ofReadId =
+                row.request.size() > Wire::FramePos::kAddress &&
+                quint8(row.request[Wire::FramePos::kAddress]) == Wire::byte(Wire::IdMarker::Read);
+            if ((answer && (row.request.isEmpty() || ofReadId)) || row.kind == Row::Skipped ||
+                row.kind == Row::Dropped) {
+                turn->append(row.bytes);
+            }
+        });
     // Probed: no answer is an outcome of its own here, told apart from more than one board.
     exchange.send({0, Module1::SendReadId}, Wait::Probe,
                   [&exchange, turn, watching, then](const Answer&) {
