@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ctl/paramset.h"
+#include "protocol/paramset.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
