@@ -176,6 +176,11 @@ void LinkStatusBar::reserveTrafficRoom() {
                                margins.right());
 }
 
+void LinkStatusBar::addTool(QWidget* tool) {
+    auto* grid = static_cast<QGridLayout*>(layout());
+    grid->addWidget(tool, 0, grid->columnCount(), 2, 1, Qt::AlignVCenter);
+}
+
 void LinkStatusBar::showTraceFailure(const QString& text, const QString& detail) {
     showNotice(text, Tone::Bad);
     m_notice->setToolTip(detail);
