@@ -78,8 +78,12 @@ BenchTools::BenchTools(Monitorfrm& window)
     m_button->setToolTip(QStringLiteral("选择串口、参数文件（打开、保存、比较、写入）、监视输入"));
     m_button->setAutoDefault(false);
     m_button->setFocusPolicy(Qt::NoFocus);
+    // The menu opens above the button, its right edge on the button's: the bar is the window's
+    // lowest line.
     connect(m_button, &QPushButton::clicked, this, [this] {
-        menu()->popup(m_button->mapToGlobal(QPoint(0, 0)) - QPoint(0, menu()->sizeHint().height()));
+        const QSize size = menu()->sizeHint();
+        menu()->popup(
+            m_button->mapToGlobal(QPoint(m_button->width() - size.width(), -size.height())));
     });
 }
 

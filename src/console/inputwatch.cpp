@@ -272,6 +272,15 @@ bool InputWatch::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void InputWatch::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The first time over the console, whose indicators it paints.
+    if (!m_placed) {
+        m_placed = true;
+        move(m_window.frameGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
 void InputWatch::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     stop();

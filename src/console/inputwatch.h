@@ -67,6 +67,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -83,4 +84,5 @@ private:
     QTimer m_repaint;
     QElapsedTimer m_cycle;
     bool m_running = false;
+    bool m_placed = false;
 };

@@ -94,10 +94,10 @@ CompareDialog::CompareDialog(const QString& path, QWidget* parent)
     layout->addWidget(m_table);
     layout->addWidget(m_summary);
     layout->addWidget(buttons);
-    resize(520, 560);
+    resize(540, 720);
 }
 
-void CompareDialog::show(const Ctl::ParamSet& set, const BoardValues& board) {
+void CompareDialog::showSets(const Ctl::ParamSet& set, const BoardValues& board) {
     m_table->setRowCount(0);
     int differ = 0;
     for (const auto& [motor, values] : set.motors) {
@@ -211,6 +211,11 @@ bool ParamSetTools::openSet(const QString& path) {
     }
     // Every set a file holds is written whole by 全部写入; one with a value refused is not.
     m_open = refused.empty() ? set : std::nullopt;
+    if (!first && !refused.empty()) {
+        fail(QStringLiteral("%1：%2。%3的参数已填入；文件不能用“全部写入”。")
+                 .arg(shownPath(path), refused.front().error, motorName(motor)));
+        return true;
+    }
     if (first) {
         m_window.refuseField(*Module1::FieldOf(first->key),
                              QStringLiteral("参数文件中的值 %1 无效。%2")
@@ -324,7 +329,7 @@ void ParamSetTools::compareWith(const QString& path) {
         connect(m_compare, &CompareDialog::readRequested, this, [this] {
             readBoard([this](const BoardValues& board) {
                 m_board = board;
-                m_compare->show(*m_compared, board);
+                m_compare->showSets(*m_compared, board);
                 emit finished(QString());
             });
         });
@@ -334,7 +339,7 @@ void ParamSetTools::compareWith(const QString& path) {
     readBoard([this](const BoardValues& board) {
         m_board = board;
         if (m_compare) {
-            m_compare->show(*m_compared, board);
+            m_compare->showSets(*m_compared, board);
         }
         emit finished(QString());
     });
@@ -358,7 +363,7 @@ void ParamSetTools::writeDiffering() {
     write(std::move(setters), [this](const BoardValues& board) {
         m_board = board;
         if (m_compare) {
-            m_compare->show(*m_compared, board);
+            m_compare->showSets(*m_compared, board);
         }
         emit finished(QString());
     });

@@ -31,7 +31,8 @@ class CompareDialog : public QDialog {
 public:
     CompareDialog(const QString& path, QWidget* parent);
 
-    void show(const Ctl::ParamSet& set, const BoardValues& board);
+    // Shows the set beside the board's values.
+    void showSets(const Ctl::ParamSet& set, const BoardValues& board);
     // The rows that differ, as "电机1 运行速度" each.
     QStringList differing() const;
     QTableWidget* table() const { return m_table; }

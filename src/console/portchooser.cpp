@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -50,11 +51,16 @@ PortChooser::PortChooser(const PortMap& ports, const QString& stableFolder, QWid
                              QStringLiteral("制造商"), QStringLiteral("USB VID:PID"),
                              QStringLiteral("序列号"), QStringLiteral("/dev/serial/by-id/ 名称")});
     m_list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    auto* note = new QLabel(
-        QStringLiteral("选用一个串口：它得到一个编号（已有的，或“串口号：”中未被占用的，或下一个"
-                       "空闲的），编号填入“串口号：”，再点击“连 接”。插入转换器后列表自动更新；"
-                       "下次启动时按 /dev/serial/by-id/ 名称认出所选的转换器。"),
-        this);
+    QString text = QStringLiteral(
+        "选用一个串口：它得到一个编号（已有的，或“串口号：”中未被占用的，或下一个空闲的），编号"
+        "填入“串口号：”，再点击“连 接”。插入转换器后列表自动更新。");
+#ifdef Q_OS_WIN
+    // Windows has no stable names of its own.
+    m_list->hideColumn(6);
+#else
+    text += QStringLiteral("下次启动时按 /dev/serial/by-id/ 名称认出所选的转换器。");
+#endif
+    auto* note = new QLabel(text, this);
     note->setWordWrap(true);
     m_choose->setObjectName(QStringLiteral("choosePort"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
@@ -78,6 +84,20 @@ void PortChooser::refresh() {
     QList<SerialPortEntry> present =
         m_stableFolder.isEmpty() ? presentSerialPorts(m_ports)
                                  : presentSerialPorts(m_ports, linksByTarget(m_stableFolder));
+    // The demo's board and the devices --port names that the system lists as no serial port.
+    for (auto it = m_ports.overrides().cbegin(); it != m_ports.overrides().cend(); ++it) {
+        const bool listed = std::any_of(present.cbegin(), present.cend(), [&](const auto& entry) {
+            return entry.device == it.value() || entry.stableName == it.value();
+        });
+        if (!listed) {
+            SerialPortEntry entry;
+            entry.device = it.value();
+            entry.number = it.key();
+            entry.description = it.key() == m_ports.demoNumber() ? QStringLiteral("演示板")
+                                                                 : QStringLiteral("命令行指定");
+            present << entry;
+        }
+    }
     if (!m_entries.isEmpty() && sameEntries(present, m_entries)) {
         return;
     }

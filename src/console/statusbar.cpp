@@ -120,7 +120,8 @@ LinkStatusBar::LinkStatusBar(QWidget* parent)
     layout->addWidget(m_link, 0, 0, 1, 2);
     layout->addWidget(m_traffic, 1, 0);
     layout->addWidget(m_notice, 1, 1);
-    layout->addWidget(record, 0, 2, 2, 1, Qt::AlignVCenter);
+    // Column 2 is for the window's own buttons (addTool); this one stays at the right end.
+    layout->addWidget(record, 0, 3, 2, 1, Qt::AlignVCenter);
     layout->setColumnStretch(1, 1);
     reserveTrafficRoom();
     m_refresh.setSingleShot(true);
@@ -178,7 +179,7 @@ void LinkStatusBar::reserveTrafficRoom() {
 
 void LinkStatusBar::addTool(QWidget* tool) {
     auto* grid = static_cast<QGridLayout*>(layout());
-    grid->addWidget(tool, 0, grid->columnCount(), 2, 1, Qt::AlignVCenter);
+    grid->addWidget(tool, 0, 2, 2, 1, Qt::AlignVCenter);
 }
 
 void LinkStatusBar::showTraceFailure(const QString& text, const QString& detail) {
