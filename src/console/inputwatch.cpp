@@ -8,12 +8,15 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 #include "console/boardturns.h"
 #include "console/monitorfrm.h"
+#include "console/recordwindow.h"
 #include "link/serialcontrol.h"
 #include "protocol/catalogue.h"
 #include "protocol/module1.h"
@@ -58,7 +61,7 @@ InputStrip::InputStrip(QWidget* parent) : QWidget(parent) {
 }
 
 QSize InputStrip::sizeHint() const {
-    return {640, kInputs * kRowHeight + 24};
+    return {480, kInputs * kRowHeight + 24};
 }
 
 bool InputStrip::take(int input, bool active, qint64 atMs) {
@@ -120,15 +123,21 @@ void InputStrip::paintEvent(QPaintEvent*) {
         painter.setPen(Qt::black);
         painter.drawRect(bar.adjusted(0, 0, -1, -1));
         painter.setFont(small);
+        // A time that would run into the one before is left to the list below.
+        int labelEnd = std::numeric_limits<int>::min();
         for (const Reading& reading : readings) {
             if (!reading.change || reading.atMs < now - kSpanMs) {
                 continue;
             }
             const int x = xOf(reading.atMs);
             painter.drawLine(x, top - 3, x, top + kBarHeight + 2);
-            painter.drawText(
-                QPoint(x + 2, top + kBarHeight + 13),
-                QDateTime::fromMSecsSinceEpoch(reading.atMs).toString(QStringLiteral("HH:mm:ss")));
+            if (x + 2 < labelEnd) {
+                continue;
+            }
+            const QString time =
+                QDateTime::fromMSecsSinceEpoch(reading.atMs).toString(QStringLiteral("HH:mm:ss"));
+            painter.drawText(QPoint(x + 2, top + kBarHeight + 13), time);
+            labelEnd = x + 2 + painter.fontMetrics().horizontalAdvance(time) + 4;
         }
     }
     painter.setFont(small);
@@ -170,7 +179,8 @@ InputWatch::InputWatch(Monitorfrm& window, BoardTurns& turns, QWidget* parent)
     layout->addWidget(m_strip);
     layout->addWidget(new QLabel(QStringLiteral("变化（最近的在上）："), this));
     layout->addWidget(m_changes);
-    resize(680, 420);
+    // Narrow enough to stand beside a centred console on a 1920-pixel screen.
+    resize(520, 420);
 
     connect(m_toggle, &QPushButton::toggled, this, [this](bool on) { on ? start() : stop(); });
     m_next.setSingleShot(true);
@@ -274,10 +284,12 @@ bool InputWatch::eventFilter(QObject* watched, QEvent* event) {
 
 void InputWatch::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The first time over the console, whose indicators it paints.
-    if (!m_placed) {
+    // The first time beside the console, whose indicators it paints, as the record opens; its
+    // frame is taken to be the console's.
+    if (const QScreen* screen = m_window.screen(); screen && !m_placed) {
         m_placed = true;
-        move(m_window.frameGeometry().center() - QPoint(width() / 2, height() / 2));
+        const QSize frame = m_window.frameGeometry().size() - m_window.size();
+        move(besidePosition(m_window.frameGeometry(), size() + frame, screen->availableGeometry()));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -94,7 +95,12 @@ CompareDialog::CompareDialog(const QString& path, QWidget* parent)
     layout->addWidget(m_table);
     layout->addWidget(m_summary);
     layout->addWidget(buttons);
-    resize(540, 720);
+    // A row for each parameter of both motors, as many as the screen holds.
+    QSize size(540, 720);
+    if (const QScreen* screen = parent ? parent->screen() : nullptr) {
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    }
+    resize(size);
 }
 
 void CompareDialog::showSets(const Ctl::ParamSet& set, const BoardValues& board) {
