@@ -106,10 +106,7 @@ QMenu* BenchTools::menu() {
     m_menu->addSeparator();
     entry(QStringLiteral("打开参数文件…"), "openSetAction", [this] { openSetDialog(); });
     QAction* writeAll = entry(QStringLiteral("全部写入（打开的参数文件，两个电机，读回核对）"),
-                              "writeAllAction", [this] {
-                                  stopWatching();
-                                  paramSets().writeOpenSet();
-                              });
+                              "writeAllAction", [this] { paramSets().writeOpenSet(); });
     entry(QStringLiteral("保存板上参数…"), "saveSetAction", [this] { saveSetDialog(); });
     entry(QStringLiteral("与参数文件比较…"), "compareAction", [this] { compareDialog(); });
     m_menu->addSeparator();
@@ -204,6 +201,8 @@ ParamSetTools& BenchTools::paramSets() {
     if (!m_paramSets) {
         m_turns = new BoardTurns(m_window, this);
         m_paramSets = new ParamSetTools(m_window, *m_turns, this);
+        // The watch gives the line to whatever the parameter tools send.
+        connect(m_paramSets, &ParamSetTools::started, this, &BenchTools::stopWatching);
     }
     return *m_paramSets;
 }
@@ -241,7 +240,6 @@ void BenchTools::saveSetDialog() {
         QFileInfo(lastFolder(), QStringLiteral("parameters.json")).filePath(), kSetFilter);
     if (!path.isEmpty()) {
         useFolder(path);
-        stopWatching();
         paramSets().saveSet(path);
     }
 }
@@ -251,7 +249,6 @@ void BenchTools::compareDialog() {
                                                       lastFolder(), kSetFilter);
     if (!path.isEmpty()) {
         useFolder(path);
-        stopWatching();
         paramSets().compareWith(path);
     }
 }

@@ -234,6 +234,7 @@ bool ParamSetTools::openSet(const QString& path) {
 }
 
 void ParamSetTools::readBoard(std::function<void(const BoardValues&)> then) {
+    emit started();
     m_busy = true;
     m_turns.send(
         Module1::SendReadData, 0,
@@ -268,6 +269,7 @@ void ParamSetTools::write(std::vector<Ctl::Setter> setters,
     }
     const Ctl::Setter next = setters.front();
     setters.erase(setters.begin());
+    emit started();
     m_busy = true;
     m_turns.send(next.send, next.channel,
                  [this, setters = std::move(setters),

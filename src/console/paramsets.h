@@ -71,6 +71,8 @@ public:
     CompareDialog* compareDialog() const { return m_compare; }
 
 signals:
+    // An operation takes the line to the board.
+    void started();
     // Each operation's end: `error` empty when it did what it said.
     void finished(const QString& error);
 

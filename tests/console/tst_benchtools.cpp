@@ -352,6 +352,7 @@ void TestBenchTools::watchStops_data() {
     QTest::newRow("another button") << "button";
     QTest::newRow("the window hidden") << "hidden";
     QTest::newRow("the port lost") << "lost";
+    QTest::newRow("the board compared with a set") << "compare";
 }
 
 // Whatever stops it, the reads stop: the board takes no further frame.
@@ -367,6 +368,8 @@ void TestBenchTools::watchStops() {
         clickButton(*m_window, Control::Command25);
     } else if (how == QLatin1String("hidden")) {
         m_window->hide();
+    } else if (how == QLatin1String("compare")) {
+        m_window->tools().paramSets().compareWith(kExample);
     } else {
         board.kill();
     }
