@@ -313,8 +313,8 @@ void TestBenchTools::comparedAndDifferingRowsWritten() {
 }
 
 // IN1 and IN4 change on the board's own clock; the watch reads both pairs every 50 ms, and the
-// strip and the list have each change with its time, in the order and at the spacing the board
-// made them. The indicators show the last states, and every read is in the record.
+// strip and the list have each change with its time, at the spacing the board made them. The
+// indicators show the last states, and every read is in the record.
 void TestBenchTools::inputsWatchedLive() {
     BoardProcess board({QStringLiteral("--inputs-after"), QStringLiteral("1500:in1=on"),
                         QStringLiteral("--inputs-after"), QStringLiteral("3000:in1=off,in4=on")});
@@ -330,8 +330,9 @@ void TestBenchTools::inputsWatchedLive() {
     QCOMPARE(in4.size(), 1);
     QVERIFY(watch->strip()->changes(2).isEmpty() && watch->strip()->changes(3).isEmpty());
     QVERIFY2(in1[1] - in1[0] >= 1000, qPrintable(QString::number(in1[1] - in1[0])));
-    QVERIFY(in4[0] >= in1[1]);
-    QVERIFY(in4[0] - in1[1] < 2000);
+    // IN1 and IN4 changed together; each is seen at the next read of its pair, the other pair
+    // read between.
+    QVERIFY2(qAbs(in4[0] - in1[1]) < 2000, qPrintable(QString::number(in4[0] - in1[1])));
     QVERIFY(watch->changeList()->item(2)->text().contains(QStringLiteral("IN1 变为有效")));
     QVERIFY(watch->changeList()->item(2)->text().contains(
         QDateTime::fromMSecsSinceEpoch(in1[0]).toString(QStringLiteral("HH:mm:ss.zzz"))));
