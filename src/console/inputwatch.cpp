@@ -276,7 +276,10 @@ void InputWatch::taken(int first, const QByteArray& answer) {
 }
 
 bool InputWatch::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &m_window && event->type() == QEvent::Hide) {
+    // Hidden or minimized, the window shows nothing of what the reads would paint.
+    if (watched == &m_window &&
+        (event->type() == QEvent::Hide ||
+         (event->type() == QEvent::WindowStateChange && m_window.isMinimized()))) {
         stop();
     }
     return QWidget::eventFilter(watched, event);
