@@ -82,6 +82,9 @@ local PARAMS = {
     SetId = { { "NewId", 3, 1 } },
 }
 
+-- The run modes the form's panel names, 0 to 4 as "模式1" to "模式5".
+local RUN_MODES = 5
+
 -- Each parameter's word and the unit after its value; the input/output function has none,
 -- as it names its frame.
 local PARAM_WORDS = {
@@ -223,11 +226,21 @@ local function motor_name(channel)
     return "通道 " .. channel
 end
 
+-- A run mode with the name the form's panel gives it: "4（模式5）".
+local function run_mode_text(value)
+    if value < RUN_MODES then
+        return string.format("%d（模式%d）", value, value + 1)
+    end
+    return tostring(value)
+end
+
 local function value_text(param, value)
     if param == "StepAngle" then
         return format_step_angle(value)
     elseif param == "Direction" then
         return direction_text(value)
+    elseif param == "RunMode" then
+        return run_mode_text(value)
     end
     return tostring(value)
 end
@@ -295,9 +308,10 @@ end
 local function describe_record(r)
     return string.format(
         "细分数 %d，步进角 %s，运行距离 %d，%s，启动频率 %d，加减频率 %d，运行速度 %d，" ..
-        "运行模式 %d，停止模式 %d，回零 %d，模式5触发方式 %d",
+        "运行模式 %s，停止模式 %d，回零 %d，模式5触发方式 %d",
         r.microsteps, format_step_angle(r.step_angle), r.distance, direction_text(r.direction),
-        r.start_freq, r.acc_freq, r.speed, r.run_mode, r.stop_mode, r.homing, r.mode5_type)
+        r.start_freq, r.acc_freq, r.speed, run_mode_text(r.run_mode), r.stop_mode, r.homing,
+        r.mode5_type)
 end
 
 local function input_states(state, first)

@@ -24,6 +24,7 @@
 #include <optional>
 #include <utility>
 
+#include "console/benchtools.h"
 #include "console/layout.h"
 #include "console/logview.h"
 #include "console/recordwindow.h"
@@ -214,6 +215,9 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     onMotorClick(Control::Command32, [this] { reportSend(SendReadArrived(target())); });
 
     load();
+    helpFields(*this);
+    m_tools = new BenchTools(*this);
+    m_statusBar->addTool(m_tools->button());
 }
 
 Monitorfrm::~Monitorfrm() {
@@ -232,6 +236,7 @@ void Monitorfrm::remember(QSettings& settings) {
     if (ok && number >= 1 && number <= std::numeric_limits<qint16>::max()) {
         m_controls.setText(Control::Text2, Module1::FormatDecimal(number));
     }
+    m_tools->remember(settings);
 }
 
 void Monitorfrm::keepRecordSize() {

@@ -17,6 +17,7 @@
 #include "receive/receiver.h"
 #include "receive/record.h"
 
+class BenchTools;
 class LinkStatusBar;
 class RecordWindow;
 class QMessageBox;
@@ -71,6 +72,21 @@ public:
     // it, the window starts as it always has.
     void remember(QSettings& settings);
 
+    // The bench tools beside the form (adapter list, parameter sets, inputs watched live).
+    BenchTools& tools() { return *m_tools; }
+    // What the bench tools send through, as the buttons do.
+    SerialControl& comm() { return m_comm; }
+    // Whether the motor selection names motor 1 or 2, which then is the channel the click's
+    // frame carries; refuses the click at the selection when it names neither.
+    bool selectedMotor();
+    // Where a click's frame goes: this window's port, the address in Text9 as it reads now
+    // and the selected motor.
+    Module1::Target target() const;
+    // Tells the operator why a frame did not go out; true when it did.
+    bool reportSend(const Module1::SendResult& result);
+    void refuse(Module1::Param param);
+    void refuseField(Control field, const QString& message);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -86,12 +102,6 @@ private:
     // available area or scale changes.
     void followScreen(QScreen* screen);
     void selectMotor();
-    // Whether the motor selection names motor 1 or 2, which then is the channel the click's
-    // frame carries; refuses the click at the selection when it names neither.
-    bool selectedMotor();
-    // Where a click's frame goes: this window's port, the address in Text9 as it reads now
-    // and the selected motor.
-    Module1::Target target() const;
 
     void connectPort();
     void setId();
@@ -108,10 +118,6 @@ private:
 
     // The text of the field a parameter is typed into.
     QString fieldText(Module1::Param param) const;
-    // Tells the operator why a frame did not go out; true when it did.
-    bool reportSend(const Module1::SendResult& result);
-    void refuse(Module1::Param param);
-    void refuseField(Control field, const QString& message);
     void warnLink(const LinkOutcome& outcome);
     void warn(const QString& message);
     QString portTip() const;
@@ -129,6 +135,7 @@ private:
     LinkStatusBar* m_statusBar = nullptr;
     RecordWindow* m_recordWindow = nullptr;
     QSettings* m_settings = nullptr;
+    BenchTools* m_tools = nullptr;
     QPointer<QMessageBox> m_warning;
     // Before it is shown the window's frame is unknown; it is centred once more, frame and
     // caption included, as soon as a window manager has framed it.

@@ -18,11 +18,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStandardPaths>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "console/savefolder.h"
 #include "receive/capture.h"
 #include "receive/record.h"
 
@@ -220,10 +220,7 @@ std::optional<QString> RecordWindow::saveTo(const QString& path, std::optional<b
 }
 
 void RecordWindow::save() {
-    // The user's Documents folder, where there is one.
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString start =
-        !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+    const QString start = lastFolder();
     const QString textFilter = QStringLiteral("文本文件 (*.txt)");
     const QString captureFilter = QStringLiteral("pcapng 抓包文件，供 Wireshark 打开 (*.pcapng)");
     auto* dialog = new QFileDialog(
@@ -253,6 +250,7 @@ void RecordWindow::save() {
         });
     connect(dialog, &QFileDialog::fileSelected, this,
             [this, dialog, captureFilter](const QString& path) {
+                useFolder(path);
                 // The capture's type, or a name that ends in .pcapng under any other.
                 const std::optional<bool> capture = dialog->selectedNameFilter() == captureFilter
                                                         ? std::optional<bool>(true)

@@ -120,7 +120,8 @@ LinkStatusBar::LinkStatusBar(QWidget* parent)
     layout->addWidget(m_link, 0, 0, 1, 2);
     layout->addWidget(m_traffic, 1, 0);
     layout->addWidget(m_notice, 1, 1);
-    layout->addWidget(record, 0, 2, 2, 1, Qt::AlignVCenter);
+    // Column 2 is for the window's own buttons (addTool); this one stays at the right end.
+    layout->addWidget(record, 0, 3, 2, 1, Qt::AlignVCenter);
     layout->setColumnStretch(1, 1);
     reserveTrafficRoom();
     m_refresh.setSingleShot(true);
@@ -174,6 +175,11 @@ void LinkStatusBar::reserveTrafficRoom() {
     const QMargins margins = m_traffic->contentsMargins();
     m_traffic->setMinimumWidth(widestTraffic(m_traffic->fontMetrics(), 6) + margins.left() +
                                margins.right());
+}
+
+void LinkStatusBar::addTool(QWidget* tool) {
+    auto* grid = static_cast<QGridLayout*>(layout());
+    grid->addWidget(tool, 0, 2, 2, 1, Qt::AlignVCenter);
 }
 
 void LinkStatusBar::showTraceFailure(const QString& text, const QString& detail) {

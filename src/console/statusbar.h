@@ -71,6 +71,8 @@ public:
     // The --trace file could not be written: `text` says why in a few words, `detail` (its
     // tooltip) which file and what became of the trace.
     void showTraceFailure(const QString& text, const QString& detail);
+    // A button of the window's own, just left of 通信记录 at the bar's right end.
+    void addTool(QWidget* tool);
 
 private:
     enum class Tone { Normal, Good, Bad };

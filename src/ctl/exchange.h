@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "ctl/paramset.h"
+#include "protocol/paramset.h"
 #include "link/serialcontrol.h"
 #include "receive/receiver.h"
 #include "receive/record.h"

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "ctl/decode.h"
-#include "ctl/paramset.h"
+#include "protocol/paramset.h"
 #include "ctl/replay.h"
 #include "protocol/wire.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ctl/paramset.h"
+#include "protocol/paramset.h"
 
 // A test plan of the station, as its engineer writes it by hand: a TOML file of steps, each
 // with a name and, where it measures, its limits, and an end section that runs whatever

@@ -14,7 +14,7 @@
 
 #include "ctl/exchange.h"
 #include "ctl/job.h"
-#include "ctl/paramset.h"
+#include "protocol/paramset.h"
 #include "receive/framer.h"
 
 namespace Ctl {

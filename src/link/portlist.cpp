@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
+#include <utility>
 
 QHash<QString, QString> linksByTarget(const QString& directory) {
     QHash<QString, QString> links;
@@ -30,8 +31,13 @@ void numberPorts(QList<SerialPortEntry>& entries, const PortMap& ports) {
 }
 
 QList<SerialPortEntry> presentSerialPorts(const PortMap& ports) {
-    const QHash<QString, QString> stable = stableSerialNames();
+    return presentSerialPorts(ports, stableSerialNames());
+}
+
+QList<SerialPortEntry> presentSerialPorts(const PortMap& ports,
+                                          const QHash<QString, QString>& stable) {
     QList<SerialPortEntry> entries;
+    QStringList listed;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         SerialPortEntry entry;
         // A COM port goes by its name (COM3) on Windows, a device by its path elsewhere.
@@ -49,7 +55,22 @@ QList<SerialPortEntry> presentSerialPorts(const PortMap& ports) {
         if (info.hasProductIdentifier()) {
             entry.productId = info.productIdentifier();
         }
-        entry.stableName = stable.value(QFileInfo(info.systemLocation()).canonicalFilePath());
+        const QString target = QFileInfo(info.systemLocation()).canonicalFilePath();
+        entry.stableName = stable.value(target);
+        listed << target;
+        entries << entry;
+    }
+    QStringList others;
+    for (auto it = stable.cbegin(); it != stable.cend(); ++it) {
+        if (!listed.contains(it.key())) {
+            others << it.key();
+        }
+    }
+    others.sort();
+    for (const QString& target : std::as_const(others)) {
+        SerialPortEntry entry;
+        entry.device = target;
+        entry.stableName = stable.value(target);
         entries << entry;
     }
     numberPorts(entries, ports);

@@ -38,6 +38,11 @@ QHash<QString, QString> stableSerialNames();
 // Every serial port present now (QSerialPortInfo), in the system's order, its number in
 // `ports`.
 QList<SerialPortEntry> presentSerialPorts(const PortMap& ports);
+// The same with the stable names `stable` (by device, as stableSerialNames gives them); a device
+// that a stable name reaches but the system lists as no serial port (a pseudo-terminal behind a
+// link) is listed after the others, by its name alone.
+QList<SerialPortEntry> presentSerialPorts(const PortMap& ports,
+                                          const QHash<QString, QString>& stable);
 // The numbers of `entries` as `ports` gives them.
 void numberPorts(QList<SerialPortEntry>& entries, const PortMap& ports);
 

@@ -66,6 +66,9 @@ public:
     QString openDevice() const override;
     qint16 openNumber() const override { return m_openNumber; }
     const PortMap& ports() const override { return m_ports; }
+    // From now on number `number` opens `device`, as --port N=DEVICE would have it; a port
+    // already open stays as it is.
+    void setPortDevice(int number, const QString& device) { m_ports.setDevice(number, device); }
 
     LinkOutcome Output(const QByteArray& bytes) override;
     QByteArray Input() override;

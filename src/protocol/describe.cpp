@@ -37,12 +37,23 @@ const ParamWords* wordsOf(Param param) {
     return nullptr;
 }
 
+// A run mode with the name the form's panel gives it: "4（模式5）"; one the panel does not
+// list, as it is.
+QString runModeText(quint32 value) {
+    if (value < kRunModes) {
+        return QStringLiteral("%1（模式%2）").arg(value).arg(value + 1);
+    }
+    return QString::number(value);
+}
+
 QString valueText(Param param, quint32 value) {
     switch (param) {
         case Param::StepAngle:
             return Module1::FormatReal(value / Wire::kStepAngleScale);
         case Param::Direction:
             return direction(quint8(value));
+        case Param::RunMode:
+            return runModeText(value);
         default:
             return QString::number(value);
     }
@@ -298,7 +309,7 @@ QString describeRecord(const MotorRecord& record) {
         .arg(record.startFreq)
         .arg(record.accFreq)
         .arg(record.speed)
-        .arg(record.runMode)
+        .arg(runModeText(record.runMode))
         .arg(record.stopMode)
         .arg(record.homing)
         .arg(record.mode5Type);

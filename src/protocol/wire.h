@@ -241,6 +241,9 @@ inline constexpr ParamSlot kCommandParams[] = {
     {Command::SetId, Param::NewId, 3, 1},
 };
 
+// The run modes the form's panel names, 0 to 4 as "模式1" to "模式5".
+inline constexpr unsigned kRunModes = 5;
+
 // Each parameter as the operator reads it in a frame's description: its word, and the unit
 // after its value. The input/output function has none: it names its frame.
 struct ParamWords {

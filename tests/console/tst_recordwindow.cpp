@@ -448,11 +448,14 @@ void TestRecordWindow::failingSave() {
     auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("saveDialog"));
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->isVisible());
-    // It opens in the user's Documents folder (Wine's prefix has one), else the home folder.
+    // The first time in a run it opens in the user's Documents folder (Wine's prefix has one),
+    // else the home folder; after that in the folder last chosen, the nearest that exists.
     const QDir documents(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    QCOMPARE(dialog->directory().absolutePath(),
-             (documents.exists() ? documents : QDir::home()).absolutePath());
+    static QString start = (documents.exists() ? documents : QDir::home()).absolutePath();
+    QCOMPARE(dialog->directory().absolutePath(), start);
     dialog->selectFile(path);
+    start = QFileInfo(QFileInfo(path).absolutePath()).isDir() ? QFileInfo(path).absolutePath()
+                                                              : QDir(m_dir.path()).absolutePath();
     // Over a file, the dialog asks first; the operator answers yes.
     QTimer confirm;
     connect(&confirm, &QTimer::timeout, this, [] {

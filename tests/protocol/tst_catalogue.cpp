@@ -66,7 +66,12 @@ void TestCatalogue::frames_data() {
     row("ffaa01030700000000b4", Command::Forward, 0, "正转：设备 1，电机1");
     row("ffaa01030800000000b5", Command::Reverse, 0, "反转：设备 1，电机1");
     row("ffaa01010900000000b4", Command::Run, 0, "运行：设备 1，通道 1");
-    row("ffaa01030a00000000b7", Command::SetRunMode, 0, "运行模式设定：设备 1，电机1，运行模式 0");
+    row("ffaa01030a00000000b7", Command::SetRunMode, 0,
+        "运行模式设定：设备 1，电机1，运行模式 0（模式1）");
+    // The panel names the modes 0 to 4 only.
+    row("ffaa01030a04000000bb", Command::SetRunMode, 0,
+        "运行模式设定：设备 1，电机1，运行模式 4（模式5）");
+    row("ffaa01030a05000000bc", Command::SetRunMode, 0, "运行模式设定：设备 1，电机1，运行模式 5");
     row("ffaa01030b01000000b9", Command::SetStopMode, 0, "停止模式设定：设备 1，电机1，停止模式 1");
     row("ffaa01030c00000000b9", Command::SetHoming, 0, "回零设定：设备 1，电机1，回零 0");
     row("ffaa01000c05010000bc", Command::Io, 0, "LED点亮：设备 1");
@@ -123,9 +128,9 @@ void TestCatalogue::answers_data() {
     row("ID cut before byte 3", fromHex("ffefbe"), 0, "", "未识别的应答");
     row("readout", kReadoutAnswer, kReadout, "",
         "参数读出：电机1 细分数 8，步进角 1.8，运行距离 1600，正向，启动频率 50，加减频率 20，"
-        "运行速度 200，运行模式 0，停止模式 1，回零 0，模式5触发方式 0；电机2 细分数 65535，"
-        "步进角 1.5，运行距离 16777215，反向，启动频率 32767，加减频率 32768，运行速度 10000，"
-        "运行模式 4，停止模式 2，回零 1，模式5触发方式 255；设备ID 1");
+        "运行速度 200，运行模式 0（模式1），停止模式 1，回零 0，模式5触发方式 0；电机2 细分数 "
+        "65535，步进角 1.5，运行距离 16777215，反向，启动频率 32767，加减频率 32768，运行速度 "
+        "10000，运行模式 4（模式5），停止模式 2，回零 1，模式5触发方式 255；设备ID 1");
 }
 
 void TestCatalogue::answers() {

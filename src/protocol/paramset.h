@@ -15,9 +15,10 @@
 #include "protocol/fields.h"
 #include "protocol/module1.h"
 
-// A motor's parameters as kerv-ctl reads, sets, writes and compares them: each value as its
-// sender takes it (the step angle in hundredths, the direction 0 for reverse and 1 for
-// forward), named on the command line and in JSON by one English word.
+// A motor's parameters as kerv-ctl and the console read, set, write and compare them: each value
+// as its sender takes it (the step angle in hundredths, the direction 0 for reverse and 1 for
+// forward), named on the command line and in JSON by one English word. The namespace is
+// kerv-ctl's, where the parameter sets began.
 namespace Ctl {
 
 // The motor parameters, by the protocol layer's names for them.
@@ -75,11 +76,24 @@ struct ParamSet {
     std::optional<qint32> deviceId;
     std::optional<QString> failure;  // "ok": false: what the command that read no set said
 };
+// A motor's number in a set that is out of range or between units: its text as written, and
+// why it is refused.
+struct RefusedValue {
+    int motor = 0;
+    Key key = Key::None;
+    QString text;
+    QString error;
+};
 // Reads the sets of a text, one JSON object each, as `params --json` writes them for one port
 // or several, every value strictly; on failure says why (where in the text, a key given twice,
 // an unknown key by its name, a missing one, a value out of range or between units) in
-// `error`.
-std::optional<std::vector<ParamSet>> parseParamSets(const QByteArray& json, QString* error);
+// `error`. Given `refused`, a motor's number out of range or between units is noted there and
+// left out of the motor's values, and the rest is read on, as a window shows each in its field.
+std::optional<std::vector<ParamSet>> parseParamSets(const QByteArray& json, QString* error,
+                                                    std::vector<RefusedValue>* refused = nullptr);
+// A set as `params --json` writes the one it read from `set.port`: one line, both motors, the
+// device ID where the set has one.
+QByteArray paramSetJson(const ParamSet& set);
 // The frames that write a set: each motor's parameter frames, motor 1's first.
 std::vector<Setter> writeSetters(const ParamSet& set);
 // The bytes a setter puts on the line, addressed to `address`: built as they would be sent,

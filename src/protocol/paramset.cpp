@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ctl/paramset.h"
+#include "protocol/paramset.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -330,8 +330,9 @@ std::optional<qint32> readNumber(Key key, const QJsonValue& value, const QString
 }
 
 // Reads one motor's object of a parameter set.
-std::optional<Values> parseMotor(const QJsonObject& object, const QString& where,
-                                 const JsonWalk& walk, QString* error) {
+std::optional<Values> parseMotor(const QJsonObject& object, const QString& where, int motor,
+                                 const JsonWalk& walk, QString* error,
+                                 std::vector<RefusedValue>* refused) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!keyNamed(it.key())) {
             *error = QStringLiteral("参数集中有未知的键：%1.%2").arg(where, it.key());
@@ -359,6 +360,10 @@ std::optional<Values> parseMotor(const QJsonObject& object, const QString& where
             }
         } else {
             read = readNumber(key, value, path, walk, error);
+            if (!read && refused && value.isDouble() && walk.numbers.count(path)) {
+                refused->push_back({motor, key, walk.numbers.at(path), *error});
+                continue;
+            }
             if (!read) {
                 return std::nullopt;
             }
@@ -369,7 +374,8 @@ std::optional<Values> parseMotor(const QJsonObject& object, const QString& where
 }
 
 // One object of a parameter set's text.
-std::optional<ParamSet> parseOne(const QJsonObject& top, const JsonWalk& walk, QString* error) {
+std::optional<ParamSet> parseOne(const QJsonObject& top, const JsonWalk& walk, QString* error,
+                                 std::vector<RefusedValue>* refused) {
     static const QStringList kIgnored{QStringLiteral("ok"), QStringLiteral("status"),
                                       QStringLiteral("error")};
     for (auto it = top.begin(); it != top.end(); ++it) {
@@ -408,7 +414,8 @@ std::optional<ParamSet> parseOne(const QJsonObject& top, const JsonWalk& walk, Q
             *error = QStringLiteral("参数集中 %1 应为一个 JSON 对象").arg(where);
             return std::nullopt;
         }
-        const std::optional<Values> values = parseMotor(it.value().toObject(), where, walk, error);
+        const std::optional<Values> values =
+            parseMotor(it.value().toObject(), where, it.key().toInt(), walk, error, refused);
         if (!values) {
             return std::nullopt;
         }
@@ -584,7 +591,8 @@ std::vector<Key> partnersOf(const std::vector<Key>& keys) {
     return partners;
 }
 
-std::optional<std::vector<ParamSet>> parseParamSets(const QByteArray& json, QString* error) {
+std::optional<std::vector<ParamSet>> parseParamSets(const QByteArray& json, QString* error,
+                                                    std::vector<RefusedValue>* refused) {
     std::vector<ParamSet> sets;
     const auto blank = [&](qsizetype i) {
         return json[i] == ' ' || json[i] == '\t' || json[i] == '\n' || json[i] == '\r';
@@ -616,8 +624,9 @@ std::optional<std::vector<ParamSet>> parseParamSets(const QByteArray& json, QStr
         if (!walk.duplicate.isEmpty()) {
             *error = QStringLiteral("参数集中的键 %1 出现了两次").arg(walk.duplicate);
         }
-        const std::optional<ParamSet> set =
-            walk.duplicate.isEmpty() ? parseOne(document.object(), walk, error) : std::nullopt;
+        const std::optional<ParamSet> set = walk.duplicate.isEmpty()
+                                                ? parseOne(document.object(), walk, error, refused)
+                                                : std::nullopt;
         if (!set) {
             const QString port = document.object().value(QStringLiteral("port")).toString();
             if (begin > 0 || end < json.size()) {
@@ -635,6 +644,22 @@ std::optional<std::vector<ParamSet>> parseParamSets(const QByteArray& json, QStr
         return std::nullopt;
     }
     return sets;
+}
+
+QByteArray paramSetJson(const ParamSet& set) {
+    QJsonObject motors;
+    for (const auto& [motor, values] : set.motors) {
+        motors.insert(QString::number(motor), toJson(values));
+    }
+    QJsonObject object{{QStringLiteral("motors"), motors},
+                       {QStringLiteral("port"), set.port},
+                       {QStringLiteral("ok"), true},
+                       {QStringLiteral("status"), 0},
+                       {QStringLiteral("error"), QJsonValue(QJsonValue::Null)}};
+    if (set.deviceId) {
+        object.insert(QStringLiteral("id"), *set.deviceId);
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
 std::vector<Setter> writeSetters(const ParamSet& set) {
