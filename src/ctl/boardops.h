@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-#include "ctl/paramset.h"
+#include "protocol/paramset.h"
 
 // The board operations that take more than one frame, over one port's exchange: kerv-ctl's
 // subcommands and the station's steps call these, so that both read, check and refuse alike.
