@@ -186,6 +186,10 @@ std::optional<qint64> toMicroseconds(quint64 ticks, const Interface& interface) 
     return seconds * 1'000'000 + micro;
 }
 
+// Longer than any block the writer makes (a packet or an interface holds at most one option
+// of 64 KiB): a file that ends inside a block that says it is longer is broken, not cut.
+constexpr qint64 kLongestBlock = 128 * 1024;
+
 QString brokenText(const QString& what) {
     return QStringLiteral("不是完整的 pcapng 抓包文件：%1").arg(what);
 }
@@ -338,9 +342,13 @@ CaptureContents readCapture(QByteArrayView data) {
         contents.reason = brokenText(QStringLiteral("第 %1 字节处%2").arg(offset).arg(what));
         return contents;
     };
+    const auto cut = [&](qint64 offset) {
+        contents.cutShort = true;
+        return broken(offset, QStringLiteral("的块不完整（文件到此截断）"));
+    };
     while (at < reader.size()) {
         if (!reader.has(at, 12)) {
-            return broken(at, QStringLiteral("的块不完整（文件到此截断）"));
+            return cut(at);
         }
         const quint32 rawType = quint32(quint8(data[at])) | quint32(quint8(data[at + 1])) << 8 |
                                 quint32(quint8(data[at + 2])) << 16 |
@@ -367,7 +375,10 @@ CaptureContents readCapture(QByteArrayView data) {
             return broken(at, QStringLiteral("的块长度 %1 无效").arg(total));
         }
         if (!reader.has(at, total)) {
-            return broken(at, QStringLiteral("的块不完整（文件到此截断）"));
+            if (total <= kLongestBlock) {
+                return cut(at);
+            }
+            return broken(at, QStringLiteral("的块长度 %1 超出了文件").arg(total));
         }
         if (reader.u32(at + total - 4) != total) {
             return broken(at, QStringLiteral("的块首尾长度不一致"));
@@ -490,14 +501,26 @@ bool CaptureFile::open(const QString& path, const QString& application, QString*
     }
     if (!m_file.isSequential() && m_file.size() > 0) {
         QFile existing(path);
-        QByteArray start;
+        QByteArray bytes;
         if (existing.open(QIODevice::ReadOnly)) {
-            start = existing.read(4);
+            bytes = existing.readAll();
         }
-        if (start != QByteArrayView("\x0A\x0D\x0D\x0A", 4)) {
-            *error = QStringLiteral("文件已存在，但不是 pcapng 抓包文件：不能在它后面续写");
+        const auto refuse = [&](const QString& why) {
+            *error = QStringLiteral("文件已存在，但%1：不能在它后面续写").arg(why);
             m_file.close();
             return false;
+        };
+        if (!bytes.startsWith(QByteArrayView("\x0A\x0D\x0D\x0A", 4))) {
+            return refuse(QStringLiteral("不是 pcapng 抓包文件"));
+        }
+        // A write cut short (a crash, a full disk) leaves part of a block at the end: what
+        // follows it would not be read, so the file goes back to its last whole block first.
+        const CaptureContents contents = readCapture(bytes);
+        if (!contents.ok() && !contents.cutShort) {
+            return refuse(contents.reason);
+        }
+        if (contents.cutShort && !m_file.resize(*contents.brokenAt)) {
+            return refuse(systemErrorText(m_file.errorString(), QStringLiteral("无法截断")));
         }
     }
     if (!put(sectionHeaderBlock(application))) {

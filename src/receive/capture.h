@@ -107,6 +107,9 @@ struct CaptureContents {
     // The rows before it are read.
     std::optional<qint64> brokenAt;
     QString reason;
+    // The file ends inside the block at brokenAt, as a write cut short leaves it: no more
+    // than one block that this writer could have written is missing.
+    bool cutShort = false;
 
     bool ok() const { return !brokenAt; }
 };
@@ -130,7 +133,8 @@ class CaptureFile : public QObject {
     Q_OBJECT
 public:
     // Opens `path` to append a section to (a new file, or a capture already there: a file of
-    // anything else is refused, as it would stop being read as either); false with the
+    // anything else is refused, as it would stop being read as either, and a capture whose
+    // last block was cut short is first cut back to its last whole block); false with the
     // reason, in the operator's words, when it cannot. `application` names the program and
     // its version.
     bool open(const QString& path, const QString& application, QString* error);

@@ -98,6 +98,8 @@ private slots:
     void brokenFiles_data();
     void brokenFiles();
     void appendsASection();
+    void appendsAfterACutBlock_data();
+    void appendsAfterACutBlock();
 #ifdef Q_OS_UNIX
     void fullDiskEndsOnAWholeBlock();
 #endif
@@ -239,6 +241,42 @@ void TestCapture::appendsASection() {
     QVERIFY(!capture.open(text, QStringLiteral("k"), &error));
     QVERIFY2(error.contains(QStringLiteral("不是 pcapng")), qPrintable(error));
     QCOMPARE(contents(text), QByteArray("时间\n"));
+}
+
+void TestCapture::appendsAfterACutBlock_data() {
+    QTest::addColumn<int>("cut");
+    const RecordRow& last = session().last();
+    const int lastBlock = int(Receive::packetBlock(last, 0, Receive::rowMicroseconds(last)).size());
+    QTest::newRow("in its header") << lastBlock - 5;
+    QTest::newRow("in its body") << lastBlock / 2;
+    QTest::newRow("its last byte") << 1;
+}
+
+// A capture whose last block a crash cut short is cut back to its last whole block before the
+// next section goes after it, so that every section stays readable; one broken elsewhere is
+// refused and left as it was.
+void TestCapture::appendsAfterACutBlock() {
+    QFETCH(int, cut);
+    const QString name = QStringLiteral("cut-%1.pcapng").arg(cut);
+    const QString path = writeSession(name);
+    QFile file(path);
+    QVERIFY(file.resize(file.size() - cut));
+    writeSession(name);
+    const CaptureContents read = Receive::readCaptureFile(path);
+    QVERIFY2(read.ok(), qPrintable(read.reason));
+    compareRows(read.rows, session().mid(0, session().size() - 1) + session());
+
+    QByteArray broken = contents(path);
+    broken[broken.size() - 1] = '\x7F';  // the last block's trailing length no longer fits
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(broken.left(broken.size() / 2) + broken);
+    file.close();
+    const QByteArray before = contents(path);
+    CaptureFile capture;
+    QString error;
+    QVERIFY(!capture.open(path, QStringLiteral("k"), &error));
+    QVERIFY2(error.contains(QStringLiteral("不能在它后面续写")), qPrintable(error));
+    QCOMPARE(contents(path), before);
 }
 
 #ifdef Q_OS_UNIX
