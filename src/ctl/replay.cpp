@@ -117,13 +117,13 @@ std::optional<std::vector<Recorded>> recordedFrames(const QList<Receive::ReadRow
     }
     if (!port->isEmpty() && !ports.contains(*port)) {
         *error = QStringLiteral("记录中没有串口 %1 发送的帧（记录中的串口：%2）")
-                     .arg(*port, ports.join(QStringLiteral("、")));
+                     .arg(*port, shownText(ports.join(QStringLiteral("、"))));
         return std::nullopt;
     }
     if (port->isEmpty() && ports.size() > 1) {
         *error = QStringLiteral("记录中有 %1 个串口发送的帧（%2）：请用 --from 选择一个")
                      .arg(ports.size())
-                     .arg(ports.join(QStringLiteral("、")));
+                     .arg(shownText(ports.join(QStringLiteral("、"))));
         return std::nullopt;
     }
     if (port->isEmpty()) {

@@ -45,6 +45,7 @@ private slots:
     void decodesFilesAndStandardInput();
     void decodeRefusesBadInput_data();
     void decodeRefusesBadInput();
+    void decodeEscapesAFilesOwnText();
     void replaysAgainstBoards();
     void replaysAndDecodesACapture();
     void replaysAConsoleRecordAtItsSpacing();
@@ -236,6 +237,37 @@ void TestReplay::decodeRefusesBadInput() {
     QCOMPARE(json.status, 2);
     QVERIFY2(jsonLines(json.out).value(0).value("error").toString().contains(error),
              qPrintable(described(json)));
+}
+
+// What a capture names (its interface, its comments) reaches the terminal with each control
+// character escaped: none of it clears the screen, sets a title or breaks the lines; --json
+// keeps it as it stands, JSON escaping it itself.
+void TestReplay::decodeEscapesAFilesOwnText() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("named.pcapng"));
+    Receive::CaptureFile capture;
+    QString error;
+    QVERIFY2(capture.open(path, QStringLiteral("tst_replay"), &error), qPrintable(error));
+    Receive::RecordRow row;
+    row.kind = Receive::RecordRow::Kind::Link;
+    row.msecs = QDateTime::currentMSecsSinceEpoch();
+    row.port = QStringLiteral("/dev/\x1b[2Jtty\nUSB0");
+    row.note = QStringLiteral("已连接\x1b]0;title\x07\tok\x7f\u0085");
+    QVERIFY(capture.write(row));
+    const CtlRun run = ctl({"decode", path});
+    QVERIFY2(run.status == 0, qPrintable(described(run)));
+    for (const QChar c : run.out) {
+        QVERIFY2(c == u'\n' || c == u'\t' || c.category() != QChar::Other_Control,
+                 qPrintable(QString::number(c.unicode(), 16)));
+    }
+    const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].endsWith(QStringLiteral("\t/dev/\\x1B[2Jtty\\x0AUSB0\t—")),
+             qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("已连接\\x1B]0;title\\x07\\x09ok\\x7F\\x85"));
+    const QJsonObject json = jsonLines(ctl({"--json", "decode", path}).out).value(0);
+    QCOMPARE(json.value("port").toString(), row.port);
+    QCOMPARE(json.value("meaning").toString(), row.note);
 }
 
 // A session recorded by kerv-ctl's --trace, replayed against a board that answers as the
