@@ -28,15 +28,21 @@ void pad(QByteArray& out) {
     }
 }
 
-void option(QByteArray& out, quint16 code, QByteArrayView value) {
-    // An option's length is 16 bits: a longer text keeps what fits, cut between characters.
-    if (value.size() > 0xFFFF) {
-        qsizetype cut = 0xFFFF;
-        while (cut > 0 && (quint8(value[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        value = value.first(cut);
+// At most `limit` bytes of UTF-8 text, cut between characters.
+QByteArrayView firstBytes(QByteArrayView value, qsizetype limit) {
+    if (value.size() <= limit) {
+        return value;
     }
+    qsizetype cut = limit;
+    while (cut > 0 && (quint8(value[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return value.first(cut);
+}
+
+void option(QByteArray& out, quint16 code, QByteArrayView value) {
+    // An option's length is 16 bits: a longer text keeps what fits.
+    value = firstBytes(value, 0xFFFF);
     put16(out, code);
     put16(out, quint16(value.size()));
     out.append(value.data(), value.size());
@@ -66,6 +72,10 @@ bool answersRequest(Kind kind) {
 // The pseudo-header of a row's packet.
 QByteArray pseudoHeader(const RecordRow& row) {
     QByteArray header(1, char(captureKind(row.kind)));
+    const QByteArray port = row.port.toUtf8();
+    const QByteArrayView name = firstBytes(port, 0xFF);
+    header.append(char(name.size()));
+    header.append(name.data(), name.size());
     if (answersRequest(row.kind)) {
         const QByteArray request = row.request.left(255);
         header.append(char(request.size()));
@@ -102,7 +112,6 @@ private:
 };
 
 struct Interface {
-    QString name;
     quint16 linkType = 0;
     // Ticks per second and the offset of if_tsoffset.
     quint64 ticksPerSecond = 1'000'000;
@@ -111,7 +120,6 @@ struct Interface {
 
 struct Options {
     QList<QByteArray> comments;
-    QByteArray name;      // if_name
     QByteArray appl;      // shb_userappl
     int tsresol = -1;     // if_tsresol
     qint64 tsoffset = 0;  // if_tsoffset
@@ -135,8 +143,6 @@ bool readOptions(const Reader& reader, quint32 type, qint64 at, qint64 end, Opti
             options.comments << value.toByteArray();
         } else if (type == Pcapng::kSectionHeader && code == Pcapng::kShbUserAppl) {
             options.appl = value.toByteArray();
-        } else if (type == Pcapng::kInterfaceDescription && code == Pcapng::kIfName) {
-            options.name = value.toByteArray();
         } else if (type == Pcapng::kInterfaceDescription && code == Pcapng::kIfTsresol &&
                    length >= 1) {
             options.tsresol = quint8(value[0]);
@@ -328,7 +334,12 @@ QByteArray rowBlocks(const RecordRow& row, const QString& port,
         bytes = interfaceBlock(port);
         found = interfaces.insert(port, quint32(interfaces.size()));
     }
-    return bytes + packetBlock(row, *found, rowMicroseconds(row));
+    if (row.port == port) {
+        return bytes + packetBlock(row, *found, rowMicroseconds(row));
+    }
+    RecordRow named = row;
+    named.port = port;
+    return bytes + packetBlock(named, *found, rowMicroseconds(row));
 }
 
 CaptureContents readCapture(QByteArrayView data) {
@@ -407,7 +418,6 @@ CaptureContents readCapture(QByteArrayView data) {
                                       .arg(interface.linkType)
                                       .arg(Pcapng::kLinkType));
             }
-            interface.name = QString::fromUtf8(options.name);
             interface.ticksPerSecond = ticksPerSecond(options.tsresol);
             interface.offsetSeconds = options.tsoffset;
             if (interface.ticksPerSecond == 0) {
@@ -442,14 +452,19 @@ CaptureContents readCapture(QByteArrayView data) {
             CapturedRow captured_row;
             RecordRow& row = captured_row.row;
             row.kind = *kind;
-            qsizetype header = 1;
+            const qsizetype m = packet.size() >= 2 ? quint8(packet[1]) : -1;
+            if (m < 0 || packet.size() < 2 + m) {
+                return broken(at, QStringLiteral("的数据包缺少串口名"));
+            }
+            row.port = QString::fromUtf8(packet.sliced(2, m));
+            qsizetype header = 2 + m;
             if (answersRequest(*kind)) {
-                const qsizetype n = packet.size() >= 2 ? quint8(packet[1]) : -1;
-                if (n < 0 || packet.size() < 2 + n) {
+                const qsizetype n = packet.size() > header ? quint8(packet[header]) : -1;
+                if (n < 0 || packet.size() < header + 1 + n) {
                     return broken(at, QStringLiteral("的应答缺少请求帧"));
                 }
-                row.request = packet.sliced(2, n).toByteArray();
-                header = 2 + n;
+                row.request = packet.sliced(header + 1, n).toByteArray();
+                header += 1 + n;
             }
             row.bytes = packet.sliced(header).toByteArray();
             if (*kind == Kind::NoAnswer) {
@@ -465,7 +480,6 @@ CaptureContents readCapture(QByteArrayView data) {
             // The first comment is the row's note, as the dissector reads it.
             row.note = options.comments.isEmpty() ? QString()
                                                   : QString::fromUtf8(options.comments.first());
-            row.port = interfaces[int(id)].name;
             captured_row.port = row.port;
             contents.rows << captured_row;
         }

@@ -181,6 +181,10 @@ QString RecordRow::meaning() const {
         case Kind::Answer:
             return Wire::describeAnswerTo(bytes, request);
         case Kind::Skipped:
+            // kerv-ctl watch notes what it found the bytes to be (another master's frame).
+            if (!note.isEmpty()) {
+                return note;
+            }
             return QStringLiteral("未识别：%1 字节，不是应答").arg(length) + shownPart(*this);
         case Kind::Dropped:
             return QStringLiteral("不完整的应答，已丢弃：%1 字节").arg(length) + shownPart(*this);
