@@ -252,7 +252,7 @@ void TestCapture::appendsASection() {
 
 void TestCapture::appendsAfterACutBlock_data() {
     QTest::addColumn<int>("cut");
-    const RecordRow& last = session().last();
+    const RecordRow last = session().last();
     const int lastBlock = int(Receive::packetBlock(last, 0, Receive::rowMicroseconds(last)).size());
     QTest::newRow("in its header") << lastBlock - 5;
     QTest::newRow("in its body") << lastBlock / 2;
