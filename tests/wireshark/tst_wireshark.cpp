@@ -104,41 +104,6 @@ public:
         return QString::fromUtf8(tshark.readAllStandardOutput());
     }
 
-    // Every packet of `capture` as the dissector shows it (two passes, so that a request
-    // knows its answer).
-    QList<Packet> packets(const QString& capture, QString* errors) const {
-        const QString out = run(capture, {"-2",
-                                          "-T",
-                                          "fields",
-                                          "-E",
-                                          "separator=/t",
-                                          "-E",
-                                          "occurrence=f",
-                                          "-e",
-                                          "frame.number",
-                                          "-e",
-                                          "kerv.meaning",
-                                          "-e",
-                                          "kerv.direction",
-                                          "-e",
-                                          "kerv.port",
-                                          "-e",
-                                          "kerv.rtt",
-                                          "-e",
-                                          "kerv.request_in",
-                                          "-e",
-                                          "kerv.response_in"},
-                                errors);
-        QList<Packet> packets;
-        for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
-            const QStringList f = line.split(u'\t');
-            if (f.size() == 7) {
-                packets << Packet{f[0].toInt(), f[1], f[2], f[3], f[4], f[5].toInt(), f[6].toInt()};
-            }
-        }
-        return packets;
-    }
-
     // For each packet (that `filter` lets through), the first value of each of `fields`, in
     // one pass or two.
     QList<QStringList> fields(const QString& capture, bool twoPasses, const QStringList& fields,
@@ -159,6 +124,22 @@ public:
             rows << line.split(u'\t');
         }
         return rows;
+    }
+
+    // Every packet of `capture` as the dissector shows it (two passes, so that a request
+    // knows its answer).
+    QList<Packet> packets(const QString& capture, QString* errors) const {
+        QList<Packet> packets;
+        for (const QStringList& f :
+             fields(capture, true,
+                    {"frame.number", "kerv.meaning", "kerv.direction", "kerv.port", "kerv.rtt",
+                     "kerv.request_in", "kerv.response_in"},
+                    errors)) {
+            if (f.size() == 7) {
+                packets << Packet{f[0].toInt(), f[1], f[2], f[3], f[4], f[5].toInt(), f[6].toInt()};
+            }
+        }
+        return packets;
     }
 
     // The packets that tshark finds malformed or on which the dissector failed.
