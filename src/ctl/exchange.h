@@ -20,12 +20,13 @@ class Trace;
 
 // How a frame's answer is awaited.
 enum class Wait {
-    Step,      // the answer the protocol defines, none being a failure; for a command without
-               // one, the board's own answer or the line's turn, whichever comes first
-    Last,      // as Step, but a command without a defined answer is done once written
-    Probe,     // the answer the protocol defines; none is an answer too (scan)
-    Recorded,  // as Probe, and for a command without one the board's own answer, up to the
-               // timeout (replay: the record holds an answer to it)
+    Step,   // the answer the protocol defines, none being a failure; for a command without
+            // one, the board's own answer or the line's turn, whichever comes first
+    Last,   // as Step, but a command without a defined answer is done once written
+    Probe,  // the answer the protocol defines; none is an answer too (scan)
+    // As Probe, and for a command without one the board's own answer, up to the timeout
+    // (replay: the record holds an answer to it).
+    Recorded,
 };
 
 // A frame's answer, or none (a command without a defined answer, a probe nobody answered).
