@@ -3,11 +3,13 @@
 -- LINKTYPE_USER0): the frames the console sends to a two-axis stepper controller board over
 -- RS485 and the board's answers, in the traffic record's words.
 --
--- Each packet is one row of the record: a pseudo-header byte with the row's kind, for an
--- answer the request frame it answers (a length byte and the frame), then the bytes on the
--- line. The direction is in the packet's flags, the port in the interface's name, the
--- record's note (a link event, why a frame was not sent, how long a request waited) in the
--- packet's comment.
+-- Each packet is one row of the record: a pseudo-header byte with the row's kind, the port (a
+-- length byte and its name, as the interface names it), for an answer the request frame it
+-- answers (a length byte and the frame), then the bytes on the line. The direction is in the
+-- packet's flags, the record's note (a link event, why a frame was not sent, how long a
+-- request waited, what kerv-ctl watch found bytes to be) in the packet's comment. Answers are
+-- paired with the requests of their own port, which the packet names: Wireshark gives a Lua
+-- dissector neither the interface nor the comment on a first pass without a tree (tshark -2).
 --
 -- The protocol's names below are the console's own (src/protocol/wire.h, describe.cpp); the
 -- project's tests read every command, function and answer through this file and compare its
@@ -314,13 +316,15 @@ local function describe_record(r)
         r.mode5_type)
 end
 
+-- The input states the board reports: the first input of the pair, the second.
+local INPUT_PAIRS = { [0x00] = { false, false }, [0x0F] = { true, false },
+    [0xF0] = { false, true }, [0xFF] = { true, true } }
+
 local function input_states(state, first)
     local function one(input, active)
         return "IN" .. input .. " " .. (active and "有效" or "无效")
     end
-    local pairs_of = { [0x00] = { false, false }, [0x0F] = { true, false },
-        [0xF0] = { false, true }, [0xFF] = { true, true } }
-    local pair = pairs_of[state]
+    local pair = INPUT_PAIRS[state]
     if pair then
         return one(first, pair[1]) .. "，" .. one(first + 1, pair[2])
     end
@@ -403,14 +407,14 @@ local f = {
     request = ProtoField.bytes("kerv.request", "所答请求帧", base.SPACE),
     request_in = ProtoField.framenum("kerv.request_in", "请求在", base.NONE, frametype.REQUEST),
     response_in = ProtoField.framenum("kerv.response_in", "应答在", base.NONE, frametype.RESPONSE),
-    rtt = ProtoField.double("kerv.rtt", "往返时间（毫秒）"),
+    port = ProtoField.string("kerv.port", "串口"),
+    rtt = ProtoField.relative_time("kerv.rtt", "往返时间"),
     header = ProtoField.bytes("kerv.header", "帧头", base.SPACE),
     address = ProtoField.uint8("kerv.address", "设备地址", base.DEC),
     marker = ProtoField.uint8("kerv.id_marker", "设备ID标记", base.HEX),
     channel = ProtoField.uint8("kerv.channel", "电机通道", base.DEC),
     code = ProtoField.uint8("kerv.code", "命令码", base.HEX),
     command = ProtoField.string("kerv.command", "命令"),
-    param = ProtoField.string("kerv.param", "参数"),
     io_selector = ProtoField.uint8("kerv.io_selector", "输入输出选择", base.HEX),
     io_function = ProtoField.uint8("kerv.io_function", "输入输出功能", base.DEC, IO_FUNCTIONS),
     checksum = ProtoField.uint8("kerv.checksum", "校验和", base.HEX),
@@ -418,12 +422,39 @@ local f = {
     device_id = ProtoField.uint8("kerv.device_id", "设备ID", base.DEC),
     input_state = ProtoField.uint8("kerv.input_state", "输入状态", base.HEX),
     readout_motor = ProtoField.string("kerv.readout.motor", "电机参数"),
-    readout_value = ProtoField.string("kerv.readout.value", "参数值"),
+    in1 = ProtoField.bool("kerv.in1", "IN1", base.NONE, { "有效", "无效" }),
+    in2 = ProtoField.bool("kerv.in2", "IN2", base.NONE, { "有效", "无效" }),
+    in3 = ProtoField.bool("kerv.in3", "IN3", base.NONE, { "有效", "无效" }),
+    in4 = ProtoField.bool("kerv.in4", "IN4", base.NONE, { "有效", "无效" }),
     skipped = ProtoField.bytes("kerv.skipped", "跳过的字节", base.SPACE),
     dropped = ProtoField.bytes("kerv.dropped", "丢弃的字节", base.SPACE),
     length = ProtoField.uint32("kerv.length", "线上的字节数"),
 }
-kerv.fields = f
+-- Each parameter as a number, in a frame that sets it and in the readout alike, so that a
+-- filter (kerv.speed >= 300) and a graph take it; the step angle in degrees.
+local PARAM_FIELDS = {
+    Microsteps = ProtoField.uint16("kerv.microsteps", "细分数"),
+    StepAngle = ProtoField.double("kerv.step_angle", "步进角"),
+    Distance = ProtoField.uint24("kerv.distance", "运行距离（脉冲）"),
+    Direction = ProtoField.uint8("kerv.run_direction", "运行方向", base.DEC,
+        { [0] = "反向", [1] = "正向" }),
+    StartFreq = ProtoField.uint16("kerv.start_freq", "启动频率"),
+    AccFreq = ProtoField.uint16("kerv.acc_freq", "加减频率（HZ）"),
+    Speed = ProtoField.uint16("kerv.speed", "运行速度（RPM）"),
+    RunMode = ProtoField.uint8("kerv.run_mode", "运行模式"),
+    StopMode = ProtoField.uint8("kerv.stop_mode", "停止模式"),
+    Homing = ProtoField.uint8("kerv.homing", "回零"),
+    Mode5Type = ProtoField.uint8("kerv.mode5_type", "模式5触发方式"),
+    NewId = ProtoField.uint8("kerv.new_id", "新ID"),
+}
+local all_fields = {}
+for _, field in pairs(f) do
+    all_fields[#all_fields + 1] = field
+end
+for _, field in pairs(PARAM_FIELDS) do
+    all_fields[#all_fields + 1] = field
+end
+kerv.fields = all_fields
 
 local e = {
     checksum_bad = ProtoExpert.new("kerv.checksum.bad", "校验和不对", expert.group.CHECKSUM,
@@ -442,12 +473,11 @@ local e = {
 kerv.experts = { e.checksum_bad, e.skipped, e.dropped, e.no_answer, e.late, e.not_sent, e.link }
 
 local comment_field = Field.new("frame.comment")
-local interface_field = Field.new("frame.interface_name")
 
 -- Requests and answers paired --------------------------------------------------------------
 
--- Per interface, the frames sent so far (first pass): the frame's hex, its packet and time,
--- and whether a no-answer row said it timed out or an answer came to it.
+-- Per port, the frames sent so far (first pass): the frame's hex, its packet and time, and
+-- whether a no-answer row said it timed out or an answer came to it.
 local sent_by_port = {}
 -- Per packet, what it was paired with.
 local paired = {}
@@ -455,11 +485,6 @@ local paired = {}
 function kerv.init()
     sent_by_port = {}
     paired = {}
-end
-
-local function port_of()
-    local name = interface_field()
-    return name and tostring(name.value) or ""
 end
 
 local function hex_of(bytes)
@@ -470,11 +495,10 @@ local function hex_of(bytes)
     return table.concat(out, " ")
 end
 
-local function remember_sent(pinfo, frame)
+local function remember_sent(pinfo, port, frame)
     if pinfo.visited then
         return
     end
-    local port = port_of()
     local list = sent_by_port[port]
     if not list then
         list = {}
@@ -487,10 +511,10 @@ end
 -- frames sent before it on its port with these bytes, the newest still open to it (not
 -- answered yet; for a late answer one that timed out, for the others one that did not),
 -- else the newest.
-local function pair_with(pinfo, request, kind)
+local function pair_with(pinfo, port, request, kind)
     local entry = paired[pinfo.number]
     if entry == nil and not pinfo.visited then
-        local list = sent_by_port[port_of()] or {}
+        local list = sent_by_port[port] or {}
         local hex = hex_of(request)
         local chosen, newest
         for i = #list, 1, -1 do
@@ -505,9 +529,10 @@ local function pair_with(pinfo, request, kind)
         end
         chosen = chosen or newest
         if chosen then
-            -- In milliseconds, to the microsecond the capture is stamped in.
-            local rtt = math.floor((pinfo.abs_ts - chosen.time) * 1e6 + 0.5) / 1000
-            entry = { number = chosen.number, rtt = rtt }
+            -- To the microsecond the capture is stamped in.
+            local micros = math.floor((pinfo.abs_ts - chosen.time) * 1e6 + 0.5)
+            entry = { number = chosen.number, rtt = NSTime.new(math.floor(micros / 1e6),
+                (micros % 1000000) * 1000) }
             paired[pinfo.number] = entry
             if kind == KIND.NO_ANSWER then
                 chosen.timed_out = true
@@ -521,6 +546,14 @@ local function pair_with(pinfo, request, kind)
 end
 
 -- Trees ----------------------------------------------------------------------------------------
+
+-- A parameter's bytes as its number, shown in the record's words.
+local function add_param(tree, range, param, value)
+    local words = PARAM_WORDS[param]
+    local number = param == "StepAngle" and value / STEP_ANGLE_SCALE or value
+    tree:add(PARAM_FIELDS[param], range, number):set_text(
+        words[1] .. " " .. value_text(param, value) .. words[2])
+end
 
 local function add_frame(tree, range, frame)
     local t = tree:add(kerv, range, "帧：" .. describe_frame(frame))
@@ -547,10 +580,8 @@ local function add_frame(tree, range, frame)
         t:add(f.io_function, range(6, 1))
     end
     for _, slot in ipairs(PARAMS[command] or {}) do
-        local words = PARAM_WORDS[slot[1]]
-        if words then
-            t:add(f.param, range(slot[2], slot[3]),
-                words[1] .. " " .. value_text(slot[1], le(frame, slot[2], slot[3])) .. words[2])
+        if PARAM_WORDS[slot[1]] then
+            add_param(t, range(slot[2], slot[3]), slot[1], le(frame, slot[2], slot[3]))
         end
     end
     local expected = frame_checksum(frame)
@@ -582,8 +613,14 @@ local function add_answer(tree, range, answer, request)
     t:add(f.code, range(4, 1))
     if (kinds.in1in2 or kinds.in3in4) then
         t:add(f.io_function, range(5, 1))
-        t:add(f.input_state, range(6, 1)):append_text(
-            "（" .. input_states(answer[6], kinds.in1in2 and 1 or 3) .. "）")
+        local first = kinds.in1in2 and 1 or 3
+        local state = t:add(f.input_state, range(6, 1))
+        state:append_text("（" .. input_states(answer[6], first) .. "）")
+        local pair = INPUT_PAIRS[answer[6]]
+        if pair then
+            state:add(f["in" .. first], range(6, 1), pair[1])
+            state:add(f["in" .. (first + 1)], range(6, 1), pair[2])
+        end
     end
     if kinds.readout then
         for motor = 1, 2 do
@@ -592,14 +629,30 @@ local function add_answer(tree, range, answer, request)
             if r and range:len() >= base + RECORD_SIZE then
                 local m = t:add(f.readout_motor, range(base, RECORD_SIZE), "电机" .. motor)
                 for _, field in ipairs(RECORD) do
-                    local words = PARAM_WORDS[field[4]]
-                    m:add(f.readout_value, range(base + field[2], field[3]),
-                        words[1] .. " " .. value_text(field[4], r[field[1]]) .. words[2])
+                    add_param(m, range(base + field[2], field[3]), field[4], r[field[1]])
                 end
                 if motor == 1 then
                     m:add(f.device_id, range(base + RECORD_DEVICE_ID, 1))
                 end
             end
+        end
+    end
+end
+
+-- The frames among skipped bytes, as kerv-ctl watch finds another master's: each header and
+-- the nine bytes after it shown as a frame, its checksum right or wrong.
+local function add_frames_in(tree, range, bytes)
+    local i = 0
+    while i + FRAME_SIZE <= bytes.n do
+        if bytes[i] == FRAME_HEADER[1] and bytes[i + 1] == FRAME_HEADER[2] then
+            local frame = { n = FRAME_SIZE }
+            for j = 0, FRAME_SIZE - 1 do
+                frame[j] = bytes[i + j]
+            end
+            add_frame(tree, range(i, FRAME_SIZE), frame)
+            i = i + FRAME_SIZE
+        else
+            i = i + 1
         end
     end
 end
@@ -612,14 +665,17 @@ function kerv.dissector(tvb, pinfo, tree)
     end
     pinfo.cols.protocol = "KERV"
     local kind = tvb(0, 1):uint()
-    local offset = 1
+    local m = tvb:len() >= 2 and tvb(1, 1):uint() or 0
+    local port_range = m > 0 and tvb:len() >= 2 + m and tvb(2, m) or nil
+    local port = port_range and port_range:string(ENC_UTF_8) or ""
+    local offset = 2 + m
     local request_range
     if kind == KIND.ANSWER or kind == KIND.LATE_ANSWER then
-        local n = tvb:len() >= 2 and tvb(1, 1):uint() or 0
-        if n > 0 and tvb:len() >= 2 + n then
-            request_range = tvb(2, n)
+        local n = tvb:len() > offset and tvb(offset, 1):uint() or 0
+        if n > 0 and tvb:len() >= offset + 1 + n then
+            request_range = tvb(offset + 1, n)
         end
-        offset = 2 + n
+        offset = offset + 1 + n
     end
     local data = offset < tvb:len() and tvb(offset) or nil
     local bytes = bytes_of(data)
@@ -638,7 +694,9 @@ function kerv.dissector(tvb, pinfo, tree)
         meaning = describe_answer(bytes, request)
         direction = "接收"
     elseif kind == KIND.SKIPPED then
-        meaning = "未识别：" .. length .. " 字节，不是应答" .. kept_part(length, bytes.n)
+        -- kerv-ctl watch says what it found the bytes to be: another master's frame, or none.
+        meaning = note ~= "" and note or
+            ("未识别：" .. length .. " 字节，不是应答" .. kept_part(length, bytes.n))
         direction = "接收"
     elseif kind == KIND.DROPPED then
         meaning = "不完整的应答，已丢弃：" .. length .. " 字节" .. kept_part(length, bytes.n)
@@ -677,15 +735,18 @@ function kerv.dissector(tvb, pinfo, tree)
     if note ~= "" then
         root:add(f.note, note):set_generated()
     end
-    if offset > 1 then
-        root:add(f.request_length, tvb(1, 1))
+    if port_range then
+        root:add(f.port, port_range, port)
+    end
+    if kind == KIND.ANSWER or kind == KIND.LATE_ANSWER then
+        root:add(f.request_length, tvb(2 + m, 1))
         if request_range then
             root:add(f.request, request_range)
         end
     end
 
     if kind == KIND.SENT then
-        remember_sent(pinfo, bytes)
+        remember_sent(pinfo, port, bytes)
         local entry = paired[pinfo.number]
         if entry and entry.answer then
             root:add(f.response_in, entry.answer):set_generated()
@@ -694,7 +755,7 @@ function kerv.dissector(tvb, pinfo, tree)
     if (kind == KIND.ANSWER or kind == KIND.LATE_ANSWER or kind == KIND.NO_ANSWER) then
         local pairing = kind == KIND.NO_ANSWER and bytes or request
         if pairing.n > 0 then
-            local entry = pair_with(pinfo, pairing, kind)
+            local entry = pair_with(pinfo, port, pairing, kind)
             if entry and entry.number then
                 root:add(f.request_in, entry.number):set_generated()
                 if kind ~= KIND.NO_ANSWER then
@@ -712,6 +773,7 @@ function kerv.dissector(tvb, pinfo, tree)
             add_answer(root, data, bytes, request)
         elseif kind == KIND.SKIPPED then
             root:add(f.skipped, data):add_proto_expert_info(e.skipped)
+            add_frames_in(root, data, bytes)
         elseif kind == KIND.DROPPED then
             root:add(f.dropped, data):add_proto_expert_info(e.dropped)
         end

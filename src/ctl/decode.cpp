@@ -287,19 +287,33 @@ bool decodedWhole(const DecodeItem& item) {
     return false;
 }
 
+QString shownText(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control) {
+            shown += QStringLiteral("\\x%1").arg(
+                QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0'));
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 QString decodeText(const DecodeItem& item) {
     QStringList head;
     if (item.row) {
         head << QDateTime::fromMSecsSinceEpoch(item.row->row.msecs).toString(u"HH:mm:ss.zzz");
         if (!item.row->port.isEmpty()) {
-            head << item.row->port;
+            head << shownText(item.row->port);
         }
         head << item.row->row.direction();
     }
     if (!item.bytes.isEmpty()) {
         head << Wire::hexBytes(item.bytes);
     }
-    QString text = head.join(u'\t') + u'\n' + meaningOf(item) + u'\n';
+    QString text = head.join(u'\t') + u'\n' + shownText(meaningOf(item)) + u'\n';
     for (const Wire::Field& field : fieldsOf(item.bytes)) {
         text += QStringLiteral("  %1\t%2\t%3\n")
                     .arg(span(field), Wire::hexBytes(item.bytes.mid(field.first, field.count)),

@@ -52,8 +52,13 @@ std::optional<QByteArray> parseHex(const QString& text, QString* error);
 // them; each answer with the frame last before it as its request.
 QList<DecodeItem> piecesOf(const QByteArray& bytes);
 
+// Text read from a file (a port's name, a note) as a terminal is to show it: each control
+// character (tabs and line ends among them) as \xHH, so that none moves, colours or clears
+// what the terminal shows, nor breaks the lines and columns it stands in.
+QString shownText(const QString& text);
+
 // An item for the operator: its bytes, what it is in the record's words, and each field on a
-// line of its own.
+// line of its own; what it holds of the file's own text as shownText shows it.
 QString decodeText(const DecodeItem& item);
 QJsonObject decodeJson(const DecodeItem& item);
 // True for a whole frame with its checksum right or a whole answer, and for a record's row

@@ -70,7 +70,6 @@ Exchange::Exchange(const QString& port, qint64 timeoutMs, quint8 address, Trace*
     m_receiver.attach(m_comm);
     m_receiver.setAnswerTimeout(timeoutMs);
     m_settleTimer.setSingleShot(true);
-    m_settleTimer.setInterval(int(qMin(kTurnaroundMs, m_receiver.tracker().answerTimeout())));
     connect(&m_settleTimer, &QTimer::timeout, this, [this] { answered(std::nullopt); });
 
     // The trace's rows come first, so that a failure they lead to stands after them.
@@ -185,7 +184,7 @@ void Exchange::send(const Setter& setter, Wait wait, Then then) {
     if (wait == Wait::Last) {
         QTimer::singleShot(kLastTurnMs, this, [this] { answered(std::nullopt); });
     } else {
-        m_settleTimer.start();
+        m_settleTimer.start(wait == Wait::Recorded ? int(answerTimeout()) : turnaroundMs());
     }
 }
 
@@ -220,7 +219,7 @@ void Exchange::noAnswer(const Receive::Request& request) {
     if (!isPending(request) || m_done || !m_comm.PortOpen()) {
         return;
     }
-    if (m_wait == Wait::Probe) {
+    if (m_wait == Wait::Probe || m_wait == Wait::Recorded) {
         whenQuiet(m_clock.elapsed(), [this] { answered(std::nullopt); });
         return;
     }
@@ -292,8 +291,12 @@ void Exchange::sendAll(std::vector<Setter> setters, Wait lastWait, std::function
          [this, setters, lastWait, then](const Answer&) { sendAll(setters, lastWait, then); });
 }
 
+int Exchange::turnaroundMs() const {
+    return int(qMin(kTurnaroundMs, answerTimeout()));
+}
+
 void Exchange::listen(std::function<void()> then) {
-    QTimer::singleShot(m_settleTimer.interval(), this, [this, then] {
+    QTimer::singleShot(turnaroundMs(), this, [this, then] {
         if (!m_done) {
             then();
         }

@@ -24,6 +24,9 @@ enum class Wait {
             // one, the board's own answer or the line's turn, whichever comes first
     Last,   // as Step, but a command without a defined answer is done once written
     Probe,  // the answer the protocol defines; none is an answer too (scan)
+    // As Probe, and for a command without one the board's own answer, up to the timeout
+    // (replay: the record holds an answer to it).
+    Recorded,
 };
 
 // A frame's answer, or none (a command without a defined answer, a probe nobody answered).
@@ -103,6 +106,8 @@ private:
     void whenQuiet(qint64 since, std::function<void()> then);
     void answered(const Answer& answer);
     bool isPending(const Receive::Request& request) const;
+    // How long a command without a defined answer leaves the line to the board.
+    int turnaroundMs() const;
     QString portMessage(const LinkOutcome& outcome) const;
 
     QString m_port;

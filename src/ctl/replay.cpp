@@ -6,6 +6,7 @@
 
 #include "ctl/decode.h"
 #include "protocol/catalogue.h"
+#include "protocol/describe.h"
 
 namespace Ctl {
 
@@ -94,7 +95,19 @@ std::optional<std::vector<Recorded>> recordedFrames(const QList<Receive::ReadRow
                                                     bool capture, QString* port, QString* error) {
     QStringList ports;
     for (const Receive::ReadRow& row : rows) {
-        if (row.row.kind == Kind::Sent && !ports.contains(row.port)) {
+        if (row.row.kind != Kind::Sent) {
+            continue;
+        }
+        // The host sends whole frames only: anything else was changed after it was written, and
+        // is sent to no board.
+        if (!Wire::isFrame(row.row.bytes)) {
+            *error = QStringLiteral("%1发送的字节不是一帧：%2")
+                         .arg(placeOf(row, capture), row.row.bytes.isEmpty()
+                                                         ? QStringLiteral("（没有字节）")
+                                                         : Wire::hexBytes(row.row.bytes));
+            return std::nullopt;
+        }
+        if (!ports.contains(row.port)) {
             ports << row.port;
         }
     }
@@ -104,13 +117,13 @@ std::optional<std::vector<Recorded>> recordedFrames(const QList<Receive::ReadRow
     }
     if (!port->isEmpty() && !ports.contains(*port)) {
         *error = QStringLiteral("记录中没有串口 %1 发送的帧（记录中的串口：%2）")
-                     .arg(*port, ports.join(QStringLiteral("、")));
+                     .arg(*port, shownText(ports.join(QStringLiteral("、"))));
         return std::nullopt;
     }
     if (port->isEmpty() && ports.size() > 1) {
         *error = QStringLiteral("记录中有 %1 个串口发送的帧（%2）：请用 --from 选择一个")
                      .arg(ports.size())
-                     .arg(ports.join(QStringLiteral("、")));
+                     .arg(shownText(ports.join(QStringLiteral("、"))));
         return std::nullopt;
     }
     if (port->isEmpty()) {

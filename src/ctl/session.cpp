@@ -645,7 +645,8 @@ void Session::replayFrame(size_t index) {
     }
     const Recorded& recorded = m_job.recorded[index];
     const auto send = [this, index] {
-        m_exchange.send(recordedFrame(m_job.recorded[index].frame), Wait::Probe,
+        const Recorded& frame = m_job.recorded[index];
+        m_exchange.send(recordedFrame(frame.frame), frame.answer ? Wait::Recorded : Wait::Probe,
                         [this, index](const Answer& answer) {
                             replayed(index, answer);
                             replayFrame(index + 1);

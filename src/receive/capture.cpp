@@ -28,15 +28,21 @@ void pad(QByteArray& out) {
     }
 }
 
-void option(QByteArray& out, quint16 code, QByteArrayView value) {
-    // An option's length is 16 bits: a longer text keeps what fits, cut between characters.
-    if (value.size() > 0xFFFF) {
-        qsizetype cut = 0xFFFF;
-        while (cut > 0 && (quint8(value[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        value = value.first(cut);
+// At most `limit` bytes of UTF-8 text, cut between characters.
+QByteArrayView firstBytes(QByteArrayView value, qsizetype limit) {
+    if (value.size() <= limit) {
+        return value;
     }
+    qsizetype cut = limit;
+    while (cut > 0 && (quint8(value[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return value.first(cut);
+}
+
+void option(QByteArray& out, quint16 code, QByteArrayView value) {
+    // An option's length is 16 bits: a longer text keeps what fits.
+    value = firstBytes(value, 0xFFFF);
     put16(out, code);
     put16(out, quint16(value.size()));
     out.append(value.data(), value.size());
@@ -66,6 +72,10 @@ bool answersRequest(Kind kind) {
 // The pseudo-header of a row's packet.
 QByteArray pseudoHeader(const RecordRow& row) {
     QByteArray header(1, char(captureKind(row.kind)));
+    const QByteArray port = row.port.toUtf8();
+    const QByteArrayView name = firstBytes(port, 0xFF);
+    header.append(char(name.size()));
+    header.append(name.data(), name.size());
     if (answersRequest(row.kind)) {
         const QByteArray request = row.request.left(255);
         header.append(char(request.size()));
@@ -102,7 +112,6 @@ private:
 };
 
 struct Interface {
-    QString name;
     quint16 linkType = 0;
     // Ticks per second and the offset of if_tsoffset.
     quint64 ticksPerSecond = 1'000'000;
@@ -111,7 +120,6 @@ struct Interface {
 
 struct Options {
     QList<QByteArray> comments;
-    QByteArray name;      // if_name
     QByteArray appl;      // shb_userappl
     int tsresol = -1;     // if_tsresol
     qint64 tsoffset = 0;  // if_tsoffset
@@ -135,8 +143,6 @@ bool readOptions(const Reader& reader, quint32 type, qint64 at, qint64 end, Opti
             options.comments << value.toByteArray();
         } else if (type == Pcapng::kSectionHeader && code == Pcapng::kShbUserAppl) {
             options.appl = value.toByteArray();
-        } else if (type == Pcapng::kInterfaceDescription && code == Pcapng::kIfName) {
-            options.name = value.toByteArray();
         } else if (type == Pcapng::kInterfaceDescription && code == Pcapng::kIfTsresol &&
                    length >= 1) {
             options.tsresol = quint8(value[0]);
@@ -185,6 +191,10 @@ std::optional<qint64> toMicroseconds(quint64 ticks, const Interface& interface) 
                                                 : qint64(rest * 1'000'000 / perSecond);
     return seconds * 1'000'000 + micro;
 }
+
+// Longer than any block the writer makes (a packet or an interface holds at most one option
+// of 64 KiB): a file that ends inside a block that says it is longer is broken, not cut.
+constexpr qint64 kLongestBlock = 128 * 1024;
 
 QString brokenText(const QString& what) {
     return QStringLiteral("不是完整的 pcapng 抓包文件：%1").arg(what);
@@ -324,7 +334,12 @@ QByteArray rowBlocks(const RecordRow& row, const QString& port,
         bytes = interfaceBlock(port);
         found = interfaces.insert(port, quint32(interfaces.size()));
     }
-    return bytes + packetBlock(row, *found, rowMicroseconds(row));
+    if (row.port == port) {
+        return bytes + packetBlock(row, *found, rowMicroseconds(row));
+    }
+    RecordRow named = row;
+    named.port = port;
+    return bytes + packetBlock(named, *found, rowMicroseconds(row));
 }
 
 CaptureContents readCapture(QByteArrayView data) {
@@ -338,9 +353,13 @@ CaptureContents readCapture(QByteArrayView data) {
         contents.reason = brokenText(QStringLiteral("第 %1 字节处%2").arg(offset).arg(what));
         return contents;
     };
+    const auto cut = [&](qint64 offset) {
+        contents.cutShort = true;
+        return broken(offset, QStringLiteral("的块不完整（文件到此截断）"));
+    };
     while (at < reader.size()) {
         if (!reader.has(at, 12)) {
-            return broken(at, QStringLiteral("的块不完整（文件到此截断）"));
+            return cut(at);
         }
         const quint32 rawType = quint32(quint8(data[at])) | quint32(quint8(data[at + 1])) << 8 |
                                 quint32(quint8(data[at + 2])) << 16 |
@@ -367,7 +386,10 @@ CaptureContents readCapture(QByteArrayView data) {
             return broken(at, QStringLiteral("的块长度 %1 无效").arg(total));
         }
         if (!reader.has(at, total)) {
-            return broken(at, QStringLiteral("的块不完整（文件到此截断）"));
+            if (total <= kLongestBlock) {
+                return cut(at);
+            }
+            return broken(at, QStringLiteral("的块长度 %1 超出了文件").arg(total));
         }
         if (reader.u32(at + total - 4) != total) {
             return broken(at, QStringLiteral("的块首尾长度不一致"));
@@ -396,7 +418,6 @@ CaptureContents readCapture(QByteArrayView data) {
                                       .arg(interface.linkType)
                                       .arg(Pcapng::kLinkType));
             }
-            interface.name = QString::fromUtf8(options.name);
             interface.ticksPerSecond = ticksPerSecond(options.tsresol);
             interface.offsetSeconds = options.tsoffset;
             if (interface.ticksPerSecond == 0) {
@@ -431,14 +452,19 @@ CaptureContents readCapture(QByteArrayView data) {
             CapturedRow captured_row;
             RecordRow& row = captured_row.row;
             row.kind = *kind;
-            qsizetype header = 1;
+            const qsizetype m = packet.size() >= 2 ? quint8(packet[1]) : -1;
+            if (m < 0 || packet.size() < 2 + m) {
+                return broken(at, QStringLiteral("的数据包缺少串口名"));
+            }
+            row.port = QString::fromUtf8(packet.sliced(2, m));
+            qsizetype header = 2 + m;
             if (answersRequest(*kind)) {
-                const qsizetype n = packet.size() >= 2 ? quint8(packet[1]) : -1;
-                if (n < 0 || packet.size() < 2 + n) {
+                const qsizetype n = packet.size() > header ? quint8(packet[header]) : -1;
+                if (n < 0 || packet.size() < header + 1 + n) {
                     return broken(at, QStringLiteral("的应答缺少请求帧"));
                 }
-                row.request = packet.sliced(2, n).toByteArray();
-                header = 2 + n;
+                row.request = packet.sliced(header + 1, n).toByteArray();
+                header += 1 + n;
             }
             row.bytes = packet.sliced(header).toByteArray();
             if (*kind == Kind::NoAnswer) {
@@ -454,7 +480,6 @@ CaptureContents readCapture(QByteArrayView data) {
             // The first comment is the row's note, as the dissector reads it.
             row.note = options.comments.isEmpty() ? QString()
                                                   : QString::fromUtf8(options.comments.first());
-            row.port = interfaces[int(id)].name;
             captured_row.port = row.port;
             contents.rows << captured_row;
         }
@@ -490,14 +515,26 @@ bool CaptureFile::open(const QString& path, const QString& application, QString*
     }
     if (!m_file.isSequential() && m_file.size() > 0) {
         QFile existing(path);
-        QByteArray start;
+        QByteArray bytes;
         if (existing.open(QIODevice::ReadOnly)) {
-            start = existing.read(4);
+            bytes = existing.readAll();
         }
-        if (start != QByteArrayView("\x0A\x0D\x0D\x0A", 4)) {
-            *error = QStringLiteral("文件已存在，但不是 pcapng 抓包文件：不能在它后面续写");
+        const auto refuse = [&](const QString& why) {
+            *error = QStringLiteral("文件已存在，但%1：不能在它后面续写").arg(why);
             m_file.close();
             return false;
+        };
+        if (!bytes.startsWith(QByteArrayView("\x0A\x0D\x0D\x0A", 4))) {
+            return refuse(QStringLiteral("不是 pcapng 抓包文件"));
+        }
+        // A write cut short (a crash, a full disk) leaves part of a block at the end: what
+        // follows it would not be read, so the file goes back to its last whole block first.
+        const CaptureContents contents = readCapture(bytes);
+        if (!contents.ok() && !contents.cutShort) {
+            return refuse(contents.reason);
+        }
+        if (contents.cutShort && !m_file.resize(*contents.brokenAt)) {
+            return refuse(systemErrorText(m_file.errorString(), QStringLiteral("无法截断")));
         }
     }
     if (!put(sectionHeaderBlock(application))) {

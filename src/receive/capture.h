@@ -23,9 +23,13 @@
 // epb_flags (01 inbound, 10 outbound, 00 for the rows that are events of their own), its note
 // as opt_comment. The packet's data is a pseudo-header, then the row's bytes:
 //   byte 0      the row's kind (CaptureKind)
-//   for an answer and a late answer only:
-//   byte 1      n, the length of the request frame it answers (0 when it answers none)
-//   bytes 2...  the request frame's n bytes
+//   byte 1      m, the length of the port's name (UTF-8, at most 255 bytes)
+//   bytes 2...  the port's name, as the interface names it: a dissector pairs each answer with
+//               a request of its own port, and Wireshark gives a Lua dissector no interface on
+//               a first pass without a tree (tshark -2)
+//   then, for an answer and a late answer only:
+//   1 byte      n, the length of the request frame it answers (0 when it answers none)
+//   n bytes     the request frame
 // The captured length counts the bytes kept (a long skipped run keeps its first bytes, as the
 // record does), the original length the row's bytes on the line. Every block is written whole
 // with one write and flushed, so a capture cut short is read up to its last whole block.
@@ -80,7 +84,8 @@ quint32 captureDirection(RecordRow::Kind kind);
 // The blocks of a capture, as the writer writes them.
 QByteArray sectionHeaderBlock(const QString& application);
 QByteArray interfaceBlock(const QString& port);
-// The row at `usecs` (microseconds since the epoch), on interface `interface`.
+// The row at `usecs` (microseconds since the epoch), on interface `interface`, which names the
+// row's port (RecordRow::port).
 QByteArray packetBlock(const RecordRow& row, quint32 interface, qint64 usecs);
 // When a row happened, in microseconds since the epoch.
 qint64 rowMicroseconds(const RecordRow& row);
@@ -91,8 +96,8 @@ QByteArray rowBlocks(const RecordRow& row, const QString& port,
                      QHash<QString, quint32>& interfaces);
 
 // A row read back from a capture: the record's row (its time to the millisecond in msecs, to
-// the microsecond in usecs; its kind, bytes, length on the line, note, and the request an
-// answer answers) and the port its interface names.
+// the microsecond in usecs; its kind, bytes, length on the line, note, the request an answer
+// answers, and its port) and the port, as its packet names it.
 struct CapturedRow {
     RecordRow row;
     QString port;
@@ -107,6 +112,9 @@ struct CaptureContents {
     // The rows before it are read.
     std::optional<qint64> brokenAt;
     QString reason;
+    // The file ends inside the block at brokenAt, as a write cut short leaves it: no more
+    // than one block that this writer could have written is missing.
+    bool cutShort = false;
 
     bool ok() const { return !brokenAt; }
 };
@@ -130,7 +138,8 @@ class CaptureFile : public QObject {
     Q_OBJECT
 public:
     // Opens `path` to append a section to (a new file, or a capture already there: a file of
-    // anything else is refused, as it would stop being read as either); false with the
+    // anything else is refused, as it would stop being read as either, and a capture whose
+    // last block was cut short is first cut back to its last whole block); false with the
     // reason, in the operator's words, when it cannot. `application` names the program and
     // its version.
     bool open(const QString& path, const QString& application, QString* error);

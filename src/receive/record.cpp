@@ -146,10 +146,6 @@ std::optional<QString> saveFileBytes(const QString& path, QByteArrayView bytes) 
     return std::nullopt;
 }
 
-std::optional<QString> writeRecordText(QFileDevice& file, const QString& text) {
-    return writeFileBytes(file, fileBytes(text, !file.isSequential() && file.size() == 0));
-}
-
 std::optional<QString> saveRecordText(const QString& path, const QString& text) {
     return saveFileBytes(path, fileBytes(text, true));
 }
@@ -185,6 +181,10 @@ QString RecordRow::meaning() const {
         case Kind::Answer:
             return Wire::describeAnswerTo(bytes, request);
         case Kind::Skipped:
+            // kerv-ctl watch notes what it found the bytes to be (another master's frame).
+            if (!note.isEmpty()) {
+                return note;
+            }
             return QStringLiteral("未识别：%1 字节，不是应答").arg(length) + shownPart(*this);
         case Kind::Dropped:
             return QStringLiteral("不完整的应答，已丢弃：%1 字节").arg(length) + shownPart(*this);
@@ -518,10 +518,11 @@ bool TraceFile::open(const QString& path, QString* error, bool withPort) {
         return false;
     }
     m_date = QDate::currentDate();
+    // Whole or not at all: half a column line would leave the file unreadable from there on.
+    const bool fileStart = !m_file.isSequential() && m_file.size() == 0;
     if (const std::optional<QString> failure =
-            writeRecordText(m_file, recordHeader(m_date, m_withPort) + u'\n')) {
+            appendWhole(m_file, fileBytes(recordHeader(m_date, m_withPort) + u'\n', fileStart))) {
         *error = *failure;
-        m_file.close();
         return false;
     }
     return true;

@@ -85,10 +85,6 @@ std::optional<QString> appendWhole(QFile& file, QByteArrayView bytes);
 // writeFileBytes gives it. For every file a program writes whole: the saved record, the
 // capture, the station's reports.
 std::optional<QString> saveFileBytes(const QString& path, QByteArrayView bytes);
-// The one place where the record's text becomes a file's bytes, for the saved record and the
-// trace files alike: writes `text` (as fileBytes makes it, the byte order mark when the file
-// is empty) at the file's end, as writeFileBytes writes.
-std::optional<QString> writeRecordText(QFileDevice& file, const QString& text);
 // Writes `text` (as fileBytes makes it) as the whole file `path`, as saveFileBytes writes.
 std::optional<QString> saveRecordText(const QString& path, const QString& text);
 

@@ -75,6 +75,7 @@ private slots:
     void sharedLine();
     void watchAndTrace();
     void traceOnAFullDisk();
+    void traceRefusedAtItsStart();
     void traceIntoAPipe();
     void traceSaysAFailedOpen();
     void filesItCannotOpen_data();
@@ -984,6 +985,45 @@ void TestCtl::traceOnAFullDisk() {
     // With room, the same run is whole.
     disk.empty();
     QCOMPARE(ctl(on(board, {"--trace", path, "params"})).status, 0);
+}
+
+// A trace that the disk has no room for at its start (its column line cut short) leaves the
+// file as it was: the run is refused before anything is sent, and the trace stays readable, so
+// the runs after it still decode and replay.
+void TestCtl::traceRefusedAtItsStart() {
+    SmallDisk disk;
+    if (!disk.ok()) {
+        QSKIP(qPrintable(disk.why()));
+    }
+    BoardProcess board;
+    QVERIFY(!board.device().isEmpty());
+    const QString path = disk.filePath(QStringLiteral("trace.tsv"));
+    QByteArray before = QStringLiteral(
+                            "时间（2026-03-04）\t串口\t方向\t字节（十六进制）\t含义\n"
+                            "10:00:00.000\t1\t—\t\t")
+                            .toUtf8();
+    // Twenty bytes of the page left: a part of the next column line fits, the rest does not.
+    before += QByteArray(::sysconf(_SC_PAGESIZE) - 21 - before.size(), 'x') + '\n';
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    QCOMPARE(earlier.write(before), before.size());
+    earlier.close();
+    QVERIFY(disk.fill());
+
+    const CtlRun refused = ctl(on(board, {"--trace", path, "params"}));
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("磁盘已满")), qPrintable(described(refused)));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    file.close();
+
+    disk.empty();
+    QCOMPARE(ctl(on(board, {"--trace", path, "params"})).status, 0);
+    const CtlRun decoded = ctl({"decode", path});
+    QVERIFY2(decoded.status == 0, qPrintable(described(decoded)));
+    QVERIFY2(decoded.out.contains(QStringLiteral("数据读取：设备 1，电机1")),
+             qPrintable(described(decoded)));
 }
 
 void TestCtl::filesItCannotOpen_data() {

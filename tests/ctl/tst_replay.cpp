@@ -4,6 +4,7 @@
 // pseudo-terminals: a board that answers as the recorded one did, one that keeps another
 // value, one that is silent, and what --ignore leaves out.
 #include <QDate>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -13,6 +14,7 @@
 
 #include "boardprocess.h"
 #include "ctlprocess.h"
+#include "receive/capture.h"
 
 namespace {
 
@@ -43,10 +45,14 @@ private slots:
     void decodesFilesAndStandardInput();
     void decodeRefusesBadInput_data();
     void decodeRefusesBadInput();
+    void decodeEscapesAFilesOwnText();
     void replaysAgainstBoards();
     void replaysAndDecodesACapture();
     void replaysAConsoleRecordAtItsSpacing();
     void replayWithASilentBoard();
+    void replayWaitsForASlowBoard();
+    void replayRefusesAPacketThatIsNoFrame_data();
+    void replayRefusesAPacketThatIsNoFrame();
     void replayRefuses_data();
     void replayRefuses();
 };
@@ -233,6 +239,37 @@ void TestReplay::decodeRefusesBadInput() {
              qPrintable(described(json)));
 }
 
+// What a capture names (its interface, its comments) reaches the terminal with each control
+// character escaped: none of it clears the screen, sets a title or breaks the lines; --json
+// keeps it as it stands, JSON escaping it itself.
+void TestReplay::decodeEscapesAFilesOwnText() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("named.pcapng"));
+    Receive::CaptureFile capture;
+    QString error;
+    QVERIFY2(capture.open(path, QStringLiteral("tst_replay"), &error), qPrintable(error));
+    Receive::RecordRow row;
+    row.kind = Receive::RecordRow::Kind::Link;
+    row.msecs = QDateTime::currentMSecsSinceEpoch();
+    row.port = QStringLiteral("/dev/\x1b[2Jtty\nUSB0");
+    row.note = QStringLiteral("已连接\x1b]0;title\x07\tok\x7f\u0085");
+    QVERIFY(capture.write(row));
+    const CtlRun run = ctl({"decode", path});
+    QVERIFY2(run.status == 0, qPrintable(described(run)));
+    for (const QChar c : run.out) {
+        QVERIFY2(c == u'\n' || c == u'\t' || c.category() != QChar::Other_Control,
+                 qPrintable(QString::number(c.unicode(), 16)));
+    }
+    const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].endsWith(QStringLiteral("\t/dev/\\x1B[2Jtty\\x0AUSB0\t—")),
+             qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("已连接\\x1B]0;title\\x07\\x09ok\\x7F\\x85"));
+    const QJsonObject json = jsonLines(ctl({"--json", "decode", path}).out).value(0);
+    QCOMPARE(json.value("port").toString(), row.port);
+    QCOMPARE(json.value("meaning").toString(), row.note);
+}
+
 // A session recorded by kerv-ctl's --trace, replayed against a board that answers as the
 // recorded one, against one that kept another speed, and with that difference ignored.
 void TestReplay::replaysAgainstBoards() {
@@ -402,6 +439,65 @@ void TestReplay::replayWithASilentBoard() {
     QVERIFY2(run.status == 3, qPrintable(described(run)));
     QVERIFY(run.out.contains(QStringLiteral("  重放时的应答：无应答\n")));
     QVERIFY(run.err.contains(QStringLiteral("其中 1 帧在记录中有应答、重放时没有")));
+}
+
+// A board that answers in 150 ms, slower than the line's turn that a command without a defined
+// answer leaves: the answers the record holds to those commands too are waited for, up to
+// --timeout, before replay reports none.
+void TestReplay::replayWaitsForASlowBoard() {
+    QTemporaryDir dir;
+    const QString trace = dir.filePath(QStringLiteral("session.tsv"));
+    {
+        BoardProcess board;
+        for (const QStringList& command :
+             {QStringList{"run"}, QStringList{"led", "on"}, QStringList{"params"}}) {
+            const CtlRun run =
+                ctl(QStringList{"--port", board.device(), "--trace", trace} + command);
+            QVERIFY2(run.status == 0, qPrintable(described(run)));
+        }
+    }
+    BoardProcess slow({"--delay", "150"});
+    const CtlRun run = ctl({"--port", slow.device(), "--timeout", "2000", "replay", trace});
+    QVERIFY2(run.status == 0, qPrintable(described(run)));
+    QCOMPARE(run.out, QStringLiteral("重放 3 帧：应答与记录全部相同\n"));
+}
+
+void TestReplay::replayRefusesAPacketThatIsNoFrame_data() {
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("1 byte") << QByteArray::fromHex("ff");
+    QTest::newRow("3 bytes") << QByteArray::fromHex("ffaa01");
+    QTest::newRow("50 bytes") << QByteArray::fromHex("ffaa01030e00000000bb") + QByteArray(40, 'x');
+    QTest::newRow("checksum wrong") << QByteArray::fromHex("ffaa01030e00000000bc");
+}
+
+// A capture's "sent" packet that is not one whole frame: status 2 and nothing sent, as for a
+// text record's line, however the rest of the capture stands.
+void TestReplay::replayRefusesAPacketThatIsNoFrame() {
+    QFETCH(QByteArray, sent);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("changed.pcapng"));
+    Receive::CaptureFile capture;
+    QString error;
+    QVERIFY2(capture.open(path, QStringLiteral("tst_replay"), &error), qPrintable(error));
+    const QByteArray save = QByteArray::fromHex("ffaa01030e00000000bb");
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    using Kind = Receive::RecordRow::Kind;
+    const QList<Receive::RecordRow> rows{
+        {now, Kind::Sent, save, {}, {}, save.size()},
+        {now + 20, Kind::Answer, QByteArray::fromHex("ffef01030e0000"), save, {}, 7},
+        {now + 100, Kind::Sent, sent, {}, {}, sent.size()},
+    };
+    for (Receive::RecordRow row : rows) {
+        row.port = QStringLiteral("/dev/ttyUSB0");
+        QVERIFY(capture.write(row));
+    }
+    BoardProcess board;
+    const CtlRun run = ctl({"--port", board.device(), "replay", path});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(QStringLiteral("捕获第 3 个包发送的字节不是一帧")),
+             qPrintable(described(run)));
+    QTest::qWait(200);
+    QCOMPARE(board.frames(), QList<QByteArray>());
 }
 
 void TestReplay::replayRefuses_data() {

@@ -98,6 +98,8 @@ private slots:
     void brokenFiles_data();
     void brokenFiles();
     void appendsASection();
+    void appendsAfterACutBlock_data();
+    void appendsAfterACutBlock();
 #ifdef Q_OS_UNIX
     void fullDiskEndsOnAWholeBlock();
 #endif
@@ -123,21 +125,24 @@ QString TestCapture::writeSession(const QString& name) {
 
 // The blocks as the pcapng format lays them out, typed by hand from it.
 void TestCapture::packetBlockAsTyped() {
-    const RecordRow sent = row(Kind::Sent, hex("ffaa0103034006000055"), 0x0000'0102'0304'0506, {});
+    const RecordRow sent =
+        row(Kind::Sent, hex("ffaa0103034006000055"), 0x0000'0102'0304'0506, QStringLiteral("COM3"));
     QCOMPARE(Receive::packetBlock(sent, 1, Receive::rowMicroseconds(sent)).toHex(' '),
-             QByteArray("06 00 00 00 38 00 00 00 "              // EPB, 56 bytes
+             QByteArray("06 00 00 00 3c 00 00 00 "              // EPB, 60 bytes
                         "01 00 00 00 02 01 00 00 06 05 04 03 "  // interface 1, time high, low
-                        "0b 00 00 00 0b 00 00 00 "              // 11 bytes kept, 11 on the line
-                        "01 ff aa 01 03 03 40 06 00 00 55 00 "  // kind 1, the frame, padding
+                        "10 00 00 00 10 00 00 00 "              // 16 bytes kept, 16 on the line
+                        "01 04 43 4f 4d 33 "                    // kind 1, the port "COM3"
+                        "ff aa 01 03 03 40 06 00 00 55 "        // the frame
                         "02 00 04 00 02 00 00 00 "              // epb_flags: outbound
-                        "00 00 00 00 38 00 00 00"));
-    // An answer carries the request it answers after its kind; the note is a comment.
+                        "00 00 00 00 3c 00 00 00"));
+    // An answer carries the request it answers after its port (none here); the note is a
+    // comment.
     const RecordRow late =
         row(Kind::LateAnswer, hex("ffef01"), 0, {}, QStringLiteral("5"), hex("ffaa"));
     QCOMPARE(Receive::packetBlock(late, 0, 0).toHex(' '),
              QByteArray("06 00 00 00 3c 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-                        "07 00 00 00 07 00 00 00 "
-                        "08 02 ff aa ff ef 01 00 "
+                        "08 00 00 00 08 00 00 00 "
+                        "08 00 02 ff aa ff ef 01 "
                         "02 00 04 00 01 00 00 00 "  // inbound
                         "01 00 01 00 35 00 00 00 "  // opt_comment "5"
                         "00 00 00 00 3c 00 00 00"));
@@ -198,6 +203,8 @@ void TestCapture::brokenFiles_data() {
     unknownKind[28] = char(200);
     QByteArray badTrailer = packet;
     badTrailer[badTrailer.size() - 4] = 0;
+    QByteArray portTooLong = packet;
+    portTooLong[29] = 5;  // a port's name longer than the packet holds
     QTest::newRow("text") << QByteArray("时间\t方向\n") << qint64(0) << 0
                           << QStringLiteral("没有节头");
     QTest::newRow("empty") << QByteArray() << qint64(0) << 0 << QStringLiteral("空文件");
@@ -208,6 +215,8 @@ void TestCapture::brokenFiles_data() {
     QTest::newRow("unknown kind") << shb + idb + packet + unknownKind
                                   << qint64(shb.size() + idb.size() + packet.size()) << 1
                                   << QStringLiteral("类型 200 未知");
+    QTest::newRow("port cut off") << shb + idb + portTooLong << qint64(shb.size() + idb.size()) << 0
+                                  << QStringLiteral("缺少串口名");
     QTest::newRow("lengths differ") << shb + idb + badTrailer << qint64(shb.size() + idb.size())
                                     << 0 << QStringLiteral("首尾长度不一致");
 }
@@ -239,6 +248,42 @@ void TestCapture::appendsASection() {
     QVERIFY(!capture.open(text, QStringLiteral("k"), &error));
     QVERIFY2(error.contains(QStringLiteral("不是 pcapng")), qPrintable(error));
     QCOMPARE(contents(text), QByteArray("时间\n"));
+}
+
+void TestCapture::appendsAfterACutBlock_data() {
+    QTest::addColumn<int>("cut");
+    const RecordRow last = session().last();
+    const int lastBlock = int(Receive::packetBlock(last, 0, Receive::rowMicroseconds(last)).size());
+    QTest::newRow("in its header") << lastBlock - 5;
+    QTest::newRow("in its body") << lastBlock / 2;
+    QTest::newRow("its last byte") << 1;
+}
+
+// A capture whose last block a crash cut short is cut back to its last whole block before the
+// next section goes after it, so that every section stays readable; one broken elsewhere is
+// refused and left as it was.
+void TestCapture::appendsAfterACutBlock() {
+    QFETCH(int, cut);
+    const QString name = QStringLiteral("cut-%1.pcapng").arg(cut);
+    const QString path = writeSession(name);
+    QFile file(path);
+    QVERIFY(file.resize(file.size() - cut));
+    writeSession(name);
+    const CaptureContents read = Receive::readCaptureFile(path);
+    QVERIFY2(read.ok(), qPrintable(read.reason));
+    compareRows(read.rows, session().mid(0, session().size() - 1) + session());
+
+    QByteArray broken = contents(path);
+    broken[broken.size() - 1] = '\x7F';  // the last block's trailing length no longer fits
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(broken.left(broken.size() / 2) + broken);
+    file.close();
+    const QByteArray before = contents(path);
+    CaptureFile capture;
+    QString error;
+    QVERIFY(!capture.open(path, QStringLiteral("k"), &error));
+    QVERIFY2(error.contains(QStringLiteral("不能在它后面续写")), qPrintable(error));
+    QCOMPARE(contents(path), before);
 }
 
 #ifdef Q_OS_UNIX

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <signal.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -9,10 +10,12 @@
 #include <memory>
 
 #include "board/ptyboard.h"
+#include "boardprocess.h"
 #include "console/monitorfrm.h"
 #include "link/serialcontrol.h"
 #include "protocol/catalogue.h"
 #include "protocol/describe.h"
+#include "pty.h"
 #include "receive/capture.h"
 #include "receive/receive.h"
 #include "receive/record.h"
@@ -30,8 +33,8 @@ struct Packet {
     int number = 0;
     QString meaning;
     QString direction;
-    QString port;
-    QString rtt;         // milliseconds, empty where the packet answers nothing
+    QString port;        // as the packet names it
+    QString rtt;         // seconds (a relative time), empty where the packet answers nothing
     int requestIn = 0;   // the packet of the request it answers
     int responseIn = 0;  // a request's: the packet of its answer
 };
@@ -101,35 +104,37 @@ public:
         return QString::fromUtf8(tshark.readAllStandardOutput());
     }
 
+    // For each packet (that `filter` lets through), the first value of each of `fields`, in
+    // one pass or two.
+    QList<QStringList> fields(const QString& capture, bool twoPasses, const QStringList& fields,
+                              QString* errors, const QString& filter = {}) const {
+        QStringList arguments{"-T", "fields", "-E", "separator=/t", "-E", "occurrence=f"};
+        if (twoPasses) {
+            arguments.prepend(QStringLiteral("-2"));
+        }
+        if (!filter.isEmpty()) {
+            arguments << QStringLiteral("-Y") << filter;
+        }
+        for (const QString& field : fields) {
+            arguments << QStringLiteral("-e") << field;
+        }
+        QList<QStringList> rows;
+        for (const QString& line :
+             run(capture, arguments, errors).split(u'\n', Qt::SkipEmptyParts)) {
+            rows << line.split(u'\t');
+        }
+        return rows;
+    }
+
     // Every packet of `capture` as the dissector shows it (two passes, so that a request
     // knows its answer).
     QList<Packet> packets(const QString& capture, QString* errors) const {
-        const QString out = run(capture,
-                                {"-2",
-                                 "-T",
-                                 "fields",
-                                 "-E",
-                                 "separator=/t",
-                                 "-E",
-                                 "occurrence=f",
-                                 "-e",
-                                 "frame.number",
-                                 "-e",
-                                 "kerv.meaning",
-                                 "-e",
-                                 "kerv.direction",
-                                 "-e",
-                                 "frame.interface_name",
-                                 "-e",
-                                 "kerv.rtt",
-                                 "-e",
-                                 "kerv.request_in",
-                                 "-e",
-                                 "kerv.response_in"},
-                                errors);
         QList<Packet> packets;
-        for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
-            const QStringList f = line.split(u'\t');
+        for (const QStringList& f :
+             fields(capture, true,
+                    {"frame.number", "kerv.meaning", "kerv.direction", "kerv.port", "kerv.rtt",
+                     "kerv.request_in", "kerv.response_in"},
+                    errors)) {
             if (f.size() == 7) {
                 packets << Packet{f[0].toInt(), f[1], f[2], f[3], f[4], f[5].toInt(), f[6].toInt()};
             }
@@ -204,6 +209,7 @@ private slots:
     void cutShort();
     void trimmedByEditcap();
     void lateAnswerToTheRequestThatTimedOut();
+    void fourPortsAndWatchInEveryPass();
 
 private:
     // The dissector's packets of `capture` against the rows read back from it, and no packet
@@ -408,7 +414,7 @@ void TestWireshark::consoleSession() {
             const TextRow& request = text[packets[i].requestIn - 1];
             QCOMPARE(request.direction, QStringLiteral("发送"));
             const double textRtt = request.time.msecsTo(text[i].time);
-            QVERIFY2(qAbs(packets[i].rtt.toDouble() - textRtt) <= 1.0,
+            QVERIFY2(qAbs(packets[i].rtt.toDouble() * 1000 - textRtt) <= 1.0,
                      qPrintable(QStringLiteral("%1: %2 ms, the text %3 ms")
                                     .arg(packets[i].number)
                                     .arg(packets[i].rtt)
@@ -477,7 +483,7 @@ void TestWireshark::kervCtlSession() {
         if (!packets[i].rtt.isEmpty()) {
             const qint64 micro =
                 read.rows[i].row.usecs - read.rows[packets[i].requestIn - 1].row.usecs;
-            QVERIFY(qAbs(packets[i].rtt.toDouble() - micro / 1000.0) < 0.01);
+            QVERIFY(qAbs(packets[i].rtt.toDouble() - micro / 1e6) < 1e-6);
             ++paired;
         }
     }
@@ -562,11 +568,121 @@ void TestWireshark::lateAnswerToTheRequestThatTimedOut() {
     QCOMPARE(packets.size(), 5);
     QCOMPARE(packets[1].requestIn, 1);  // the no-answer row names its frame
     QCOMPARE(packets[3].requestIn, 1);
-    QCOMPARE(packets[3].rtt, QStringLiteral("300"));
+    QCOMPARE(packets[3].rtt, QStringLiteral("0.300000000"));
     QCOMPARE(packets[4].requestIn, 3);
-    QCOMPARE(packets[4].rtt, QStringLiteral("200"));
+    QCOMPARE(packets[4].rtt, QStringLiteral("0.200000000"));
     QCOMPARE(packets[0].responseIn, 4);
     QCOMPARE(packets[2].responseIn, 5);
+}
+
+// kerv-ctl on four kerv-boards at once (one slower than the others), then watching a line on
+// which another master sends a frame and one whose checksum is wrong, into one capture: one
+// pass and two give every answer the same request (of its own port) and round trip; the
+// parameters and the inputs are fields that filters take as numbers and booleans; watch's
+// frames are frames.
+void TestWireshark::fourPortsAndWatchInEveryPass() {
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    QStringList ports;
+    for (const QStringList& options : {QStringList{}, QStringList{"--delay", "60"}, QStringList{},
+                                       QStringList{"--inputs", "in1=on"}}) {
+        boards.push_back(std::make_unique<BoardProcess>(options));
+        QVERIFY(!boards.back()->device().isEmpty());
+        ports << QStringLiteral("--port") << boards.back()->device();
+    }
+    const QString path = m_dir.filePath(QStringLiteral("four.pcapng"));
+    for (const QStringList& command :
+         {QStringList{"params"}, QStringList{"set", "speed=300"}, QStringList{"inputs"}}) {
+        QProcess ctl;
+        ctl.start(QStringLiteral(KERV_CTL_PATH), ports + QStringList{"--trace", path} + command);
+        QVERIFY(ctl.waitForFinished(kPatience));
+        QVERIFY2(ctl.exitCode() == 0, qPrintable(ctl.readAllStandardError()));
+    }
+    PtyPair line;
+    QVERIFY(line.ok());
+    QProcess watch;
+    watch.start(QStringLiteral(KERV_CTL_PATH),
+                {"--port", line.slavePath(), "--trace", path, "watch"});
+    QVERIFY(watch.waitForStarted(kPatience));
+    const QByteArray wrongSum = QByteArray::fromHex("ffaa01030e00000000bc");
+    const QByteArray save = QByteArray::fromHex("ffaa01030e00000000bb");
+    QString seen;
+    QTRY_VERIFY_WITH_TIMEOUT((line.write(wrongSum + save), seen += watch.readAllStandardOutput(),
+                              seen.contains(QStringLiteral("数据保存"))),
+                             kPatience);
+    ::kill(pid_t(watch.processId()), SIGINT);
+    QVERIFY(watch.waitForFinished(kPatience));
+
+    const QStringList names{"frame.number",     "kerv.kind",       "kerv.port",
+                            "kerv.meaning",     "kerv.request_in", "kerv.rtt",
+                            "kerv.checksum.ok", "kerv.speed",      "kerv.in1"};
+    enum { kNumber, kKind, kPort, kMeaning, kRequestIn, kRtt, kChecksumOk, kSpeed, kIn1 };
+    QString errors;
+    const QList<QStringList> one = m_tshark.fields(path, false, names, &errors);
+    QVERIFY2(realErrors(errors).isEmpty(), qPrintable(errors));
+    const QList<QStringList> two = m_tshark.fields(path, true, names, &errors);
+    QVERIFY2(realErrors(errors).isEmpty(), qPrintable(errors));
+    const Receive::CaptureContents read = Receive::readCaptureFile(path);
+    QVERIFY2(read.ok(), qPrintable(read.reason));
+    QCOMPARE(one.size(), read.rows.size());
+    QCOMPARE(two.size(), one.size());
+    int paired = 0;
+    int slow = 0;
+    int fastSpeeds = 0;
+    for (int i = 0; i < one.size(); ++i) {
+        QCOMPARE(one[i].size(), names.size());
+        QCOMPARE(two[i][kRequestIn], one[i][kRequestIn]);
+        QCOMPARE(two[i][kRtt], one[i][kRtt]);
+        // The port its packet names, as the writer wrote it (Wireshark 4.0 names the
+        // interfaces of a section appended later after the first section's).
+        QCOMPARE(one[i][kPort], read.rows[i].port);
+        if (one[i][kSpeed].toInt() >= 300) {
+            ++fastSpeeds;
+        }
+        if (one[i][kRequestIn].isEmpty()) {
+            continue;
+        }
+        // The request of its own port, sent before it, its round trip the times apart.
+        const int request = one[i][kRequestIn].toInt() - 1;
+        QVERIFY(request < i);
+        QCOMPARE(one[request][kKind], QStringLiteral("1"));
+        QCOMPARE(one[request][kPort], one[i][kPort]);
+        const qint64 micro = read.rows[i].row.usecs - read.rows[request].row.usecs;
+        QVERIFY2(qAbs(one[i][kRtt].toDouble() - micro / 1e6) < 1e-6, qPrintable(one[i][kRtt]));
+        ++paired;
+        // The board's delay timer may fire a little early.
+        slow += one[i][kPort] == boards[1]->device() && micro >= 50'000 ? 1 : 0;
+    }
+    // Every frame of the three commands (1, 3 and 2 a port) got its answer.
+    QCOMPARE(paired, 4 * 6);
+    // The slow board's answers, each to its own port's request.
+    QCOMPARE(slow, 6);
+    // A number that a filter compares: the speed set, in the frames and in the readouts after.
+    QCOMPARE(m_tshark.fields(path, false, {"frame.number"}, &errors, "kerv.speed >= 300").size(),
+             fastSpeeds);
+    QVERIFY(fastSpeeds >= 4 * 2);
+    // The inputs as booleans: IN1 active on the fourth board only.
+    QStringList in1;
+    for (const QStringList& packet : one) {
+        if (!packet[kIn1].isEmpty()) {
+            in1 << packet[kPort] + u'=' + packet[kIn1];
+        }
+    }
+    in1.sort();
+    QStringList expected;
+    for (int b = 0; b < 4; ++b) {
+        expected << boards[b]->device() + (b == 3 ? QStringLiteral("=1") : QStringLiteral("=0"));
+    }
+    expected.sort();
+    QCOMPARE(in1, expected);
+    // Watch's frames: the other master's whole and right, the other one's checksum wrong.
+    const QStringList& last = one.last();
+    const QStringList& before = one[one.size() - 2];
+    QCOMPARE(last[kMeaning], QStringLiteral("数据保存：设备 1，电机1"));
+    QCOMPARE(last[kChecksumOk], QStringLiteral("1"));
+    QCOMPARE(before[kMeaning], QStringLiteral("不是帧也不是应答的字节"));
+    QCOMPARE(before[kChecksumOk], QStringLiteral("0"));
+    QCOMPARE(before[kPort], line.slavePath());
+    compareWithRows(path, m_tshark.packets(path, &errors));
 }
 
 QTEST_MAIN(TestWireshark)
