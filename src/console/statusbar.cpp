@@ -15,6 +15,7 @@
 #include "protocol/describe.h"
 #include "receive/receive.h"
 #include "receive/receiver.h"
+#include "receive/record.h"
 
 namespace {
 
@@ -24,6 +25,23 @@ constexpr qint64 kHour = 60 * kMinute;
 
 const QColor kGoodColour(0, 110, 0);
 const QColor kBadColour(200, 0, 0);
+
+// An answer as the bar says it: in the traffic record's words, after that it came late or
+// that nobody awaited it.
+QString answerText(const QByteArray& answer, Receive::Match::Kind kind, const QByteArray& request,
+                   qint64 waitedMs) {
+    switch (kind) {
+        case Receive::Match::Kind::OnTime:
+            break;
+        case Receive::Match::Kind::Late:
+            return Receive::RecordRow{0, Receive::RecordRow::Kind::LateAnswer, answer, request,
+                                      QString::number(waitedMs)}
+                .meaning();
+        case Receive::Match::Kind::Stray:
+            return QStringLiteral("无人等待的应答：") + Wire::describeAnswer(answer);
+    }
+    return Wire::describeAnswerTo(answer, request);
+}
 
 }  // namespace
 
@@ -127,7 +145,8 @@ LinkStatusBar::LinkStatusBar(QWidget* parent)
     m_refresh.setInterval(kRefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, [this] {
         if (!m_lastAnswer.isEmpty()) {
-            showNotice(Wire::describeAnswerTo(m_lastAnswer, m_lastRequest), Tone::Normal);
+            showNotice(answerText(m_lastAnswer, m_lastKind, m_lastRequest, m_lastWaitedMs),
+                       Tone::Normal);
             m_notice->setToolTip(m_notice->text() + QLatin1Char('\n') +
                                  Wire::hexBytes(m_lastAnswer));
             m_lastAnswer.clear();
@@ -153,8 +172,8 @@ void LinkStatusBar::attach(PortLink& link, const Receive::Receiver& receiver) {
     connect(&receiver, &Receive::Receiver::noAnswer, this, &LinkStatusBar::noAnswer);
     // What else the statistics count.
     connect(&receiver, &Receive::Receiver::echoReceived, this, &LinkStatusBar::refreshSoon);
-    connect(&receiver, &Receive::Receiver::lateAnswer, this, &LinkStatusBar::refreshSoon);
-    connect(&receiver, &Receive::Receiver::strayAnswer, this, &LinkStatusBar::refreshSoon);
+    connect(&receiver, &Receive::Receiver::lateAnswer, this, &LinkStatusBar::lateAnswer);
+    connect(&receiver, &Receive::Receiver::strayAnswer, this, &LinkStatusBar::strayAnswer);
     connect(&receiver, &Receive::Receiver::bytesSkipped, this, &LinkStatusBar::refreshSoon);
     connect(&receiver, &Receive::Receiver::partialDropped, this, &LinkStatusBar::refreshSoon);
     connect(&receiver, &Receive::Receiver::readoutDoubtful, this, [this] {
@@ -257,9 +276,29 @@ void LinkStatusBar::frameSent() {
 void LinkStatusBar::answerReceived(const QByteArray& answer,
                                    const std::optional<Receive::Request>& request) {
     ++m_answers;
+    heard(answer, Receive::Match::Kind::OnTime, request ? request->frame : QByteArray());
+}
+
+void LinkStatusBar::lateAnswer(const QByteArray& answer, const Receive::Request& request) {
+    heard(answer, Receive::Match::Kind::Late, request.frame, request.waitedMs());
+}
+
+void LinkStatusBar::strayAnswer(const QByteArray& answer) {
+    heard(answer, Receive::Match::Kind::Stray, {});
+}
+
+// An answer nobody awaits is said only where it painted something (the rules act on every
+// answer): the indicators then show it, and so does the bar. Another board's chatter that
+// paints nothing leaves a 无应答 standing.
+void LinkStatusBar::heard(const QByteArray& answer, Receive::Match::Kind kind,
+                          const QByteArray& request, qint64 waitedMs) {
     m_sinceAnswer.start();
-    m_lastAnswer = answer;
-    m_lastRequest = request ? request->frame : QByteArray();
+    if (kind != Receive::Match::Kind::Stray || Wire::answerKinds(answer) != 0) {
+        m_lastAnswer = answer;
+        m_lastKind = kind;
+        m_lastRequest = request;
+        m_lastWaitedMs = waitedMs;
+    }
     refreshSoon();
 }
 

@@ -45,12 +45,13 @@ protected:
 
 // The two lines below the form that say what the link is doing: above, the port and its state;
 // below, the frames sent and answers received since the port opened with the time since the
-// last answer, then the latest word of the board: the meaning of its last answer in the
-// traffic record's words, or that a request whose answer the protocol defines got none in
-// time, and in the tooltip of the counts the line's statistics since the port opened, which say
-// too whether the adapter echoes the frames. Each text has the room it needs; only the readout,
-// which no line of the window's width holds, ends in "…", whole in its tooltip (its values fill the
-// form at once). Fed by the link's and the receiver's signals alone.
+// last answer of any kind, then the latest word of the board: the meaning of its last answer
+// in the traffic record's words (said to be late, or awaited by nobody, where it was), or that
+// a request whose answer the protocol defines got none in time, and in the tooltip of the counts
+// the line's statistics since the port opened, which say too whether the adapter echoes the frames.
+// Each text has the room it needs; only the readout, which no line of the window's width holds,
+// ends in "…", whole in its tooltip (its values fill the form at once). Fed by the link's and the
+// receiver's signals alone.
 class LinkStatusBar : public QWidget {
     Q_OBJECT
 public:
@@ -86,6 +87,12 @@ private:
     void linkClosed(const LinkOutcome& outcome);
     void frameSent();
     void answerReceived(const QByteArray& answer, const std::optional<Receive::Request>& request);
+    void lateAnswer(const QByteArray& answer, const Receive::Request& request);
+    void strayAnswer(const QByteArray& answer);
+    // An answer of any kind came: the age of the last answer starts again, and the answer is
+    // the latest word of the board, said once the receive event is over.
+    void heard(const QByteArray& answer, Receive::Match::Kind kind, const QByteArray& request,
+               qint64 waitedMs = 0);
     void noAnswer(const Receive::Request& request);
     void showNotice(const QString& text, Tone tone);
     void refreshSoon();
@@ -116,4 +123,6 @@ private:
     QTimer m_refresh;
     QByteArray m_lastAnswer;
     QByteArray m_lastRequest;
+    Receive::Match::Kind m_lastKind = Receive::Match::Kind::OnTime;
+    qint64 m_lastWaitedMs = 0;
 };

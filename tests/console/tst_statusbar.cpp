@@ -375,8 +375,11 @@ void TestStatusBar::answersInTheRecordsWords() {
     QCOMPARE(section("notice")->toolTip(), meaning + QLatin1Char('\n') + Wire::hexBytes(answer));
 }
 
-// An answer no request awaits (another board's, or one of no known code) is in the record, but
-// the status bar neither counts nor shows it: another board's chatter would hide 无应答.
+// An answer no request awaits (another board's, or one of no known code) is in the record;
+// the status bar counts it in the age of the last answer, but says it only where the rules
+// painted something for it: another board's chatter would hide 无应答. An unasked input state
+// paints the indicators, and the bar says what they show and that nobody asked for it; a late
+// answer, that it came late.
 void TestStatusBar::answerNobodyAskedFor() {
     const std::unique_ptr<TestLine> line = TestLine::make();
     QVERIFY(line->ok());
@@ -385,10 +388,35 @@ void TestStatusBar::answerNobodyAskedFor() {
     connectTo(1);
     QVERIFY(line->write(QByteArray::fromHex("ffef0103550000")));
     QTRY_COMPARE(lastAnswerInRecord(), QStringLiteral("未识别的应答"));
-    // Time for the refresh that would show it.
-    QTest::qWait(2 * LinkStatusBar::kRefreshMs);
+    QTRY_COMPARE(shown("traffic"), QStringLiteral("发送 0 帧，应答 0 个，上次应答 0 秒前"));
     QCOMPARE(shown("notice"), QString());
-    QCOMPARE(shown("traffic"), QStringLiteral("发送 0 帧，应答 0 个"));
+
+    const QString red = rgbText(QColor(255, 0, 0));
+    const QString white = rgbText(QColor(255, 255, 255));
+    const auto face = [this](Control shape) {
+        return rgbText(paintedFace(*control(*m_window, shape)));
+    };
+    QVERIFY(line->write(QByteArray::fromHex("ffef01000c090f")));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QStringLiteral("无人等待的应答：IN1 有效，IN2 无效"),
+                              5000);
+    QCOMPARE(face(Control::Shape4), red);
+    QCOMPARE(face(Control::Shape3), white);
+    QCOMPARE(shown("traffic"), QStringLiteral("发送 0 帧，应答 0 个，上次应答 0 秒前"));
+
+    // Asked, timed out, then answered: the indicators and the bar say the late answer.
+    clickButton(*m_window, Control::Command19);
+    QCOMPARE(line->read(10).size(), 10);
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QStringLiteral("无应答：读取IN3\\IN4"), 5000);
+    QVERIFY(line->write(QByteArray::fromHex("ffef01000c08f0")));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        shown("notice").startsWith(QStringLiteral("迟到的应答（“读取IN3\\IN4”已等了 ")),
+        qPrintable(shown("notice")), 5000);
+    QVERIFY2(shown("notice").endsWith(QStringLiteral("：IN3 无效，IN4 有效")),
+             qPrintable(shown("notice")));
+    QCOMPARE(lastAnswerInRecord(), shown("notice"));
+    QCOMPARE(face(Control::Shape1), white);
+    QCOMPARE(face(Control::Shape2), red);
+    QCOMPARE(shown("traffic"), QStringLiteral("发送 1 帧，应答 0 个，上次应答 0 秒前"));
 }
 
 // Two reads of a pair of inputs in a row: whatever the first answer painted, the indicators
