@@ -43,17 +43,6 @@ using Wire::IoFunction;
 const QString kPortKey = QStringLiteral("port");
 const QString kRecordSizeKey = QStringLiteral("recordWindow/size");
 
-// The record's rows go to `file` (a trace or a capture) as they are taken; a write that fails
-// is said in the status bar.
-template <class File>
-void followFile(File& file, Receive::TrafficRecord& record, LinkStatusBar& statusBar) {
-    file.follow(record);
-    QObject::connect(&file, &File::failed, &statusBar, [&statusBar, &file](const QString& reason) {
-        statusBar.showTraceFailure(QStringLiteral("记录文件写入失败：%1").arg(reason),
-                                   Receive::traceFailureText(file.path(), reason));
-    });
-}
-
 // Where a tooltip about `field` is shown: at its lower left corner, which Qt places the tip
 // a little right of and below. A tip that came up under the pointer (the operator has just
 // pressed the button below the field) would go at once: the button that the pointer leaves
@@ -144,6 +133,8 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     m_statusBar->attach(m_comm, m_receiver);
     m_record.attach(m_comm, m_receiver);
     connect(m_statusBar, &LinkStatusBar::recordRequested, this, &Monitorfrm::openRecord);
+    connect(m_statusBar, &LinkStatusBar::traceFailureAcknowledged, this,
+            &Monitorfrm::acknowledgeTraceFailure);
     // One action: the log's context menu shows it, and its Ctrl+L works anywhere in the window.
     auto* log = m_controls.widget<LogView>(Control::Text16);
     auto* recordEntry = new QAction(QStringLiteral("通信记录…"), this);
@@ -243,6 +234,11 @@ void Monitorfrm::openRecord() {
     if (!m_recordWindow) {
         m_recordWindow = new RecordWindow(m_record, this);
         m_recordWindow->installEventFilter(this);
+        connect(m_recordWindow, &RecordWindow::traceFailureAcknowledged, this,
+                &Monitorfrm::acknowledgeTraceFailure);
+        if (!m_traceFailure.isEmpty()) {
+            m_recordWindow->showTraceFailure(m_traceFailure);
+        }
         const QSize kept = m_settings ? m_settings->value(kRecordSizeKey).toSize() : QSize();
         m_recordWindow->openBeside(*this, kept.isValid() && !kept.isEmpty() ? kept : QSize());
         m_recordWindow->show();
@@ -254,11 +250,32 @@ void Monitorfrm::openRecord() {
 }
 
 void Monitorfrm::followTrace(Receive::TraceFile& trace) {
-    followFile(trace, m_record, *m_statusBar);
+    trace.follow(m_record);
+    connect(&trace, &Receive::TraceFile::failed, this,
+            [this, &trace](const QString& reason) { traceFailed(trace.path(), reason); });
 }
 
 void Monitorfrm::followCapture(Receive::CaptureFile& capture) {
-    followFile(capture, m_record, *m_statusBar);
+    capture.follow(m_record);
+    connect(&capture, &Receive::CaptureFile::failed, this,
+            [this, &capture](const QString& reason) { traceFailed(capture.path(), reason); });
+}
+
+void Monitorfrm::traceFailed(const QString& path, const QString& reason) {
+    m_traceFailure = Receive::traceFailureText(path, reason);
+    m_statusBar->showTraceFailure(QStringLiteral("记录文件写入失败：%1").arg(reason),
+                                  m_traceFailure);
+    if (m_recordWindow) {
+        m_recordWindow->showTraceFailure(m_traceFailure);
+    }
+}
+
+void Monitorfrm::acknowledgeTraceFailure() {
+    m_traceFailure.clear();
+    m_statusBar->acknowledgeTraceFailure();
+    if (m_recordWindow) {
+        m_recordWindow->acknowledgeTraceFailure();
+    }
 }
 
 void Monitorfrm::load() {

@@ -112,6 +112,10 @@ private:
     bool reportSend(const Module1::SendResult& result);
     void refuse(Module1::Param param);
     void refuseField(Control field, const QString& message);
+    // A --trace file could not be written: said in the status bar and the record's window until
+    // the operator acknowledges it in either.
+    void traceFailed(const QString& path, const QString& reason);
+    void acknowledgeTraceFailure();
     void warnLink(const LinkOutcome& outcome);
     void warn(const QString& message);
     QString portTip() const;
@@ -130,6 +134,8 @@ private:
     RecordWindow* m_recordWindow = nullptr;
     QSettings* m_settings = nullptr;
     QPointer<QMessageBox> m_warning;
+    // Which trace failed and why, while that is not acknowledged.
+    QString m_traceFailure;
     // Before it is shown the window's frame is unknown; it is centred once more, frame and
     // caption included, as soon as a window manager has framed it.
     bool m_centredWithFrame = false;

@@ -108,7 +108,8 @@ LinkStatusBar::LinkStatusBar(QWidget* parent)
     : QWidget(parent),
       m_link(new ElidingLabel(this)),
       m_traffic(new QLabel(this)),
-      m_notice(new ElidingLabel(this)) {
+      m_notice(new ElidingLabel(this)),
+      m_acknowledge(new QPushButton(QStringLiteral("知道了"), this)) {
     setObjectName(QStringLiteral("statusBar"));
     // The system's colours, text included, apart from the form's fixed ones: set role by
     // role, as a palette copied whole would be taken for "inherit the form's".
@@ -139,16 +140,21 @@ LinkStatusBar::LinkStatusBar(QWidget* parent)
     layout->addWidget(m_traffic, 1, 0);
     layout->addWidget(m_notice, 1, 1);
     layout->addWidget(record, 0, 2, 2, 1, Qt::AlignVCenter);
+    m_acknowledge->setObjectName(QStringLiteral("acknowledgeButton"));
+    m_acknowledge->setAutoDefault(false);
+    m_acknowledge->setFocusPolicy(Qt::NoFocus);
+    m_acknowledge->hide();
+    connect(m_acknowledge, &QPushButton::clicked, this, &LinkStatusBar::traceFailureAcknowledged);
+    layout->addWidget(m_acknowledge, 0, 3, 2, 1, Qt::AlignVCenter);
     layout->setColumnStretch(1, 1);
     reserveTrafficRoom();
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(kRefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, [this] {
         if (!m_lastAnswer.isEmpty()) {
-            showNotice(answerText(m_lastAnswer, m_lastKind, m_lastRequest, m_lastWaitedMs),
-                       Tone::Normal);
-            m_notice->setToolTip(m_notice->text() + QLatin1Char('\n') +
-                                 Wire::hexBytes(m_lastAnswer));
+            const QString text =
+                answerText(m_lastAnswer, m_lastKind, m_lastRequest, m_lastWaitedMs);
+            sayBoard({text, Tone::Normal, text + QLatin1Char('\n') + Wire::hexBytes(m_lastAnswer)});
             m_lastAnswer.clear();
         }
         showTraffic();
@@ -178,7 +184,8 @@ void LinkStatusBar::attach(PortLink& link, const Receive::Receiver& receiver) {
     connect(&receiver, &Receive::Receiver::partialDropped, this, &LinkStatusBar::refreshSoon);
     connect(&receiver, &Receive::Receiver::readoutDoubtful, this, [this] {
         m_lastAnswer.clear();
-        showNotice(Receive::DoubtfulReadoutText() + QStringLiteral("：设备ID号未改动"), Tone::Bad);
+        sayBoard(
+            {Receive::DoubtfulReadoutText() + QStringLiteral("：设备ID号未改动"), Tone::Bad, {}});
     });
 }
 
@@ -196,8 +203,31 @@ void LinkStatusBar::reserveTrafficRoom() {
 }
 
 void LinkStatusBar::showTraceFailure(const QString& text, const QString& detail) {
+    m_traceFailureStands = true;
     showNotice(text, Tone::Bad);
     m_notice->setToolTip(detail);
+    m_acknowledge->setToolTip(QStringLiteral("记录文件已停止写入；点击后这里重新显示板子的应答"));
+    m_acknowledge->show();
+}
+
+void LinkStatusBar::acknowledgeTraceFailure() {
+    if (!m_traceFailureStands) {
+        return;
+    }
+    m_traceFailureStands = false;
+    m_acknowledge->hide();
+    sayBoard(m_boardWord);
+}
+
+void LinkStatusBar::sayBoard(const Word& word) {
+    m_boardWord = word;
+    if (m_traceFailureStands) {
+        return;
+    }
+    showNotice(word.text, word.tone);
+    if (!word.tip.isEmpty()) {
+        m_notice->setToolTip(word.tip);
+    }
 }
 
 void LinkStatusBar::showLink(const QString& text, Tone tone, const QString& detail) {
@@ -233,7 +263,7 @@ void LinkStatusBar::clearTraffic() {
     m_sinceAnswer.invalidate();
     m_lastAnswer.clear();
     m_refresh.stop();
-    showNotice(QString(), Tone::Normal);
+    sayBoard({});
     showTraffic();
 }
 
@@ -311,7 +341,7 @@ void LinkStatusBar::refreshSoon() {
 void LinkStatusBar::noAnswer(const Receive::Request& request) {
     m_lastAnswer.clear();
     refreshSoon();
-    showNotice(QStringLiteral("无应答：%1").arg(request.name()), Tone::Bad);
+    sayBoard({QStringLiteral("无应答：%1").arg(request.name()), Tone::Bad, {}});
 }
 
 void LinkStatusBar::showNotice(const QString& text, Tone tone) {

@@ -13,6 +13,7 @@
 #include "receive/tracker.h"
 
 class PortLink;
+class QPushButton;
 
 namespace Receive {
 class Receiver;
@@ -67,14 +68,28 @@ public:
 signals:
     // The operator asked for the traffic record (the button at the bar's right end).
     void recordRequested();
+    // The operator pressed "知道了" beside a trace failure.
+    void traceFailureAcknowledged();
 
 public:
     // The --trace file could not be written: `text` says why in a few words, `detail` (its
-    // tooltip) which file and what became of the trace.
+    // tooltip) which file and what became of the trace. It stands in the place of the board's
+    // words, with a button "知道了" beside it, until the operator acknowledges it; the board's
+    // latest word is shown then.
     void showTraceFailure(const QString& text, const QString& detail);
+    void acknowledgeTraceFailure();
 
 private:
     enum class Tone { Normal, Good, Bad };
+    struct Word {
+        QString text;
+        Tone tone = Tone::Normal;
+        QString tip;
+    };
+
+    // The board's word in the notice: at once, or once a trace failure that stands there has
+    // been acknowledged.
+    void sayBoard(const Word& word);
 
     void showLink(const QString& text, Tone tone, const QString& detail = {});
     // The port as the operator knows it, the demo's board by that name.
@@ -114,6 +129,10 @@ private:
     ElidingLabel* m_link;
     QLabel* m_traffic;
     ElidingLabel* m_notice;
+    QPushButton* m_acknowledge;
+    bool m_traceFailureStands = false;
+    // The board's latest word, shown again once a trace failure that stood is acknowledged.
+    Word m_boardWord;
     qint64 m_framesSent = 0;
     qint64 m_answers = 0;
     QElapsedTimer m_sinceAnswer;
