@@ -54,6 +54,8 @@ QString linkReason(LinkError error) {
             return QStringLiteral("不是串口");
         case LinkError::NotOpen:
             return QStringLiteral("串口未打开");
+        case LinkError::Away:
+            return QStringLiteral("设备已断开，正在等待它重新接入");
         case LinkError::WriteFailed:
             return QStringLiteral("发送失败");
         case LinkError::LinkLost:
@@ -108,6 +110,11 @@ QString describeLinkOutcome(const LinkOutcome& outcome, bool awaitingReturn) {
         case LinkError::NotOpen:
             return QStringLiteral(
                        "%1尚未打开，命令没有发送。请在“串口号：”中输入串口号，然后点击“连 接”。")
+                .arg(port);
+        case LinkError::Away:
+            return QStringLiteral(
+                       "%1的设备已断开，正在等待它重新接入，命令没有发送。设备重新接入后将自动"
+                       "重新连接，本提示随之关闭；也可点击“连 接”重新打开。")
                 .arg(port);
         case LinkError::WriteFailed:
             return QStringLiteral("向%1发送命令失败，命令没有完整发出。%2")

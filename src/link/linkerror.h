@@ -14,6 +14,7 @@ enum class LinkError {
                        // not remove (detail: its path)
     NotSerial,         // the path exists but is no serial device
     NotOpen,           // a write while the port is closed
+    Away,              // a write while the device that went away is awaited to come back
     WriteFailed,       // the frame could not be handed to the device whole
     LinkLost,          // the device went away while open
     Other,

@@ -35,6 +35,8 @@ void TestLinkError::messages_data() {
     QTest::newRow("not serial") << LinkError::NotSerial << QStringList{"不是串口"};
     QTest::newRow("not open") << LinkError::NotOpen
                               << QStringList{"尚未打开", "“串口号：”", "“连 接”"};
+    QTest::newRow("away") << LinkError::Away
+                          << QStringList{"已断开", "正在等待它重新接入", "没有发送", "“连 接”"};
     QTest::newRow("write failed") << LinkError::WriteFailed
                                   << QStringList{"发送", "Resource temporarily unavailable"};
     QTest::newRow("link lost") << LinkError::LinkLost
@@ -57,10 +59,12 @@ void TestLinkError::messages() {
     for (const QString& phrase : phrases) {
         QVERIFY2(message.contains(phrase), qPrintable(phrase + QStringLiteral(" / ") + message));
     }
-    // Only a lost link speaks of the port waiting for its device.
+    // Only a lost link speaks of the port waiting for its device, where it waits; a click while
+    // it is away always does.
     const QString awaiting = describeLinkOutcome(outcome, true);
-    QCOMPARE(awaiting.contains(QStringLiteral("自动重新连接")), error == LinkError::LinkLost);
-    QCOMPARE(message.contains(QStringLiteral("自动重新连接")), false);
+    QCOMPARE(awaiting.contains(QStringLiteral("自动重新连接")),
+             error == LinkError::LinkLost || error == LinkError::Away);
+    QCOMPARE(message.contains(QStringLiteral("自动重新连接")), error == LinkError::Away);
 }
 
 void TestLinkError::noPortNamesTheRule() {
