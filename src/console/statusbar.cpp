@@ -87,9 +87,25 @@ ElidingLabel::ElidingLabel(QWidget* parent) : QLabel(parent) {
     setContentsMargins(4, 0, 4, 0);
 }
 
-void ElidingLabel::setFullText(const QString& text) {
+void ElidingLabel::setFullText(const QString& text, qsizetype keptFrom) {
+    m_keptFrom = keptFrom;
     setText(text);
     setToolTip(text);
+}
+
+QString ElidingLabel::shownText() const {
+    const QFontMetrics metrics = fontMetrics();
+    const int width = contentsRect().width();
+    const QString whole = text();
+    if (m_keptFrom > 0 && m_keptFrom < whole.size() && metrics.horizontalAdvance(whole) > width) {
+        const QString kept = whole.mid(m_keptFrom);
+        const int room = width - metrics.horizontalAdvance(kept);
+        // Enough for a few characters of the head on either side of its "…".
+        if (room > 4 * metrics.horizontalAdvance(QStringLiteral("…"))) {
+            return metrics.elidedText(whole.left(m_keptFrom), Qt::ElideMiddle, room) + kept;
+        }
+    }
+    return metrics.elidedText(whole, Qt::ElideRight, width);
 }
 
 QSize ElidingLabel::minimumSizeHint() const {
@@ -100,8 +116,7 @@ void ElidingLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect area = contentsRect();
     painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(area, int(alignment()),
-                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    painter.drawText(area, int(alignment()), shownText());
 }
 
 LinkStatusBar::LinkStatusBar(QWidget* parent)
@@ -230,8 +245,10 @@ void LinkStatusBar::sayBoard(const Word& word) {
     }
 }
 
+// The port's name, up to the first "：", gives way to the state after it.
 void LinkStatusBar::showLink(const QString& text, Tone tone, const QString& detail) {
-    m_link->setFullText(text);
+    const qsizetype colon = text.indexOf(u'：');
+    m_link->setFullText(text, colon < 0 ? -1 : colon);
     if (!detail.isEmpty()) {
         m_link->setToolTip(text + QLatin1Char('\n') + detail);
     }

@@ -32,16 +32,23 @@ int widestTraffic(const QFontMetrics& metrics, int digits);
 
 // A label that shows as much of its text as fits, ending in "…"; the whole text is its
 // tooltip. A status bar's sections keep their width however long the text they are given.
+// Where the text from `keptFrom` on is to stay whole (a state after a long device name), what
+// stands before it is shortened in its middle instead, as far as that makes room.
 class ElidingLabel : public QLabel {
     Q_OBJECT
 public:
     explicit ElidingLabel(QWidget* parent = nullptr);
 
-    void setFullText(const QString& text);
+    void setFullText(const QString& text, qsizetype keptFrom = -1);
+    // The text as it is painted in the label's width.
+    QString shownText() const;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    qsizetype m_keptFrom = -1;
 };
 
 // The two lines below the form that say what the link is doing: above, the port and its state;

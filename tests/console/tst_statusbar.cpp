@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <QApplication>
+#include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -117,6 +118,7 @@ private slots:
     void inputsAsTheIndicatorsShow_data();
     void inputsAsTheIndicatorsShow();
     void widestTextsFit();
+    void longDeviceNameKeepsTheState();
     void failedConnectForgetsThePort();
     void demoBoardNamed();
     void silentBoard();
@@ -515,6 +517,40 @@ void TestStatusBar::widestTextsFit() {
 
 // A failed connect leaves the port closed, and the bar keeps nothing of the port that was
 // open before it.
+// An adapter's /dev/serial/by-id/ name is longer than the bar: the name is shortened in its
+// middle, and the state after it stays whole.
+void TestStatusBar::longDeviceNameKeepsTheState() {
+    if (TestLine::inProcess()) {
+        QSKIP("a device name of the file system: not on an in-process line");
+    }
+    const std::unique_ptr<TestLine> line = TestLine::make();
+    QVERIFY(line->ok());
+    const QString link = m_dir.filePath(
+        QStringLiteral("usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_"
+                       "6a1f9c0e7d2b4a58b3e1f0c9d8a7b6e5f4d3c2b1a0998877-if00-port0"));
+    QVERIFY(QFile::link(line->device(), link));
+    startWindow(link);
+    connectTo(1);
+    auto* state = qobject_cast<ElidingLabel*>(section("linkState"));
+    QVERIFY(state);
+    QVERIFY2(state->fontMetrics().horizontalAdvance(state->text()) > state->contentsRect().width(),
+             qPrintable(roomOf(*state)));
+    const auto stateWords = [state] { return state->text().mid(state->text().indexOf(u'：')); };
+    QCOMPARE(stateWords(), QStringLiteral("：已连接"));
+    QVERIFY2(state->shownText().endsWith(stateWords()), qPrintable(state->shownText()));
+    QVERIFY2(state->shownText().contains(QStringLiteral("…")), qPrintable(state->shownText()));
+    QVERIFY2(state->shownText().startsWith(QStringLiteral("串口 1 → ")),
+             qPrintable(state->shownText()));
+
+    line->hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(stateWords().startsWith(QStringLiteral("：连接已断开")), 5000);
+    closeWarning();
+    QVERIFY2(state->shownText().endsWith(stateWords()), qPrintable(state->shownText()));
+    QVERIFY2(
+        state->fontMetrics().horizontalAdvance(state->shownText()) <= state->contentsRect().width(),
+        qPrintable(state->shownText()));
+}
+
 void TestStatusBar::failedConnectForgetsThePort() {
     Board board;
     board.addTo(m_ports);
