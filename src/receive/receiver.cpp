@@ -190,8 +190,8 @@ void Receiver::portOpened() {
 }
 
 // A request whose answer the protocol defines and that was still waiting gets none now: it is
-// said, with the time it did wait, before the line is forgotten.
-void Receiver::portLost() {
+// said, with the time it did wait, once the loss is.
+void Receiver::portLost(const LinkOutcome& outcome) {
     const qint64 at = now();
     std::vector<Request> unanswered;
     for (const Request& request : m_tracker.pending()) {
@@ -201,6 +201,7 @@ void Receiver::portLost() {
         }
     }
     forgetLine();
+    emit lost(outcome);
     for (const Request& request : unanswered) {
         m_stats.noAnswer();
         emit noAnswer(request);

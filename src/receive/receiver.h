@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "link/commcontrol.h"
+#include "link/linkerror.h"
 #include "protocol/controls.h"
 #include "receive/echo.h"
 #include "receive/framer.h"
@@ -69,9 +70,9 @@ public slots:
     // The port was opened anew (or reopened on its device come back): the fix-up is re-armed,
     // and what was begun or asked on the line before belongs to nobody.
     void portOpened();
-    // The port went away: a request still awaiting its answer is told as unanswered
-    // (noAnswer), and what was begun or asked on it is forgotten.
-    void portLost();
+    // The port went away: what was begun or asked on it is forgotten, the loss is told (lost),
+    // and then each request still awaiting its answer as unanswered (noAnswer).
+    void portLost(const LinkOutcome& outcome);
 
 signals:
     void frameSent(const Receive::Request& request);
@@ -93,6 +94,9 @@ signals:
     // A request whose answer the protocol defines got none in time, or none before the port
     // was lost.
     void noAnswer(const Receive::Request& request);
+    // The port was lost (PortLink::linkLost), told before the requests that the loss left
+    // unanswered, so that a record shows the cause before what it caused.
+    void lost(const LinkOutcome& outcome);
 
 private:
     void take(QByteArray chunk);

@@ -278,7 +278,8 @@ void RecordRows::attach(PortLink& link, const Receiver& receiver, bool openAndCl
     connect(&link, &PortLink::openFailed, this, [this](const LinkOutcome& outcome) {
         linkEvent(QStringLiteral("连接失败"), outcome.number, outcome.device, withReason(outcome));
     });
-    connect(&link, &PortLink::linkLost, this, [this](const LinkOutcome& outcome) {
+    // From the receiver, which tells the loss before the requests it left unanswered.
+    connect(&receiver, &Receiver::lost, this, [this](const LinkOutcome& outcome) {
         linkEvent(QStringLiteral("连接已断开"), outcome.number, outcome.device,
                   withReason(outcome));
     });
