@@ -148,7 +148,7 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     // back.
     m_comm.setReconnect(true);
     connect(&m_comm, &SerialControl::linkLost, this, [this](const LinkOutcome& outcome) {
-        warn(describeLinkOutcome(outcome, !m_comm.awaitedDevice().isEmpty()));
+        warn(describeLinkOutcome(outcome, !m_comm.awaitedDevice().isEmpty()), systemWords(outcome));
     });
     connect(&m_comm, &SerialControl::reconnected, this, [this] {
         if (m_warning) {
@@ -491,10 +491,10 @@ void Monitorfrm::refuseField(Control field, const QString& message) {
 }
 
 void Monitorfrm::warnLink(const LinkOutcome& outcome) {
-    warn(describeLinkOutcome(outcome));
+    warn(describeLinkOutcome(outcome), systemWords(outcome));
 }
 
-void Monitorfrm::warn(const QString& message) {
+void Monitorfrm::warn(const QString& message, const QString& detail) {
     if (!m_warning) {
         m_warning =
             new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
@@ -502,6 +502,7 @@ void Monitorfrm::warn(const QString& message) {
         m_warning->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_warning->setText(message);
+    m_warning->setDetailedText(detail);
     m_warning->open();
 }
 

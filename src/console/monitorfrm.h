@@ -117,7 +117,8 @@ private:
     void traceFailed(const QString& path, const QString& reason);
     void acknowledgeTraceFailure();
     void warnLink(const LinkOutcome& outcome);
-    void warn(const QString& message);
+    // A warning box; `detail` (the system's own words) behind its details button.
+    void warn(const QString& message, const QString& detail = {});
     QString portTip() const;
     void keepRecordSize();
 

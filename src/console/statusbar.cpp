@@ -43,6 +43,12 @@ QString answerText(const QByteArray& answer, Receive::Match::Kind kind, const QB
     return Wire::describeAnswerTo(answer, request);
 }
 
+// The operator's message, and below it the system's own words where it said any.
+QString withSystemWords(const QString& message, const LinkOutcome& outcome) {
+    const QString words = systemWords(outcome);
+    return words.isEmpty() ? message : message + QLatin1Char('\n') + words;
+}
+
 }  // namespace
 
 QString answerAge(qint64 ms) {
@@ -288,7 +294,7 @@ void LinkStatusBar::clearTraffic() {
 // counted or heard is its now.
 void LinkStatusBar::openFailed(const LinkOutcome& outcome) {
     showLink(withReason(QStringLiteral("未连接"), outcome), Tone::Bad,
-             describeLinkOutcome(outcome));
+             withSystemWords(describeLinkOutcome(outcome), outcome));
     clearTraffic();
 }
 
@@ -298,7 +304,7 @@ void LinkStatusBar::linkLost(const LinkOutcome& outcome) {
     if (awaiting) {
         text += QStringLiteral("，等待设备重新接入");
     }
-    showLink(text, Tone::Bad, describeLinkOutcome(outcome, awaiting));
+    showLink(text, Tone::Bad, withSystemWords(describeLinkOutcome(outcome, awaiting), outcome));
     showTraffic();
 }
 

@@ -66,8 +66,15 @@ QString linkReason(LinkError error) {
     return QStringLiteral("系统拒绝打开该设备");
 }
 
+QString systemWords(const LinkOutcome& outcome) {
+    if (!systemSaidSomething(outcome.detail)) {
+        return {};
+    }
+    return QStringLiteral("系统信息：%1").arg(outcome.detail.trimmed());
+}
+
 QString linkReason(const LinkOutcome& outcome) {
-    if (outcome.error == LinkError::Other) {
+    if (outcome.error == LinkError::Other || outcome.error == LinkError::WriteFailed) {
         if (const QString reason = systemErrorReason(outcome.detail); !reason.isEmpty()) {
             return reason;
         }
@@ -117,11 +124,13 @@ QString describeLinkOutcome(const LinkOutcome& outcome, bool awaitingReturn) {
                        "重新连接，本提示随之关闭；也可点击“连 接”重新打开。")
                 .arg(port);
         case LinkError::WriteFailed:
-            return QStringLiteral("向%1发送命令失败，命令没有完整发出。%2")
-                .arg(port, systemDetail(outcome));
+            if (const QString reason = systemErrorReason(outcome.detail); !reason.isEmpty()) {
+                return QStringLiteral("向%1发送命令失败：%2。命令没有完整发出。").arg(port, reason);
+            }
+            return QStringLiteral("向%1发送命令失败，命令没有完整发出。").arg(port);
         case LinkError::LinkLost:
-            return QStringLiteral("与%1的连接已断开（设备被拔出或对方已关闭），串口已关闭。%2%3")
-                .arg(port, systemDetail(outcome),
+            return QStringLiteral("与%1的连接已断开：%2。串口已关闭，%3")
+                .arg(port, linkReason(LinkError::LinkLost),
                      awaitingReturn
                          ? QStringLiteral("设备重新接入后将自动重新连接，本提示随之关闭；"
                                           "也可点击“连 接”重新打开。")
@@ -129,6 +138,5 @@ QString describeLinkOutcome(const LinkOutcome& outcome, bool awaitingReturn) {
         case LinkError::Other:
             break;
     }
-    return QStringLiteral("无法打开%1：%2。%3")
-        .arg(port, linkReason(outcome), systemDetail(outcome));
+    return QStringLiteral("无法打开%1：%2。").arg(port, linkReason(outcome));
 }

@@ -39,8 +39,9 @@ QString requestName(const QByteArray& frame) {
     return Wire::commandName(Wire::commandOf(frame), frame);
 }
 
+// One reason, in the operator's words.
 QString withReason(const LinkOutcome& outcome) {
-    return QStringLiteral("（%1）%2").arg(linkReason(outcome), systemDetail(outcome));
+    return QStringLiteral("（%1）").arg(linkReason(outcome));
 }
 
 // For a row that keeps only the beginning of its bytes.

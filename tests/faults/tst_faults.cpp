@@ -276,10 +276,11 @@ void TestFaults::linkLost() {
     QVERIFY(boxes.front()->text().contains(m_link));
     boxes.front()->accept();
 
-    // Still usable: a command says the port is closed.
+    // Still usable: a command says the device is away and awaited.
     click(Control::Command25);
     QTRY_COMPARE(visibleBoxes().size(), 1);
-    QVERIFY(visibleBoxes().front()->text().contains(QStringLiteral("尚未打开")));
+    QVERIFY2(visibleBoxes().front()->text().contains(QStringLiteral("正在等待它重新接入")),
+             qPrintable(visibleBoxes().front()->text()));
     visibleBoxes().front()->accept();
 
     PtyPair back;

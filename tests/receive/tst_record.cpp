@@ -262,7 +262,7 @@ void TestRecord::linkEventsAndFailures() {
         "发送|FF AA BE 00 00 00 00 00 00 67|未发出：读取ID（串口未打开）",
         "—||已连接：串口 1 → " + line,
         "发送|FF AA BE 00 00 00 00 00 00 67|读取ID",
-        "—||连接已断开：串口 1 → " + line + "（设备被拔出或对方已关闭）（…",
+        "—||连接已断开：串口 1 → " + line + "（设备被拔出或对方已关闭）",
         "—|FF AA BE 00 00 00 00 00 00 67|无应答：读取ID（等了 …",
     };
     const QStringList got = rowsSince(0);
