@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "link/linkerror.h"
 
+#include <limits>
+
 #include "link/systemerror.h"
 
 namespace {
@@ -11,6 +13,11 @@ QString portText(const LinkOutcome& outcome) {
         return QStringLiteral("串口 %1").arg(outcome.number);
     }
     return QStringLiteral("串口 %1（%2）").arg(QString::number(outcome.number), outcome.device);
+}
+
+// The port numbers that name a port, in the words the port field's refusal uses.
+QString portNumbers() {
+    return QStringLiteral("请输入 1 到 %1 之间的数").arg(std::numeric_limits<qint16>::max());
 }
 
 }  // namespace
@@ -41,7 +48,7 @@ QString linkReason(LinkError error) {
         case LinkError::None:
             return {};
         case LinkError::NoPort:
-            return QStringLiteral("串口号必须是 1 或更大的整数");
+            return portNumbers();
         case LinkError::NotFound:
             return QStringLiteral("找不到该设备");
         case LinkError::PermissionDenied:
@@ -88,9 +95,8 @@ QString describeLinkOutcome(const LinkOutcome& outcome, bool awaitingReturn) {
         case LinkError::None:
             return QStringLiteral("%1已打开。").arg(port);
         case LinkError::NoPort:
-            return QStringLiteral(
-                       "串口号 %1 不对应任何串口，无法打开。串口号必须是 1 或更大的整数。")
-                .arg(outcome.number);
+            return QStringLiteral("串口号 %1 不对应任何串口，无法打开。串口号：%2。")
+                .arg(QString::number(outcome.number), portNumbers());
         case LinkError::NotFound:
             return QStringLiteral(
                        "无法打开%1：找不到该设备。请检查串口号和 USB-RS485 转换器的连接。")

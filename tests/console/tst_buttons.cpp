@@ -357,9 +357,10 @@ void TestButtons::connectFailures_data() {
         QTest::newRow(tag) << QString::fromUtf8(port) << QString::fromUtf8(says)
                            << QString::fromUtf8(status);
     };
-    row("zero", "0", "串口号 0 不对应任何串口", "串口号 0：未连接（串口号必须是 1 或更大的整数）");
+    row("zero", "0", "串口号 0 不对应任何串口，无法打开。串口号：请输入 1 到 32767 之间的数",
+        "串口号 0：未连接（请输入 1 到 32767 之间的数）");
     row("negative", "-2", "串口号 -2 不对应任何串口",
-        "串口号 -2：未连接（串口号必须是 1 或更大的整数）");
+        "串口号 -2：未连接（请输入 1 到 32767 之间的数）");
     row("no such device", "9", "无法打开串口 9（/dev/kerv-test-no-such-device）：找不到该设备",
         "串口 9 → /dev/kerv-test-no-such-device：未连接（找不到该设备）");
     const char* refused = "已连接";

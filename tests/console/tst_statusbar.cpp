@@ -276,8 +276,7 @@ void TestStatusBar::linkStates() {
     QCOMPARE(shown("linkState"), QStringLiteral("串口 1 → %1：已连接").arg(device));
     m_window->controls().setText(Control::Text2, QStringLiteral("-3"));
     clickButton(*m_window, Control::Command1);
-    QCOMPARE(shown("linkState"),
-             QStringLiteral("串口号 -3：未连接（串口号必须是 1 或更大的整数）"));
+    QCOMPARE(shown("linkState"), QStringLiteral("串口号 -3：未连接（请输入 1 到 32767 之间的数）"));
     QVERIFY(!m_comm->PortOpen());
 }
 

@@ -87,7 +87,8 @@ void TestLinkError::noPortNamesTheRule() {
         outcome.number = number;
         const QString message = describeLinkOutcome(outcome);
         QVERIFY2(message.contains(QStringLiteral("串口号 %1 ").arg(number)), qPrintable(message));
-        QVERIFY2(message.contains(QStringLiteral("1 或更大")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("串口号：请输入 1 到 32767 之间的数")),
+                 qPrintable(message));
     }
 }
 
