@@ -958,6 +958,11 @@ void TestCtl::watchAcrossAnUnplug() {
     first.reset();
     QVERIFY(QFile::remove(link));
     QTRY_VERIFY_WITH_TIMEOUT((read(), err.contains(QStringLiteral("等待设备重新接入"))), kPatience);
+    // One reason, in Chinese, without the system's words beside it.
+    QVERIFY2(
+        err.contains(QStringLiteral("：连接已断开（设备被拔出或对方已关闭），等待设备重新接入")) &&
+            !err.contains(QStringLiteral("系统信息")),
+        qPrintable(err));
     QCOMPARE(watch.state(), QProcess::Running);
     PtyPair second;
     QVERIFY(QFile::link(second.slavePath(), link));
