@@ -79,11 +79,6 @@ std::optional<quint8> ByteField(QStringView text) {
     return value ? RoundToByte(*value) : std::nullopt;
 }
 
-std::optional<quint8> AddressField(QStringView text) {
-    const std::optional<quint8> value = ByteField(text);
-    return value && !Wire::isIdMarker(*value) ? value : std::nullopt;
-}
-
 std::optional<qint16> StepAngleField(QStringView text) {
     const std::optional<double> value = ParseLenient(text);
     return value ? RoundToInt16(*value * Wire::kStepAngleScale) : std::nullopt;

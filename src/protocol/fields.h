@@ -66,8 +66,4 @@ QString HalfWidth(QStringView text);
 // "1600。" are, "1600" and "ＣＯＭ３" are not.
 bool FullWidthNumber(QStringView text);
 
-// The device address and the new ID of 设定ID: ByteField, but none for 189 and 190, the
-// markers of the two device-ID frames (Wire::isIdMarker).
-std::optional<quint8> AddressField(QStringView text);
-
 }  // namespace Module1
