@@ -4,10 +4,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMap>
+#include <QRegularExpression>
 #include <QSettings>
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include "board/ptyboard.h"
@@ -42,35 +45,90 @@ struct Answer {
 };
 
 Answer badCommandLine(const QString& why) {
-    return {why + QStringLiteral("\nTry --help.\n"), true, 2};
+    return {QStringLiteral("kerv-console：%1\n用 kerv-console --help 查看用法。\n").arg(why), true,
+            2};
+}
+
+struct OptionText {
+    QStringList names;
+    const char* value;  // nullptr for a switch
+    const char* description;
+};
+
+// The options, as --help lists them and the parser reads them.
+const std::vector<OptionText>& optionTexts() {
+    static const std::vector<OptionText> options{
+        {{QStringLiteral("port")},
+         "N=DEVICE",
+         "串口号 N 打开设备 DEVICE（如 --port 1=%1）；可重复，每个串口号只能给一次"},
+        {{QStringLiteral("demo")}, nullptr, "启动内置的虚拟板子，串口号为 1"},
+        {{QStringLiteral("trace")},
+         "FILE",
+         "把发出的每一帧、每个应答和每次连接的变化随时逐行追加到文件 FILE（以制表符分隔）；"
+         "文件名以 .pcapng 结尾时写成 pcapng 抓包，每项一个包"},
+        {{QStringLiteral("h"), QStringLiteral("help")}, nullptr, "显示本帮助并退出"},
+        {{QStringLiteral("help-all")}, nullptr, "显示本帮助和交给 Qt 的选项并退出"},
+        {{QStringLiteral("v"), QStringLiteral("version")}, nullptr, "显示版本并退出"},
+    };
+    return options;
+}
+
+QString describe(const OptionText& option) {
+    const QString text = QString::fromUtf8(option.description);
+    return text.contains(QLatin1String("%1")) ? text.arg(exampleDevice()) : text;
+}
+
+QString helpText() {
+    QString text = QStringLiteral(
+        "用法：kerv-console [--port N=DEVICE]... [--demo] [--trace FILE] [Qt 的选项]\n"
+        "通过 RS485 串口调试和测试两轴步进电机控制板的窗口程序。\n\n选项：\n");
+    for (const OptionText& option : optionTexts()) {
+        QStringList names;
+        for (const QString& name : option.names) {
+            names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        }
+        QString left = names.join(QStringLiteral(", "));
+        if (option.value) {
+            left += QStringLiteral(" <%1>").arg(QString::fromUtf8(option.value));
+        }
+        text += QStringLiteral("  %1  %2\n").arg(left, -20).arg(describe(option));
+    }
+    text += QStringLiteral(
+        "\nQt 自己的选项（-platform、-display、-style、-geometry 等）交给 Qt，"
+        "--help-all 列出它们。\n");
+    return text;
+}
+
+// What the option parser found wrong, in Chinese: its own text is English.
+QString parserError(const QCommandLineParser& parser) {
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().first();
+        return QStringLiteral("未知的选项：%1%2")
+            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+    }
+    static const QRegularExpression quoted(QStringLiteral("'(.*)'"));
+    const QString text = parser.errorText();
+    const QString option = quoted.match(text).captured(1);
+    if (text.startsWith(QLatin1String("Missing value"))) {
+        return QStringLiteral("选项 %1 缺少值").arg(option);
+    }
+    if (text.startsWith(QLatin1String("Unexpected value"))) {
+        return QStringLiteral("选项 %1 不带值").arg(option);
+    }
+    return QStringLiteral("命令行无效");
 }
 
 // Reads the command line into `options`; an answer when the window is not to start.
 std::optional<Answer> parseCommandLine(const QStringList& arguments, Options& options) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Commissioning console for a two-axis stepper controller board on an RS485 "
-                       "line.\nQt's own options (-platform, -display, -style, -geometry...) are "
-                       "passed to Qt."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption portOption(
-        QStringLiteral("port"),
-        QStringLiteral("Port number N opens DEVICE (repeatable), e.g. --port 1=%1.")
-            .arg(exampleDevice()),
-        QStringLiteral("N=DEVICE"));
-    const QCommandLineOption demoOption(
-        QStringLiteral("demo"),
-        QStringLiteral("Start the built-in virtual board and give it port number 1."));
-    const QCommandLineOption traceOption(
-        QStringLiteral("trace"),
-        QStringLiteral("Append every frame sent, every answer and every link event to FILE as "
-                       "they happen, one tab-separated line each; a FILE ending in .pcapng "
-                       "gets them as a pcapng capture, one packet each."),
-        QStringLiteral("FILE"));
-    parser.addOption(portOption);
-    parser.addOption(demoOption);
-    parser.addOption(traceOption);
+    // Qt's own options take one dash before a word ("-platform"): so does an unknown one here,
+    // which is then named whole rather than letter by letter.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionText& option : optionTexts()) {
+        parser.addOption(option.value ? QCommandLineOption(option.names, describe(option),
+                                                           QString::fromUtf8(option.value))
+                                      : QCommandLineOption(option.names, describe(option)));
+    }
 
     QString qtOptionError;
     const QStringList ours = withoutQtOptions(arguments, &qtOptionError);
@@ -78,33 +136,41 @@ std::optional<Answer> parseCommandLine(const QStringList& arguments, Options& op
         return badCommandLine(qtOptionError);
     }
     if (!parser.parse(ours)) {
-        return badCommandLine(parser.errorText());
+        return badCommandLine(parserError(parser));
     }
     if (parser.isSet(QStringLiteral("help-all"))) {
-        return Answer{parser.helpText() + QLatin1Char('\n') + qtOptionsHelp()};
+        return Answer{helpText() + QLatin1Char('\n') + qtOptionsHelp()};
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        return Answer{parser.helpText()};
+        return Answer{helpText()};
     }
     if (parser.isSet(QStringLiteral("version"))) {
         return Answer{QCoreApplication::applicationName() + QLatin1Char(' ') +
                       QCoreApplication::applicationVersion() + QLatin1Char('\n')};
     }
     if (!parser.positionalArguments().isEmpty()) {
-        return badCommandLine(QStringLiteral("Unexpected argument: ") +
-                              parser.positionalArguments().constFirst());
+        return badCommandLine(QStringLiteral("多余的参数：%1（串口用 --port N=DEVICE 给出）")
+                                  .arg(parser.positionalArguments().constFirst()));
     }
-    for (const QString& value : parser.values(portOption)) {
+    QMap<int, QString> given;
+    for (const QString& value : parser.values(QStringLiteral("port"))) {
         const auto port = PortMap::parseOption(value);
         if (!port) {
-            return badCommandLine(QStringLiteral("Bad --port value '%1': expected N=DEVICE, "
-                                                 "e.g. 1=%2.")
-                                      .arg(value, exampleDevice()));
+            return badCommandLine(
+                QStringLiteral("--port %1 无效：应为 N=DEVICE，N 为 1 到 32767 之间的串口号，如 "
+                               "1=%2")
+                    .arg(value, exampleDevice()));
         }
+        if (given.contains(port->first)) {
+            return badCommandLine(
+                QStringLiteral("串口号 %1 的 --port 给出了两次：%2 和 %3")
+                    .arg(QString::number(port->first), given.value(port->first), value));
+        }
+        given.insert(port->first, value);
         options.ports.setDevice(port->first, port->second);
     }
-    options.demo = parser.isSet(demoOption);
-    options.trace = parser.value(traceOption);
+    options.demo = parser.isSet(QStringLiteral("demo"));
+    options.trace = parser.value(QStringLiteral("trace"));
     return std::nullopt;
 }
 
@@ -117,9 +183,10 @@ void tell(const Answer& answer) {
 // Qt's own texts (buttons of message boxes, context menus, dialogs) in Chinese, as the rest.
 void loadTranslations(QApplication& app) {
     if (!installQtTranslations(app)) {
-        Output::print(Output::Stream::Err,
-                      QStringLiteral("Qt's Chinese translations (qt6-translations-l10n) are not "
-                                     "installed: Qt's own texts stay in English.\n"));
+        Output::print(
+            Output::Stream::Err,
+            QStringLiteral("kerv-console：没有安装 Qt 的中文翻译（qt6-translations-l10n），"
+                           "Qt 自己的文字（对话框的按钮、右键菜单）仍是英文。\n"));
     }
 }
 
@@ -184,7 +251,7 @@ int main(int argc, char* argv[]) {
         QString error;
         if (!board->start(&error)) {
             Output::print(Output::Stream::Err,
-                          QStringLiteral("Cannot start the virtual board: %1\n").arg(error));
+                          QStringLiteral("kerv-console：无法启动虚拟板子：%1\n").arg(error));
             return 1;
         }
         options.ports.setDemoDevice(1, board->devicePath());
@@ -197,7 +264,7 @@ int main(int argc, char* argv[]) {
         board = std::make_unique<InProcessBoard>(kDemoDevice);
         QString error;
         if (!board->start(&error)) {
-            tell({QStringLiteral("Cannot start the virtual board: %1\n").arg(error), true, 1});
+            tell({QStringLiteral("kerv-console：无法启动虚拟板子：%1\n").arg(error), true, 1});
             return 1;
         }
         options.ports.setDemoDevice(1, board->device());
@@ -231,8 +298,8 @@ int main(int argc, char* argv[]) {
 #endif
     if (!quitOnTerminationRequests(app)) {
         Output::print(Output::Stream::Err,
-                      QStringLiteral("Cannot install the signal handlers: a signal ends the "
-                                     "console without closing the port.\n"));
+                      QStringLiteral("kerv-console：无法接管终止信号：收到信号时程序会直接结束，"
+                                     "不会先关闭串口。\n"));
     }
     return QApplication::exec();
 }

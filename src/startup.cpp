@@ -22,21 +22,21 @@ struct QtOption {
 
 // QGuiApplication's options, the X11 ones among them, then QApplication's.
 constexpr QtOption kQtOptions[] = {
-    {"platform", true, false, "-platform NAME", "the window system's plugin (xcb, offscreen...)"},
-    {"platformpluginpath", true, false, "-platformpluginpath DIR", "where to look for the plugin"},
-    {"platformtheme", true, false, "-platformtheme NAME", "the desktop theme plugin"},
-    {"plugin", true, false, "-plugin NAME", "an input plugin to load"},
-    {"qmljsdebugger", false, true, "-qmljsdebugger=...", "Qt's QML debugger"},
-    {"qwindowgeometry", true, false, "-qwindowgeometry GEOM", "the first window's geometry"},
-    {"qwindowicon", true, false, "-qwindowicon FILE", "the window's icon"},
-    {"qwindowtitle", true, false, "-qwindowtitle TITLE", "the window's title"},
-    {"reverse", false, false, "-reverse", "right-to-left layout"},
-    {"session", true, false, "-session NAME", "restore a session"},
-    {"display", true, false, "-display NAME", "the X display to use"},
-    {"geometry", true, false, "-geometry GEOM", "the window's geometry (X11)"},
-    {"style", true, true, "-style NAME", "the widget style"},
-    {"stylesheet", true, true, "-stylesheet FILE", "a style sheet for the whole program"},
-    {"widgetcount", false, false, "-widgetcount", "print how many widgets were left at exit"},
+    {"platform", true, false, "-platform NAME", "窗口系统的插件（xcb、offscreen 等）"},
+    {"platformpluginpath", true, false, "-platformpluginpath DIR", "到哪个文件夹找插件"},
+    {"platformtheme", true, false, "-platformtheme NAME", "桌面主题插件"},
+    {"plugin", true, false, "-plugin NAME", "要加载的输入插件"},
+    {"qmljsdebugger", false, true, "-qmljsdebugger=...", "Qt 的 QML 调试器"},
+    {"qwindowgeometry", true, false, "-qwindowgeometry GEOM", "第一个窗口的位置和大小"},
+    {"qwindowicon", true, false, "-qwindowicon FILE", "窗口的图标"},
+    {"qwindowtitle", true, false, "-qwindowtitle TITLE", "窗口的标题"},
+    {"reverse", false, false, "-reverse", "从右到左的布局"},
+    {"session", true, false, "-session NAME", "恢复会话"},
+    {"display", true, false, "-display NAME", "要使用的 X 显示"},
+    {"geometry", true, false, "-geometry GEOM", "窗口的位置和大小（X11）"},
+    {"style", true, true, "-style NAME", "控件的样式"},
+    {"stylesheet", true, true, "-stylesheet FILE", "整个程序的样式表"},
+    {"widgetcount", false, false, "-widgetcount", "退出时给出剩下的控件数"},
 };
 
 const QtOption* qtOption(const QString& name) {
@@ -80,7 +80,7 @@ QString platformWanted(const QStringList& arguments) {
     const auto variable = [&said](const char* name) {
         said << (qEnvironmentVariableIsSet(name)
                      ? QStringLiteral("%1=%2").arg(QLatin1String(name), qEnvironmentVariable(name))
-                     : QStringLiteral("%1 not set").arg(QLatin1String(name)));
+                     : QStringLiteral("未设置 %1").arg(QLatin1String(name)));
     };
     if (!display.isEmpty()) {
         said << QStringLiteral("-display %1").arg(display);
@@ -121,7 +121,7 @@ void holdOrEnd(QtMsgType type, const QMessageLogContext& context, const QString&
     if (reasons.isEmpty()) {
         reasons << text.section(QLatin1Char('\n'), 0, 0);
     }
-    const QString line = QStringLiteral("kerv-console: no display could be reached (%1): %2\n")
+    const QString line = QStringLiteral("kerv-console：无法连接到任何显示（%1）：%2\n")
                              .arg(g_wanted, reasons.join(QLatin1String("; ")));
     Output::print(Output::Stream::Err, line);
     // Nothing is open yet: no port, no file. Qt's state is half made and must not be torn down.
@@ -131,11 +131,11 @@ void holdOrEnd(QtMsgType type, const QMessageLogContext& context, const QString&
 }  // namespace
 
 QString qtOptionsHelp() {
-    QString text = QStringLiteral("Qt's options, passed on to Qt:\n");
+    QString text = QStringLiteral("交给 Qt 的选项：\n");
     for (const QtOption& option : kQtOptions) {
         text += QStringLiteral("  %1  %2\n")
                     .arg(QLatin1String(option.syntax), -24)
-                    .arg(QLatin1String(option.description));
+                    .arg(QString::fromUtf8(option.description));
     }
     return text;
 }
@@ -157,7 +157,7 @@ QStringList withoutQtOptions(const QStringList& arguments, QString* error) {
         }
         if (!joined && option->takesValue) {
             if (i + 1 >= arguments.size()) {
-                *error = QStringLiteral("Missing value after '%1'.").arg(argument);
+                *error = QStringLiteral("选项 %1 缺少值").arg(argument);
                 return {};
             }
             ++i;

@@ -44,17 +44,6 @@ using Wire::IoFunction;
 const QString kPortKey = QStringLiteral("port");
 const QString kRecordSizeKey = QStringLiteral("recordWindow/size");
 
-// The record's rows go to `file` (a trace or a capture) as they are taken; a write that fails
-// is said in the status bar.
-template <class File>
-void followFile(File& file, Receive::TrafficRecord& record, LinkStatusBar& statusBar) {
-    file.follow(record);
-    QObject::connect(&file, &File::failed, &statusBar, [&statusBar, &file](const QString& reason) {
-        statusBar.showTraceFailure(QStringLiteral("记录文件写入失败：%1").arg(reason),
-                                   Receive::traceFailureText(file.path(), reason));
-    });
-}
-
 // Where a tooltip about `field` is shown: at its lower left corner, which Qt places the tip
 // a little right of and below. A tip that came up under the pointer (the operator has just
 // pressed the button below the field) would go at once: the button that the pointer leaves
@@ -147,6 +136,8 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     m_statusBar->attach(m_comm, m_receiver);
     m_record.attach(m_comm, m_receiver);
     connect(m_statusBar, &LinkStatusBar::recordRequested, this, &Monitorfrm::openRecord);
+    connect(m_statusBar, &LinkStatusBar::traceFailureAcknowledged, this,
+            &Monitorfrm::acknowledgeTraceFailure);
     // One action: the log's context menu shows it, and its Ctrl+L works anywhere in the window.
     auto* log = m_controls.widget<LogView>(Control::Text16);
     auto* recordEntry = new QAction(QStringLiteral("通信记录…"), this);
@@ -160,7 +151,7 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     // back.
     m_comm.setReconnect(true);
     connect(&m_comm, &SerialControl::linkLost, this, [this](const LinkOutcome& outcome) {
-        warn(describeLinkOutcome(outcome, !m_comm.awaitedDevice().isEmpty()));
+        warn(describeLinkOutcome(outcome, !m_comm.awaitedDevice().isEmpty()), systemWords(outcome));
     });
     connect(&m_comm, &SerialControl::reconnected, this, [this] {
         if (m_warning) {
@@ -250,6 +241,11 @@ void Monitorfrm::openRecord() {
     if (!m_recordWindow) {
         m_recordWindow = new RecordWindow(m_record, this);
         m_recordWindow->installEventFilter(this);
+        connect(m_recordWindow, &RecordWindow::traceFailureAcknowledged, this,
+                &Monitorfrm::acknowledgeTraceFailure);
+        if (!m_traceFailure.isEmpty()) {
+            m_recordWindow->showTraceFailure(m_traceFailure);
+        }
         const QSize kept = m_settings ? m_settings->value(kRecordSizeKey).toSize() : QSize();
         m_recordWindow->openBeside(*this, kept.isValid() && !kept.isEmpty() ? kept : QSize());
         m_recordWindow->show();
@@ -261,11 +257,32 @@ void Monitorfrm::openRecord() {
 }
 
 void Monitorfrm::followTrace(Receive::TraceFile& trace) {
-    followFile(trace, m_record, *m_statusBar);
+    trace.follow(m_record);
+    connect(&trace, &Receive::TraceFile::failed, this,
+            [this, &trace](const QString& reason) { traceFailed(trace.path(), reason); });
 }
 
 void Monitorfrm::followCapture(Receive::CaptureFile& capture) {
-    followFile(capture, m_record, *m_statusBar);
+    capture.follow(m_record);
+    connect(&capture, &Receive::CaptureFile::failed, this,
+            [this, &capture](const QString& reason) { traceFailed(capture.path(), reason); });
+}
+
+void Monitorfrm::traceFailed(const QString& path, const QString& reason) {
+    m_traceFailure = Receive::traceFailureText(path, reason);
+    m_statusBar->showTraceFailure(QStringLiteral("记录文件写入失败：%1").arg(reason),
+                                  m_traceFailure);
+    if (m_recordWindow) {
+        m_recordWindow->showTraceFailure(m_traceFailure);
+    }
+}
+
+void Monitorfrm::acknowledgeTraceFailure() {
+    m_traceFailure.clear();
+    m_statusBar->acknowledgeTraceFailure();
+    if (m_recordWindow) {
+        m_recordWindow->acknowledgeTraceFailure();
+    }
 }
 
 void Monitorfrm::load() {
@@ -481,10 +498,10 @@ void Monitorfrm::refuseField(Control field, const QString& message) {
 }
 
 void Monitorfrm::warnLink(const LinkOutcome& outcome) {
-    warn(describeLinkOutcome(outcome));
+    warn(describeLinkOutcome(outcome), systemWords(outcome));
 }
 
-void Monitorfrm::warn(const QString& message) {
+void Monitorfrm::warn(const QString& message, const QString& detail) {
     if (!m_warning) {
         m_warning =
             new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
@@ -492,6 +509,7 @@ void Monitorfrm::warn(const QString& message) {
         m_warning->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_warning->setText(message);
+    m_warning->setDetailedText(detail);
     m_warning->open();
 }
 

@@ -118,8 +118,13 @@ private:
 
     // The text of the field a parameter is typed into.
     QString fieldText(Module1::Param param) const;
+    // A --trace file could not be written: said in the status bar and the record's window until
+    // the operator acknowledges it in either.
+    void traceFailed(const QString& path, const QString& reason);
+    void acknowledgeTraceFailure();
     void warnLink(const LinkOutcome& outcome);
-    void warn(const QString& message);
+    // A warning box; `detail` (the system's own words) behind its details button.
+    void warn(const QString& message, const QString& detail = {});
     QString portTip() const;
     void keepRecordSize();
 
@@ -137,6 +142,8 @@ private:
     QSettings* m_settings = nullptr;
     BenchTools* m_tools = nullptr;
     QPointer<QMessageBox> m_warning;
+    // Which trace failed and why, while that is not acknowledged.
+    QString m_traceFailure;
     // Before it is shown the window's frame is unknown; it is centred once more, frame and
     // caption included, as soon as a window manager has framed it.
     bool m_centredWithFrame = false;

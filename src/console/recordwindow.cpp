@@ -52,7 +52,9 @@ RecordWindow::RecordWindow(Receive::TrafficRecord& record, QWidget* parent)
       m_record(record),
       m_view(new QTableView(this)),
       m_count(new QLabel(this)),
-      m_note(new QLabel(this)) {
+      m_note(new QLabel(this)),
+      m_traceFailure(new QWidget(this)),
+      m_traceFailureText(new QLabel(m_traceFailure)) {
     setObjectName(QStringLiteral("recordWindow"));
     setWindowTitle(QStringLiteral("通信记录"));
     resize(kStartSize);
@@ -102,7 +104,23 @@ RecordWindow::RecordWindow(Receive::TrafficRecord& record, QWidget* parent)
     bottom->addWidget(clear);
     bottom->addWidget(copy);
     bottom->addWidget(save);
+    m_traceFailure->setObjectName(QStringLiteral("traceFailure"));
+    m_traceFailureText->setObjectName(QStringLiteral("traceFailureText"));
+    m_traceFailureText->setTextFormat(Qt::PlainText);
+    m_traceFailureText->setWordWrap(true);
+    QPalette bad = m_traceFailureText->palette();
+    bad.setColor(QPalette::WindowText, QColor(200, 0, 0));
+    m_traceFailureText->setPalette(bad);
+    auto* acknowledge = new QPushButton(QStringLiteral("知道了"), m_traceFailure);
+    acknowledge->setObjectName(QStringLiteral("acknowledgeButton"));
+    connect(acknowledge, &QPushButton::clicked, this, &RecordWindow::traceFailureAcknowledged);
+    auto* failureRow = new QHBoxLayout(m_traceFailure);
+    failureRow->setContentsMargins(0, 0, 0, 0);
+    failureRow->addWidget(m_traceFailureText, 1);
+    failureRow->addWidget(acknowledge);
+    m_traceFailure->hide();
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_traceFailure);
     layout->addWidget(m_view, 1);
     layout->addLayout(bottom);
 
@@ -193,6 +211,16 @@ void RecordWindow::showCount() {
                     .arg(Receive::TrafficRecord::kCapacity);
     }
     m_count->setText(text);
+}
+
+void RecordWindow::showTraceFailure(const QString& detail) {
+    m_traceFailureText->setText(detail);
+    m_traceFailure->show();
+}
+
+void RecordWindow::acknowledgeTraceFailure() {
+    m_traceFailure->hide();
+    m_traceFailureText->clear();
 }
 
 void RecordWindow::copySelection() {

@@ -47,6 +47,13 @@ public:
     // The selected rows to the clipboard, in the saved file's format.
     void copySelection();
     QTableView* view() const { return m_view; }
+    // The --trace file could not be written: `detail` says which and why, above the rows, with a
+    // button "知道了" beside it, until the operator acknowledges it there or in the main window.
+    void showTraceFailure(const QString& detail);
+    void acknowledgeTraceFailure();
+
+signals:
+    void traceFailureAcknowledged();
 
 private:
     // Asks where to save, then saves there or says why it could not.
@@ -63,6 +70,8 @@ private:
     QTableView* m_view;
     QLabel* m_count;
     QLabel* m_note;
+    QWidget* m_traceFailure;
+    QLabel* m_traceFailureText;
     bool m_atNewest = true;
     const QWidget* m_main = nullptr;
     bool m_placedWithFrame = false;

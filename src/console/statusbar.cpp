@@ -15,6 +15,7 @@
 #include "protocol/describe.h"
 #include "receive/receive.h"
 #include "receive/receiver.h"
+#include "receive/record.h"
 
 namespace {
 
@@ -24,6 +25,29 @@ constexpr qint64 kHour = 60 * kMinute;
 
 const QColor kGoodColour(0, 110, 0);
 const QColor kBadColour(200, 0, 0);
+
+// An answer as the bar says it: in the traffic record's words, after that it came late or
+// that nobody awaited it.
+QString answerText(const QByteArray& answer, Receive::Match::Kind kind, const QByteArray& request,
+                   qint64 waitedMs) {
+    switch (kind) {
+        case Receive::Match::Kind::OnTime:
+            break;
+        case Receive::Match::Kind::Late:
+            return Receive::RecordRow{0, Receive::RecordRow::Kind::LateAnswer, answer, request,
+                                      QString::number(waitedMs)}
+                .meaning();
+        case Receive::Match::Kind::Stray:
+            return QStringLiteral("无人等待的应答：") + Wire::describeAnswer(answer);
+    }
+    return Wire::describeAnswerTo(answer, request);
+}
+
+// The operator's message, and below it the system's own words where it said any.
+QString withSystemWords(const QString& message, const LinkOutcome& outcome) {
+    const QString words = systemWords(outcome);
+    return words.isEmpty() ? message : message + QLatin1Char('\n') + words;
+}
 
 }  // namespace
 
@@ -69,9 +93,25 @@ ElidingLabel::ElidingLabel(QWidget* parent) : QLabel(parent) {
     setContentsMargins(4, 0, 4, 0);
 }
 
-void ElidingLabel::setFullText(const QString& text) {
+void ElidingLabel::setFullText(const QString& text, qsizetype keptFrom) {
+    m_keptFrom = keptFrom;
     setText(text);
     setToolTip(text);
+}
+
+QString ElidingLabel::shownText() const {
+    const QFontMetrics metrics = fontMetrics();
+    const int width = contentsRect().width();
+    const QString whole = text();
+    if (m_keptFrom > 0 && m_keptFrom < whole.size() && metrics.horizontalAdvance(whole) > width) {
+        const QString kept = whole.mid(m_keptFrom);
+        const int room = width - metrics.horizontalAdvance(kept);
+        // Enough for a few characters of the head on either side of its "…".
+        if (room > 4 * metrics.horizontalAdvance(QStringLiteral("…"))) {
+            return metrics.elidedText(whole.left(m_keptFrom), Qt::ElideMiddle, room) + kept;
+        }
+    }
+    return metrics.elidedText(whole, Qt::ElideRight, width);
 }
 
 QSize ElidingLabel::minimumSizeHint() const {
@@ -82,15 +122,15 @@ void ElidingLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect area = contentsRect();
     painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(area, int(alignment()),
-                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    painter.drawText(area, int(alignment()), shownText());
 }
 
 LinkStatusBar::LinkStatusBar(QWidget* parent)
     : QWidget(parent),
       m_link(new ElidingLabel(this)),
       m_traffic(new QLabel(this)),
-      m_notice(new ElidingLabel(this)) {
+      m_notice(new ElidingLabel(this)),
+      m_acknowledge(new QPushButton(QStringLiteral("知道了"), this)) {
     setObjectName(QStringLiteral("statusBar"));
     // The system's colours, text included, apart from the form's fixed ones: set role by
     // role, as a palette copied whole would be taken for "inherit the form's".
@@ -120,17 +160,24 @@ LinkStatusBar::LinkStatusBar(QWidget* parent)
     layout->addWidget(m_link, 0, 0, 1, 2);
     layout->addWidget(m_traffic, 1, 0);
     layout->addWidget(m_notice, 1, 1);
-    // Column 2 is for the window's own buttons (addTool); this one stays at the right end.
-    layout->addWidget(record, 0, 3, 2, 1, Qt::AlignVCenter);
+    // Column 2 is for the window's own buttons (addTool), column 3 for the acknowledgement of a
+    // failed trace; 通信记录 stays at the right end.
+    layout->addWidget(record, 0, 4, 2, 1, Qt::AlignVCenter);
+    m_acknowledge->setObjectName(QStringLiteral("acknowledgeButton"));
+    m_acknowledge->setAutoDefault(false);
+    m_acknowledge->setFocusPolicy(Qt::NoFocus);
+    m_acknowledge->hide();
+    connect(m_acknowledge, &QPushButton::clicked, this, &LinkStatusBar::traceFailureAcknowledged);
+    layout->addWidget(m_acknowledge, 0, 3, 2, 1, Qt::AlignVCenter);
     layout->setColumnStretch(1, 1);
     reserveTrafficRoom();
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(kRefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, [this] {
         if (!m_lastAnswer.isEmpty()) {
-            showNotice(Wire::describeAnswerTo(m_lastAnswer, m_lastRequest), Tone::Normal);
-            m_notice->setToolTip(m_notice->text() + QLatin1Char('\n') +
-                                 Wire::hexBytes(m_lastAnswer));
+            const QString text =
+                answerText(m_lastAnswer, m_lastKind, m_lastRequest, m_lastWaitedMs);
+            sayBoard({text, Tone::Normal, text + QLatin1Char('\n') + Wire::hexBytes(m_lastAnswer)});
             m_lastAnswer.clear();
         }
         showTraffic();
@@ -154,13 +201,14 @@ void LinkStatusBar::attach(PortLink& link, const Receive::Receiver& receiver) {
     connect(&receiver, &Receive::Receiver::noAnswer, this, &LinkStatusBar::noAnswer);
     // What else the statistics count.
     connect(&receiver, &Receive::Receiver::echoReceived, this, &LinkStatusBar::refreshSoon);
-    connect(&receiver, &Receive::Receiver::lateAnswer, this, &LinkStatusBar::refreshSoon);
-    connect(&receiver, &Receive::Receiver::strayAnswer, this, &LinkStatusBar::refreshSoon);
+    connect(&receiver, &Receive::Receiver::lateAnswer, this, &LinkStatusBar::lateAnswer);
+    connect(&receiver, &Receive::Receiver::strayAnswer, this, &LinkStatusBar::strayAnswer);
     connect(&receiver, &Receive::Receiver::bytesSkipped, this, &LinkStatusBar::refreshSoon);
     connect(&receiver, &Receive::Receiver::partialDropped, this, &LinkStatusBar::refreshSoon);
     connect(&receiver, &Receive::Receiver::readoutDoubtful, this, [this] {
         m_lastAnswer.clear();
-        showNotice(Receive::DoubtfulReadoutText() + QStringLiteral("：设备ID号未改动"), Tone::Bad);
+        sayBoard(
+            {Receive::DoubtfulReadoutText() + QStringLiteral("：设备ID号未改动"), Tone::Bad, {}});
     });
 }
 
@@ -183,12 +231,37 @@ void LinkStatusBar::addTool(QWidget* tool) {
 }
 
 void LinkStatusBar::showTraceFailure(const QString& text, const QString& detail) {
+    m_traceFailureStands = true;
     showNotice(text, Tone::Bad);
     m_notice->setToolTip(detail);
+    m_acknowledge->setToolTip(QStringLiteral("记录文件已停止写入；点击后这里重新显示板子的应答"));
+    m_acknowledge->show();
 }
 
+void LinkStatusBar::acknowledgeTraceFailure() {
+    if (!m_traceFailureStands) {
+        return;
+    }
+    m_traceFailureStands = false;
+    m_acknowledge->hide();
+    sayBoard(m_boardWord);
+}
+
+void LinkStatusBar::sayBoard(const Word& word) {
+    m_boardWord = word;
+    if (m_traceFailureStands) {
+        return;
+    }
+    showNotice(word.text, word.tone);
+    if (!word.tip.isEmpty()) {
+        m_notice->setToolTip(word.tip);
+    }
+}
+
+// The port's name, up to the first "：", gives way to the state after it.
 void LinkStatusBar::showLink(const QString& text, Tone tone, const QString& detail) {
-    m_link->setFullText(text);
+    const qsizetype colon = text.indexOf(u'：');
+    m_link->setFullText(text, colon < 0 ? -1 : colon);
     if (!detail.isEmpty()) {
         m_link->setToolTip(text + QLatin1Char('\n') + detail);
     }
@@ -220,7 +293,7 @@ void LinkStatusBar::clearTraffic() {
     m_sinceAnswer.invalidate();
     m_lastAnswer.clear();
     m_refresh.stop();
-    showNotice(QString(), Tone::Normal);
+    sayBoard({});
     showTraffic();
 }
 
@@ -228,7 +301,7 @@ void LinkStatusBar::clearTraffic() {
 // counted or heard is its now.
 void LinkStatusBar::openFailed(const LinkOutcome& outcome) {
     showLink(withReason(QStringLiteral("未连接"), outcome), Tone::Bad,
-             describeLinkOutcome(outcome));
+             withSystemWords(describeLinkOutcome(outcome), outcome));
     clearTraffic();
 }
 
@@ -238,7 +311,7 @@ void LinkStatusBar::linkLost(const LinkOutcome& outcome) {
     if (awaiting) {
         text += QStringLiteral("，等待设备重新接入");
     }
-    showLink(text, Tone::Bad, describeLinkOutcome(outcome, awaiting));
+    showLink(text, Tone::Bad, withSystemWords(describeLinkOutcome(outcome, awaiting), outcome));
     showTraffic();
 }
 
@@ -263,9 +336,29 @@ void LinkStatusBar::frameSent() {
 void LinkStatusBar::answerReceived(const QByteArray& answer,
                                    const std::optional<Receive::Request>& request) {
     ++m_answers;
+    heard(answer, Receive::Match::Kind::OnTime, request ? request->frame : QByteArray());
+}
+
+void LinkStatusBar::lateAnswer(const QByteArray& answer, const Receive::Request& request) {
+    heard(answer, Receive::Match::Kind::Late, request.frame, request.waitedMs());
+}
+
+void LinkStatusBar::strayAnswer(const QByteArray& answer) {
+    heard(answer, Receive::Match::Kind::Stray, {});
+}
+
+// An answer nobody awaits is said only where it painted something (the rules act on every
+// answer): the indicators then show it, and so does the bar. Another board's chatter that
+// paints nothing leaves a 无应答 standing.
+void LinkStatusBar::heard(const QByteArray& answer, Receive::Match::Kind kind,
+                          const QByteArray& request, qint64 waitedMs) {
     m_sinceAnswer.start();
-    m_lastAnswer = answer;
-    m_lastRequest = request ? request->frame : QByteArray();
+    if (kind != Receive::Match::Kind::Stray || Wire::answerKinds(answer) != 0) {
+        m_lastAnswer = answer;
+        m_lastKind = kind;
+        m_lastRequest = request;
+        m_lastWaitedMs = waitedMs;
+    }
     refreshSoon();
 }
 
@@ -278,7 +371,7 @@ void LinkStatusBar::refreshSoon() {
 void LinkStatusBar::noAnswer(const Receive::Request& request) {
     m_lastAnswer.clear();
     refreshSoon();
-    showNotice(QStringLiteral("无应答：%1").arg(request.name()), Tone::Bad);
+    sayBoard({QStringLiteral("无应答：%1").arg(request.name()), Tone::Bad, {}});
 }
 
 void LinkStatusBar::showNotice(const QString& text, Tone tone) {

@@ -128,9 +128,11 @@ QString Exchange::portMessage(const LinkOutcome& outcome) const {
                                ? m_port
                                : QStringLiteral("%1（%2）").arg(m_port, outcome.device);
     QString text = QStringLiteral("串口 %1：%2").arg(device, linkReason(outcome));
+    // A loss has one reason, the same whatever the system said of it.
     if (outcome.error == LinkError::LinkLost) {
-        text = QStringLiteral("串口 %1：连接已断开（%2）").arg(device, linkReason(outcome.error));
-    } else if (outcome.error == LinkError::PermissionDenied) {
+        return QStringLiteral("串口 %1：连接已断开（%2）").arg(device, linkReason(outcome.error));
+    }
+    if (outcome.error == LinkError::PermissionDenied) {
         text += QStringLiteral("（请把当前用户加入 dialout 组，然后重新登录）");
     }
     return text + systemDetail(outcome);

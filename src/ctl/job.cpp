@@ -139,6 +139,15 @@ std::optional<int> wholeNumber(const QString& text, int min, int max) {
     return value;
 }
 
+// "OPTION VALUE 无效：WHY", with a hint to type half-width digits where `value` holds
+// full-width ones.
+QString invalidValue(const QString& option, const QString& value, const QString& why) {
+    const QString hint = Module1::HalfWidth(value) != value
+                             ? QStringLiteral("用的是全角字符，请用半角数字；")
+                             : QString();
+    return QStringLiteral("%1 %2 无效：%3%4").arg(option, value, hint, why);
+}
+
 // What the option parser found wrong, in Chinese: its own text is English.
 QString parserError(const QCommandLineParser& parser) {
     if (!parser.unknownOptionNames().isEmpty()) {
@@ -482,8 +491,8 @@ Parsed parseCommandLine(const QStringList& arguments) {
         // device.
         if (std::all_of(port.begin(), port.end(), [](QChar c) { return c.isDigit(); }) &&
             !wholeNumber(port, 1, std::numeric_limits<qint16>::max())) {
-            return failed(QStringLiteral("--port %1 无效：%2")
-                              .arg(port, Module1::Accepts(Param::PortNumber)));
+            return failed(
+                invalidValue(QStringLiteral("--port"), port, Module1::Accepts(Param::PortNumber)));
         }
     }
     // From here on, in the records, the captures and the station's files too, each port goes by
@@ -503,7 +512,8 @@ Parsed parseCommandLine(const QStringList& arguments) {
         const QString text = parser.value(QStringLiteral("motor"));
         const auto motor = wholeNumber(text, 1, 2);
         if (!motor) {
-            return failed(QStringLiteral("--motor %1 无效：应为 1 或 2").arg(text));
+            return failed(
+                invalidValue(QStringLiteral("--motor"), text, QStringLiteral("应为 1 或 2")));
         }
         job.motor = *motor;
         job.motorGiven = true;
@@ -512,9 +522,9 @@ Parsed parseCommandLine(const QStringList& arguments) {
         const QString text = parser.value(QStringLiteral("timeout"));
         const auto timeout = wholeNumber(text, 1, int(kMaxTimeoutMs));
         if (!timeout) {
-            return failed(QStringLiteral("--timeout %1 无效：应为 1 到 %2 之间的整数（毫秒）")
-                              .arg(text)
-                              .arg(kMaxTimeoutMs));
+            return failed(
+                invalidValue(QStringLiteral("--timeout"), text,
+                             QStringLiteral("应为 1 到 %1 之间的整数（毫秒）").arg(kMaxTimeoutMs)));
         }
         job.timeoutMs = *timeout;
     }
@@ -559,7 +569,8 @@ Parsed parseCommandLine(const QStringList& arguments) {
                               ? wholeNumber(match.captured(2), 0, 255)
                               : first;
         if (!first || !last || *first > *last) {
-            return failed(QStringLiteral("--ids %1 无效：应为 A-B，0 ≤ A ≤ B ≤ 255").arg(text));
+            return failed(invalidValue(QStringLiteral("--ids"), text,
+                                       QStringLiteral("应为 A-B，0 ≤ A ≤ B ≤ 255")));
         }
         job.scanFirst = *first;
         job.scanLast = *last;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "link/linkerror.h"
 
+#include <limits>
+
 #include "link/systemerror.h"
 
 namespace {
@@ -11,6 +13,11 @@ QString portText(const LinkOutcome& outcome) {
         return QStringLiteral("串口 %1").arg(outcome.number);
     }
     return QStringLiteral("串口 %1（%2）").arg(QString::number(outcome.number), outcome.device);
+}
+
+// The port numbers that name a port, in the words the port field's refusal uses.
+QString portNumbers() {
+    return QStringLiteral("请输入 1 到 %1 之间的数").arg(std::numeric_limits<qint16>::max());
 }
 
 }  // namespace
@@ -41,7 +48,7 @@ QString linkReason(LinkError error) {
         case LinkError::None:
             return {};
         case LinkError::NoPort:
-            return QStringLiteral("串口号必须是 1 或更大的整数");
+            return portNumbers();
         case LinkError::NotFound:
             return QStringLiteral("找不到该设备");
         case LinkError::PermissionDenied:
@@ -54,6 +61,8 @@ QString linkReason(LinkError error) {
             return QStringLiteral("不是串口");
         case LinkError::NotOpen:
             return QStringLiteral("串口未打开");
+        case LinkError::Away:
+            return QStringLiteral("设备已断开，正在等待它重新接入");
         case LinkError::WriteFailed:
             return QStringLiteral("发送失败");
         case LinkError::LinkLost:
@@ -64,8 +73,15 @@ QString linkReason(LinkError error) {
     return QStringLiteral("系统拒绝打开该设备");
 }
 
+QString systemWords(const LinkOutcome& outcome) {
+    if (!systemSaidSomething(outcome.detail)) {
+        return {};
+    }
+    return QStringLiteral("系统信息：%1").arg(outcome.detail.trimmed());
+}
+
 QString linkReason(const LinkOutcome& outcome) {
-    if (outcome.error == LinkError::Other) {
+    if (outcome.error == LinkError::Other || outcome.error == LinkError::WriteFailed) {
         if (const QString reason = systemErrorReason(outcome.detail); !reason.isEmpty()) {
             return reason;
         }
@@ -79,9 +95,8 @@ QString describeLinkOutcome(const LinkOutcome& outcome, bool awaitingReturn) {
         case LinkError::None:
             return QStringLiteral("%1已打开。").arg(port);
         case LinkError::NoPort:
-            return QStringLiteral(
-                       "串口号 %1 不对应任何串口，无法打开。串口号必须是 1 或更大的整数。")
-                .arg(outcome.number);
+            return QStringLiteral("串口号 %1 不对应任何串口，无法打开。串口号：%2。")
+                .arg(QString::number(outcome.number), portNumbers());
         case LinkError::NotFound:
             return QStringLiteral(
                        "无法打开%1：找不到该设备。请检查串口号和 USB-RS485 转换器的连接。")
@@ -109,12 +124,19 @@ QString describeLinkOutcome(const LinkOutcome& outcome, bool awaitingReturn) {
             return QStringLiteral(
                        "%1尚未打开，命令没有发送。请在“串口号：”中输入串口号，然后点击“连 接”。")
                 .arg(port);
+        case LinkError::Away:
+            return QStringLiteral(
+                       "%1的设备已断开，正在等待它重新接入，命令没有发送。设备重新接入后将自动"
+                       "重新连接，本提示随之关闭；也可点击“连 接”重新打开。")
+                .arg(port);
         case LinkError::WriteFailed:
-            return QStringLiteral("向%1发送命令失败，命令没有完整发出。%2")
-                .arg(port, systemDetail(outcome));
+            if (const QString reason = systemErrorReason(outcome.detail); !reason.isEmpty()) {
+                return QStringLiteral("向%1发送命令失败：%2。命令没有完整发出。").arg(port, reason);
+            }
+            return QStringLiteral("向%1发送命令失败，命令没有完整发出。").arg(port);
         case LinkError::LinkLost:
-            return QStringLiteral("与%1的连接已断开（设备被拔出或对方已关闭），串口已关闭。%2%3")
-                .arg(port, systemDetail(outcome),
+            return QStringLiteral("与%1的连接已断开：%2。串口已关闭，%3")
+                .arg(port, linkReason(LinkError::LinkLost),
                      awaitingReturn
                          ? QStringLiteral("设备重新接入后将自动重新连接，本提示随之关闭；"
                                           "也可点击“连 接”重新打开。")
@@ -122,6 +144,5 @@ QString describeLinkOutcome(const LinkOutcome& outcome, bool awaitingReturn) {
         case LinkError::Other:
             break;
     }
-    return QStringLiteral("无法打开%1：%2。%3")
-        .arg(port, linkReason(outcome), systemDetail(outcome));
+    return QStringLiteral("无法打开%1：%2。").arg(port, linkReason(outcome));
 }

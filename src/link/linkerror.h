@@ -14,6 +14,7 @@ enum class LinkError {
                        // not remove (detail: its path)
     NotSerial,         // the path exists but is no serial device
     NotOpen,           // a write while the port is closed
+    Away,              // a write while the device that went away is awaited to come back
     WriteFailed,       // the frame could not be handed to the device whole
     LinkLost,          // the device went away while open
     Other,
@@ -34,15 +35,19 @@ struct LinkOutcome {
 // "串口号 0" for a number that reaches no device.
 QString portName(qint16 number, const QString& device);
 
-// The operator's message for an outcome, in Chinese, naming number, device and reason; for a lost
-// link, with `awaitingReturn`, that the port is reopened by itself once the device is back.
+// The operator's message for an outcome, in Chinese, naming number, device and one reason; for a
+// lost link, with `awaitingReturn`, that the port is reopened by itself once the device is back.
+// The system's own words are no part of it (systemWords).
 QString describeLinkOutcome(const LinkOutcome& outcome, bool awaitingReturn = false);
 // The reason alone, in a few Chinese words, for the status bar and the traffic record: e.g.
 // "找不到该设备"; empty for None.
 QString linkReason(LinkError error);
-// The same for an outcome: where the open failed for a cause of the system's own, that cause
-// ("设备不存在或未连接").
+// The same for an outcome: where an open or a write failed for a cause of the system's own
+// that is known here, that cause ("设备不存在或未连接").
 QString linkReason(const LinkOutcome& outcome);
+// The system's own words, for a detail beside the operator's message (a tooltip, a box's
+// details): "系统信息：Input/output error"; empty when the system said nothing.
+QString systemWords(const LinkOutcome& outcome);
 // The system's own words, as the messages put them after our reason: "（系统信息：…）", with
 // the system's cause in Chinese before them where the outcome names none of its own (a
 // failed write, a lost link): "（输入/输出错误，…；系统信息：Input/output error）"; empty

@@ -278,6 +278,12 @@ LinkOutcome SerialControl::Output(const QByteArray& bytes) {
     LinkOutcome outcome;
     QIODevice* const io = device();
     if (!io) {
+        if (!m_awaited.device.isEmpty()) {
+            outcome.error = LinkError::Away;
+            outcome.number = m_awaited.number;
+            outcome.device = m_awaited.device;
+            return writeFailure(bytes, outcome);
+        }
         outcome.error = LinkError::NotOpen;
         outcome.number = m_commPort;
         outcome.device = m_ports.device(m_commPort);

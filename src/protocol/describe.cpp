@@ -3,6 +3,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <optional>
 
 #include "protocol/convert.h"
 
@@ -156,6 +157,31 @@ QString inputStates(quint8 state, int first) {
         .arg(QStringLiteral("%1").arg(state, 2, 16, QLatin1Char('0')).toUpper());
 }
 
+QString describeKnownFrame(QByteArrayView frame, Command command) {
+    const QString name = commandName(command, frame);
+    // The device-ID frames carry no address, and no motor; the input/output frame no motor.
+    const bool idFrame = command == Command::SetId || command == Command::ReadId;
+    QStringList parts;
+    if (!idFrame) {
+        parts << QStringLiteral("设备 %1").arg(at(frame, FramePos::kAddress));
+    }
+    if (!idFrame && command != Command::Io) {
+        parts << motorName(at(frame, FramePos::kChannel));
+    }
+    parts << parameters(command, frame);
+    return parts.isEmpty() ? name : name + QStringLiteral("：") + parts.join(QStringLiteral("，"));
+}
+
+// The device-ID frame that the board takes a whole `frame` for when its byte 2 is an ID marker
+// and its code names another command (the board reads the marker first); none otherwise.
+std::optional<Command> takenForIdFrame(QByteArrayView frame, Command command) {
+    if (!isFrame(frame) || !isIdMarker(at(frame, FramePos::kAddress)) ||
+        command == Command::SetId || command == Command::ReadId) {
+        return std::nullopt;
+    }
+    return at(frame, FramePos::kAddress) == byte(IdMarker::Set) ? Command::SetId : Command::ReadId;
+}
+
 }  // namespace
 
 QString hexBytes(QByteArrayView bytes) {
@@ -180,21 +206,23 @@ QString paramWord(Param param) {
 
 QString describeFrame(QByteArrayView frame) {
     const Command command = commandOf(frame);
+    if (const std::optional<Command> taken = takenForIdFrame(frame, command)) {
+        // The frame as the board reads it: the marker, byte 3 (the new ID) and nothing else.
+        QByteArray idFrame(kFrameSize, '\0');
+        idFrame.replace(0, FramePos::kChannel + 1,
+                        frame.first(FramePos::kChannel + 1).toByteArray());
+        idFrame[FramePos::kChecksum] = char(frameChecksum(idFrame));
+        const quint8 address = at(frame, FramePos::kAddress);
+        return QStringLiteral("%1。地址 %2 是%3帧的标记，板子会把这一帧当作%4")
+            .arg(command == Command::Unknown ? QStringLiteral("未识别的帧")
+                                             : describeKnownFrame(frame, command))
+            .arg(address)
+            .arg(commandName(*taken), describeFrame(idFrame));
+    }
     if (command == Command::Unknown) {
         return QStringLiteral("未识别的帧");
     }
-    const QString name = commandName(command, frame);
-    // The device-ID frames carry no address, and no motor; the input/output frame no motor.
-    const bool idFrame = command == Command::SetId || command == Command::ReadId;
-    QStringList parts;
-    if (!idFrame) {
-        parts << QStringLiteral("设备 %1").arg(at(frame, FramePos::kAddress));
-    }
-    if (!idFrame && command != Command::Io) {
-        parts << motorName(at(frame, FramePos::kChannel));
-    }
-    parts << parameters(command, frame);
-    return parts.isEmpty() ? name : name + QStringLiteral("：") + parts.join(QStringLiteral("，"));
+    return describeKnownFrame(frame, command);
 }
 
 QString checksumVerdict(QByteArrayView frame) {
@@ -220,6 +248,10 @@ std::vector<Field> frameFields(QByteArrayView frame) {
     if (idFrame) {
         fields.push_back(
             {FramePos::kAddress, 1, QStringLiteral("%1标记").arg(commandName(command))});
+    } else if (const std::optional<Command> taken = takenForIdFrame(frame, command)) {
+        fields.push_back({FramePos::kAddress, 1,
+                          QStringLiteral("设备地址 %1：%2帧的标记，板子会当作%2")
+                              .arg(QString::number(address), commandName(*taken))});
     } else {
         fields.push_back({FramePos::kAddress, 1, QStringLiteral("设备地址 %1").arg(address)});
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "protocol/catalogue.h"
 #include "protocol/convert.h"
 #include "protocol/wire.h"
 
@@ -17,6 +18,13 @@ constexpr qint32 kByteMax = std::numeric_limits<quint8>::max();
 // A refused text is quoted up to this many characters, so that a pasted page makes no tooltip
 // wider than the screen.
 constexpr qsizetype kQuotedMax = 24;
+// The full-width forms of the ASCII characters ('！' to '～') stand this far above them; the
+// ideographic space and full stop are a blank and a period typed with a Chinese input method.
+constexpr char16_t kFullWidthFirst = 0xFF01;
+constexpr char16_t kFullWidthLast = 0xFF5E;
+constexpr char16_t kFullWidthOffset = 0xFEE0;
+constexpr char16_t kIdeographicSpace = 0x3000;
+constexpr char16_t kIdeographicFullStop = 0x3002;
 
 // Each parameter's field in the window and the label that names it, the numbers the field
 // accepts (`scale` units to one, `least` to `most` units) and whether a script may give it.
@@ -147,7 +155,7 @@ ValueFault StrictFault(Param param, double value) {
 ValueFault StrictFault(Param param, QStringView text) {
     const std::optional<double> value = ParseStrict(text);
     if (!value) {
-        return ValueFault::NoNumber;
+        return FullWidthNumber(text) ? ValueFault::FullWidth : ValueFault::NoNumber;
     }
     const ValueFault fault = StrictFault(param, *value);
     if (fault == ValueFault::None && underflowed(text, *value)) {
@@ -190,14 +198,59 @@ QString Accepts(Param param) {
     return QStringLiteral("%1：请输入 %2 到 %3 之间的数").arg(label, least, most);
 }
 
+QString HalfWidth(QStringView text) {
+    QString halfWidth;
+    halfWidth.reserve(text.size());
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c >= kFullWidthFirst && c <= kFullWidthLast) {
+            halfWidth += QChar(char16_t(c - kFullWidthOffset));
+        } else if (c == kIdeographicSpace) {
+            halfWidth += u' ';
+        } else if (c == kIdeographicFullStop) {
+            halfWidth += u'.';
+        } else {
+            halfWidth += ch;
+        }
+    }
+    return halfWidth;
+}
+
+bool FullWidthNumber(QStringView text) {
+    const QString halfWidth = HalfWidth(text);
+    return halfWidth != text && ParseLenient(halfWidth);
+}
+
 QString Refusal(Param param, QStringView typed) {
+    const QString quoted = typed.size() > kQuotedMax
+                               ? typed.left(kQuotedMax).toString() + QStringLiteral("…")
+                               : typed.toString();
+    if (param == Param::DeviceAddress || param == Param::NewId) {
+        if (const auto value = ByteField(typed); value && Wire::isIdMarker(*value)) {
+            const Wire::Command frame = *value == Wire::byte(Wire::IdMarker::Set)
+                                            ? Wire::Command::SetId
+                                            : Wire::Command::ReadId;
+            const QString name = Wire::commandName(frame);
+            const QString taken =
+                param == Param::NewId
+                    ? QStringLiteral("ID 为 %1 的板子会把发给它的每一帧都当作%2")
+                          .arg(*value)
+                          .arg(name)
+                    : QStringLiteral("板子会把发往设备 %1 的帧当作%2").arg(*value).arg(name);
+            return QStringLiteral("%1 是%2帧的标记：%3。%4，%5 和 %6 除外")
+                .arg(QString::number(*value), name, taken, Accepts(param))
+                .arg(Wire::byte(Wire::IdMarker::Set))
+                .arg(Wire::byte(Wire::IdMarker::Read));
+        }
+    }
+    if (FullWidthNumber(typed)) {
+        return QStringLiteral("“%1”用的是全角字符，请用半角数字输入。%2")
+            .arg(quoted, Accepts(param));
+    }
     // The motor selection is compared with 1 and 2, and what it accepts says all there is.
     if (param == Param::Channel || typed.trimmed().isEmpty() || ParseLenient(typed)) {
         return Accepts(param);
     }
-    const QString quoted = typed.size() > kQuotedMax
-                               ? typed.left(kQuotedMax).toString() + QStringLiteral("…")
-                               : typed.toString();
     return QStringLiteral("“%1”不是数字。%2").arg(quoted, Accepts(param));
 }
 

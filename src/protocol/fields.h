@@ -39,9 +39,11 @@ std::optional<qint32> StrictValue(Param param, double value);
 // inside, no &H or &O), then StrictValue; a number below the smallest double ("1e-400") is no
 // whole one.
 std::optional<qint32> StrictField(Param param, QStringView text);
-// What keeps StrictValue or StrictField from giving a value: no number, a number between units,
-// or one out of range (or a parameter a script may not give); None when it gives one.
-enum class ValueFault { None, NoNumber, NotWhole, OutOfRange };
+// What keeps StrictValue or StrictField from giving a value: no number (or one in full-width
+// digits), a number between units, or one out of range (or a parameter a script may not give); None
+// when it gives one. FullWidth is NoNumber for a text that would be one in half-width digits
+// (FullWidthNumber).
+enum class ValueFault { None, NoNumber, FullWidth, NotWhole, OutOfRange };
 ValueFault StrictFault(Param param, double value);
 ValueFault StrictFault(Param param, QStringView text);
 
@@ -51,7 +53,17 @@ std::optional<Control> FieldOf(Param param);
 // What the operator is told that field accepts, e.g. "细分数：请输入 0 到 32767 之间的数".
 QString Accepts(Param param);
 // What the operator is told when the field's text was refused: what it accepts, after the text
-// itself quoted when it holds no number ("“COM3”不是数字。串口号：请输入 1 到 32767 之间的数").
+// itself quoted when it holds no number ("“COM3”不是数字。串口号：请输入 1 到 32767 之间的数"),
+// after why an ID marker is no address or ID where the device ID field holds one, and after a
+// hint to type half-width digits where the text is a number in full-width ones.
 QString Refusal(Param param, QStringView typed);
+
+// The text with its full-width forms (digits, letters, signs, the ideographic full stop and
+// space) read as their half-width ones: "１６００。" gives "1600.".
+QString HalfWidth(QStringView text);
+// Whether the text is a number only once its full-width forms (digits, signs, the ideographic
+// full stop and space) are read as their half-width ones (ParseLenient): "１６００" and
+// "1600。" are, "1600" and "ＣＯＭ３" are not.
+bool FullWidthNumber(QStringView text);
 
 }  // namespace Module1

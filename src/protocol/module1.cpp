@@ -126,14 +126,15 @@ void fill(quint8 byte2, quint8 channel, Command command, Values values) {
     }
 }
 
-// A frame addressed to the target's device; refused when the target has no address.
+// A frame addressed to the target's device; refused when the target has no address, or an ID
+// marker for one, which the board would take for a device-ID frame.
 SendResult sendAddressed(const Target& target, qint16 channel, Command command,
                          Values values = {}) {
     const auto ch = NarrowToByte(channel);
     if (!ch) {
         return conversionFailed(Param::Channel);
     }
-    if (!target.address) {
+    if (!target.address || Wire::isIdMarker(*target.address)) {
         return conversionFailed(Param::DeviceAddress);
     }
     fill(*target.address, *ch, command, values);
@@ -263,7 +264,11 @@ SendResult SendReadData(const Target& target) {
     return sendAddressed(target, target.MotorChannel, Command::ReadData);
 }
 
+// A board given an ID marker for its ID would take every frame to it for a device-ID frame.
 SendResult SendSetId(const Target& target, quint8 newId) {
+    if (Wire::isIdMarker(newId)) {
+        return conversionFailed(Param::NewId);
+    }
     return sendIdFrame(target, Wire::IdMarker::Set, Command::SetId, {{Param::NewId, newId}});
 }
 SendResult SendReadId(const Target& target) {

@@ -21,7 +21,7 @@ namespace Module1 {
 struct Target {
     CommControl* port = nullptr;
     // None when the device ID field holds no address: every frame but the two device-ID
-    // frames is then refused.
+    // frames is then refused, as it is for an ID marker (Wire::isIdMarker) here.
     std::optional<quint8> address;
     // 3 for motor 1, 4 for motor 2: byte 3 of the senders that take no channel argument.
     qint16 MotorChannel = 0;
@@ -71,6 +71,7 @@ SendResult SendSaveData(const Target& target);
 // The readout that answers it is awaited by the receive side, which keeps 7-byte answers
 // coming meanwhile.
 SendResult SendReadData(const Target& target);
+// Refused for a new ID that is an ID marker.
 SendResult SendSetId(const Target& target, quint8 newId);
 SendResult SendReadId(const Target& target);
 

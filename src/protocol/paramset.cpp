@@ -479,6 +479,9 @@ QString refusedValue(Key key, const QString& shown, Module1::ValueFault fault) {
         case Module1::ValueFault::NoNumber:
             cause = QStringLiteral("不是数字");
             break;
+        case Module1::ValueFault::FullWidth:
+            cause = QStringLiteral("用的是全角字符，请用半角数字");
+            break;
         case Module1::ValueFault::NotWhole:
             cause = key == Key::StepAngle ? QStringLiteral("不是 0.01 的整数倍")
                                           : QStringLiteral("不是整数");

@@ -220,8 +220,8 @@ void Receiver::lineReturned() {
 }
 
 // A request whose answer the protocol defines and that was still waiting gets none now: it is
-// said, with the time it did wait, before the line is forgotten.
-void Receiver::portLost() {
+// said, with the time it did wait, once the loss is.
+void Receiver::portLost(const LinkOutcome& outcome) {
     // What had come of an echo or an answer is said before the loss, as it stands.
     takeWaiting();
     handleLine(m_echo.flush());
@@ -235,6 +235,7 @@ void Receiver::portLost() {
         }
     }
     forgetLine();
+    emit lost(outcome);
     for (const Request& request : unanswered) {
         m_stats.noAnswer();
         emit noAnswer(request);

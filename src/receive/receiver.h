@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "link/commcontrol.h"
+#include "link/linkerror.h"
 #include "protocol/controls.h"
 #include "receive/echo.h"
 #include "receive/framer.h"
@@ -76,10 +77,10 @@ public slots:
     // as it stands (bytes skipped, an answer cut short): before the port is closed on purpose,
     // so that what came is recorded and counted.
     void drain();
-    // The port went away: what had come of an answer is said as it stands, then a request still
-    // awaiting its answer is told as unanswered (noAnswer), and what was begun or asked on it is
-    // forgotten.
-    void portLost();
+    // The port went away: what had come of an answer is said as it stands, what was begun or
+    // asked on it is forgotten, the loss is told (lost), and then each request still awaiting its
+    // answer as unanswered (noAnswer).
+    void portLost(const LinkOutcome& outcome);
 
 signals:
     void frameSent(const Receive::Request& request);
@@ -101,6 +102,9 @@ signals:
     // A request whose answer the protocol defines got none in time, or none before the port
     // was lost.
     void noAnswer(const Receive::Request& request);
+    // The port was lost (PortLink::linkLost), told before the requests that the loss left
+    // unanswered, so that a record shows the cause before what it caused.
+    void lost(const LinkOutcome& outcome);
 
 private:
     void take(QByteArray chunk);

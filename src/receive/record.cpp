@@ -39,8 +39,9 @@ QString requestName(const QByteArray& frame) {
     return Wire::commandName(Wire::commandOf(frame), frame);
 }
 
+// One reason, in the operator's words.
 QString withReason(const LinkOutcome& outcome) {
-    return QStringLiteral("（%1）%2").arg(linkReason(outcome), systemDetail(outcome));
+    return QStringLiteral("（%1）").arg(linkReason(outcome));
 }
 
 // For a row that keeps only the beginning of its bytes.
@@ -278,7 +279,8 @@ void RecordRows::attach(PortLink& link, const Receiver& receiver, bool openAndCl
     connect(&link, &PortLink::openFailed, this, [this](const LinkOutcome& outcome) {
         linkEvent(QStringLiteral("连接失败"), outcome.number, outcome.device, withReason(outcome));
     });
-    connect(&link, &PortLink::linkLost, this, [this](const LinkOutcome& outcome) {
+    // From the receiver, which tells the loss before the requests it left unanswered.
+    connect(&receiver, &Receiver::lost, this, [this](const LinkOutcome& outcome) {
         linkEvent(QStringLiteral("连接已断开"), outcome.number, outcome.device,
                   withReason(outcome));
     });

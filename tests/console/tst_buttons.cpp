@@ -260,6 +260,28 @@ void TestButtons::failedConversionSendsNothing_data() {
         "停止模式：请输入 0 到 255 之间的数");
     row("mode 5 type", Control::Command30, {{Control::Text15, "1E3"}}, Control::Text15,
         "模式5触发方式：请输入 0 到 255 之间的数");
+    // The board takes a frame to 189 or 190 for a device-ID frame: 停 止 would renumber it.
+    const char* toSetId =
+        "189 是设定ID帧的标记：板子会把发往设备 189 的帧当作设定ID。"
+        "设备ID号：请输入 0 到 255 之间的数，189 和 190 除外";
+    row("stop at 189", Control::Command7, {{Control::Text9, "189"}}, Control::Text9, toSetId);
+    row("save at 188.6", Control::Command34, {{Control::Text9, "188.6"}}, Control::Text9, toSetId);
+    row("read IN1 at 190", Control::Command35, {{Control::Text9, "&HBE"}}, Control::Text9,
+        "190 是读取ID帧的标记：板子会把发往设备 190 的帧当作读取ID。"
+        "设备ID号：请输入 0 到 255 之间的数，189 和 190 除外");
+    row("new ID 189", Control::Command24, {{Control::Text9, "189"}}, Control::Text9,
+        "189 是设定ID帧的标记：ID 为 189 的板子会把发给它的每一帧都当作设定ID。"
+        "设备ID号：请输入 0 到 255 之间的数，189 和 190 除外");
+    row("new ID 190", Control::Command24, {{Control::Text9, "190"}}, Control::Text9,
+        "190 是读取ID帧的标记：ID 为 190 的板子会把发给它的每一帧都当作读取ID。"
+        "设备ID号：请输入 0 到 255 之间的数，189 和 190 除外");
+    // Digits typed with a Chinese input method.
+    row("full-width distance", Control::Command8, {{Control::Text6, "１６００"}}, Control::Text6,
+        "“１６００”用的是全角字符，请用半角数字输入。运行距离（脉冲个数）：请输入 0 到 16777215 "
+        "之间的数");
+    row("full stop after the speed", Control::Command15, {{Control::Text7, "1600。"}},
+        Control::Text7,
+        "“1600。”用的是全角字符，请用半角数字输入。运行速度：请输入 0 到 32767 之间的数");
 }
 
 void TestButtons::failedConversionSendsNothing() {
@@ -335,9 +357,10 @@ void TestButtons::connectFailures_data() {
         QTest::newRow(tag) << QString::fromUtf8(port) << QString::fromUtf8(says)
                            << QString::fromUtf8(status);
     };
-    row("zero", "0", "串口号 0 不对应任何串口", "串口号 0：未连接（串口号必须是 1 或更大的整数）");
+    row("zero", "0", "串口号 0 不对应任何串口，无法打开。串口号：请输入 1 到 32767 之间的数",
+        "串口号 0：未连接（请输入 1 到 32767 之间的数）");
     row("negative", "-2", "串口号 -2 不对应任何串口",
-        "串口号 -2：未连接（串口号必须是 1 或更大的整数）");
+        "串口号 -2：未连接（请输入 1 到 32767 之间的数）");
     row("no such device", "9", "无法打开串口 9（/dev/kerv-test-no-such-device）：找不到该设备",
         "串口 9 → /dev/kerv-test-no-such-device：未连接（找不到该设备）");
     const char* refused = "已连接";
@@ -347,6 +370,8 @@ void TestButtons::connectFailures_data() {
     row("a number, then letters", "3abc", "“3abc”不是数字。串口号：请输入 1 到 32767 之间的数",
         refused);
     row("empty", "", "串口号：请输入 1 到 32767 之间的数", refused);
+    row("full-width", "２",
+        "“２”用的是全角字符，请用半角数字输入。串口号：请输入 1 到 32767 之间的数", refused);
 }
 
 void TestButtons::connectFailures() {

@@ -102,8 +102,8 @@ QString TestReconnect::linkState() {
 
 // Each time the line comes back the window's port is open on it again by itself, the status bar
 // and the record say so, and the warning about the loss has gone. A click while the line is away
-// is refused as on a closed port, and nothing is sent again: the board takes exactly the frames
-// clicked while it was there. The delay from the line's return to the reopening is measured;
+// is refused, said as a device awaited, and nothing is sent again: the board takes exactly the
+// frames clicked while it was there. The delay from the line's return to the reopening is measured;
 // the watch looks five times a second, so it is a fifth of a second at most on an idle machine,
 // and the median is held well within a second however loaded the machine is.
 void TestReconnect::unplugAndReturn() {
@@ -128,7 +128,10 @@ void TestReconnect::unplugAndReturn() {
         QVERIFY(lost && lost->text().contains(QStringLiteral("连接已断开")));
         clickButton(*m_window, Control::Command25);
         QVERIFY(!m_comm->PortOpen());
-        QVERIFY2(linkWarning(*m_window)->text().contains(QStringLiteral("尚未打开")),
+        // Said as what it is: the device is away and awaited, not a port never opened.
+        QVERIFY2(linkWarning(*m_window)->text().contains(QStringLiteral("正在等待它重新接入")),
+                 qPrintable(linkWarning(*m_window)->text()));
+        QVERIFY2(!linkWarning(*m_window)->text().contains(QStringLiteral("尚未打开")),
                  qPrintable(linkWarning(*m_window)->text()));
 
         sinceReturn.start();

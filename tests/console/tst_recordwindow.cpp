@@ -20,6 +20,7 @@
 #include "console/logview.h"
 #include "console/monitorfrm.h"
 #include "console/recordwindow.h"
+#include "console/statusbar.h"
 #include "link/serialcontrol.h"
 #include "receive/capture.h"
 #include "recordfile.h"
@@ -573,9 +574,31 @@ void TestRecordWindow::traceOnAFullDisk() {
     QTRY_COMPARE(notice->toolTip(), said);
     QCOMPARE(notice->text(), QStringLiteral("记录文件写入失败：") + trace.failure());
     QTRY_VERIFY(record.rowCount() > 0 && record.row(record.rowCount() - 1).note == said);
-    // The console goes on.
+
+    // The console goes on, and the notice stands through the answers that follow, until the
+    // operator acknowledges it, here or in the record's window.
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->receiver().tracker().pending().empty(), 10000);
     clickButton(*m_window, Control::Command35);
     QCOMPARE(m_line->read(10).size(), 10);
+    QVERIFY(m_line->write(QByteArray::fromHex("ffef01000c090f")));
+    QTRY_COMPARE(rgbText(paintedFace(*control(*m_window, Control::Shape4))),
+                 rgbText(QColor(255, 0, 0)));
+    QTest::qWait(3 * LinkStatusBar::kRefreshMs);
+    QCOMPARE(notice->text(), QStringLiteral("记录文件写入失败：") + trace.failure());
+    auto* barButton = m_window->findChild<QPushButton*>(QStringLiteral("acknowledgeButton"));
+    QVERIFY(barButton && barButton->isVisible());
+    RecordWindow* window = openRecord();
+    QVERIFY(window);
+    const QWidget* banner = window->findChild<QWidget*>(QStringLiteral("traceFailure"));
+    QVERIFY(banner && banner->isVisible());
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("traceFailureText"))->text(), said);
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("acknowledgeButton")),
+                      Qt::LeftButton);
+    QVERIFY(!banner->isVisible());
+    QVERIFY(!barButton->isVisible());
+    // The answer's words (which request it is credited to is the tracker's).
+    QVERIFY2(notice->text().endsWith(QStringLiteral("IN1 有效，IN2 无效")),
+             qPrintable(notice->text()));
 }
 #endif
 

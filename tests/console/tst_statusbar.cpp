@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <QApplication>
+#include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -125,6 +126,7 @@ private slots:
     void inputsAsTheIndicatorsShow_data();
     void inputsAsTheIndicatorsShow();
     void widestTextsFit();
+    void longDeviceNameKeepsTheState();
     void failedConnectForgetsThePort();
     void demoBoardNamed();
     void demoRetryAtItsAddress();
@@ -285,8 +287,7 @@ void TestStatusBar::linkStates() {
     QCOMPARE(shown("linkState"), QStringLiteral("串口 1 → %1：已连接").arg(device));
     m_window->controls().setText(Control::Text2, QStringLiteral("-3"));
     clickButton(*m_window, Control::Command1);
-    QCOMPARE(shown("linkState"),
-             QStringLiteral("串口号 -3：未连接（串口号必须是 1 或更大的整数）"));
+    QCOMPARE(shown("linkState"), QStringLiteral("串口号 -3：未连接（请输入 1 到 32767 之间的数）"));
     QVERIFY(!m_comm->PortOpen());
 }
 
@@ -386,8 +387,11 @@ void TestStatusBar::answersInTheRecordsWords() {
     QCOMPARE(section("notice")->toolTip(), meaning + QLatin1Char('\n') + Wire::hexBytes(answer));
 }
 
-// An answer no request awaits (another board's, or one of no known code) is in the record, but
-// the status bar neither counts nor shows it: another board's chatter would hide 无应答.
+// An answer no request awaits (another board's, or one of no known code) is in the record;
+// the status bar counts it in the age of the last answer, but says it only where the rules
+// painted something for it: another board's chatter would hide 无应答. An unasked input state
+// paints the indicators, and the bar says what they show and that nobody asked for it; a late
+// answer, that it came late.
 void TestStatusBar::answerNobodyAskedFor() {
     const std::unique_ptr<TestLine> line = TestLine::make();
     QVERIFY(line->ok());
@@ -396,10 +400,35 @@ void TestStatusBar::answerNobodyAskedFor() {
     connectTo(1);
     QVERIFY(line->write(QByteArray::fromHex("ffef0103550000")));
     QTRY_COMPARE(lastAnswerInRecord(), QStringLiteral("未识别的应答"));
-    // Time for the refresh that would show it.
-    QTest::qWait(2 * LinkStatusBar::kRefreshMs);
+    QTRY_COMPARE(shown("traffic"), QStringLiteral("发送 0 帧，应答 0 个，上次应答 0 秒前"));
     QCOMPARE(shown("notice"), QString());
-    QCOMPARE(shown("traffic"), QStringLiteral("发送 0 帧，应答 0 个"));
+
+    const QString red = rgbText(QColor(255, 0, 0));
+    const QString white = rgbText(QColor(255, 255, 255));
+    const auto face = [this](Control shape) {
+        return rgbText(paintedFace(*control(*m_window, shape)));
+    };
+    QVERIFY(line->write(QByteArray::fromHex("ffef01000c090f")));
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QStringLiteral("无人等待的应答：IN1 有效，IN2 无效"),
+                              5000);
+    QCOMPARE(face(Control::Shape4), red);
+    QCOMPARE(face(Control::Shape3), white);
+    QCOMPARE(shown("traffic"), QStringLiteral("发送 0 帧，应答 0 个，上次应答 0 秒前"));
+
+    // Asked, timed out, then answered: the indicators and the bar say the late answer.
+    clickButton(*m_window, Control::Command19);
+    QCOMPARE(line->read(10).size(), 10);
+    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QStringLiteral("无应答：读取IN3\\IN4"), 5000);
+    QVERIFY(line->write(QByteArray::fromHex("ffef01000c08f0")));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        shown("notice").startsWith(QStringLiteral("迟到的应答（“读取IN3\\IN4”已等了 ")),
+        qPrintable(shown("notice")), 5000);
+    QVERIFY2(shown("notice").endsWith(QStringLiteral("：IN3 无效，IN4 有效")),
+             qPrintable(shown("notice")));
+    QCOMPARE(lastAnswerInRecord(), shown("notice"));
+    QCOMPARE(face(Control::Shape1), white);
+    QCOMPARE(face(Control::Shape2), red);
+    QCOMPARE(shown("traffic"), QStringLiteral("发送 1 帧，应答 0 个，上次应答 0 秒前"));
 }
 
 // Two reads of a pair of inputs in a row: whatever the first answer painted, the indicators
@@ -498,6 +527,40 @@ void TestStatusBar::widestTextsFit() {
 
 // A failed connect leaves the port closed, and the bar keeps nothing of the port that was
 // open before it.
+// An adapter's /dev/serial/by-id/ name is longer than the bar: the name is shortened in its
+// middle, and the state after it stays whole.
+void TestStatusBar::longDeviceNameKeepsTheState() {
+    if (TestLine::inProcess()) {
+        QSKIP("a device name of the file system: not on an in-process line");
+    }
+    const std::unique_ptr<TestLine> line = TestLine::make();
+    QVERIFY(line->ok());
+    const QString link = m_dir.filePath(
+        QStringLiteral("usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_"
+                       "6a1f9c0e7d2b4a58b3e1f0c9d8a7b6e5f4d3c2b1a0998877-if00-port0"));
+    QVERIFY(QFile::link(line->device(), link));
+    startWindow(link);
+    connectTo(1);
+    auto* state = qobject_cast<ElidingLabel*>(section("linkState"));
+    QVERIFY(state);
+    QVERIFY2(state->fontMetrics().horizontalAdvance(state->text()) > state->contentsRect().width(),
+             qPrintable(roomOf(*state)));
+    const auto stateWords = [state] { return state->text().mid(state->text().indexOf(u'：')); };
+    QCOMPARE(stateWords(), QStringLiteral("：已连接"));
+    QVERIFY2(state->shownText().endsWith(stateWords()), qPrintable(state->shownText()));
+    QVERIFY2(state->shownText().contains(QStringLiteral("…")), qPrintable(state->shownText()));
+    QVERIFY2(state->shownText().startsWith(QStringLiteral("串口 1 → ")),
+             qPrintable(state->shownText()));
+
+    line->hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(stateWords().startsWith(QStringLiteral("：连接已断开")), 5000);
+    closeWarning();
+    QVERIFY2(state->shownText().endsWith(stateWords()), qPrintable(state->shownText()));
+    QVERIFY2(
+        state->fontMetrics().horizontalAdvance(state->shownText()) <= state->contentsRect().width(),
+        qPrintable(state->shownText()));
+}
+
 void TestStatusBar::failedConnectForgetsThePort() {
     Board board;
     board.addTo(m_ports);

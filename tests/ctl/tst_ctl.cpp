@@ -437,6 +437,15 @@ void TestCtl::badCommandLinesSendNothing_data() {
     row("id 256", {"--id", "256", "run"}, "--id 256");
     row("id on the set-ID marker", {"--id", "189", "run"}, "设定ID");
     row("new ID on the read-ID marker", {"set-id", "190"}, "读取ID");
+    // Digits typed with a Chinese input method, with a hint to type them half-width.
+    row("full-width speed", {"set", "speed=１６００"},
+        "speed=１６００ 无效：用的是全角字符，请用半角数字");
+    row("full stop after a value", {"homing", "1。"},
+        "homing 1。 无效：用的是全角字符，请用半角数字");
+    row("full-width timeout", {"--timeout", "１００", "params"},
+        "--timeout １００ 无效：用的是全角字符，请用半角数字");
+    row("full-width port number", {"--port", "１", "run"},
+        "--port １ 无效：用的是全角字符，请用半角数字");
     row("motor 3", {"--motor", "3", "params"}, "--motor 3");
     row("timeout 0", {"--timeout", "0", "params"}, "--timeout 0");
     row("port number 0", {"--port", "0", "run"},
@@ -1130,6 +1139,11 @@ void TestCtl::watchAcrossAnUnplug() {
     first.reset();
     QVERIFY(QFile::remove(link));
     QTRY_VERIFY_WITH_TIMEOUT((read(), err.contains(QStringLiteral("等待设备重新接入"))), kPatience);
+    // One reason, in Chinese, without the system's words beside it.
+    QVERIFY2(
+        err.contains(QStringLiteral("：连接已断开（设备被拔出或对方已关闭），等待设备重新接入")) &&
+            !err.contains(QStringLiteral("系统信息")),
+        qPrintable(err));
     QCOMPARE(watch.state(), QProcess::Running);
     PtyPair second;
     QVERIFY(QFile::link(second.slavePath(), link));

@@ -89,6 +89,13 @@ void TestReplay::decodesWorkedFrames_data() {
          "5-8\t00 00 00 00\t未用"});
     row("read ID", "FF AA BE 00 00 00 00 00 00 67", "读取ID",
         {"2\tBE\t读取ID标记", "9\t67\t校验和：正确"});
+    // An ID marker for the address: the board reads byte 2 first.
+    row("stop to 189", "FF AA BD 03 06 00 00 00 00 6F",
+        "停止：设备 189，电机1。地址 189 是设定ID帧的标记，板子会把这一帧当作设定ID：新ID 3",
+        {"2\tBD\t设备地址 189：设定ID帧的标记，板子会当作设定ID", "4\t06\t命令码 06：停止"});
+    row("save to 190", "FF AA BE 03 0E 00 00 00 00 78",
+        "数据保存：设备 190，电机1。地址 190 是读取ID帧的标记，板子会把这一帧当作读取ID",
+        {"2\tBE\t设备地址 190：读取ID帧的标记，板子会当作读取ID"});
     row("read data", "FF AA 01 03 0F 00 00 00 00 BC", "数据读取：设备 1，电机1",
         {"4\t0F\t命令码 0F：数据读取", "9\tBC\t校验和：正确"});
     row("checksum wrong", "FF AA 01 03 0F 00 00 00 00 BD", "数据读取：设备 1，电机1",

@@ -87,38 +87,47 @@ void TestCommandLine::answers_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
+    const auto utf8 = [](const char* text) { return QByteArray(text); };
     QTest::newRow("unknown option")
-        << QStringList{"--bogus"} << 2 << QByteArray() << QByteArray("bogus");
-    QTest::newRow("port without device")
-        << QStringList{"--port", "1="} << 2 << QByteArray() << QByteArray("Bad --port value '1='");
+        << QStringList{"--bogus"} << 2 << QByteArray()
+        << utf8("kerv-console：未知的选项：--bogus\n用 kerv-console --help 查看用法。\n");
+    QTest::newRow("port without device") << QStringList{"--port", "1="} << 2 << QByteArray()
+                                         << utf8("--port 1= 无效：应为 N=DEVICE");
     QTest::newRow("port without number") << QStringList{"--port", "/dev/ttyS0"} << 2 << QByteArray()
-                                         << QByteArray("Bad --port value");
+                                         << utf8("--port /dev/ttyS0 无效");
     QTest::newRow("port number not a number") << QStringList{"--port", "x=/dev/ttyS0"} << 2
-                                              << QByteArray() << QByteArray("Bad --port value");
+                                              << QByteArray() << utf8("--port x=/dev/ttyS0 无效");
+    QTest::newRow("port number twice")
+        << QStringList{"--port", "1=/dev/a", "--port", "1=/dev/b"} << 2 << QByteArray()
+        << utf8("串口号 1 的 --port 给出了两次：1=/dev/a 和 1=/dev/b");
     QTest::newRow("port missing its value")
-        << QStringList{"--port"} << 2 << QByteArray() << QByteArray("port");
-    QTest::newRow("positional argument") << QStringList{"/dev/ttyUSB0"} << 2 << QByteArray()
-                                         << QByteArray("Unexpected argument: /dev/ttyUSB0");
+        << QStringList{"--port"} << 2 << QByteArray() << utf8("选项 --port 缺少值");
+    QTest::newRow("positional argument")
+        << QStringList{"/dev/ttyUSB0"} << 2 << QByteArray() << utf8("多余的参数：/dev/ttyUSB0");
     QTest::newRow("trace file that cannot be opened")
         << QStringList{"--trace", "/nonexistent-kerv-folder/trace.txt"} << 2 << QByteArray()
-        << QStringLiteral("无法打开记录文件 /nonexistent-kerv-folder/trace.txt：文件或文件夹不存在")
-               .toUtf8();
+        << utf8("无法打开记录文件 /nonexistent-kerv-folder/trace.txt：文件或文件夹不存在");
     QTest::newRow("trace without its file")
-        << QStringList{"--trace"} << 2 << QByteArray() << QByteArray("trace");
+        << QStringList{"--trace"} << 2 << QByteArray() << utf8("选项 --trace 缺少值");
     QTest::newRow("version") << QStringList{"--version"} << 0
                              << QByteArray("kerv-console " KERV_VERSION "\n") << QByteArray();
-    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("--port <N=DEVICE>")
+    QTest::newRow("help") << QStringList{"--help"} << 0 << utf8("用法：kerv-console")
                           << QByteArray();
+    QTest::newRow("help names the options")
+        << QStringList{"-h"} << 0 << utf8("--port <N=DEVICE>     串口号 N 打开设备 DEVICE")
+        << QByteArray();
     QTest::newRow("help with Qt's options")
-        << QStringList{"--help-all"} << 0 << QByteArray("-platform NAME") << QByteArray();
+        << QStringList{"--help-all"} << 0 << utf8("-platform NAME            窗口系统的插件")
+        << QByteArray();
     // Qt's options are Qt's: the console's own rules still hold around them.
     QTest::newRow("Qt option, then an unknown one")
         << QStringList{"-platform", "offscreen", "--bogus"} << 2 << QByteArray()
-        << QByteArray("bogus");
+        << utf8("未知的选项：--bogus");
     QTest::newRow("Qt option missing its value")
-        << QStringList{"-style"} << 2 << QByteArray() << QByteArray("Missing value after '-style'");
+        << QStringList{"-style"} << 2 << QByteArray() << utf8("选项 -style 缺少值");
     QTest::newRow("Qt option in a form Qt does not read")
-        << QStringList{"-platform=offscreen"} << 2 << QByteArray() << QByteArray("Unknown option");
+        << QStringList{"-platform=offscreen"} << 2 << QByteArray()
+        << utf8("未知的选项：--platform");
     QTest::newRow("help among Qt options") << QStringList{"-style", "fusion", "--help"} << 0
                                            << QByteArray("--port <N=DEVICE>") << QByteArray();
 }
@@ -215,7 +224,7 @@ void TestCommandLine::unreachableDisplay_data() {
         --free;
     }
     const QString unused = QStringLiteral(":%1").arg(free);
-    QTest::newRow("DISPLAY not set") << QStringList() << QString() << QByteArray("DISPLAY not set");
+    QTest::newRow("DISPLAY not set") << QStringList() << QString() << QByteArray("未设置 DISPLAY");
     QTest::newRow("DISPLAY without a server")
         << QStringList() << unused << ("DISPLAY=" + unused).toLatin1();
     QTest::newRow("-display without a server")
@@ -243,7 +252,7 @@ void TestCommandLine::unreachableDisplay() {
     const QByteArray err = console.readAllStandardError();
     QCOMPARE(console.exitStatus(), QProcess::NormalExit);
     QCOMPARE(console.exitCode(), 1);
-    QVERIFY2(err.startsWith("kerv-console: no display could be reached ("), err.constData());
+    QVERIFY2(err.startsWith(QByteArray("kerv-console：无法连接到任何显示（")), err.constData());
     QVERIFY2(err.contains(named), err.constData());
     QCOMPARE(err.count('\n'), 1);
     QVERIFY2(!err.contains("Reinstalling"), err.constData());

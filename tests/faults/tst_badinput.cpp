@@ -453,10 +453,12 @@ void TestBadInput::refused_data() {
     for (const Reader& reader : Readers) {
         const QString accepts = QString::fromUtf8(reader.accepts);
         for (const Control button : reader.buttons) {
-            const auto row = [&](const QString& text) {
-                const QString message = text.isEmpty()
-                                            ? accepts
-                                            : QStringLiteral("“%1”不是数字。%2").arg(text, accepts);
+            const auto row = [&](const QString& text, bool fullWidth = false) {
+                const QString message =
+                    text.isEmpty() ? accepts
+                    : fullWidth ? QStringLiteral("“%1”用的是全角字符，请用半角数字输入。%2")
+                                      .arg(text, accepts)
+                                : QStringLiteral("“%1”不是数字。%2").arg(text, accepts);
                 QTest::addRow("%s %s '%s'", controlName(reader.field).data(),
                               controlName(button).data(), qPrintable(text))
                     << reader.field << button << text << message;
@@ -464,7 +466,10 @@ void TestBadInput::refused_data() {
             for (const char* text : texts) {
                 row(QString::fromLatin1(text));
             }
-            row(QStringLiteral("１２"));
+            // Digits typed with a Chinese input method are numbers in the wrong width.
+            row(QStringLiteral("１２"), true);
+            row(QStringLiteral("12。"), true);
+            row(QStringLiteral("ＣＯＭ３"));
         }
     }
     // A pasted text is quoted by its beginning.

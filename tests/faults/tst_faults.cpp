@@ -33,6 +33,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "board/ptyboard.h"
 #include "console/logview.h"
 #include "console/monitorfrm.h"
+#include "console/statusbar.h"
 #include "link/serialcontrol.h"
 #include "pty.h"
 #include "receive/receive.h"
@@ -276,10 +277,11 @@ void TestFaults::linkLost() {
     QVERIFY(boxes.front()->text().contains(m_link));
     boxes.front()->accept();
 
-    // Still usable: a command says the port is closed.
+    // Still usable: a command says the device is away and awaited.
     click(Control::Command25);
     QTRY_COMPARE(visibleBoxes().size(), 1);
-    QVERIFY(visibleBoxes().front()->text().contains(QStringLiteral("尚未打开")));
+    QVERIFY2(visibleBoxes().front()->text().contains(QStringLiteral("正在等待它重新接入")),
+             qPrintable(visibleBoxes().front()->text()));
     visibleBoxes().front()->accept();
 
     PtyPair back;
@@ -435,7 +437,29 @@ void TestFaults::cutReadoutGivesBackAnswers() {
     QTRY_COMPARE_WITH_TIMEOUT(face(Control::Command8), Green, 5000);
     QTRY_COMPARE(face(Control::Command34), Green);
     QCOMPARE(text(Control::Text3), QStringLiteral("8"));
-    QTRY_COMPARE_WITH_TIMEOUT(shown("notice"), QStringLiteral("无应答：数据读取"), 5000);
+    // The readout is said unanswered.
+    const auto readoutUnanswered = [this] {
+        Receive::TrafficRecord& record = m_window->record();
+        record.publish();
+        for (int row = 0; row < record.rowCount(); ++row) {
+            if (record.row(row).kind == Receive::RecordRow::Kind::NoAnswer &&
+                record.row(row).request == ReadDataFrame) {
+                return true;
+            }
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(readoutUnanswered(), 5000);
+    // The bar names the board's last word: that unanswered readout where the acknowledgements
+    // were credited in their time, else the save's acknowledgement, the later of the two, as
+    // late (the line's quiet gap that gave them back ran past their time).
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->receiver().tracker().pending().empty(), 5000);
+    QTest::qWait(3 * LinkStatusBar::kRefreshMs);
+    const QString notice = shown("notice");
+    QVERIFY2(notice == QStringLiteral("无应答：数据读取") ||
+                 (notice.startsWith(QStringLiteral("迟到的应答（“数据保存”")) &&
+                  notice.endsWith(QStringLiteral("确认：数据保存"))),
+             qPrintable(notice));
 }
 
 // A 7-byte answer with the readout's code before the readout, and a readout that may be one.

@@ -35,13 +35,14 @@ void TestLinkError::messages_data() {
     QTest::newRow("not serial") << LinkError::NotSerial << QStringList{"不是串口"};
     QTest::newRow("not open") << LinkError::NotOpen
                               << QStringList{"尚未打开", "“串口号：”", "“连 接”"};
+    QTest::newRow("away") << LinkError::Away
+                          << QStringList{"已断开", "正在等待它重新接入", "没有发送", "“连 接”"};
+    // The system's reason in Chinese where it is known, else ours.
     QTest::newRow("write failed") << LinkError::WriteFailed
-                                  << QStringList{"发送", "Resource temporarily unavailable"};
+                                  << QStringList{"发送命令失败：%reason。命令没有完整发出"};
     QTest::newRow("link lost") << LinkError::LinkLost
-                               << QStringList{"断开", "“连 接”",
-                                              "Resource temporarily unavailable"};
-    QTest::newRow("other") << LinkError::Other
-                           << QStringList{"无法打开", "Resource temporarily unavailable"};
+                               << QStringList{"的连接已断开：设备被拔出或对方已关闭。", "“连 接”"};
+    QTest::newRow("other") << LinkError::Other << QStringList{"无法打开", "：%reason。"};
 }
 
 void TestLinkError::messages() {
@@ -51,16 +52,32 @@ void TestLinkError::messages() {
     outcome.error = error;
     outcome.number = 3;
     outcome.device = QStringLiteral("/dev/ttyUSB2");
-    outcome.detail = QStringLiteral("Resource temporarily unavailable");
+#ifdef Q_OS_WIN
+    outcome.detail = qt_error_string(ERROR_GEN_FAILURE);
+#else
+    outcome.detail = qt_error_string(EAGAIN);
+#endif
+    const QString reason = systemErrorReason(outcome.detail);
+    QVERIFY(!reason.isEmpty());
     const QString message = describeLinkOutcome(outcome);
     QVERIFY2(message.contains(QStringLiteral("串口 3（/dev/ttyUSB2）")), qPrintable(message));
-    for (const QString& phrase : phrases) {
+    for (QString phrase : phrases) {
+        phrase.replace(QStringLiteral("%reason"), reason);
         QVERIFY2(message.contains(phrase), qPrintable(phrase + QStringLiteral(" / ") + message));
     }
-    // Only a lost link speaks of the port waiting for its device.
+    // One reason, in Chinese: the system's own words are a detail of their own (a stale lock's
+    // detail is the lock file's path, which the message names).
+    if (error != LinkError::StaleLock) {
+        QVERIFY2(!message.contains(outcome.detail) && !message.contains(QStringLiteral("系统信息")),
+                 qPrintable(message));
+    }
+    QCOMPARE(systemWords(outcome), QStringLiteral("系统信息：") + outcome.detail);
+    // Only a lost link speaks of the port waiting for its device, where it waits; a click while
+    // it is away always does.
     const QString awaiting = describeLinkOutcome(outcome, true);
-    QCOMPARE(awaiting.contains(QStringLiteral("自动重新连接")), error == LinkError::LinkLost);
-    QCOMPARE(message.contains(QStringLiteral("自动重新连接")), false);
+    QCOMPARE(awaiting.contains(QStringLiteral("自动重新连接")),
+             error == LinkError::LinkLost || error == LinkError::Away);
+    QCOMPARE(message.contains(QStringLiteral("自动重新连接")), error == LinkError::Away);
 }
 
 void TestLinkError::noPortNamesTheRule() {
@@ -70,7 +87,8 @@ void TestLinkError::noPortNamesTheRule() {
         outcome.number = number;
         const QString message = describeLinkOutcome(outcome);
         QVERIFY2(message.contains(QStringLiteral("串口号 %1 ").arg(number)), qPrintable(message));
-        QVERIFY2(message.contains(QStringLiteral("1 或更大")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("串口号：请输入 1 到 32767 之间的数")),
+                 qPrintable(message));
     }
 }
 
@@ -117,23 +135,27 @@ void TestLinkError::systemErrors() {
     QCOMPARE(systemErrorReason(systemText), reason);
     QCOMPARE(systemErrorText(systemText, QStringLiteral("写入失败")),
              QStringLiteral("%1（系统信息：%2）").arg(reason, systemText));
-    // A lost link or a failed write names the cause before the system's words.
+    // A lost link or a failed write names the cause before the system's words, where the
+    // words are given beside a reason.
     LinkOutcome lost;
     lost.error = LinkError::LinkLost;
     lost.number = 1;
     lost.device = QStringLiteral("COM1");
     lost.detail = systemText;
     QCOMPARE(systemDetail(lost), QStringLiteral("（%1；系统信息：%2）").arg(reason, systemText));
-    const QString message = describeLinkOutcome(lost);
-    QVERIFY2(message.contains(reason) && message.contains(QStringLiteral("“连 接”")),
-             qPrintable(message));
-    // An open that failed for the system's own cause is named by it.
+    // The operator's message of a loss gives one reason, the same whatever the system said.
+    QCOMPARE(describeLinkOutcome(lost),
+             QStringLiteral("与串口 1（COM1）的连接已断开：设备被拔出或对方已关闭。串口已关闭，"
+                            "请检查连接后点击“连 接”重新连接。"));
+    // An open or a write that failed for the system's own cause is named by it.
     LinkOutcome refused = lost;
     refused.error = LinkError::Other;
     QCOMPARE(linkReason(refused), reason);
-    QCOMPARE(
-        describeLinkOutcome(refused),
-        QStringLiteral("无法打开串口 1（COM1）：%1。（系统信息：%2）").arg(reason, systemText));
+    QCOMPARE(describeLinkOutcome(refused),
+             QStringLiteral("无法打开串口 1（COM1）：%1。").arg(reason));
+    LinkOutcome failed = lost;
+    failed.error = LinkError::WriteFailed;
+    QCOMPARE(linkReason(failed), reason);
 }
 
 // Where the system's text names nothing known, the message's own words stand, the system's

@@ -83,8 +83,16 @@ void TestCatalogue::frames_data() {
     row("ffaa01030f00000000bc", Command::ReadData, kReadout, "数据读取：设备 1，电机1");
     row("ffaabd0500000000006b", Command::SetId, 0, "设定ID：新ID 5");
     row("ffaabe00000000000067", Command::ReadId, kDeviceId, "读取ID");
-    // A device addressed as 190 is no read-ID frame: the marker counts with code 0 only.
-    row("ffaabe030e0000000078", Command::Save, kSaveAck, "数据保存：设备 190，电机1");
+    // The host names a frame by its code; the board reads the marker in byte 2 first, and the
+    // description says what it takes the frame for.
+    row("ffaabe030e0000000078", Command::Save, kSaveAck,
+        "数据保存：设备 190，电机1。地址 190 是读取ID帧的标记，板子会把这一帧当作读取ID");
+    row("ffaabd0306000000006f", Command::Stop, 0,
+        "停止：设备 189，电机1。地址 189 是设定ID帧的标记，板子会把这一帧当作设定ID：新ID 3");
+    row("ffaabd03100000000079", Command::Unknown, 0,
+        "未识别的帧。地址 189 是设定ID帧的标记，板子会把这一帧当作设定ID：新ID 3");
+    // With a wrong checksum the board takes it for nothing.
+    row("ffaabd03060000000070", Command::Stop, 0, "停止：设备 189，电机1");
     row("ffaa01031000000000bd", Command::Unknown, 0, "未识别的帧");
     row("ffab01030e00000000bc", Command::Unknown, 0, "未识别的帧 ");
     row("ffaa01030e", Command::Unknown, 0, "未识别的帧  ");

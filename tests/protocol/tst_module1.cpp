@@ -242,6 +242,19 @@ void TestModule1::frames_data() {
     fails("step angle 2.56", "1", 3, Param::StepAngle, stepAngle("2.56"));
     sends("run mode 255", "1", 3, "ffaa01030aff000000b6",
           [](const Target& t) { return SendRunMode(t, byteField("255")); });
+
+    // The ID markers are no address and no ID: the board would take such a frame for a
+    // device-ID frame.
+    fails("stop to 189", "189", 3, Param::DeviceAddress,
+          [](const Target& t) { return SendStop(t, t.MotorChannel); });
+    fails("read inputs at 190", "190", 3, Param::DeviceAddress,
+          [](const Target& t) { return SendIo(t, Wire::IoFunction::ReadIn1In2); });
+    sends("stop to 188", "188", 3, "ffaabc0306000000006e",
+          [](const Target& t) { return SendStop(t, t.MotorChannel); });
+    fails("new ID 189", "1", 3, Param::NewId, [](const Target& t) { return SendSetId(t, 189); });
+    fails("new ID 190", "1", 3, Param::NewId, [](const Target& t) { return SendSetId(t, 190); });
+    sends("new ID 191", "1", 3, "ffaabdbf000000000025",
+          [](const Target& t) { return SendSetId(t, 191); });
 }
 
 void TestModule1::frames() {

@@ -75,9 +75,10 @@ void TestPortLink::aLostLineTakesWhatWasBegunWithIt() {
         {RecordRow::Kind::Sent, kSave, {}},
         {RecordRow::Kind::Skipped, QByteArray::fromHex("000000"), {}},
         {RecordRow::Kind::Dropped, QByteArray::fromHex("ffef0103"), {}},
-        // The save awaited its acknowledgement when the line went: it is told unanswered.
-        {RecordRow::Kind::NoAnswer, kSave, {}},
+        // The save awaited its acknowledgement when the line went: it is told unanswered,
+        // after the loss that left it so.
         {RecordRow::Kind::Link, {}, QStringLiteral("连接已断开：") + port},
+        {RecordRow::Kind::NoAnswer, kSave, {}},
         {RecordRow::Kind::WriteFailed, kSave, {}},
         {RecordRow::Kind::Link, {}, QStringLiteral("已连接：") + port},
         {RecordRow::Kind::Skipped, QByteArray::fromHex("0e0000"), {}},

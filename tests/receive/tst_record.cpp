@@ -248,8 +248,11 @@ void TestRecord::linkEventsAndFailures() {
     connectTo(2);
     QCOMPARE(m_comm->Output(hex("ffaabe00000000000067")).error, LinkError::NotOpen);
     connectTo(1);
+    // A request the loss leaves unanswered is said after the loss.
+    QVERIFY(m_comm->Output(hex("ffaabe00000000000067")).ok());
+    QCOMPARE(m_line->read(10).size(), 10);
     m_line->hangUp();
-    QTRY_COMPARE_WITH_TIMEOUT(rowsSince(0).size(), 8, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(rowsSince(0).size(), 10, 3000);
     const QStringList expected{
         "—||已连接：串口 1 → " + line,
         "发送|FF AA BE 00 00 00 00 00 00 67|读取ID",
@@ -258,7 +261,9 @@ void TestRecord::linkEventsAndFailures() {
         "—||连接失败：串口 2 → " + none + "（找不到该设备）…",
         "发送|FF AA BE 00 00 00 00 00 00 67|未发出：读取ID（串口未打开）",
         "—||已连接：串口 1 → " + line,
-        "—||连接已断开：串口 1 → " + line + "（设备被拔出或对方已关闭）（…",
+        "发送|FF AA BE 00 00 00 00 00 00 67|读取ID",
+        "—||连接已断开：串口 1 → " + line + "（设备被拔出或对方已关闭）",
+        "—|FF AA BE 00 00 00 00 00 00 67|无应答：读取ID（等了 …",
     };
     const QStringList got = rowsSince(0);
     for (qsizetype i = 0; i < expected.size(); ++i) {

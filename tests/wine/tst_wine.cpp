@@ -189,10 +189,12 @@ void TestWine::commandLine_data() {
                                   << QByteArray("--port <N=DEVICE>") << QByteArray();
     QTest::newRow("console unknown option")
         << console << QStringList{"--bogus"} << 2 << QByteArray()
-        << QByteArray("Unknown option 'bogus'.");
+        << QStringLiteral("未知的选项：--bogus").toUtf8();
     QTest::newRow("console bad port")
         << console << QStringList{"--port", "COM3"} << 2 << QByteArray()
-        << QByteArray("Bad --port value 'COM3': expected N=DEVICE, e.g. 1=COM3.");
+        << QStringLiteral(
+               "--port COM3 无效：应为 N=DEVICE，N 为 1 到 32767 之间的串口号，如 1=COM3")
+               .toUtf8();
     QTest::newRow("kerv-ctl version")
         << ctl << QStringList{"--version"} << 0 << QByteArray("kerv-ctl " KERV_VERSION "\r\n")
         << QByteArray();
@@ -381,9 +383,10 @@ void TestWine::consoleShowsTheText_data() {
         row("console version") << console << how << QStringList{"--version"} << "0"
                                << "\nkerv-console " KERV_VERSION "\n";
         row("console help") << console << how << QStringList{"--help"} << "0"
-                            << "--port <N=DEVICE>  Port number N opens DEVICE (repeatable), e.g.";
+                            << QStringLiteral("--port <N=DEVICE>     串口号 N 打开设备 DEVICE");
         row("console bad option") << console << how << QStringList{"--bogus"} << "2"
-                                  << "Unknown option 'bogus'.\nTry --help.";
+                                  << QStringLiteral(
+                                         "未知的选项：--bogus\n用 kerv-console --help 查看用法。");
         row("kerv-ctl help") << ctl << how << QStringList{"--help"} << "0"
                              << QStringLiteral("用法：kerv-ctl");
         row("kerv-ctl bad value") << ctl << how << QStringList{"--port", "1", "set", "speed=abc"}
