@@ -25,6 +25,8 @@ namespace {
 using Kind = PlanStep::Kind;
 
 constexpr double kMaxSeconds = 3600;
+constexpr int kMaxRetries = 100;
+constexpr int kMaxRetestLimit = 1000;
 
 struct KindInfo {
     Kind kind;
@@ -150,7 +152,7 @@ public:
         step.kind = info->kind;
         for (const auto& [key, value] : m_table) {
             const std::string_view text = key.str();
-            if (text == "name" || text == "do") {
+            if (text == "name" || text == "do" || text == "retry" || text == "retry_delay") {
                 continue;
             }
             if (std::find(info->keys.begin(), info->keys.end(), text) == info->keys.end()) {
@@ -158,9 +160,13 @@ public:
                 for (const char* each : info->keys) {
                     allowed << QString::fromLatin1(each);
                 }
-                return refuse(value, QStringLiteral("%1 步骤没有键 %2（可用：name、do、%3）")
+                return refuse(value, QStringLiteral("%1 步骤没有键 %2（可用：name、do、%3、retry、"
+                                                    "retry_delay）")
                                          .arg(kind, fromToml(text), allowed.join(u'、')));
             }
+        }
+        if (auto refusal = readRetry(step)) {
+            return refusal;
         }
         return readKind(step);
     }
@@ -168,6 +174,30 @@ public:
 private:
     static std::optional<Refusal> refuse(const toml::node& node, const QString& cause) {
         return Refusal{lineOf(node), cause};
+    }
+
+    // retry = N: a step that did not pass runs again, up to N times, retry_delay seconds after.
+    std::optional<Refusal> readRetry(PlanStep& step) const {
+        if (const toml::node* retry = m_table.get("retry")) {
+            const auto* number = retry->as_integer();
+            if (!number || number->get() < 0 || number->get() > kMaxRetries) {
+                return refuse(*retry,
+                              QStringLiteral("retry 应为 0 到 %1 之间的整数").arg(kMaxRetries));
+            }
+            step.retry = int(number->get());
+        }
+        if (const toml::node* delay = m_table.get("retry_delay")) {
+            if (!m_table.get("retry")) {
+                return refuse(*delay, QStringLiteral("retry_delay 只与 retry 一起使用"));
+            }
+            QString cause;
+            const auto ms = secondsValue(*delay, "retry_delay", &cause);
+            if (!ms) {
+                return refuse(*delay, cause);
+            }
+            step.retryDelayMs = *ms;
+        }
+        return std::nullopt;
     }
 
     // The key that the step must have.
@@ -280,6 +310,7 @@ private:
         }
         const QString given = fromToml(node->as_string()->get());
         const QString path = QDir(m_dir).filePath(given);
+        step.file = path;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             return refuse(*node, QStringLiteral("无法读取参数集 %1：%2")
@@ -484,11 +515,21 @@ std::optional<Refusal> readSection(const toml::node& node, const char* section,
 std::optional<Refusal> readPlan(const toml::table& root, const QString& planDir, Plan& plan) {
     for (const auto& [key, value] : root) {
         const std::string_view text = key.str();
-        if (text != "name" && text != "step" && text != "end") {
-            return Refusal{lineOf(value),
-                           QStringLiteral("计划没有键 %1（可用：name、[[step]]、[[end]]）")
-                               .arg(fromToml(text))};
+        if (text != "name" && text != "step" && text != "end" && text != "retest_limit") {
+            return Refusal{
+                lineOf(value),
+                QStringLiteral("计划没有键 %1（可用：name、retest_limit、[[step]]、[[end]]）")
+                    .arg(fromToml(text))};
         }
+    }
+    if (const toml::node* limit = root.get("retest_limit")) {
+        const auto* number = limit->as_integer();
+        if (!number || number->get() < 0 || number->get() > kMaxRetestLimit) {
+            return Refusal{
+                lineOf(*limit),
+                QStringLiteral("retest_limit 应为 0 到 %1 之间的整数").arg(kMaxRetestLimit)};
+        }
+        plan.retestLimit = int(number->get());
     }
     if (const toml::node* name = root.get("name")) {
         if (!name->as_string()) {

@@ -43,6 +43,9 @@ struct PlanStep {
     std::optional<std::pair<int, int>> idLimits;      // Id
     qint64 waitMs = 0;                                // Wait
     QString text;                                     // Prompt
+    QString file;                                     // Apply: the parameter file's path
+    int retry = 0;            // how often a step that did not pass is run again
+    qint64 retryDelayMs = 0;  // before each of those
 
     qint16 channel() const { return Wire::motorChannel(motor); }
     bool sendsFrames() const { return kind != Kind::Wait && kind != Kind::Prompt; }
@@ -55,6 +58,8 @@ struct Plan {
     // Runs after the steps, after a failure, an error, a lost port and Ctrl+C too. A plan
     // without one gets endDefaults().
     std::vector<PlanStep> end;
+    // How often a serial may be tested again after its first attempt; none without one.
+    std::optional<int> retestLimit;
 
     bool hasPrompt() const;
 };

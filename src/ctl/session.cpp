@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QTimer>
+#include <QUuid>
 #include <algorithm>
 #include <limits>
 
@@ -207,6 +208,8 @@ void Session::test() {
     board.port = m_result.port;
     board.plan = m_job.plan->name.isEmpty() ? m_job.plan->path : m_job.plan->name;
     board.boardId = m_job.id;
+    board.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    board.attempt = m_job.usedAttempts.value(board.serial) + 1;
     m_station = new StationRun(m_exchange, *m_job.plan, board, this);
     const bool several = m_job.ports.size() > 1;
     connect(m_station, &StationRun::stepDone, this, [this, several](const StepRecord& step) {
