@@ -61,7 +61,8 @@ inline QByteArray handExport(const QList<HandRun>& runs, const QString& prefix) 
     QJsonArray all;
     for (qsizetype i = 0; i < runs.size(); ++i) {
         all.append(handRunJson(
-            runs[i], QStringLiteral("%1-0000-4000-8000-%2").arg(prefix).arg(i, 12, 10, QLatin1Char('0'))));
+            runs[i],
+            QStringLiteral("%1-0000-4000-8000-%2").arg(prefix).arg(i, 12, 10, QLatin1Char('0'))));
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("runs"), all}}).toJson(QJsonDocument::Compact);
 }
@@ -70,8 +71,8 @@ inline QByteArray handExport(const QList<HandRun>& runs, const QString& prefix) 
 inline QByteArray manyRuns(int count, const QString& prefix, const QString& station,
                            int steps = 20) {
     QList<HandRun> runs;
-    const QDateTime first = QDateTime::fromString(QStringLiteral("2027-01-04T08:00:00.000+08:00"),
-                                                  Qt::ISODateWithMs);
+    const QDateTime first =
+        QDateTime::fromString(QStringLiteral("2027-01-04T08:00:00.000+08:00"), Qt::ISODateWithMs);
     for (int i = 0; i < count; ++i) {
         HandRun run;
         run.serial = QStringLiteral("%1-%2").arg(station).arg(i);

@@ -98,8 +98,8 @@ void TestResults::everyBoardStored() {
     QVERIFY(!board.device().isEmpty());
     const QString plan = written(dir, "plan.toml", kReadPlan.toUtf8());
     const QString db = dir.filePath("r.sqlite");
-    const QStringList test{"--port", board.device(), "--json",    "test",   plan,    "--serial",
-                           "SN7",    "--db",         db,          "--station", "工位9"};
+    const QStringList test{"--port", board.device(), "--json", "test",      plan,   "--serial",
+                           "SN7",    "--db",         db,       "--station", "工位9"};
     const CtlRun first = ctl(test);
     QCOMPARE(first.status, 0);
     const CtlRun second = ctl(test);
@@ -123,7 +123,8 @@ void TestResults::everyBoardStored() {
     QCOMPARE(newest.value("plan_sha256").toString(),
              QString::fromLatin1(
                  QCryptographicHash::hash(planFile.readAll(), QCryptographicHash::Sha256).toHex()));
-    QVERIFY(newest.value("start").toString().contains(QRegularExpression("([+-]\\d\\d:\\d\\d|Z)$")));
+    QVERIFY(
+        newest.value("start").toString().contains(QRegularExpression("([+-]\\d\\d:\\d\\d|Z)$")));
     // Two steps and the four of the default end section, each with its outcome.
     const QJsonArray steps = newest.value("steps").toArray();
     QCOMPARE(steps.size(), 6);
@@ -204,7 +205,8 @@ void TestResults::queriesOfAHandMadeSet() {
         return true;
     };
     QVERIFY(same(yieldOf({}), {{"", 4, 1, 2, 2, 7}}));
-    QVERIFY(same(yieldOf({"--by", "station"}), {{"工位1", 2, 1, 2, 1, 3}, {"工位2", 2, 0, 0, 1, 4}}));
+    QVERIFY(
+        same(yieldOf({"--by", "station"}), {{"工位1", 2, 1, 2, 1, 3}, {"工位2", 2, 0, 0, 1, 4}}));
     QVERIFY(same(yieldOf({"--by", "day"}),
                  {{"2027-01-01", 2, 1, 2, 1, 3}, {"2027-01-02", 2, 0, 0, 1, 4}}));
     // A serial counts under the plan of its first attempt.
@@ -226,22 +228,23 @@ void TestResults::queriesOfAHandMadeSet() {
     // export --json is what ingest reads: a second store filled from it answers the same.
     const CtlRun exported = ctl({"results", "export", "--db", db});
     const QString copy = dir.filePath("copy.sqlite");
-    QCOMPARE(ctl({"results", "ingest", written(dir, "export.json", exported.out.toUtf8()), "--db",
-                  copy})
-                 .status,
-             0);
+    QCOMPARE(
+        ctl({"results", "ingest", written(dir, "export.json", exported.out.toUtf8()), "--db", copy})
+            .status,
+        0);
     QCOMPARE(ctl({"results", "export", "--db", copy}).out, exported.out);
-    const QStringList csv = ctl({"results", "export", "--csv", "--db", db}).out.split(u'\n', Qt::SkipEmptyParts);
+    const QStringList csv =
+        ctl({"results", "export", "--csv", "--db", db}).out.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(csv.size(), 8);
-    QVERIFY(csv.at(1).startsWith("aaaaaaaa-0000-4000-8000-000000000000,A1,1,PASS,2027-01-01T09:00:00.000+08:00"));
+    QVERIFY(csv.at(1).startsWith(
+        "aaaaaaaa-0000-4000-8000-000000000000,A1,1,PASS,2027-01-01T09:00:00.000+08:00"));
 
     // What cannot be asked.
-    for (const QStringList& wrong : {QStringList{"results"}, QStringList{"results", "history"},
-                                     QStringList{"results", "yield", "--by", "week"},
-                                     QStringList{"results", "push"},
-                                     QStringList{"results", "status", "--db-server",
-                                                 "postgresql://u:secret@host/db"},
-                                     QStringList{"results", "yield", "--since", "gestern"}}) {
+    for (const QStringList& wrong :
+         {QStringList{"results"}, QStringList{"results", "history"},
+          QStringList{"results", "yield", "--by", "week"}, QStringList{"results", "push"},
+          QStringList{"results", "status", "--db-server", "postgresql://u:secret@host/db"},
+          QStringList{"results", "yield", "--since", "gestern"}}) {
         const CtlRun refused = ctl(wrong + QStringList{"--db", db});
         QVERIFY2(refused.status == 2, qPrintable(wrong.join(' ') + '\n' + described(refused)));
     }
@@ -297,8 +300,8 @@ expect = { in1 = false }
 retry = 100
 retry_delay = 0.1
 )");
-        const CtlRun run = ctl({"--port", board.device(), "--json", "test", plan, "--serial",
-                                "R1", "--db", db});
+        const CtlRun run =
+            ctl({"--port", board.device(), "--json", "test", plan, "--serial", "R1", "--db", db});
         QVERIFY2(run.status == 0, qPrintable(described(run)));
         const QJsonArray steps = jsonOf(ctl({"results", "history", "R1", "--db", db, "--json"}))
                                      .value("attempts")
@@ -316,7 +319,8 @@ retry_delay = 0.1
             }
         }
         QVERIFY(attempt >= 2);
-        QCOMPARE(steps.at(attempt - 1).toObject().value("outcome").toString(), QStringLiteral("PASS"));
+        QCOMPARE(steps.at(attempt - 1).toObject().value("outcome").toString(),
+                 QStringLiteral("PASS"));
         QCOMPARE(steps.at(0).toObject().value("outcome").toString(), QStringLiteral("FAIL"));
     }
     BoardProcess board;
@@ -324,8 +328,8 @@ retry_delay = 0.1
     limited.replace(QStringLiteral("[190, 210]"), QStringLiteral("[1, 2]"))
         .replace(QStringLiteral("do = \"read\""), QStringLiteral("do = \"read\"\nretry = 2"));
     const QString plan = written(dir, "limited.toml", limited.toUtf8());
-    const QStringList test{"--port", board.device(), "--json", "test", plan, "--serial", "L1",
-                           "--db", db};
+    const QStringList test{"--port",   board.device(), "--json", "test", plan,
+                           "--serial", "L1",           "--db",   db};
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const CtlRun run = ctl(test);
         QCOMPARE(run.status, 1);
@@ -373,8 +377,9 @@ void TestResults::sigkillLeavesWholeBoards() {
         process.waitForFinished();
         Sqlite store(db);
         QCOMPARE(store.value("PRAGMA integrity_check").toString(), QStringLiteral("ok"));
-        QCOMPARE(store.value("SELECT COUNT(*) FROM runs r WHERE (SELECT COUNT(*) FROM steps s "
-                             "WHERE s.run_uuid = r.uuid) <> 20")
+        QCOMPARE(store
+                     .value("SELECT COUNT(*) FROM runs r WHERE (SELECT COUNT(*) FROM steps s "
+                            "WHERE s.run_uuid = r.uuid) <> 20")
                      .toInt(),
                  0);
     }
