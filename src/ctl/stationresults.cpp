@@ -289,6 +289,13 @@ int printExport(const Job& job, const Results::Store& store) {
 
 int printStatus(const Job& job) {
     QString error;
+    std::optional<Results::ServerAddress> address;
+    if (!job.dbServer.isEmpty()) {
+        address = Results::parseServerUrl(job.dbServer, &error);
+        if (!address) {
+            return failure(job, kBadCommandLine, error);
+        }
+    }
     std::unique_ptr<Results::Store> local =
         Results::Store::openLocal(job.db.isEmpty() ? Results::defaultLocalPath() : job.db, &error);
     if (!local) {
@@ -304,11 +311,9 @@ int printStatus(const Job& job) {
                        .arg(totals.runs)
                        .arg(Results::waitingText(totals.waiting));
     int status = kOk;
-    if (!job.dbServer.isEmpty()) {
-        std::unique_ptr<Results::Store> server;
-        if (const auto address = Results::parseServerUrl(job.dbServer, &error)) {
-            server = Results::Store::openServer(*address, &error);
-        }
+    if (address) {
+        const std::unique_ptr<Results::Store> server =
+            Results::Store::openServer(*address, &error);
         QJsonObject state{{QStringLiteral("url"), job.dbServer},
                           {QStringLiteral("reachable"), server != nullptr}};
         if (server) {

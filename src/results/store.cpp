@@ -450,11 +450,26 @@ std::vector<RunRow> Store::runs(qint64 sinceMs) const {
 // A serial counts in the group of its first attempt: its first pass from that attempt, its
 // final from its latest.
 std::vector<YieldRow> Store::yield(GroupBy by, qint64 sinceMs) const {
+    // Only the group's own column is read, in the order of the index on serial and start.
+    QString column = QStringLiteral("''");
+    switch (by) {
+        case GroupBy::None:
+            break;
+        case GroupBy::Day:
+            column = QStringLiteral("substr(started, 1, 10)");
+            break;
+        case GroupBy::Station:
+            column = QStringLiteral("station");
+            break;
+        case GroupBy::Plan:
+            column = QStringLiteral("plan");
+            break;
+    }
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    query.prepare(
-        QStringLiteral("SELECT serial, verdict, started, station, plan FROM runs WHERE "
-                       "started_ms >= ? ORDER BY serial, started_ms, attempt"));
+    query.prepare(QStringLiteral("SELECT serial, verdict = 'PASS', %1 FROM runs WHERE started_ms "
+                                 ">= ? ORDER BY serial, started_ms")
+                      .arg(column));
     query.addBindValue(sinceMs);
     std::map<QString, YieldRow> groups;
     if (!query.exec()) {
@@ -470,27 +485,13 @@ std::vector<YieldRow> Store::yield(GroupBy by, qint64 sinceMs) const {
             group->retested += attempts > 1 ? 1 : 0;
         }
     };
-    static const QString pass = QStringLiteral("PASS");
     while (query.next()) {
         const QString next = query.value(0).toString();
-        const bool passed = query.value(1).toString() == pass;
+        const bool passed = query.value(1).toBool();
         if (!group || next != serial) {
             close();
             serial = next;
-            QString key;
-            switch (by) {
-                case GroupBy::None:
-                    break;
-                case GroupBy::Day:
-                    key = query.value(2).toString().left(10);
-                    break;
-                case GroupBy::Station:
-                    key = query.value(3).toString();
-                    break;
-                case GroupBy::Plan:
-                    key = query.value(4).toString();
-                    break;
-            }
+            const QString key = query.value(2).toString();
             group = &groups[key];
             group->group = key;
             ++group->serials;
