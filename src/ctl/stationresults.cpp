@@ -312,8 +312,7 @@ int printStatus(const Job& job) {
                        .arg(Results::waitingText(totals.waiting));
     int status = kOk;
     if (address) {
-        const std::unique_ptr<Results::Store> server =
-            Results::Store::openServer(*address, &error);
+        const std::unique_ptr<Results::Store> server = Results::Store::openServer(*address, &error);
         QJsonObject state{{QStringLiteral("url"), job.dbServer},
                           {QStringLiteral("reachable"), server != nullptr}};
         if (server) {
