@@ -2,6 +2,7 @@
 #include "ctl/session.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTimer>
 #include <QUuid>
@@ -12,6 +13,8 @@
 #include "ctl/report.h"
 #include "ctl/station.h"
 #include "ctl/subcommands.h"
+#include "link/portlist.h"
+#include "link/portmap.h"
 #include "protocol/describe.h"
 #include "protocol/fields.h"
 
@@ -73,6 +76,21 @@ QJsonValue answerJson(const QByteArray& frame, const Answer& answer) {
     }
     return QJsonObject{{QStringLiteral("hex"), Wire::hexBytes(*answer)},
                        {QStringLiteral("meaning"), Wire::describeAnswerTo(*answer, frame)}};
+}
+
+// What the system knows of the adapter behind a port, for the board's record.
+QString adapterOf(const QString& port) {
+    const bool number = !port.isEmpty() &&
+                        std::all_of(port.begin(), port.end(), [](QChar c) { return c.isDigit(); });
+    const QString device = number ? PortMap().device(port.toInt()) : port;
+    const QString canonical = QFileInfo(device).canonicalFilePath();
+    for (const SerialPortEntry& entry : presentSerialPorts(PortMap())) {
+        if (entry.device == device || entry.stableName == device ||
+            (!canonical.isEmpty() && QFileInfo(entry.device).canonicalFilePath() == canonical)) {
+            return adapterText(entry);
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -210,6 +228,7 @@ void Session::test() {
     board.boardId = m_job.id;
     board.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     board.attempt = m_job.usedAttempts.value(board.serial) + 1;
+    board.adapter = adapterOf(m_result.port);
     m_station = new StationRun(m_exchange, *m_job.plan, board, this);
     const bool several = m_job.ports.size() > 1;
     connect(m_station, &StationRun::stepDone, this, [this, several](const StepRecord& step) {
