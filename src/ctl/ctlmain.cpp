@@ -132,6 +132,15 @@ int main(int argc, char* argv[]) {
         }
     }
     QStringList recordFailures;
+    // What the server could not take yet: a note, never a failure of the board.
+    QObject::connect(&recorder, &Results::Recorder::forwarded, &app,
+                     [](const Results::Recorder::Outcome& outcome) {
+                         const QString note =
+                             outcome.error.isEmpty() ? outcome.note : outcome.error;
+                         if (!note.isEmpty()) {
+                             Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(note));
+                         }
+                     });
 
     std::vector<std::unique_ptr<Ctl::Session>> sessions;
     // Ctrl+C, or a reader of the standard output that went away: watch ends as it should, any
@@ -161,8 +170,6 @@ int main(int argc, char* argv[]) {
                     if (!stored.stored) {
                         recordFailures << stored.error;
                         Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(stored.error));
-                    } else if (!stored.note.isEmpty()) {
-                        Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(stored.note));
                     }
                 }
                 if (--running == 0) {
@@ -211,6 +218,9 @@ int main(int argc, char* argv[]) {
         }
     });
     QCoreApplication::exec();
+    // The last board's record on its way to the server: sent, or given up with its note.
+    recorder.waitForForwarding();
+    QCoreApplication::sendPostedEvents();
 
     int status = Ctl::kOk;
     for (const auto& session : sessions) {
