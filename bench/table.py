@@ -328,6 +328,25 @@ if "station_steps" in ctl:
     row("kerv-ctl: test, the plan's own time per step beyond the line's", None,
         spread(ctl_values("station_own_per_step_ms"), "ms"))
 
+# --- The results store: bench/results.py -----------------------------------------------------
+results_file = out / "results.txt"
+results = key_values(results_file.read_text().replace("\n", " ")) if results_file.exists() else {}
+
+
+def results_values(key):
+    return [float(v) for v in results[key].split(",")] if key in results else []
+
+
+row("results: one board of 20 steps stored (one transaction, on the disk)", below(5, "ms"),
+    spread(results_values("store_ms"), "ms", digits=2))
+boards = results.get("yield_boards", "100000")
+row(f"results: yield over {int(boards):,} stored boards, in-process", None,
+    spread(results_values("yield_ms"), "ms"))
+row(f"results: kerv-ctl results yield over {int(boards):,} boards, exec → exit", below(200, "ms"),
+    spread(results_values("yield_process_ms"), "ms"))
+row("results: a board's end → its record on a reachable PostgreSQL server", below(5000, "ms"),
+    spread(results_values("server_latency_ms"), "ms"))
+
 # --- The table ----------------------------------------------------------------------------------
 cpu = "unknown CPU"
 for line in Path("/proc/cpuinfo").read_text().splitlines():

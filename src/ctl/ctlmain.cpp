@@ -17,6 +17,7 @@
 #include "ctl/session.h"
 #include "ctl/station.h"
 #include "ctl/stationreport.h"
+#include "ctl/stationresults.h"
 #include "receive/record.h"
 #include "termination.h"
 
@@ -50,12 +51,15 @@ int main(int argc, char* argv[]) {
             QStringLiteral("kerv-ctl：%1\n用 kerv-ctl --help 查看用法。\n").arg(parsed.error));
         return Ctl::kBadCommandLine;
     }
-    const Ctl::Job& job = *parsed.job;
+    Ctl::Job job = *parsed.job;
     if (!job.inputNotice.isEmpty()) {
         Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(job.inputNotice));
     }
     if (job.command == Ctl::Command::Decode) {
         return Ctl::printDecoded(job);
+    }
+    if (job.command == Ctl::Command::Results) {
+        return Ctl::runResults(job);
     }
     if (job.command == Ctl::Command::Ports) {
         const QList<SerialPortEntry> entries = presentSerialPorts(PortMap());
@@ -98,7 +102,46 @@ int main(int argc, char* argv[]) {
         Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(error));
         return Ctl::kBadCommandLine;
     }
+    // Every board of a test goes to the results store; one that cannot be opened stops the
+    // run before anything is sent, as a --log that cannot be opened does.
+    Results::Recorder recorder;
+    if (job.command == Ctl::Command::Test) {
+        QString error;
+        std::optional<Results::ServerAddress> server;
+        if (!job.dbServer.isEmpty()) {
+            server = Results::parseServerUrl(job.dbServer, &error);
+        }
+        const bool opened =
+            error.isEmpty() &&
+            recorder.open(job.db.isEmpty() ? Results::defaultLocalPath() : job.db, server, &error);
+        QStringList refused;
+        for (const QString& serial : opened ? job.serials : QStringList()) {
+            const int used = recorder.attempts(serial);
+            job.usedAttempts.insert(serial, used);
+            if (const QString refusal = Ctl::retestRefusal(*job.plan, serial, used);
+                !refusal.isEmpty()) {
+                refused << refusal;
+            }
+        }
+        if (!opened || !refused.isEmpty()) {
+            const QString text = opened ? refused.join(QStringLiteral("；")) : error;
+            if (job.json) {
+                Ctl::print(stdout, QString::fromUtf8(Ctl::jsonFailure(Ctl::kBadCommandLine, text)));
+            }
+            Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(text));
+            return Ctl::kBadCommandLine;
+        }
+    }
     QStringList recordFailures;
+    // What the server could not take yet: a note, never a failure of the board.
+    QObject::connect(&recorder, &Results::Recorder::forwarded, &app,
+                     [](const Results::Recorder::Outcome& outcome) {
+                         const QString note =
+                             outcome.error.isEmpty() ? outcome.note : outcome.error;
+                         if (!note.isEmpty()) {
+                             Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(note));
+                         }
+                     });
 
     std::vector<std::unique_ptr<Ctl::Session>> sessions;
     // Ctrl+C, or a reader of the standard output that went away: watch ends as it should, any
@@ -114,12 +157,19 @@ int main(int argc, char* argv[]) {
         auto session = std::make_unique<Ctl::Session>(job, port, &trace);
         QObject::connect(
             session.get(), &Ctl::Session::finished, &app,
-            [&running, &stationLog, &recordFailures, done = session.get()] {
+            [&running, &stationLog, &recordFailures, &recorder, &job, done = session.get()] {
                 // Each board's row as it finishes: a run killed later keeps it.
                 if (done->station() && stationLog.isOpen()) {
                     if (const auto failure = stationLog.append(done->station()->record())) {
                         recordFailures << *failure;
                         Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(*failure));
+                    }
+                }
+                if (done->station()) {
+                    const auto stored = Ctl::storeBoard(recorder, done->station()->record());
+                    if (!stored.stored) {
+                        recordFailures << stored.error;
+                        Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(stored.error));
                     }
                 }
                 if (--running == 0) {
@@ -168,6 +218,9 @@ int main(int argc, char* argv[]) {
         }
     });
     QCoreApplication::exec();
+    // The last board's record on its way to the server: sent, or given up with its note.
+    recorder.waitForForwarding();
+    QCoreApplication::sendPostedEvents();
 
     int status = Ctl::kOk;
     for (const auto& session : sessions) {

@@ -2,6 +2,7 @@
 #include "ctl/job.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -98,6 +99,18 @@ const std::vector<OptionText>& optionTexts() {
          "SECONDS",
          "test：串口断开后，结束段等它重新接入的秒数（0 到 600），默认 5；等不到时判为 ERROR，"
          "并提示电机可能仍在运行"},
+        {{QStringLiteral("db")},
+         "FILE",
+         "test、results：本机的结果数据库（SQLite），默认为本程序数据文件夹中的 results.sqlite"},
+        {{QStringLiteral("db-server")},
+         "URL",
+         "test、results：生产线的 PostgreSQL 服务器，如 postgresql://主机/数据库；每块板子的记录"
+         "先存本机再上传；密码只从 ~/.pgpass、服务文件或 PG* 环境变量读取，不能写在 URL 中"},
+        {{QStringLiteral("by")}, "day|station|plan", "results yield：按日、工位或计划分组"},
+        {{QStringLiteral("since")},
+         "DATE",
+         "results：只计这个时刻以后的记录（如 2027-01-04 或 2027-01-04T08:00）"},
+        {{QStringLiteral("csv")}, nullptr, "results export：输出 CSV（默认 JSON）"},
         {{QStringLiteral("fast")},
          nullptr,
          "replay：不按记录中的间隔，每一帧在上一帧的应答到来（或等完）后立即发送"},
@@ -346,6 +359,52 @@ QString readStationOptions(const QCommandLineParser& parser, Job& job) {
     return {};
 }
 
+// The results store's options: --db and --db-server for test and results, the others for
+// results alone.
+QString readResultsOptions(const QCommandLineParser& parser, Job& job) {
+    const bool results = job.command == Command::Results;
+    for (const char* name : {"db", "db-server"}) {
+        if (parser.isSet(QLatin1String(name)) && !results && job.command != Command::Test) {
+            return QStringLiteral("--%1 只用于 test 和 results").arg(QLatin1String(name));
+        }
+        if (parser.values(QLatin1String(name)).size() > 1) {
+            return QStringLiteral("--%1 只能给出一次").arg(QLatin1String(name));
+        }
+    }
+    for (const char* name : {"by", "since", "csv"}) {
+        if (parser.isSet(QLatin1String(name)) && !results) {
+            return QStringLiteral("--%1 只用于 results").arg(QLatin1String(name));
+        }
+    }
+    job.db = parser.value(QStringLiteral("db"));
+    if (parser.isSet(QStringLiteral("db")) && job.db.isEmpty()) {
+        return QStringLiteral("--db 的值不能为空");
+    }
+    job.dbServer = parser.value(QStringLiteral("db-server"));
+    job.csv = parser.isSet(QStringLiteral("csv"));
+    job.groupBy = parser.value(QStringLiteral("by"));
+    if (parser.isSet(QStringLiteral("by")) &&
+        !QStringList{QStringLiteral("day"), QStringLiteral("station"), QStringLiteral("plan")}
+             .contains(job.groupBy)) {
+        return QStringLiteral("--by %1 无效：应为 day、station 或 plan").arg(job.groupBy);
+    }
+    if (parser.isSet(QStringLiteral("since"))) {
+        const QString text = parser.value(QStringLiteral("since"));
+        QDateTime since = QDateTime::fromString(text, Qt::ISODate);
+        if (!since.isValid()) {
+            since = QDate::fromString(text, Qt::ISODate).startOfDay();
+        }
+        if (!since.isValid()) {
+            return QStringLiteral(
+                       "--since %1 无效：应为日期或时刻，如 2027-01-04 或 "
+                       "2027-01-04T08:00")
+                .arg(text);
+        }
+        job.sinceMs = since.toMSecsSinceEpoch();
+    }
+    return {};
+}
+
 }  // namespace
 
 QList<QByteArray> applyFrames(const Job& job, const QString& port) {
@@ -409,6 +468,7 @@ QString commandHelpText(Command command) {
         text += QStringLiteral(
             "\n测试计划是一个 TOML 文件：[[step]] 表按顺序执行，[[end]] 表最后总会执行（失败、"
             "无应答、串口断开和 Ctrl+C 之后也执行）。每一步有 name（步骤名）和 do（步骤种类），"
+            "可有 retry（不通过时再试的次数，0 到 100）和 retry_delay（每次再试前等待的秒数），"
             "另有该种类的键：\n");
         for (const auto& [kind, keys] : stepKinds()) {
             text += QStringLiteral("  %1  %2\n")
@@ -416,6 +476,9 @@ QString commandHelpText(Command command) {
                         .arg(keys.isEmpty() ? QStringLiteral("（无）")
                                             : keys.join(QStringLiteral("、")));
         }
+        text += QStringLiteral(
+            "\n计划的顶层可有 name（计划名）和 retest_limit（一个序列号在第一次之后最多重测的"
+            "次数，由结果数据库计数）。\n");
     }
     text += QStringLiteral("\n选项见 kerv-ctl --help。\n");
     return text;
@@ -576,6 +639,9 @@ Parsed parseCommandLine(const QStringList& arguments) {
         job.scanLast = *last;
     }
     if (QString error = readStationOptions(parser, job); !error.isEmpty()) {
+        return failed(error);
+    }
+    if (QString error = readResultsOptions(parser, job); !error.isEmpty()) {
         return failed(error);
     }
     if (QString error = command->read(job, name, positional); !error.isEmpty()) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -8,8 +9,8 @@
 #include <optional>
 
 #include "ctl/decode.h"
-#include "protocol/paramset.h"
 #include "ctl/replay.h"
+#include "protocol/paramset.h"
 #include "protocol/wire.h"
 
 // What kerv-ctl is asked to do, read from its command line before any port is touched: a
@@ -53,6 +54,7 @@ enum class Command {
     Decode,
     Replay,
     Ports,
+    Results,
 };
 
 struct Job {
@@ -83,13 +85,21 @@ struct Job {
     QString junit;  // test: the files of the records
     QString report;
     QString log;
-    qint64 returnWaitMs = 5000;      // test: how long the end section waits for a lost port
-    QList<DecodeItem> decodeItems;   // decode
-    std::vector<Recorded> recorded;  // replay: the record's frames and their answers
-    QString recordedPort;            // replay: the record's port they are taken from (--from)
-    bool fast = false;               // replay: not at the recorded spacing
-    std::vector<IgnoreRule> ignore;  // replay
-    QString inputNotice;             // decode, replay: a capture read only in part
+    qint64 returnWaitMs = 5000;       // test: how long the end section waits for a lost port
+    QList<DecodeItem> decodeItems;    // decode
+    std::vector<Recorded> recorded;   // replay: the record's frames and their answers
+    QString recordedPort;             // replay: the record's port they are taken from (--from)
+    bool fast = false;                // replay: not at the recorded spacing
+    std::vector<IgnoreRule> ignore;   // replay
+    QString inputNotice;              // decode, replay: a capture read only in part
+    QString db;                       // test, results: the local results store (empty: default)
+    QString dbServer;                 // test, results: the line's PostgreSQL server, as a URL
+    QString resultsAction;            // results: history, yield, pareto, export, status, push...
+    QString resultsArgument;          // results: history's serial, ingest's file
+    QString groupBy;                  // results yield: day, station, plan or empty
+    qint64 sinceMs = 0;               // results: from then on
+    bool csv = false;                 // results export
+    QMap<QString, int> usedAttempts;  // test: each serial's attempts in the results store
 
     qint16 channel() const { return Wire::motorChannel(motor); }
     quint8 idFor(const QString& port) const {

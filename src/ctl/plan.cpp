@@ -78,6 +78,11 @@ int nestingOf(const QByteArray& text) {
     return deepest;
 }
 
+constexpr int kMaxRetries = 100;
+// The keys every step may have, whatever its kind.
+constexpr std::array<const char*, 4> kCommonStepKeys = {"name", "do", "retry", "retry_delay"};
+constexpr int kMaxRetestLimit = 1000;
+
 struct KindInfo {
     Kind kind;
     const char* name;
@@ -207,17 +212,22 @@ public:
         step.kind = info->kind;
         for (const auto& [key, value] : m_table) {
             const std::string_view text = key.str();
-            if (text == "name" || text == "do") {
+            const auto common = [&text](const char* each) { return text == each; };
+            if (std::any_of(kCommonStepKeys.begin(), kCommonStepKeys.end(), common)) {
                 continue;
             }
             if (std::find(info->keys.begin(), info->keys.end(), text) == info->keys.end()) {
-                QStringList allowed;
+                QStringList allowed = {QStringLiteral("name"), QStringLiteral("do")};
                 for (const char* each : info->keys) {
                     allowed << QString::fromLatin1(each);
                 }
-                return refuse(value, QStringLiteral("%1 步骤没有键 %2（可用：name、do、%3）")
+                allowed << QStringLiteral("retry") << QStringLiteral("retry_delay");
+                return refuse(value, QStringLiteral("%1 步骤没有键 %2（可用：%3）")
                                          .arg(kind, fromToml(text), allowed.join(u'、')));
             }
+        }
+        if (auto refusal = readRetry(step)) {
+            return refusal;
         }
         return readKind(step);
     }
@@ -225,6 +235,30 @@ public:
 private:
     static std::optional<Refusal> refuse(const toml::node& node, const QString& cause) {
         return Refusal{lineOf(node), cause};
+    }
+
+    // retry = N: a step that did not pass runs again, up to N times, retry_delay seconds after.
+    std::optional<Refusal> readRetry(PlanStep& step) const {
+        if (const toml::node* retry = m_table.get("retry")) {
+            const auto* number = retry->as_integer();
+            if (!number || number->get() < 0 || number->get() > kMaxRetries) {
+                return refuse(*retry,
+                              QStringLiteral("retry 应为 0 到 %1 之间的整数").arg(kMaxRetries));
+            }
+            step.retry = int(number->get());
+        }
+        if (const toml::node* delay = m_table.get("retry_delay")) {
+            if (!m_table.get("retry")) {
+                return refuse(*delay, QStringLiteral("retry_delay 只与 retry 一起使用"));
+            }
+            QString cause;
+            const auto ms = secondsValue(*delay, "retry_delay", &cause);
+            if (!ms) {
+                return refuse(*delay, cause);
+            }
+            step.retryDelayMs = *ms;
+        }
+        return std::nullopt;
     }
 
     // The key that the step must have.
@@ -590,11 +624,21 @@ std::optional<Refusal> readSection(const toml::node& node, const char* section,
 std::optional<Refusal> readPlan(const toml::table& root, const QString& planDir, Plan& plan) {
     for (const auto& [key, value] : root) {
         const std::string_view text = key.str();
-        if (text != "name" && text != "step" && text != "end") {
-            return Refusal{lineOf(value),
-                           QStringLiteral("计划没有键 %1（可用：name、[[step]]、[[end]]）")
-                               .arg(fromToml(text))};
+        if (text != "name" && text != "step" && text != "end" && text != "retest_limit") {
+            return Refusal{
+                lineOf(value),
+                QStringLiteral("计划没有键 %1（可用：name、retest_limit、[[step]]、[[end]]）")
+                    .arg(fromToml(text))};
         }
+    }
+    if (const toml::node* limit = root.get("retest_limit")) {
+        const auto* number = limit->as_integer();
+        if (!number || number->get() < 0 || number->get() > kMaxRetestLimit) {
+            return Refusal{
+                lineOf(*limit),
+                QStringLiteral("retest_limit 应为 0 到 %1 之间的整数").arg(kMaxRetestLimit)};
+        }
+        plan.retestLimit = int(number->get());
     }
     if (const toml::node* name = root.get("name")) {
         if (!name->as_string()) {

@@ -50,6 +50,8 @@ struct PlanStep {
     QString text;                                     // Prompt, Judge (the question)
     QString picture;                                  // Judge: a file the operator looks at
     int newId = 0;                                    // SetId
+    int retry = 0;            // how often a step that did not pass is run again
+    qint64 retryDelayMs = 0;  // before each of those
 
     qint16 channel() const { return Wire::motorChannel(motor); }
     bool sendsFrames() const { return !asksOperator() && kind != Kind::Wait; }
@@ -80,6 +82,8 @@ struct Plan {
     // Runs after the steps, after a failure, an error, a lost port and Ctrl+C too. A plan
     // without one gets endDefaults().
     std::vector<PlanStep> end;
+    // How often a serial may be tested again after its first attempt; none without one.
+    std::optional<int> retestLimit;
 
     bool hasPrompt() const;
 };

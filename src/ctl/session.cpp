@@ -3,8 +3,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTimer>
+#include <QUuid>
 #include <algorithm>
 #include <limits>
 
@@ -13,6 +15,8 @@
 #include "ctl/report.h"
 #include "ctl/station.h"
 #include "ctl/subcommands.h"
+#include "link/portlist.h"
+#include "link/portmap.h"
 #include "protocol/describe.h"
 #include "protocol/fields.h"
 
@@ -74,6 +78,21 @@ QJsonValue answerJson(const QByteArray& frame, const Answer& answer) {
     }
     return QJsonObject{{QStringLiteral("hex"), Wire::hexBytes(*answer)},
                        {QStringLiteral("meaning"), Wire::describeAnswerTo(*answer, frame)}};
+}
+
+// What the system knows of the adapter behind a port, for the board's record.
+QString adapterOf(const QString& port) {
+    const bool number = !port.isEmpty() &&
+                        std::all_of(port.begin(), port.end(), [](QChar c) { return c.isDigit(); });
+    const QString device = number ? PortMap().device(port.toInt()) : port;
+    const QString canonical = QFileInfo(device).canonicalFilePath();
+    for (const SerialPortEntry& entry : presentSerialPorts(PortMap())) {
+        if (entry.device == device || entry.stableName == device ||
+            (!canonical.isEmpty() && QFileInfo(entry.device).canonicalFilePath() == canonical)) {
+            return adapterText(entry);
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -227,6 +246,9 @@ void Session::test() {
     board.version = QCoreApplication::applicationVersion();
     board.address = m_job.idFor(m_result.port);
     board.boardId = board.address;
+    board.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    board.attempt = m_job.usedAttempts.value(board.serial) + 1;
+    board.adapter = adapterOf(m_result.port);
     // Read from the start, so that a line typed before a question is known as such.
     if (m_job.plan->hasPrompt()) {
         TerminalOperator::instance().listen();

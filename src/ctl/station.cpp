@@ -81,7 +81,7 @@ QStringList BoardRecord::sentSteps() const {
 QStringList BoardRecord::failedSteps() const {
     QStringList names;
     for (const StepRecord& step : steps) {
-        if (step.outcome == Outcome::Fail || step.outcome == Outcome::Error) {
+        if (!step.retried && (step.outcome == Outcome::Fail || step.outcome == Outcome::Error)) {
             names << step.name;
         }
     }
@@ -115,6 +115,8 @@ QJsonObject stepJson(const StepRecord& step) {
          step.message.isEmpty() ? QJsonValue() : QJsonValue(step.message)},
         {QStringLiteral("start"), isoTime(step.started)},
         {QStringLiteral("ms"), step.ms},
+        {QStringLiteral("attempt"), step.attempt},
+        {QStringLiteral("retried"), step.retried},
     };
 }
 
@@ -142,6 +144,8 @@ QJsonObject boardJson(const BoardRecord& board) {
         {QStringLiteral("address"), board.address},
         {QStringLiteral("sent"), sent},
         {QStringLiteral("serial"), board.serial},
+        {QStringLiteral("run_id"), board.runId},
+        {QStringLiteral("attempt"), board.attempt},
         {QStringLiteral("station"), board.station},
         {QStringLiteral("operator"), board.operatorName},
         {QStringLiteral("port"), board.port},
@@ -176,6 +180,11 @@ QString stepLine(const BoardRecord& board, const StepRecord& step, bool namePort
     }
     if (!step.message.isEmpty()) {
         line += QStringLiteral("  %1").arg(step.message);
+    }
+    if (step.retried) {
+        line += QStringLiteral("  （第 %1 次，重试）").arg(step.attempt);
+    } else if (step.attempt > 1) {
+        line += QStringLiteral("  （第 %1 次）").arg(step.attempt);
     }
     return line;
 }
@@ -408,6 +417,7 @@ void StationRun::begin(const PlanStep& step) {
     m_current.limits = limitsText(step);
     m_current.limitValues = stepLimits(step);
     m_current.started = now();
+    m_current.attempt = m_attempt;
     m_stepClock.start();
     if (!m_openError.isEmpty() && !m_inEnd && m_index == 0) {
         conclude(Outcome::Error, m_openError);
@@ -514,6 +524,11 @@ void StationRun::conclude(Outcome outcome, const QString& message, const QString
     if (outcome != Outcome::Pass) {
         m_current.evidence = Evidence::None;
     }
+    // A step the plan retries runs again after its delay, each attempt kept; an interrupt or a
+    // lost port is no reason to try again.
+    const PlanStep& planned = step();
+    m_current.retried = (outcome == Outcome::Fail || outcome == Outcome::Error) &&
+                        m_attempt <= planned.retry && m_interrupts == 0 && !m_portLost;
     m_board.steps.push_back(m_current);
     if (outcome == Outcome::Pass && m_current.evidence == Evidence::Sent && m_holding) {
         // Shown once a later answer backs it, or as an error where none does.
@@ -524,6 +539,18 @@ void StationRun::conclude(Outcome outcome, const QString& message, const QString
         emit stepDone(m_current);
     }
     m_holding = false;
+    if (m_current.retried) {
+        ++m_attempt;
+        m_retryPending = true;
+        m_timer.disconnect();
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_retryPending = false;
+            begin(step());
+        });
+        m_timer.start(int(planned.retryDelayMs));
+        return;
+    }
+    m_attempt = 1;
     if (!m_inEnd && outcome != Outcome::Pass) {
         m_stopSteps = true;
     }
@@ -551,6 +578,9 @@ void StationRun::complete() {
     bool failed = false;
     bool erred = false;
     for (const StepRecord& each : m_board.steps) {
+        if (each.retried) {
+            continue;
+        }
         failed = failed || each.outcome == Outcome::Fail;
         erred = erred || each.outcome == Outcome::Error || each.outcome == Outcome::Skipped;
     }
@@ -587,7 +617,7 @@ QString StationRun::failureText() const {
         causes << QStringLiteral("结束段没能发到板子：电机可能仍在运行，请立即断电检查");
     }
     for (const StepRecord& each : m_board.steps) {
-        if (each.outcome == Outcome::Fail || each.outcome == Outcome::Error) {
+        if (!each.retried && (each.outcome == Outcome::Fail || each.outcome == Outcome::Error)) {
             causes << QStringLiteral("%1（%2）").arg(each.name, each.message);
         }
     }
@@ -598,6 +628,16 @@ QString StationRun::failureText() const {
 void StationRun::interrupt() {
     ++m_interrupts;
     m_stopSteps = true;
+    // A retry that waits for its delay is not run: the attempt before it stands.
+    if (m_retryPending) {
+        m_retryPending = false;
+        m_timer.stop();
+        m_board.steps.back().retried = false;
+        m_attempt = 1;
+        ++m_index;
+        QMetaObject::invokeMethod(this, &StationRun::runNext, Qt::QueuedConnection);
+        return;
+    }
     // The first ends the step under way, unless the end section runs; a second one ends that
     // too.
     if (m_active && (!m_inEnd || m_interrupts > 1)) {

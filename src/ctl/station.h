@@ -49,6 +49,8 @@ struct StepRecord {
     QString message;                     // why it did not pass, or what it did
     qint64 started = 0;                  // ms since the epoch
     qint64 ms = 0;
+    int attempt = 1;       // of a step the plan retries
+    bool retried = false;  // another attempt followed: this one does not count to the verdict
 };
 
 struct BoardRecord {
@@ -62,6 +64,9 @@ struct BoardRecord {
     QString version;                               // of the program that tested
     int address = 0;                               // the address the frames carry
     int boardId = 0;                               // the ID the board reported, or the address
+    QString runId;                                 // the key of its record in the results store
+    int attempt = 1;  // of this serial, as the results store counts them
+    QString adapter;
     qint64 started = 0;
     qint64 ended = 0;
     std::vector<StepRecord> steps;
@@ -194,6 +199,8 @@ private:
     int m_lineStatus = 0;  // kNoAnswer, kPortFailed
     int m_interrupts = 0;
     int m_ticket = -1;
+    int m_attempt = 1;  // of the step under way
+    bool m_retryPending = false;
     QString m_openError;
     QElapsedTimer m_clock;
     QElapsedTimer m_stepClock;

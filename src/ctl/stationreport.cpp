@@ -33,9 +33,9 @@ QString junitTime(qint64 msecs) {
 }
 
 int count(const BoardRecord& board, Outcome outcome) {
-    return int(
-        std::count_if(board.steps.begin(), board.steps.end(),
-                      [outcome](const StepRecord& step) { return step.outcome == outcome; }));
+    return int(std::count_if(
+        board.steps.begin(), board.steps.end(),
+        [outcome](const StepRecord& step) { return !step.retried && step.outcome == outcome; }));
 }
 
 void writeCounts(QXmlStreamWriter& xml, int tests, int failures, int errors, int skipped,
@@ -91,6 +91,19 @@ void writeSuite(QXmlStreamWriter& xml, const BoardRecord& board) {
     xml.writeEndElement();
     for (const StepRecord& step : board.steps) {
         xml.writeStartElement(QStringLiteral("testcase"));
+        // An attempt that was tried again is kept, but its outcome does not count.
+        if (step.retried) {
+            xml.writeAttribute(
+                QStringLiteral("name"),
+                QStringLiteral("%1（第 %2 次，已重试）").arg(step.name).arg(step.attempt));
+            xml.writeAttribute(QStringLiteral("classname"), board.serial);
+            xml.writeAttribute(QStringLiteral("time"), seconds(step.ms));
+            xml.writeTextElement(
+                QStringLiteral("system-out"),
+                QStringLiteral("%1：%2").arg(outcomeName(step.outcome), step.message));
+            xml.writeEndElement();
+            continue;
+        }
         xml.writeAttribute(QStringLiteral("name"), step.name);
         xml.writeAttribute(QStringLiteral("classname"),
                            board.serial + (step.end ? QStringLiteral(".end") : QString()));

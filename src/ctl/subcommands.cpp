@@ -195,6 +195,37 @@ QString decodeArguments(Job& job, const QString&, const QStringList& args) {
     return {};
 }
 
+// results ACTION [ARGUMENT]: what the store is asked; needs no port.
+QString resultsArguments(Job& job, const QString&, const QStringList& args) {
+    static const QStringList bare{QStringLiteral("yield"), QStringLiteral("pareto"),
+                                  QStringLiteral("export"), QStringLiteral("status"),
+                                  QStringLiteral("push")};
+    static const QStringList withOne{QStringLiteral("history"), QStringLiteral("ingest")};
+    const QString action = args.value(0);
+    if (!bare.contains(action) && !withOne.contains(action)) {
+        return QStringLiteral(
+            "results 需要 history SN、yield、pareto、export、status、push 或 "
+            "ingest FILE");
+    }
+    const qsizetype wanted = withOne.contains(action) ? 2 : 1;
+    if (args.size() != wanted) {
+        return wanted == 2 ? QStringLiteral("results %1 需要一个参数").arg(action)
+                           : QStringLiteral("results %1 不带参数").arg(action);
+    }
+    if (job.groupBy.size() > 0 && action != QLatin1String("yield")) {
+        return QStringLiteral("--by 只用于 results yield");
+    }
+    if (job.csv && action != QLatin1String("export")) {
+        return QStringLiteral("--csv 只用于 results export");
+    }
+    if (action == QLatin1String("push") && job.dbServer.isEmpty()) {
+        return QStringLiteral("results push 需要 --db-server URL");
+    }
+    job.resultsAction = action;
+    job.resultsArgument = args.value(1);
+    return {};
+}
+
 // The record replay sends from: its frames of one port, with their answers.
 QString recordFile(Job& job, const QString& name, const QStringList& args) {
     if (QString error = countError(name, args, 1); !error.isEmpty()) {
@@ -362,6 +393,16 @@ const std::vector<Subcommand>& subcommands() {
          "不同之处；FILE 为保存的通信记录、--trace 写的文件或 pcapng 捕获文件",
          recordFile,
          &Session::replay,
+         {}},
+        {"results",
+         Command::Results,
+         "results history SN|yield [--by day|station|plan]|pareto|export [--csv]|status|push|"
+         "ingest FILE [--since DATE] [--db FILE] [--db-server URL]",
+         "测试结果数据库：序列号的每一次测试（最新的在前）、一次通过率和最终通过率、最先失败的"
+         "步骤排行、导出、记录数和待上传数、上传到服务器、导入 export 的 JSON；给出 --db-server "
+         "时查询服务器；不打开串口",
+         resultsArguments,
+         nullptr,
          {}},
         // Opens no port: kerv-ctl lists the ports without a session.
         {"ports", Command::Ports, "ports", kPortsDescription, noArguments, nullptr, {}},

@@ -1173,6 +1173,9 @@ void TestCtl::commandHelp() {
     QVERIFY2(test.out.startsWith(QStringLiteral("用法：kerv-ctl [选项] test PLAN")),
              qPrintable(test.out));
     QCOMPARE(ctl({"help", "test"}).out, test.out);
+    QVERIFY2(test.out.contains(QStringLiteral("retry_delay")) &&
+                 test.out.contains(QStringLiteral("retest_limit")),
+             qPrintable(test.out));
     static const QRegularExpression stepRow(QStringLiteral("^  ([a-z0-9-]+) +(\\S+)$"),
                                             QRegularExpression::MultilineOption);
     QStringList kinds;
@@ -1190,9 +1193,10 @@ void TestCtl::commandHelp() {
         file.close();
         const CtlRun refused = ctl({"test", plan, "--serial", "SN1"});
         QCOMPARE(refused.status, 2);
-        const QString keys = row.captured(2) == QStringLiteral("（无）")
-                                 ? QStringLiteral("name、do")
-                                 : QStringLiteral("name、do、") + row.captured(2);
+        const QString keys =
+            row.captured(2) == QStringLiteral("（无）")
+                ? QStringLiteral("name、do、retry、retry_delay")
+                : QStringLiteral("name、do、%1、retry、retry_delay").arg(row.captured(2));
         QVERIFY2(refused.err.contains(QStringLiteral("（可用：%1）").arg(keys)),
                  qPrintable(row.captured(0) + u'\n' + refused.err));
     }

@@ -23,8 +23,11 @@ const QHash<QString, QStringList>& allowedLayers() {
         {QStringLiteral("board"), {}},
         // The virtual board on the link's in-process line.
         {QStringLiteral("inprocess"), {QStringLiteral("board"), QStringLiteral("link")}},
+        // The results store: Qt SQL only.
+        {QStringLiteral("results"), {}},
         {QStringLiteral("ctl"),
-         {QStringLiteral("receive"), QStringLiteral("protocol"), QStringLiteral("link")}},
+         {QStringLiteral("receive"), QStringLiteral("protocol"), QStringLiteral("link"),
+          QStringLiteral("results")}},
     };
     return table;
 }

@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -145,6 +146,7 @@ private slots:
     void consoleShowsTheText();
     void ctlDrivesTheBoard();
     void ctlStopsOnCtrlC();
+    void ctlKeepsEveryBoard();
 
 private:
     bool startBoard();
@@ -457,4 +459,30 @@ void TestWine::ctlStopsOnCtrlC() {
 }
 
 QTEST_GUILESS_MAIN(TestWine)
+// A board tested through the receiving copy is in the station's store, which the shipped
+// kerv-ctl.exe reads back with Qt's SQLite driver from its own folder.
+void TestWine::ctlKeepsEveryBoard() {
+    QVERIFY(startBoard());
+    QTemporaryDir dir;
+    const auto windowsPath = [&dir](const QString& name) {
+        return QDir::toNativeSeparators(QStringLiteral("Z:") + dir.filePath(name));
+    };
+    QFile plan(dir.filePath(QStringLiteral("plan.toml")));
+    QVERIFY(plan.open(QIODevice::WriteOnly));
+    plan.write("[[step]]\nname = \"ID\"\ndo = \"id\"\nexpect = 1\n");
+    plan.close();
+    const QString db = windowsPath(QStringLiteral("results.sqlite"));
+    const ProgramRun test =
+        runToEnd(ctlFrom("KERV_WINE_RECEIVING"),
+                 {"--port", "1", "test", windowsPath("plan.toml"), "--serial", "W1", "--db", db});
+    QVERIFY2(test.finished && test.status == 0, described(test).constData());
+    const ProgramRun history =
+        runToEnd(ctlFrom("KERV_WINE_SHIPPED"), {"results", "history", "W1", "--db", db, "--json"});
+    QVERIFY2(history.finished && history.status == 0, described(history).constData());
+    const QJsonArray attempts =
+        QJsonDocument::fromJson(history.out).object().value("attempts").toArray();
+    QCOMPARE(attempts.size(), 1);
+    QCOMPARE(attempts.at(0).toObject().value("verdict").toString(), QStringLiteral("PASS"));
+}
+
 #include "tst_wine.moc"
