@@ -139,20 +139,6 @@ void writeSuite(QXmlStreamWriter& xml, const BoardRecord& board) {
     xml.writeEndElement();
 }
 
-// A CSV field, quoted where it holds a separator, a quote or a line end. A field that a
-// spreadsheet would take for a formula (=, +, -, @, or a tab or carriage return first) gets a
-// leading apostrophe, which spreadsheets show as text and do not evaluate.
-QString csvField(const QString& text) {
-    const bool formula = !text.isEmpty() && QStringView(u"=+-@\t\r").contains(text.front());
-    if (!formula && !text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
-        !text.contains(u'\r')) {
-        return text;
-    }
-    QString quoted = formula ? u'\'' + text : text;
-    quoted.replace(u'"', QLatin1String("\"\""));
-    return u'"' + quoted + u'"';
-}
-
 // The whole file locked for as long as it stands, where the system can lock it.
 class FileLock {
 public:
@@ -189,6 +175,17 @@ private:
 };
 
 }  // namespace
+
+QString csvField(const QString& text) {
+    const bool formula = !text.isEmpty() && QStringView(u"=+-@\t\r").contains(text.front());
+    if (!formula && !text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r')) {
+        return text;
+    }
+    QString quoted = formula ? u'\'' + text : text;
+    quoted.replace(u'"', QLatin1String("\"\""));
+    return u'"' + quoted + u'"';
+}
 
 QByteArray junitXml(const QString& plan, const std::vector<BoardRecord>& boards) {
     QByteArray bytes;

@@ -18,6 +18,10 @@ QByteArray junitXml(const QString& plan, const std::vector<BoardRecord>& boards)
 // {"plan": ..., "boards": [the record of each board]}.
 QByteArray reportJson(const QString& plan, const std::vector<BoardRecord>& boards);
 // The CSV log's line of names and a board's row, each ending in a line end.
+// A CSV field, quoted where it holds a separator, a quote or a line end. A field that a
+// spreadsheet would take for a formula (=, +, -, @, or a tab or carriage return first) gets a
+// leading apostrophe, which spreadsheets show as text and do not evaluate.
+QString csvField(const QString& text);
 QString logHeader();
 QString logRow(const BoardRecord& board);
 

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "ctl/report.h"
+#include "ctl/stationreport.h"
 
 namespace Ctl {
 
@@ -109,17 +110,6 @@ std::optional<Results::RunRow> runFromJson(const QJsonObject& json) {
         run.steps.push_back(row);
     }
     return run;
-}
-
-// A CSV field, quoted where it holds a separator, a quote or a line end.
-QString csvField(const QString& text) {
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
-        !text.contains(u'\r')) {
-        return text;
-    }
-    QString quoted = text;
-    quoted.replace(u'"', QLatin1String("\"\""));
-    return u'"' + quoted + u'"';
 }
 
 QString jsonDocument(const QJsonObject& object) {

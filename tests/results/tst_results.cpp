@@ -238,6 +238,23 @@ void TestResults::queriesOfAHandMadeSet() {
     QCOMPARE(csv.size(), 8);
     QVERIFY(csv.at(1).startsWith(
         "aaaaaaaa-0000-4000-8000-000000000000,A1,1,PASS,2027-01-01T09:00:00.000+08:00"));
+    // A serial a spreadsheet would evaluate is exported as text, as the station's log has it.
+    const QString formulas = dir.filePath("formulas.sqlite");
+    QCOMPARE(ctl({"results", "ingest",
+                  written(dir, "formula.json",
+                          handExport({{"=HYPERLINK(1)",
+                                       1,
+                                       "PASS",
+                                       "2027-01-03T09:00:00.000+08:00",
+                                       "工位1",
+                                       "P",
+                                       {}}},
+                                     "bbbbbbbb")),
+                  "--db", formulas})
+                 .status,
+             0);
+    const QString formulaCsv = ctl({"results", "export", "--csv", "--db", formulas}).out;
+    QVERIFY2(formulaCsv.contains(QStringLiteral(",\"'=HYPERLINK(1)\",")), qPrintable(formulaCsv));
 
     // What cannot be asked.
     for (const QStringList& wrong :
