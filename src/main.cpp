@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMap>
-#include <QRegularExpression>
 #include <QSettings>
 #include <csignal>
 #include <memory>
@@ -17,6 +16,7 @@
 #else
 #include "inprocess/inprocessboard.h"
 #endif
+#include "commandline.h"
 #include "console/fontcheck.h"
 #include "console/monitorfrm.h"
 #include "console/translations.h"
@@ -97,25 +97,6 @@ QString helpText() {
         "\nQt 自己的选项（-platform、-display、-style、-geometry 等）交给 Qt，"
         "--help-all 列出它们。\n");
     return text;
-}
-
-// What the option parser found wrong, in Chinese: its own text is English.
-QString parserError(const QCommandLineParser& parser) {
-    if (!parser.unknownOptionNames().isEmpty()) {
-        const QString name = parser.unknownOptionNames().first();
-        return QStringLiteral("未知的选项：%1%2")
-            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
-    }
-    static const QRegularExpression quoted(QStringLiteral("'(.*)'"));
-    const QString text = parser.errorText();
-    const QString option = quoted.match(text).captured(1);
-    if (text.startsWith(QLatin1String("Missing value"))) {
-        return QStringLiteral("选项 %1 缺少值").arg(option);
-    }
-    if (text.startsWith(QLatin1String("Unexpected value"))) {
-        return QStringLiteral("选项 %1 不带值").arg(option);
-    }
-    return QStringLiteral("命令行无效");
 }
 
 // Reads the command line into `options`; an answer when the window is not to start.

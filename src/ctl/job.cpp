@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "commandline.h"
 #include "ctl/plan.h"
 #include "ctl/subcommands.h"
 #include "link/portmap.h"
@@ -159,25 +160,6 @@ QString invalidValue(const QString& option, const QString& value, const QString&
                              ? QStringLiteral("用的是全角字符，请用半角数字；")
                              : QString();
     return QStringLiteral("%1 %2 无效：%3%4").arg(option, value, hint, why);
-}
-
-// What the option parser found wrong, in Chinese: its own text is English.
-QString parserError(const QCommandLineParser& parser) {
-    if (!parser.unknownOptionNames().isEmpty()) {
-        const QString name = parser.unknownOptionNames().first();
-        return QStringLiteral("未知的选项：%1%2")
-            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
-    }
-    static const QRegularExpression quoted(QStringLiteral("'(.*)'"));
-    const QString text = parser.errorText();
-    const QString option = quoted.match(text).captured(1);
-    if (text.startsWith(QLatin1String("Missing value"))) {
-        return QStringLiteral("选项 %1 缺少值").arg(option);
-    }
-    if (text.startsWith(QLatin1String("Unexpected value"))) {
-        return QStringLiteral("选项 %1 不带值").arg(option);
-    }
-    return QStringLiteral("命令行无效（%1）").arg(text);
 }
 
 // An option that takes one value, given more than once: which of them was meant is anybody's
