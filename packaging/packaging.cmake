@@ -94,10 +94,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # dpkg-shlibdeps finds the Qt libraries. The xcb platform plugin is loaded at run
 # time, so it never shows up there (libqt6gui6 only recommends it), the window
 # asks for a Song-style CJK font that no library pulls in, and Qt's own texts come in
-# Chinese from its translations, which are data files.
+# Chinese from its translations, which are data files. The results store, always on, opens
+# its file through Qt's SQLite driver, a plugin too.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, qt6-translations-l10n, fonts-arphic-uming | fonts-noto-cjk")
+    "qt6-qpa-plugins, qt6-translations-l10n, fonts-arphic-uming | fonts-noto-cjk, libqt6sql6-sqlite")
+# The results store reaches the line's PostgreSQL server through Qt's driver for it, which a
+# station without a server does not need.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

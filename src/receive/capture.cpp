@@ -470,6 +470,12 @@ CaptureContents readCapture(QByteArrayView data) {
             if (*kind == Kind::NoAnswer) {
                 row.request = row.bytes;
             }
+            // A day of bytes at 9600 baud is more than any row holds; a length beyond it is no
+            // row's, and one near 2^32 could not be written again.
+            constexpr qint64 kMaxOnLine = 960 * 86400;
+            if (qint64(original) - header > kMaxOnLine) {
+                return broken(at, QStringLiteral("的数据包原长度 %1 不可能").arg(original));
+            }
             row.length = qsizetype(std::max<qint64>(qint64(original) - header, row.bytes.size()));
             const std::optional<qint64> usecs = toMicroseconds(ticks, interfaces[int(id)]);
             if (!usecs) {

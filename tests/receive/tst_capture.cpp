@@ -205,6 +205,8 @@ void TestCapture::brokenFiles_data() {
     badTrailer[badTrailer.size() - 4] = 0;
     QByteArray portTooLong = packet;
     portTooLong[29] = 5;  // a port's name longer than the packet holds
+    QByteArray hugeOnLine = packet;
+    hugeOnLine.replace(24, 4, QByteArray::fromHex("f3ffffff"));  // nearly 4 GiB on the line
     QTest::newRow("text") << QByteArray("时间\t方向\n") << qint64(0) << 0
                           << QStringLiteral("没有节头");
     QTest::newRow("empty") << QByteArray() << qint64(0) << 0 << QStringLiteral("空文件");
@@ -217,6 +219,9 @@ void TestCapture::brokenFiles_data() {
                                   << QStringLiteral("类型 200 未知");
     QTest::newRow("port cut off") << shb + idb + portTooLong << qint64(shb.size() + idb.size()) << 0
                                   << QStringLiteral("缺少串口名");
+    QTest::newRow("length on the line past any row")
+        << shb + idb + hugeOnLine << qint64(shb.size() + idb.size()) << 0
+        << QStringLiteral("原长度 4294967283 不可能");
     QTest::newRow("lengths differ") << shb + idb + badTrailer << qint64(shb.size() + idb.size())
                                     << 0 << QStringLiteral("首尾长度不一致");
 }
