@@ -11,7 +11,9 @@
 #ifdef Q_OS_UNIX
 #include <sys/file.h>
 #elif defined(Q_OS_WIN)
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <io.h>
 #include <windows.h>
 #endif
