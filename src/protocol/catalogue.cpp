@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "protocol/catalogue.h"
 
+#include "protocol/params.h"
+
 namespace Wire {
 
 namespace {
@@ -120,9 +122,9 @@ Code codeOf(Command command) {
 
 std::vector<ParamSlot> paramsOf(Command command) {
     std::vector<ParamSlot> rows;
-    for (const ParamSlot& slot : kCommandParams) {
-        if (slot.command == command) {
-            rows.push_back(slot);
+    for (const ParamInfo& info : kParams) {
+        if (info.command == command && command != Command::Unknown) {
+            rows.push_back({info.command, info.param, info.position, info.width});
         }
     }
     return rows;

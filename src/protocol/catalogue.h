@@ -35,7 +35,7 @@ QString commandName(Command command, QByteArrayView frame = {});
 // The code of byte 4 of a command's frame.
 Code codeOf(Command command);
 
-// A command's rows of kCommandParams, in the order they stand in the frame.
+// Where a command carries its values (kParams), in the order they stand in the frame.
 std::vector<ParamSlot> paramsOf(Command command);
 // The value of the `width` bytes of `bytes` from `first` on, low byte first; 0 for bytes
 // `bytes` does not have.

@@ -9,29 +9,13 @@
 #include "protocol/convert.h"
 #include "protocol/describe.h"
 #include "protocol/fields.h"
+#include "protocol/params.h"
 
 namespace Ctl {
 
 namespace {
 
 using Module1::Param;
-
-struct KeyInfo {
-    Key key;
-    const char* name;
-};
-
-const KeyInfo kKeys[] = {
-    {Key::Microsteps, "microsteps"}, {Key::StepAngle, "angle"},  {Key::Distance, "distance"},
-    {Key::Direction, "direction"},   {Key::StartFreq, "start"},  {Key::AccFreq, "accel"},
-    {Key::Speed, "speed"},           {Key::RunMode, "run_mode"}, {Key::StopMode, "stop_mode"},
-    {Key::Homing, "homing"},         {Key::Mode5Type, "mode5"},
-};
-
-const KeyInfo& infoOf(Key key) {
-    return *std::find_if(std::begin(kKeys), std::end(kKeys),
-                         [key](const KeyInfo& info) { return info.key == key; });
-}
 
 constexpr qint32 kReverse = 0;
 constexpr qint32 kForward = 1;
@@ -429,8 +413,10 @@ std::optional<ParamSet> parseOne(const QJsonObject& top, const JsonWalk& walk, Q
 const std::vector<Key>& allKeys() {
     static const std::vector<Key> keys = [] {
         std::vector<Key> all;
-        for (const KeyInfo& info : kKeys) {
-            all.push_back(info.key);
+        for (const Wire::ParamInfo& info : Wire::kParams) {
+            if (info.key) {
+                all.push_back(info.param);
+            }
         }
         return all;
     }();
@@ -438,13 +424,13 @@ const std::vector<Key>& allKeys() {
 }
 
 QString keyName(Key key) {
-    return QString::fromLatin1(infoOf(key).name);
+    return QString::fromLatin1(Wire::paramInfo(key)->key);
 }
 
 std::optional<Key> keyNamed(QStringView name) {
-    for (const KeyInfo& info : kKeys) {
-        if (name == QLatin1String(info.name)) {
-            return info.key;
+    for (const Wire::ParamInfo& info : Wire::kParams) {
+        if (info.key && name == QLatin1String(info.key)) {
+            return info.param;
         }
     }
     return std::nullopt;
