@@ -73,6 +73,10 @@ struct MotorRecord {
     quint8 homing = 0;
     quint8 mode5Type = 0;
     quint8 deviceId = 0;  // read from motor 1's record only
+
+    // The value of `param` as the record holds it (kParams gives where it stands); 0 for a
+    // parameter the record does not hold.
+    quint32 value(Param param) const;
 };
 // Motor 1's or motor 2's record of a readout; nothing when the readout ends before the
 // last byte that is read of it.

@@ -333,20 +333,18 @@ std::vector<Field> answerFields(QByteArrayView answer) {
 }
 
 QString describeRecord(const MotorRecord& record) {
-    return QStringLiteral(
-               "细分数 %1，步进角 %2，运行距离 %3，%4，启动频率 %5，加减频率 %6，运行速度 %7，"
-               "运行模式 %8，停止模式 %9，回零 %10，模式5触发方式 %11")
-        .arg(record.microsteps)
-        .arg(Module1::FormatReal(record.stepAngle100 / Wire::kStepAngleScale))
-        .arg(record.distance)
-        .arg(direction(record.direction))
-        .arg(record.startFreq)
-        .arg(record.accFreq)
-        .arg(record.speed)
-        .arg(runModeText(record.runMode))
-        .arg(record.stopMode)
-        .arg(record.homing)
-        .arg(record.mode5Type);
+    QStringList parts;
+    for (const ParamInfo& info : kParams) {
+        if (info.recordWidth == 0) {
+            continue;
+        }
+        const QString value = valueText(info.param, record.value(info.param));
+        // The direction is its own word.
+        parts << (info.param == Param::Direction
+                      ? value
+                      : QStringLiteral("%1 %2").arg(QString::fromUtf8(info.word), value));
+    }
+    return parts.join(QStringLiteral("，"));
 }
 
 QString describeAnswer(QByteArrayView answer, const QString& answering) {

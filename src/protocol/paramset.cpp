@@ -508,19 +508,12 @@ std::optional<std::pair<Key, qint32>> parseAssignment(QStringView text, QString*
 }
 
 Values valuesOf(const Wire::MotorRecord& record) {
-    return {
-        {Key::Microsteps, record.microsteps},
-        {Key::StepAngle, record.stepAngle100},
-        {Key::Distance, qint32(record.distance)},
-        {Key::Direction, record.direction == 0 ? kReverse : kForward},
-        {Key::StartFreq, record.startFreq},
-        {Key::AccFreq, record.accFreq},
-        {Key::Speed, record.speed},
-        {Key::RunMode, record.runMode},
-        {Key::StopMode, record.stopMode},
-        {Key::Homing, record.homing},
-        {Key::Mode5Type, record.mode5Type},
-    };
+    Values values;
+    for (const Key key : allKeys()) {
+        const quint32 value = record.value(key);
+        values[key] = key == Key::Direction ? (value == 0 ? kReverse : kForward) : qint32(value);
+    }
+    return values;
 }
 
 QString describeValues(const Values& values) {
