@@ -20,9 +20,9 @@ using Module1::Param;
 constexpr qint32 kReverse = 0;
 constexpr qint32 kForward = 1;
 
-// The value as the operator writes it: the step angle in degrees, the others as they are.
+// The value as the operator writes it, in the parameter's own unit: the step angle in degrees.
 double plain(Key key, qint32 value) {
-    return key == Key::StepAngle ? value / Wire::kStepAngleScale : value;
+    return value / Wire::paramInfo(key)->scale;
 }
 
 QString valueText(Key key, qint32 value) {
