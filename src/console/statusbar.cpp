@@ -273,7 +273,7 @@ void LinkStatusBar::showLink(const QString& text, Tone tone, const QString& deta
 }
 
 QString LinkStatusBar::port(qint16 number, const QString& device) const {
-    return portName(number, m_port ? m_port->ports().shownDevice(device) : device);
+    return m_port ? m_port->ports().shownName(number, device) : portName(number, device);
 }
 
 QString LinkStatusBar::withReason(const QString& state, const LinkOutcome& outcome) const {

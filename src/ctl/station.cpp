@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #ifdef Q_OS_UNIX
@@ -227,10 +228,19 @@ void TerminalOperator::listen() {
         char buffer[1024];
         bool entered = true;
         while (entered) {
-            entered = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
+            // A line of any length, read in pieces up to its end or the input's.
+            std::string typed;
+            while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
+                typed += buffer;
+                if (typed.back() == '\n') {
+                    break;
+                }
+            }
+            entered = !typed.empty();
             // Stamped as it is read: the reader always waits, so this is when Enter came.
             const qint64 typedAt = steadyMs();
-            const QString text = entered ? QString::fromLocal8Bit(buffer).trimmed() : QString();
+            const QString text =
+                QString::fromLocal8Bit(typed.data(), qsizetype(typed.size())).trimmed();
             QMetaObject::invokeMethod(
                 this, [this, entered, text, typedAt] { line(entered, text, typedAt); },
                 Qt::QueuedConnection);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "link/linkerror.h"
+
 namespace {
 
 // Default names cover the numbers an operator can reasonably type for a local adapter.
@@ -110,6 +112,10 @@ QString PortMap::shownDevice(const QString& device) const {
         return QStringLiteral("演示板（%1）").arg(device);
     }
     return device;
+}
+
+QString PortMap::shownName(qint16 number, const QString& device) const {
+    return portName(number, shownDevice(device));
 }
 
 void PortMap::setInProcessDevice(const QString& device, QIODevice* end) {

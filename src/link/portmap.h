@@ -46,6 +46,9 @@ public:
     // A device as the operator knows it: the demo's board as "演示板（/dev/pts/3）", any other
     // by its name.
     QString shownDevice(const QString& device) const;
+    // Number `number` at `device` as the status bar and the traffic record name it, the one
+    // display name of a port: portName with the device as the operator knows it.
+    QString shownName(qint16 number, const QString& device) const;
 
     // The device `device` is `end`, inside the program: an end of an in-process line
     // (InProcessLine), or any sequential device that reports its loss with readChannelFinished. A

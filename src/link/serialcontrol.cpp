@@ -415,7 +415,6 @@ void SerialControl::lose(const QString& detail) {
 
 void SetPortDefaults(SerialControl& comm, int receiveThreshold) {
     comm.SetSettings(QString::fromLatin1(kLineSettings));
-    comm.SetInputMode(1);
     comm.SetInputLen(0);
     comm.SetRThreshold(receiveThreshold);
 }
@@ -423,7 +422,6 @@ void SetPortDefaults(SerialControl& comm, int receiveThreshold) {
 LinkOutcome ConnectPort(SerialControl& comm, qint16 portNumber) {
     comm.SetCommPort(portNumber);
     comm.SetSettings(QString::fromLatin1(kLineSettings));
-    comm.SetInputMode(1);
     comm.SetInputLen(0);
     return comm.SetPortOpen(true);
 }

@@ -37,9 +37,6 @@ public:
     // "baud,parity,data bits,stop bits", e.g. "9600,N,8,1"; false for a text it cannot read.
     bool SetSettings(const QString& settings);
     QString Settings() const { return m_settings; }
-    // 1: binary. The console only uses binary input.
-    void SetInputMode(int mode) { m_inputMode = mode; }
-    int InputMode() const { return m_inputMode; }
     // 0: one read takes every waiting byte; n > 0: at most n bytes.
     void SetInputLen(int length) { m_inputLen = length; }
     int InputLen() const { return m_inputLen; }
@@ -71,6 +68,7 @@ public:
     void setPortDevice(int number, const QString& device) { m_ports.setDevice(number, device); }
 
     LinkOutcome Output(const QByteArray& bytes) override;
+    // The bytes as they came, every value from 0x00 to 0xFF intact: input is binary, always.
     QByteArray Input() override;
     int CommEvent() const override { return m_commEvent; }
     void SetRThreshold(int count) override;
@@ -104,7 +102,6 @@ private:
     qint16 m_commPort = 1;
     QString m_settings = QString::fromLatin1(kLineSettings);
     LineSettings m_line;
-    int m_inputMode = 1;
     int m_inputLen = 0;
     // The receive event is owed exactly when the port is open, m_rThreshold > 0 and at
     // least m_rThreshold bytes wait: it is then raised from the event loop, never from

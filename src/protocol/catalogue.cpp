@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "protocol/catalogue.h"
 
+#include <type_traits>
+
+#include "protocol/params.h"
+
 namespace Wire {
 
 namespace {
@@ -120,9 +124,9 @@ Code codeOf(Command command) {
 
 std::vector<ParamSlot> paramsOf(Command command) {
     std::vector<ParamSlot> rows;
-    for (const ParamSlot& slot : kCommandParams) {
-        if (slot.command == command) {
-            rows.push_back(slot);
+    for (const ParamInfo& info : kParams) {
+        if (info.command == command && command != Command::Unknown) {
+            rows.push_back({info.command, info.param, info.position, info.width});
         }
     }
     return rows;
@@ -202,29 +206,50 @@ unsigned expectedAnswer(Command command, QByteArrayView frame) {
     return info ? info->answer : 0;
 }
 
+namespace {
+
+// Each value of a motor record and the parameter it is: the one list that names the members.
+template <typename Record, typename Visit>
+void eachValue(Record& record, Visit visit) {
+    visit(Param::Microsteps, record.microsteps);
+    visit(Param::StepAngle, record.stepAngle100);
+    visit(Param::Distance, record.distance);
+    visit(Param::Direction, record.direction);
+    visit(Param::StartFreq, record.startFreq);
+    visit(Param::AccFreq, record.accFreq);
+    visit(Param::Speed, record.speed);
+    visit(Param::RunMode, record.runMode);
+    visit(Param::StopMode, record.stopMode);
+    visit(Param::Homing, record.homing);
+    visit(Param::Mode5Type, record.mode5Type);
+}
+
+}  // namespace
+
+quint32 MotorRecord::value(Param param) const {
+    quint32 found = 0;
+    eachValue(*this, [&](Param held, const auto& member) {
+        if (held == param) {
+            found = member;
+        }
+    });
+    return found;
+}
+
 std::optional<MotorRecord> motorRecord(QByteArrayView readout, int motor) {
     const int base = motor == 1 ? kMotor1Record : kMotor2Record;
     const int last = base + (motor == 1 ? RecordPos::kDeviceId : RecordPos::kMode5Type);
     if ((motor != 1 && motor != 2) || readout.size() <= last) {
         return std::nullopt;
     }
-    const auto byteAt = [&](int offset) { return at(readout, base + offset); };
-    const auto word = [&](int offset) { return quint16(byteAt(offset) | byteAt(offset + 1) << 8); };
     MotorRecord record;
-    record.microsteps = word(RecordPos::kMicrosteps);
-    record.stepAngle100 = byteAt(RecordPos::kStepAngle100);
-    record.distance =
-        quint32(word(RecordPos::kDistance)) | quint32(byteAt(RecordPos::kDistance + 2)) << 16;
-    record.direction = byteAt(RecordPos::kDirection);
-    record.startFreq = word(RecordPos::kStartFreq);
-    record.accFreq = word(RecordPos::kAccFreq);
-    record.speed = word(RecordPos::kSpeed);
-    record.runMode = byteAt(RecordPos::kRunMode);
-    record.stopMode = byteAt(RecordPos::kStopMode);
-    record.homing = byteAt(RecordPos::kHoming);
-    record.mode5Type = byteAt(RecordPos::kMode5Type);
+    eachValue(record, [&](Param param, auto& member) {
+        const ParamInfo* info = paramInfo(param);
+        member = std::remove_reference_t<decltype(member)>(
+            valueAt(readout, base + info->offset, info->recordWidth));
+    });
     if (motor == 1) {
-        record.deviceId = byteAt(RecordPos::kDeviceId);
+        record.deviceId = at(readout, base + RecordPos::kDeviceId);
     }
     return record;
 }

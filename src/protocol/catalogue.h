@@ -35,7 +35,7 @@ QString commandName(Command command, QByteArrayView frame = {});
 // The code of byte 4 of a command's frame.
 Code codeOf(Command command);
 
-// A command's rows of kCommandParams, in the order they stand in the frame.
+// Where a command carries its values (kParams), in the order they stand in the frame.
 std::vector<ParamSlot> paramsOf(Command command);
 // The value of the `width` bytes of `bytes` from `first` on, low byte first; 0 for bytes
 // `bytes` does not have.
@@ -73,6 +73,10 @@ struct MotorRecord {
     quint8 homing = 0;
     quint8 mode5Type = 0;
     quint8 deviceId = 0;  // read from motor 1's record only
+
+    // The value of `param` as the record holds it (kParams gives where it stands); 0 for a
+    // parameter the record does not hold.
+    quint32 value(Param param) const;
 };
 // Motor 1's or motor 2's record of a readout; nothing when the readout ends before the
 // last byte that is read of it.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "protocol/convert.h"
+#include "protocol/params.h"
 
 namespace Wire {
 
@@ -29,13 +30,10 @@ QString direction(quint8 value) {
     return value == 0 ? QStringLiteral("反向") : QStringLiteral("正向");
 }
 
-const ParamWords* wordsOf(Param param) {
-    for (const ParamWords& words : kParamWords) {
-        if (words.param == param) {
-            return &words;
-        }
-    }
-    return nullptr;
+// A parameter's row, when it has a word.
+const ParamInfo* wordsOf(Param param) {
+    const ParamInfo* info = paramInfo(param);
+    return info && info->word ? info : nullptr;
 }
 
 // A run mode with the name the form's panel gives it: "4（模式5）"; one the panel does not
@@ -62,7 +60,7 @@ QString valueText(Param param, quint32 value) {
 
 // A value with its word and unit, "运行距离 1600 脉冲"; empty for a parameter without a word.
 QString paramText(Param param, quint32 value) {
-    const ParamWords* words = wordsOf(param);
+    const ParamInfo* words = wordsOf(param);
     if (!words) {
         return {};
     }
@@ -200,7 +198,7 @@ QString hexBytes(QByteArrayView bytes) {
 }
 
 QString paramWord(Param param) {
-    const ParamWords* words = wordsOf(param);
+    const ParamInfo* words = wordsOf(param);
     return words ? QString::fromUtf8(words->word) : QString();
 }
 
@@ -311,14 +309,18 @@ std::vector<Field> answerFields(QByteArrayView answer) {
     if (kinds & kReadout) {
         for (const int motor : {1, 2}) {
             const int record = motor == 1 ? kMotor1Record : kMotor2Record;
-            for (const RecordField& field : kRecordFields) {
+            for (const ParamInfo& field : kParams) {
+                if (field.recordWidth == 0) {
+                    continue;
+                }
                 const int first = record + field.offset;
-                if (first + field.width <= answer.size()) {
+                if (first + field.recordWidth <= answer.size()) {
                     fields.push_back(
-                        {first, field.width,
+                        {first, field.recordWidth,
                          QStringLiteral("电机%1 %2")
                              .arg(motor)
-                             .arg(paramText(field.param, valueAt(answer, first, field.width)))});
+                             .arg(paramText(field.param,
+                                            valueAt(answer, first, field.recordWidth)))});
                 }
             }
         }
@@ -331,20 +333,18 @@ std::vector<Field> answerFields(QByteArrayView answer) {
 }
 
 QString describeRecord(const MotorRecord& record) {
-    return QStringLiteral(
-               "细分数 %1，步进角 %2，运行距离 %3，%4，启动频率 %5，加减频率 %6，运行速度 %7，"
-               "运行模式 %8，停止模式 %9，回零 %10，模式5触发方式 %11")
-        .arg(record.microsteps)
-        .arg(Module1::FormatReal(record.stepAngle100 / Wire::kStepAngleScale))
-        .arg(record.distance)
-        .arg(direction(record.direction))
-        .arg(record.startFreq)
-        .arg(record.accFreq)
-        .arg(record.speed)
-        .arg(runModeText(record.runMode))
-        .arg(record.stopMode)
-        .arg(record.homing)
-        .arg(record.mode5Type);
+    QStringList parts;
+    for (const ParamInfo& info : kParams) {
+        if (info.recordWidth == 0) {
+            continue;
+        }
+        const QString value = valueText(info.param, record.value(info.param));
+        // The direction is its own word.
+        parts << (info.param == Param::Direction
+                      ? value
+                      : QStringLiteral("%1 %2").arg(QString::fromUtf8(info.word), value));
+    }
+    return parts.join(QStringLiteral("，"));
 }
 
 QString describeAnswer(QByteArrayView answer, const QString& answering) {

@@ -7,14 +7,13 @@
 
 #include "protocol/catalogue.h"
 #include "protocol/convert.h"
+#include "protocol/params.h"
 #include "protocol/wire.h"
 
 namespace Module1 {
 
 namespace {
 
-constexpr qint32 kInt16Max = std::numeric_limits<qint16>::max();
-constexpr qint32 kByteMax = std::numeric_limits<quint8>::max();
 // A refused text is quoted up to this many characters, so that a pasted page makes no tooltip
 // wider than the screen.
 constexpr qsizetype kQuotedMax = 24;
@@ -26,45 +25,10 @@ constexpr char16_t kFullWidthOffset = 0xFEE0;
 constexpr char16_t kIdeographicSpace = 0x3000;
 constexpr char16_t kIdeographicFullStop = 0x3002;
 
-// Each parameter's field in the window and the label that names it, the numbers the field
-// accepts (`scale` units to one, `least` to `most` units) and whether a script may give it.
-struct ParamField {
-    Param param;
-    Control field;
-    const char* label;
-    double scale;
-    qint32 least;
-    qint32 most;
-    bool scripted;
-};
-
-constexpr ParamField kParamFields[] = {
-    {Param::DeviceAddress, Control::Text9, "设备ID号", 1, 0, kByteMax, true},
-    {Param::NewId, Control::Text9, "设备ID号", 1, 0, kByteMax, true},
-    {Param::Microsteps, Control::Text3, "细分数", 1, 0, kInt16Max, true},
-    {Param::StepAngle, Control::Text1, "步进角", Wire::kStepAngleScale, 0, kByteMax, true},
-    {Param::Distance, Control::Text6, "运行距离（脉冲个数）", 1, 0, qint32(Wire::kDistanceMax),
-     true},
-    {Param::StartFreq, Control::Text10, "启动频率", 1, 0, kInt16Max, true},
-    {Param::AccFreq, Control::Text11, "加减频率", 1, 0, kInt16Max, true},
-    {Param::Speed, Control::Text7, "运行速度", 1, 0, kInt16Max, true},
-    {Param::RunMode, Control::Text13, "运行模式", 1, 0, kByteMax, true},
-    {Param::StopMode, Control::Text14, "停止模式", 1, 0, kByteMax, true},
-    {Param::Homing, Control::Text12, "回零设定", 1, 0, kByteMax, true},
-    {Param::Mode5Type, Control::Text15, "模式5触发方式", 1, 0, kByteMax, true},
-    // The link reads the port number; a script names its port otherwise.
-    {Param::PortNumber, Control::Text2, "串口号", 1, 1, kInt16Max, false},
-    // The motor selection, 1 or 2; a script gives its motor otherwise.
-    {Param::Channel, Control::Text17, "电机选择", 1, 1, 2, false},
-};
-
-const ParamField* fieldFor(Param param) {
-    for (const ParamField& entry : kParamFields) {
-        if (entry.param == param) {
-            return &entry;
-        }
-    }
-    return nullptr;
+// A parameter the operator types into a field of the window, with the label that names it.
+const Wire::ParamInfo* fieldFor(Param param) {
+    const Wire::ParamInfo* info = Wire::paramInfo(param);
+    return info && info->label ? info : nullptr;
 }
 
 }  // namespace
@@ -137,7 +101,7 @@ bool underflowed(QStringView text, double value) {
 }  // namespace
 
 ValueFault StrictFault(Param param, double value) {
-    const ParamField* entry = fieldFor(param);
+    const Wire::ParamInfo* entry = fieldFor(param);
     if (!entry || !entry->scripted) {
         return ValueFault::OutOfRange;
     }
@@ -179,12 +143,12 @@ std::optional<qint32> StrictField(Param param, QStringView text) {
 }
 
 std::optional<Control> FieldOf(Param param) {
-    const ParamField* entry = fieldFor(param);
-    return entry ? std::optional<Control>(entry->field) : std::nullopt;
+    const Wire::ParamInfo* entry = fieldFor(param);
+    return entry ? entry->field : std::nullopt;
 }
 
 QString Accepts(Param param) {
-    const ParamField* entry = fieldFor(param);
+    const Wire::ParamInfo* entry = fieldFor(param);
     if (!entry) {
         return {};
     }

@@ -4,11 +4,12 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <algorithm>
-#include <cstring>
 
 #include "protocol/convert.h"
 #include "protocol/describe.h"
 #include "protocol/fields.h"
+#include "protocol/jsonwalk.h"
+#include "protocol/params.h"
 
 namespace Ctl {
 
@@ -16,29 +17,12 @@ namespace {
 
 using Module1::Param;
 
-struct KeyInfo {
-    Key key;
-    const char* name;
-};
-
-const KeyInfo kKeys[] = {
-    {Key::Microsteps, "microsteps"}, {Key::StepAngle, "angle"},  {Key::Distance, "distance"},
-    {Key::Direction, "direction"},   {Key::StartFreq, "start"},  {Key::AccFreq, "accel"},
-    {Key::Speed, "speed"},           {Key::RunMode, "run_mode"}, {Key::StopMode, "stop_mode"},
-    {Key::Homing, "homing"},         {Key::Mode5Type, "mode5"},
-};
-
-const KeyInfo& infoOf(Key key) {
-    return *std::find_if(std::begin(kKeys), std::end(kKeys),
-                         [key](const KeyInfo& info) { return info.key == key; });
-}
-
 constexpr qint32 kReverse = 0;
 constexpr qint32 kForward = 1;
 
-// The value as the operator writes it: the step angle in degrees, the others as they are.
+// The value as the operator writes it, in the parameter's own unit: the step angle in degrees.
 double plain(Key key, qint32 value) {
-    return key == Key::StepAngle ? value / Wire::kStepAngleScale : value;
+    return value / Wire::paramInfo(key)->scale;
 }
 
 QString valueText(Key key, qint32 value) {
@@ -110,149 +94,6 @@ bool carries(const FrameKeys& frame, const std::vector<Key>& keys) {
     return std::any_of(carried.begin(), carried.end(), [&](Key key) {
         return std::find(keys.begin(), keys.end(), key) != keys.end();
     });
-}
-
-// A JSON document that QJsonDocument read without error, walked again for what it does not
-// keep: each object's keys as written (of a key given twice it keeps the last) and the text of
-// each number (it keeps the nearest double: 1e-400 as 0). Paths name a value by its keys, joined
-// with dots ("motors.1.speed").
-class JsonWalk {
-public:
-    explicit JsonWalk(QByteArrayView text) : m_text(text) { value(QString()); }
-
-    QString duplicate;                   // the first key given twice in its object, or empty
-    std::map<QString, QString> numbers;  // each number's text, by its path
-
-private:
-    // The byte at the walk's place, or kEnd past the text (a NUL byte is no end).
-    static constexpr int kEnd = -1;
-    int at() const { return m_pos < m_text.size() ? quint8(m_text[m_pos]) : kEnd; }
-    void space() {
-        while (at() == ' ' || at() == '\t' || at() == '\n' || at() == '\r') {
-            ++m_pos;
-        }
-    }
-    void value(const QString& path) {
-        space();
-        switch (at()) {
-            case '{':
-                object(path);
-                break;
-            case '[':
-                array(path);
-                break;
-            case '"':
-                string();
-                break;
-            default: {
-                // A number, or true, false or null.
-                const auto letter = [](int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
-                const qsizetype begin = m_pos;
-                while (letter(at()) || (at() >= '0' && at() <= '9') || at() == '-' || at() == '+' ||
-                       at() == '.') {
-                    ++m_pos;
-                }
-                const QByteArrayView token = m_text.sliced(begin, m_pos - begin);
-                if (!token.isEmpty() && !letter(token[0])) {
-                    numbers[path] = QString::fromLatin1(token);
-                }
-            }
-        }
-        space();
-    }
-    void object(const QString& path) {
-        ++m_pos;
-        QStringList keys;
-        space();
-        while (at() == '"') {
-            const QString key = string();
-            const QString inner = path.isEmpty() ? key : path + u'.' + key;
-            if (keys.contains(key) && duplicate.isEmpty()) {
-                duplicate = inner;
-            }
-            keys << key;
-            space();
-            ++m_pos;  // ':'
-            value(inner);
-            if (at() == ',') {
-                ++m_pos;
-                space();
-            }
-        }
-        ++m_pos;  // '}'
-    }
-    void array(const QString& path) {
-        ++m_pos;
-        space();
-        for (int index = 0; at() != ']' && at() != kEnd; ++index) {
-            value(QStringLiteral("%1[%2]").arg(path).arg(index));
-            if (at() == ',') {
-                ++m_pos;
-            }
-        }
-        ++m_pos;  // ']'
-    }
-    // A string with its escapes undone: "\u0061" is the key "a".
-    QString string() {
-        ++m_pos;
-        QString text;
-        qsizetype run = m_pos;
-        const auto flush = [&] { text += QString::fromUtf8(m_text.sliced(run, m_pos - run)); };
-        while (at() != '"' && at() != kEnd) {
-            if (at() != '\\') {
-                ++m_pos;
-                continue;
-            }
-            flush();
-            const char escape = m_pos + 1 < m_text.size() ? m_text[m_pos + 1] : '\0';
-            m_pos += 2;
-            static const char kFrom[] = "bfnrt";
-            static const char kTo[] = "\b\f\n\r\t";
-            if (escape == 'u') {
-                text += QChar(QByteArray(m_text.sliced(m_pos, 4).data(), 4).toUShort(nullptr, 16));
-                m_pos += 4;
-            } else if (const char* plain = std::strchr(kFrom, escape); plain && escape) {
-                text += QChar::fromLatin1(kTo[plain - kFrom]);
-            } else {
-                text += QChar::fromLatin1(escape);  // '"', '\\', '/'
-            }
-            run = m_pos;
-        }
-        flush();
-        ++m_pos;  // '"'
-        return text;
-    }
-
-    QByteArrayView m_text;
-    qsizetype m_pos = 0;
-};
-
-// Where the document that starts at `begin` ends: after the bracket that closes its first one,
-// or at the end of the text when it opens none or never closes it (the parser then names the
-// fault).
-qsizetype documentEnd(const QByteArray& text, qsizetype begin) {
-    if (text[begin] != '{' && text[begin] != '[') {
-        return text.size();
-    }
-    int depth = 0;
-    bool inString = false;
-    for (qsizetype i = begin; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if ((c == '}' || c == ']') && --depth == 0) {
-            return i + 1;
-        }
-    }
-    return text.size();
 }
 
 QString parseErrorText(QJsonParseError::ParseError error) {
@@ -429,8 +270,10 @@ std::optional<ParamSet> parseOne(const QJsonObject& top, const JsonWalk& walk, Q
 const std::vector<Key>& allKeys() {
     static const std::vector<Key> keys = [] {
         std::vector<Key> all;
-        for (const KeyInfo& info : kKeys) {
-            all.push_back(info.key);
+        for (const Wire::ParamInfo& info : Wire::kParams) {
+            if (info.key) {
+                all.push_back(info.param);
+            }
         }
         return all;
     }();
@@ -438,13 +281,13 @@ const std::vector<Key>& allKeys() {
 }
 
 QString keyName(Key key) {
-    return QString::fromLatin1(infoOf(key).name);
+    return QString::fromLatin1(Wire::paramInfo(key)->key);
 }
 
 std::optional<Key> keyNamed(QStringView name) {
-    for (const KeyInfo& info : kKeys) {
-        if (name == QLatin1String(info.name)) {
-            return info.key;
+    for (const Wire::ParamInfo& info : Wire::kParams) {
+        if (info.key && name == QLatin1String(info.key)) {
+            return info.param;
         }
     }
     return std::nullopt;
@@ -522,19 +365,12 @@ std::optional<std::pair<Key, qint32>> parseAssignment(QStringView text, QString*
 }
 
 Values valuesOf(const Wire::MotorRecord& record) {
-    return {
-        {Key::Microsteps, record.microsteps},
-        {Key::StepAngle, record.stepAngle100},
-        {Key::Distance, qint32(record.distance)},
-        {Key::Direction, record.direction == 0 ? kReverse : kForward},
-        {Key::StartFreq, record.startFreq},
-        {Key::AccFreq, record.accFreq},
-        {Key::Speed, record.speed},
-        {Key::RunMode, record.runMode},
-        {Key::StopMode, record.stopMode},
-        {Key::Homing, record.homing},
-        {Key::Mode5Type, record.mode5Type},
-    };
+    Values values;
+    for (const Key key : allKeys()) {
+        const quint32 value = record.value(key);
+        values[key] = key == Key::Direction ? (value == 0 ? kReverse : kForward) : qint32(value);
+    }
+    return values;
 }
 
 QString describeValues(const Values& values) {

@@ -213,68 +213,17 @@ enum class Param {
 // The step angle travels in hundredths of a degree.
 inline constexpr double kStepAngleScale = 100;
 
-// Where each command carries its values: the parameter, the byte of the frame it starts at
-// and its width in bytes, low byte first; a command's rows in the order they stand. Byte 3
-// holds the target's motor channel (0 in the input/output and read-ID frames) unless a row
-// puts a value there; bytes 5 to 8 that no row names are 0, but for the input/output frame's
-// selector in byte 5. The senders write their values through these rows, the descriptions
-// and kerv-ctl's parameter sets read them through them.
+// Where a command carries one of its values (kParams, protocol/params.h): the byte of the frame
+// it starts at and its width in bytes, low byte first.
 struct ParamSlot {
     Command command;
     Param param;
     int position;
     int width;
 };
-inline constexpr ParamSlot kCommandParams[] = {
-    {Command::SetStepAngle, Param::Microsteps, 5, 2},
-    {Command::SetStepAngle, Param::StepAngle, 7, 1},
-    {Command::SetDistance, Param::Distance, 5, 3},
-    {Command::SetStartFreq, Param::Direction, 5, 1},
-    {Command::SetStartFreq, Param::StartFreq, 6, 2},
-    {Command::SetSpeed, Param::AccFreq, 5, 2},
-    {Command::SetSpeed, Param::Speed, 7, 2},
-    {Command::SetRunMode, Param::RunMode, 5, 1},
-    {Command::SetStopMode, Param::StopMode, 5, 1},
-    {Command::SetHoming, Param::Homing, 5, 1},
-    {Command::Io, Param::IoFunction, 6, 1},
-    {Command::SetMode5Type, Param::Mode5Type, 5, 1},
-    {Command::SetId, Param::NewId, 3, 1},
-};
 
 // The run modes the form's panel names, 0 to 4 as "模式1" to "模式5".
 inline constexpr unsigned kRunModes = 5;
-
-// Each parameter as the operator reads it in a frame's description: its word, and the unit
-// after its value. The input/output function has none: it names its frame.
-struct ParamWords {
-    Param param;
-    const char* word;
-    const char* unit;
-};
-inline constexpr ParamWords kParamWords[] = {
-    {Param::Microsteps, "细分数", ""},       {Param::StepAngle, "步进角", ""},
-    {Param::Distance, "运行距离", " 脉冲"},  {Param::Direction, "运行方向", ""},
-    {Param::StartFreq, "启动频率", ""},      {Param::AccFreq, "加减频率", " HZ"},
-    {Param::Speed, "运行速度", " RPM"},      {Param::RunMode, "运行模式", ""},
-    {Param::StopMode, "停止模式", ""},       {Param::Homing, "回零", ""},
-    {Param::Mode5Type, "模式5触发方式", ""}, {Param::NewId, "新ID", ""},
-};
-
-// The values of a motor record, where they stand in it and their widths, low byte first; the
-// device ID (read from motor 1's record only) stands apart, at RecordPos::kDeviceId.
-struct RecordField {
-    Param param;
-    int offset;
-    int width;
-};
-inline constexpr RecordField kRecordFields[] = {
-    {Param::Microsteps, RecordPos::kMicrosteps, 2}, {Param::StepAngle, RecordPos::kStepAngle100, 1},
-    {Param::Distance, RecordPos::kDistance, 3},     {Param::Direction, RecordPos::kDirection, 1},
-    {Param::StartFreq, RecordPos::kStartFreq, 2},   {Param::AccFreq, RecordPos::kAccFreq, 2},
-    {Param::Speed, RecordPos::kSpeed, 2},           {Param::RunMode, RecordPos::kRunMode, 1},
-    {Param::StopMode, RecordPos::kStopMode, 1},     {Param::Homing, RecordPos::kHoming, 1},
-    {Param::Mode5Type, RecordPos::kMode5Type, 1},
-};
 
 // Each input/output function: its name, and the answer that reads it.
 struct IoFunctionInfo {

@@ -4,6 +4,7 @@
 #include "protocol/catalogue.h"
 #include "protocol/convert.h"
 #include "protocol/fields.h"
+#include "protocol/params.h"
 #include "protocol/wire.h"
 
 namespace Receive {
@@ -11,6 +12,7 @@ namespace Receive {
 namespace {
 
 using Wire::InputState;
+using Wire::Param;
 
 // Every answer of a pair paints both of its indicators, the active red and the inactive white:
 // an input the answer reports inactive never stays red from an earlier answer, so the
@@ -33,23 +35,24 @@ void showInputStates(quint8 state, Control first, Control second, Controls& cont
     }
 }
 
+// Each value of the record into its field: the step angle in degrees, the direction as the
+// list's entry.
 void fillRecord(const Wire::MotorRecord& record, bool withDeviceId, Controls& controls) {
-    const auto decimal = [](qint64 value) { return Module1::FormatDecimal(value); };
-    controls.setText(Control::Text3, decimal(record.microsteps));
-    controls.setText(Control::Text1,
-                     Module1::FormatReal(record.stepAngle100 / Wire::kStepAngleScale));
-    controls.setText(Control::Text6, decimal(record.distance));
-    controls.setText(Control::Combo5,
-                     controls.listEntry(Control::Combo5, record.direction == 0 ? 0 : 1));
-    controls.setText(Control::Text10, decimal(record.startFreq));
-    controls.setText(Control::Text11, decimal(record.accFreq));
-    controls.setText(Control::Text7, decimal(record.speed));
-    controls.setText(Control::Text13, decimal(record.runMode));
-    controls.setText(Control::Text14, decimal(record.stopMode));
-    controls.setText(Control::Text12, decimal(record.homing));
-    controls.setText(Control::Text15, decimal(record.mode5Type));
+    for (const Wire::ParamInfo& info : Wire::kParams) {
+        if (info.recordWidth == 0) {
+            continue;
+        }
+        const quint32 value = record.value(info.param);
+        if (info.param == Param::Direction) {
+            controls.setText(*info.field, controls.listEntry(*info.field, value == 0 ? 0 : 1));
+        } else if (info.scale != 1) {
+            controls.setText(*info.field, Module1::FormatReal(value / info.scale));
+        } else {
+            controls.setText(*info.field, Module1::FormatDecimal(value));
+        }
+    }
     if (withDeviceId) {
-        controls.setText(Control::Text9, decimal(record.deviceId));
+        controls.setText(Control::Text9, Module1::FormatDecimal(record.deviceId));
     }
 }
 

@@ -46,9 +46,11 @@ public:
     // Connects the receive event, the frames written and the port's opening and loss.
     void attach(PortLink& link);
 
-    // 0 until the receive event after an opening has run the first-chunk fix-up, 1 from
-    // then on; every successful open re-arms it.
-    qint16 flag_j = 0;
+    // `flag_j`: 0 until the receive event after an opening has run the first-chunk fix-up, 1
+    // from then on; every successful open re-arms it.
+    qint16 flagJ() const { return flag_j; }
+    // Takes the line as past its first chunk, as a receive event would: the fix-up does not run.
+    void firstChunkTaken() { flag_j = 1; }
 
     const Tracker& tracker() const { return m_tracker; }
     // How long each request that follows may wait for its answer (Tracker::setAnswerTimeout).
@@ -126,6 +128,7 @@ private:
     CommControl& m_comm;
     Controls* m_controls;
     PortLink* m_link = nullptr;
+    qint16 flag_j = 0;
     EchoMatcher m_echo;
     Framer m_framer;
     Tracker m_tracker;

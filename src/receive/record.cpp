@@ -270,9 +270,8 @@ void RecordRows::attach(PortLink& link, const Receiver& receiver, bool openAndCl
     connect(&link, &PortLink::writeFailed, this,
             [this](const QByteArray& bytes, const LinkOutcome& outcome) {
                 take({0, Kind::WriteFailed, bytes, {}, withReason(outcome)},
-                     outcome.device.isEmpty()
-                         ? openPort()
-                         : portName(outcome.number, m_ports->shownDevice(outcome.device)));
+                     outcome.device.isEmpty() ? openPort()
+                                              : m_ports->shownName(outcome.number, outcome.device));
             });
     m_ports = &link.ports();
     m_link = &link;
@@ -312,12 +311,12 @@ QString RecordRows::openPort() const {
     if (!m_link || !m_link->PortOpen()) {
         return {};
     }
-    return portName(m_link->openNumber(), m_ports->shownDevice(m_link->openDevice()));
+    return m_ports->shownName(m_link->openNumber(), m_link->openDevice());
 }
 
 void RecordRows::linkEvent(const QString& what, qint16 number, const QString& device,
                            const QString& reason) {
-    const QString port = portName(number, m_ports ? m_ports->shownDevice(device) : device);
+    const QString port = m_ports ? m_ports->shownName(number, device) : portName(number, device);
     take({0, RecordRow::Kind::Link, {}, {}, QStringLiteral("%1：%2%3").arg(what, port, reason)},
          port);
 }
@@ -333,8 +332,7 @@ void TrafficRecord::attach(PortLink& link, const Receiver& receiver) {
     m_builder.attach(link, receiver);
     m_receiver = &receiver;
     connect(&link, &PortLink::opened, this, [this, control = &link] {
-        m_openPort =
-            portName(control->openNumber(), control->ports().shownDevice(control->openDevice()));
+        m_openPort = control->ports().shownName(control->openNumber(), control->openDevice());
     });
 }
 

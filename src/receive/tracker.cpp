@@ -14,9 +14,10 @@ int answerSizeOf(const Request& request) {
 }
 
 // The soonest after its sending that a request's answer can be complete: the frame and the
-// answer on the line, less 2 ms for a frame stamped as sent a little after it left.
+// answer on the line in whole milliseconds (17.7 ms as 17, 80.2 ms as 80: one below the time
+// rounded up), less 2 ms for a frame stamped as sent a little after it left.
 qint64 earliestAnswerMs(const Request& request) {
-    return (Wire::kFrameSize + answerSizeOf(request)) * 10 * 1000 / 9600 - 2;
+    return lineTimeMs(Wire::kFrameSize + answerSizeOf(request)) - 1 - 2;
 }
 
 // The kinds `answer` is, as far as its length allows: the first seven bytes of a readout

@@ -466,7 +466,6 @@ void TestMonitorfrm::loadResults() {
     QCOMPARE(combo->currentText(), QStringLiteral("正向"));
     QVERIFY(!m_comm->PortOpen());
     QCOMPARE(m_comm->Settings(), QStringLiteral("9600,N,8,1"));
-    QCOMPARE(m_comm->InputMode(), 1);
     QCOMPARE(m_comm->InputLen(), 0);
     QCOMPARE(m_comm->RThreshold(), 7);
 

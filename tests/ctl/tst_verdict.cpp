@@ -132,6 +132,7 @@ private slots:
     void sentStepsConfirmedOnce();
     void judgeOnTwoBoards();
     void earlyEnterAnswersNothing();
+    void longLineIsOneAnswer();
     void commissioningSteps();
     void setIdOnSeveralBoardsSendsNothing();
     void idTurnOnAScriptedLine_data();
@@ -336,6 +337,42 @@ text = "LED 亮了吗？"
     const Run run = withSteps(finished(process));
     QVERIFY2(run.status == 0, qPrintable(described(run)));
     QCOMPARE(run.step("看LED").value("outcome").toString(), QStringLiteral("PASS"));
+}
+
+// A line longer than any buffer is one answer: 2046 x and a y are no "yes", and the "n" typed
+// after them answers the question.
+void TestVerdict::longLineIsOneAnswer() {
+    BoardProcess board;
+    QVERIFY(!board.device().isEmpty());
+    QTemporaryDir dir;
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH),
+                  {"--port", board.device(), "--json", "test", written(dir, "plan.toml", R"([[step]]
+name = "看LED"
+do = "judge"
+question = "LED 亮了吗？"
+)"),
+                   "--serial", "L1"});
+    QVERIFY(process.waitForStarted());
+    QString err;
+    const auto shown = [&](const QString& text) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < kPatience && !err.contains(text)) {
+            process.waitForReadyRead(50);
+            err += QString::fromUtf8(process.readAllStandardError());
+        }
+        return err.contains(text);
+    };
+    QVERIFY2(shown(QStringLiteral("LED 亮了吗？")), qPrintable(err));
+    process.write(QByteArray(2046, 'x') + "y\n");
+    QVERIFY2(shown(QStringLiteral("请回答 是/y 或 否/n")), qPrintable(err));
+    process.write("n\n");
+    const Run run = withSteps(finished(process));
+    QVERIFY2(run.status == 1, qPrintable(described(run)));
+    QCOMPARE(run.step("看LED").value("outcome").toString(), QStringLiteral("FAIL"));
+    QCOMPARE(run.step("看LED").value("answer").toString(), QStringLiteral("no"));
+    QCOMPARE(err.count(QStringLiteral("请回答 是/y 或 否/n")), 1);
 }
 
 // set-id and save as steps, as the board took them: the ID frame, the frames after it at the

@@ -220,7 +220,6 @@ void TestSerialControl::defaultsAndConnect() {
     SetPortDefaults(comm, 7);
     QVERIFY(!comm.PortOpen());
     QCOMPARE(comm.Settings(), QStringLiteral("9600,N,8,1"));
-    QCOMPARE(comm.InputMode(), 1);
     QCOMPARE(comm.InputLen(), 0);
     QCOMPARE(comm.RThreshold(), 7);
 

@@ -8,6 +8,7 @@
 
 #include "protocol/catalogue.h"
 #include "protocol/describe.h"
+#include "protocol/params.h"
 
 using namespace Wire;
 
@@ -36,6 +37,7 @@ private slots:
     void answers();
     void records();
     void paramTableBothWays();
+    void paramTableComplete();
     void wellFormedFrames();
     void hexText();
 };
@@ -211,18 +213,89 @@ void TestCatalogue::paramTableBothWays() {
             QCOMPARE(slot.param, w.values[i].first);
             QCOMPARE(paramValue(frame, slot), w.values[i].second);
             putParam(written, slot, w.values[i].second);
-            for (const ParamSlot& row : kCommandParams) {
+            for (const ParamInfo& row : kParams) {
                 if (row.command == slot.command && row.param == slot.param) {
-                    rowsRun << int(&row - kCommandParams);
+                    rowsRun << int(&row - kParams);
                 }
             }
         }
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(written.data()), kFrameSize).toHex(),
                  frame.toHex());
     }
-    for (int row = 0; row < int(std::size(kCommandParams)); ++row) {
-        QVERIFY2(rowsRun.contains(row),
+    for (int row = 0; row < int(std::size(kParams)); ++row) {
+        QVERIFY2(kParams[row].command == Command::Unknown || rowsRun.contains(row),
                  qPrintable(QStringLiteral("row %1 has no worked frame").arg(row)));
+    }
+}
+
+// Every parameter has one row; every control of the window that holds a parameter, every value
+// of a motor record and every frame's values are some row's, and no two rows share a byte.
+void TestCatalogue::paramTableComplete() {
+    for (int p = int(Param::DeviceAddress); p <= int(Param::PortNumber); ++p) {
+        const auto rows = std::count_if(std::begin(kParams), std::end(kParams),
+                                        [p](const ParamInfo& row) { return int(row.param) == p; });
+        QVERIFY2(rows == 1, qPrintable(QStringLiteral("parameter %1: %2 rows").arg(p).arg(rows)));
+    }
+
+    // The fields of the window's parameters; Text9 is both the address and the new ID.
+    const QList<Control> fields{Control::Text1,  Control::Text2,  Control::Text3,  Control::Text6,
+                                Control::Text7,  Control::Text9,  Control::Text10, Control::Text11,
+                                Control::Text12, Control::Text13, Control::Text14, Control::Text15,
+                                Control::Text17, Control::Combo5};
+    QList<Control> held;
+    QSet<QString> keys;
+    for (const ParamInfo& row : kParams) {
+        if (row.field) {
+            QVERIFY(fields.contains(*row.field));
+            QVERIFY(*row.field == Control::Text9 || !held.contains(*row.field));
+            held << *row.field;
+        }
+        if (row.key) {
+            QVERIFY2(!keys.contains(row.key), row.key);
+            keys << row.key;
+            // A value of a parameter set is read back from the readout and described.
+            QVERIFY2(row.recordWidth > 0 && row.word, row.key);
+        }
+        QVERIFY(row.label || !row.scripted);
+    }
+    for (const Control field : fields) {
+        QVERIFY2(held.contains(field), controlName(field).data());
+    }
+
+    // The values of a motor record, each at its offset in exactly one row, every one of them
+    // carried by a frame that sets it and named in a parameter set.
+    const QList<int> values{RecordPos::kMicrosteps, RecordPos::kStepAngle100, RecordPos::kDistance,
+                            RecordPos::kDirection,  RecordPos::kStartFreq,    RecordPos::kAccFreq,
+                            RecordPos::kSpeed,      RecordPos::kRunMode,      RecordPos::kStopMode,
+                            RecordPos::kHoming,     RecordPos::kMode5Type};
+    QList<int> recordBytes;
+    for (const ParamInfo& row : kParams) {
+        if (row.recordWidth == 0) {
+            continue;
+        }
+        QVERIFY(values.contains(row.offset));
+        QVERIFY(row.key && row.command != Command::Unknown);
+        QVERIFY(row.offset + row.recordWidth <= RecordPos::kDeviceId);
+        for (int i = 0; i < row.recordWidth; ++i) {
+            QVERIFY(!recordBytes.contains(row.offset + i));
+            recordBytes << row.offset + i;
+        }
+    }
+    for (const int offset : values) {
+        QVERIFY2(recordBytes.contains(offset), qPrintable(QString::number(offset)));
+    }
+
+    // A frame's values stand between the address and the checksum, each byte in one row.
+    for (int c = int(Command::SetStepAngle); c <= int(Command::ReadId); ++c) {
+        QList<int> frameBytes;
+        for (const ParamSlot& slot : paramsOf(Command(c))) {
+            QVERIFY(slot.position > FramePos::kAddress &&
+                    slot.position + slot.width <= FramePos::kChecksum);
+            for (int i = 0; i < slot.width; ++i) {
+                QVERIFY(!frameBytes.contains(slot.position + i));
+                frameBytes << slot.position + i;
+            }
+        }
     }
 }
 

@@ -235,14 +235,16 @@ void TestReceive::firstChunk() {
     QFETCH(QStringList, changes);
     QFETCH(int, threshold);
 
-    m_receiver->flag_j = first ? 0 : 1;
+    if (!first) {
+        m_receiver->firstChunkTaken();
+    }
     receive(chunk);
 
     QVERIFY(m_controls.texts[Control::Text16].startsWith(log));
     QCOMPARE(m_controls.texts[Control::Text16].count(u' '), entries);
     QCOMPARE(m_controls.changes, changes);
     QCOMPARE(m_comm.threshold, threshold);
-    QCOMPARE(m_receiver->flag_j, qint16(1));
+    QCOMPARE(m_receiver->flagJ(), qint16(1));
     QCOMPARE(m_controls.appends, 1);
 }
 
@@ -255,14 +257,14 @@ void TestReceive::otherEventsAndEmptyReads() {
     receive(QByteArray());
     QCOMPARE(m_comm.inputReads, 1);
     QCOMPARE(m_controls.appends, 0);
-    QCOMPARE(m_receiver->flag_j, qint16(0));
+    QCOMPARE(m_receiver->flagJ(), qint16(0));
 
     // The fix-up still waits for the first real chunk, and an opening re-arms it.
     receive(QByteArray::fromHex("ffffef0103030000"));
     QCOMPARE(m_controls.texts[Control::Text16], "FF EF 1 3 3 0 0 ");
-    QCOMPARE(m_receiver->flag_j, qint16(1));
+    QCOMPARE(m_receiver->flagJ(), qint16(1));
     m_receiver->portOpened();
-    QCOMPARE(m_receiver->flag_j, qint16(0));
+    QCOMPARE(m_receiver->flagJ(), qint16(0));
     receive(QByteArray::fromHex("ffffef01030e0000"));
     QCOMPARE(m_controls.texts[Control::Text16], "FF EF 1 3 3 0 0 FF EF 1 3 E 0 0 ");
     QCOMPARE(m_controls.changes, (QStringList{painted(Control::Command8, IndicatorGreen),
@@ -270,7 +272,7 @@ void TestReceive::otherEventsAndEmptyReads() {
 }
 
 void TestReceive::logAndClear() {
-    m_receiver->flag_j = 1;
+    m_receiver->firstChunkTaken();
     receive(QByteArray::fromHex("ffef0103000000"));
     receive(QByteArray::fromHex("0d0a1113"));
     QCOMPARE(m_controls.texts[Control::Text16], "FF EF 1 3 0 0 0 D A 11 13 ");
@@ -285,7 +287,7 @@ void TestReceive::logAndClear() {
 
 // More than 256 bytes: every byte is logged, and the answers among them are found.
 void TestReceive::oversizedChunk() {
-    m_receiver->flag_j = 1;
+    m_receiver->firstChunkTaken();
     QByteArray chunk = QByteArray::fromHex("ffef0103030000");
     for (int i = 0; chunk.size() < 300; ++i) {
         chunk.append(char(i));
@@ -337,7 +339,7 @@ void TestReceive::appendBounded() {
 // A long session: the log is the newest part of everything received that fits, cut
 // between entries.
 void TestReceive::logKeepsNewestEntries() {
-    m_receiver->flag_j = 1;
+    m_receiver->firstChunkTaken();
     QString everything;
     for (int i = 0; i < 8000; ++i) {
         QByteArray chunk = QByteArray::fromHex("ffef0103030000");

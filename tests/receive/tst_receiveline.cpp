@@ -168,7 +168,7 @@ void TestReceiveLine::streams() {
     QFETCH(Bytes, writes);
     QFETCH(QStringList, changes);
 
-    m_receiver->flag_j = 1;
+    m_receiver->firstChunkTaken();
     play(writes);
     QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(m_controls.changes, changes);
@@ -192,7 +192,7 @@ void TestReceiveLine::splitStrayByteByByte() {
 
 // While the readout is awaited, short answers are recognised as they come.
 void TestReceiveLine::readoutAwaitedWhileShortAnswersCome() {
-    m_receiver->flag_j = 1;
+    m_receiver->firstChunkTaken();
     QVERIFY(Module1::SendReadData(m_target).sent());
     QCOMPARE(m_link->line->read(10), hex("ffaa01030f00000000bc"));
     QVERIFY(m_link->line->write(kDistanceAck));
@@ -262,12 +262,12 @@ void TestReceiveLine::answersFindTheirRequests() {
 void TestReceiveLine::openingRearmsTheFixUp() {
     play({kSaveAck.left(3), kSaveAck.mid(3) + kDistanceAck.left(3)});
     QVERIFY(!QTest::currentTestFailed());
-    QCOMPARE(m_receiver->flag_j, qint16(1));
+    QCOMPARE(m_receiver->flagJ(), qint16(1));
     QCOMPARE(m_link->comm.RThreshold(), 4);
 
     QVERIFY(m_link->comm.SetPortOpen(false).ok());
     QVERIFY(ConnectPort(m_link->comm, 1).ok());
-    QCOMPARE(m_receiver->flag_j, qint16(0));
+    QCOMPARE(m_receiver->flagJ(), qint16(0));
     QCOMPARE(m_link->comm.RThreshold(), 7);
     m_controls.changes.clear();
     m_controls.texts[Control::Text16].clear();
@@ -280,7 +280,7 @@ void TestReceiveLine::openingRearmsTheFixUp() {
 // An adapter's echo that arrives in pieces, below the receive threshold and above it, with FF EF
 // in the frame's parameters: it is the echo, and the answer after it is the frame's.
 void TestReceiveLine::echoInPieces() {
-    m_receiver->flag_j = 1;
+    m_receiver->firstChunkTaken();
     QSignalSpy echoes(m_receiver.get(), &Receive::Receiver::echoReceived);
     QSignalSpy answers(m_receiver.get(), &Receive::Receiver::answerReceived);
     QSignalSpy skipped(m_receiver.get(), &Receive::Receiver::bytesSkipped);
