@@ -71,7 +71,9 @@ bool answersRequest(Kind kind) {
 
 // The pseudo-header of a row's packet.
 QByteArray pseudoHeader(const RecordRow& row) {
-    QByteArray header(1, char(captureKind(row.kind)));
+    QByteArray header;
+    header.append(char(Pcapng::kPseudoHeaderVersion));
+    header.append(char(captureKind(row.kind)));
     const QByteArray port = row.port.toUtf8();
     const QByteArrayView name = firstBytes(port, 0xFF);
     header.append(char(name.size()));
@@ -442,22 +444,24 @@ CaptureContents readCapture(QByteArrayView data) {
                 return broken(at, QStringLiteral("的数据包长度越出了块"));
             }
             const QByteArrayView packet = reader.bytes(data0, captured);
-            if (packet.isEmpty()) {
-                return broken(at, QStringLiteral("的数据包没有类型字节"));
+            if (packet.size() < 2) {
+                return broken(at, QStringLiteral("的数据包没有版本和类型字节"));
             }
-            const std::optional<Kind> kind = recordKind(quint8(packet[0]));
-            if (!kind) {
-                return broken(at, QStringLiteral("的数据包类型 %1 未知").arg(quint8(packet[0])));
+            // A packet of a layout or a kind this reader does not know: the next may be one.
+            const std::optional<Kind> kind = recordKind(quint8(packet[1]));
+            if (quint8(packet[0]) != Pcapng::kPseudoHeaderVersion || !kind) {
+                at += total;
+                continue;
             }
             CapturedRow captured_row;
             RecordRow& row = captured_row.row;
             row.kind = *kind;
-            const qsizetype m = packet.size() >= 2 ? quint8(packet[1]) : -1;
-            if (m < 0 || packet.size() < 2 + m) {
+            const qsizetype m = packet.size() >= 3 ? quint8(packet[2]) : -1;
+            if (m < 0 || packet.size() < 3 + m) {
                 return broken(at, QStringLiteral("的数据包缺少串口名"));
             }
-            row.port = QString::fromUtf8(packet.sliced(2, m));
-            qsizetype header = 2 + m;
+            row.port = QString::fromUtf8(packet.sliced(3, m));
+            qsizetype header = 3 + m;
             if (answersRequest(*kind)) {
                 const qsizetype n = packet.size() > header ? quint8(packet[header]) : -1;
                 if (n < 0 || packet.size() < header + 1 + n) {
