@@ -17,7 +17,7 @@
 #endif
 
 #include "link/systemerror.h"
-#include "receive/record.h"
+#include "receive/files.h"
 
 namespace Ctl {
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "link/systemerror.h"
+#include "receive/files.h"
 
 namespace Receive {
 

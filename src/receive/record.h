@@ -67,30 +67,8 @@ QString recordHeader(const QDate& date, bool withPort = false);
 // The local date of a row.
 QDate recordDate(const RecordRow& row);
 
-// Text as the record's files hold it on this system (the saved record, the trace files):
-// UTF-8; on Windows with CRLF line ends and, at the start of a file (`fileStart`), a UTF-8
-// byte order mark, as Notepad and Excel read it.
-QByteArray fileBytes(const QString& text, bool fileStart);
-// Writes `bytes` at the file's end, all of them or until the system refuses, and flushes
-// them. Empty when all of it was written, else why not, in the operator's words with the
-// system's own after them.
-std::optional<QString> writeFileBytes(QFileDevice& file, QByteArrayView bytes);
-// Appends `bytes` to `file` as writeFileBytes does, or none of them: where the write fails,
-// a file it can seek in is cut back to where it ended before, and the file is closed. The
-// reason as writeFileBytes gives it.
-std::optional<QString> appendWhole(QFile& file, QByteArrayView bytes);
-// Writes `bytes` as the whole file `path`: into a temporary file beside it, which takes the
-// place of `path` only once every byte of it is written. On any failure (a full disk among
-// them) the file at `path` stays as it was (or absent), and the reason is given as
-// writeFileBytes gives it. For every file a program writes whole: the saved record, the
-// capture, the station's reports.
-std::optional<QString> saveFileBytes(const QString& path, QByteArrayView bytes);
 // Writes `text` (as fileBytes makes it) as the whole file `path`, as saveFileBytes writes.
 std::optional<QString> saveRecordText(const QString& path, const QString& text);
-
-// Opens `path` to append to, creating it where it is missing; a FIFO that no program reads
-// is refused at once rather than waited on. False with the reason, in the operator's words.
-bool openForAppending(QFile& file, const QString& path, QString* error);
 
 // The record's row builder: the rows that a port's link and its receiver give, each stamped
 // as it is taken, for the console's record and kerv-ctl's trace alike, so that both word every
