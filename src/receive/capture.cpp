@@ -512,10 +512,8 @@ bool isCapturePath(const QString& path) {
 }
 
 bool CaptureFile::open(const QString& path, const QString& application, QString* error) {
-    m_path = path;
-    m_failure.clear();
     m_interfaces.clear();
-    if (!openForAppending(m_file, path, error)) {
+    if (!openFile(path, error)) {
         return false;
     }
     if (!m_file.isSequential() && m_file.size() > 0) {
@@ -543,34 +541,14 @@ bool CaptureFile::open(const QString& path, const QString& application, QString*
         }
     }
     if (!put(sectionHeaderBlock(application))) {
-        *error = m_failure;
+        *error = failure();
         return false;
     }
     return true;
 }
 
-void CaptureFile::follow(TrafficRecord& record) {
-    connect(&record, &TrafficRecord::rowAdded, this, [this](const RecordRow& row) { write(row); });
-    connect(
-        this, &CaptureFile::failed, &record,
-        [this, &record](const QString& reason) {
-            record.add({0, RecordRow::Kind::Link, {}, {}, traceFailureText(m_path, reason)});
-        },
-        Qt::QueuedConnection);
-}
-
 bool CaptureFile::write(const RecordRow& row, const QString& port) {
     return m_file.isOpen() && put(rowBlocks(row, port.isEmpty() ? row.port : port, m_interfaces));
-}
-
-bool CaptureFile::put(const QByteArray& bytes) {
-    const std::optional<QString> failure = appendWhole(m_file, bytes);
-    if (!failure) {
-        return true;
-    }
-    m_failure = *failure;
-    emit failed(m_failure);
-    return false;
 }
 
 std::optional<QString> saveCapture(const QString& path, const QString& application,

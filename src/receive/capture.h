@@ -139,7 +139,7 @@ bool isCapturePath(const QString& path);
 // an interface block for each port the first time a row names it, and a packet for each row,
 // each written whole and flushed at once. The first write that fails ends the capture: the
 // file keeps the whole blocks written before, failed() says why once.
-class CaptureFile : public QObject {
+class CaptureFile : public RecordSink {
     Q_OBJECT
 public:
     // Opens `path` to append a section to (a new file, or a capture already there: a file of
@@ -148,23 +148,10 @@ public:
     // reason, in the operator's words, when it cannot. `application` names the program and
     // its version.
     bool open(const QString& path, const QString& application, QString* error);
-    // The rows of `record` as they are taken, on the port each names (RecordRow::port), and
-    // the record told with a row when the capture fails.
-    void follow(TrafficRecord& record);
     // A row on `port` (the row's own port when empty); false once the capture has failed.
-    bool write(const RecordRow& row, const QString& port = {});
-    const QString& path() const { return m_path; }
-    const QString& failure() const { return m_failure; }
-
-signals:
-    void failed(const QString& reason);
+    bool write(const RecordRow& row, const QString& port = {}) override;
 
 private:
-    bool put(const QByteArray& bytes);
-
-    QFile m_file;
-    QString m_path;
-    QString m_failure;
     QHash<QString, quint32> m_interfaces;
 };
 

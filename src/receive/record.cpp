@@ -388,11 +388,36 @@ std::optional<QString> TrafficRecord::save(const QString& path) const {
     return saveRecordText(path, textOf({}, statisticsRows()));
 }
 
-bool TraceFile::open(const QString& path, QString* error, bool withPort) {
-    m_withPort = withPort;
+void RecordSink::follow(TrafficRecord& record) {
+    connect(&record, &TrafficRecord::rowAdded, this, [this](const RecordRow& row) { write(row); });
+    // After the row being taken now has reached every other reader of the record.
+    connect(
+        this, &RecordSink::failed, &record,
+        [this, &record](const QString& reason) {
+            record.add({0, RecordRow::Kind::Link, {}, {}, traceFailureText(m_path, reason)});
+        },
+        Qt::QueuedConnection);
+}
+
+bool RecordSink::openFile(const QString& path, QString* error) {
     m_path = path;
     m_failure.clear();
-    if (!openForAppending(m_file, path, error)) {
+    return openForAppending(m_file, path, error);
+}
+
+bool RecordSink::put(QByteArrayView bytes) {
+    const std::optional<QString> failure = appendWhole(m_file, bytes);
+    if (!failure) {
+        return true;
+    }
+    m_failure = *failure;
+    emit failed(m_failure);
+    return false;
+}
+
+bool TraceFile::open(const QString& path, QString* error, bool withPort) {
+    m_withPort = withPort;
+    if (!openFile(path, error)) {
         return false;
     }
     m_date = QDate::currentDate();
@@ -406,19 +431,9 @@ bool TraceFile::open(const QString& path, QString* error, bool withPort) {
     return true;
 }
 
-void TraceFile::follow(TrafficRecord& record) {
-    connect(&record, &TrafficRecord::rowAdded, this, &TraceFile::write);
-    // After the row being taken now has reached every other reader of the record.
-    connect(
-        this, &TraceFile::failed, &record,
-        [this, &record](const QString& reason) {
-            record.add({0, RecordRow::Kind::Link, {}, {}, traceFailureText(m_path, reason)});
-        },
-        Qt::QueuedConnection);
-}
-
-void TraceFile::write(const RecordRow& row) {
-    writeLine(row.msecs, recordLine(row));
+bool TraceFile::write(const RecordRow& row, const QString& port) {
+    return writeLine(row.msecs,
+                     recordLine(row, m_withPort ? (port.isEmpty() ? row.port : port) : QString()));
 }
 
 bool TraceFile::writeLine(qint64 msecs, const QString& line) {
@@ -432,18 +447,8 @@ bool TraceFile::writeLine(qint64 msecs, const QString& line) {
         text = recordHeader(date, m_withPort) + u'\n';
     }
     text += line + u'\n';
-    return put(text);
-}
-
-bool TraceFile::put(const QString& text) {
     const bool fileStart = !m_file.isSequential() && m_file.size() == 0;
-    const std::optional<QString> failure = appendWhole(m_file, fileBytes(text, fileStart));
-    if (!failure) {
-        return true;
-    }
-    m_failure = *failure;
-    emit failed(m_failure);
-    return false;
+    return put(fileBytes(text, fileStart));
 }
 
 }  // namespace Receive

@@ -166,35 +166,55 @@ private:
     QTimer m_publish;
 };
 
-// --trace FILE: every row appended to a file as it is taken, written through row by row,
-// with the header line at the start and wherever the date changes. The first write that fails
-// ends the trace: the file keeps the whole lines written before, failed() says why once, and
-// a record followed gets a row that says so.
-class TraceFile : public QObject {
+// A file the record's rows go to as they are taken, appended to and written through row by
+// row: the record's text (TraceFile) or a pcapng capture (CaptureFile), as openRecordSink
+// chooses by the file's name. The first write that fails ends it: the file keeps the whole
+// rows written before, failed() says why once, and a record followed gets a row that says so.
+class RecordSink : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // A row, on `port` where the file names ports (the row's own port when empty); false once
+    // the sink has failed.
+    virtual bool write(const RecordRow& row, const QString& port = {}) = 0;
+    // Every row of `record` as it is taken, each on the port it names.
+    void follow(TrafficRecord& record);
+    const QString& path() const { return m_path; }
+    // Why the sink ended, in the operator's words; empty while it runs.
+    const QString& failure() const { return m_failure; }
+
+signals:
+    // A write failed and the sink ended: `reason` as failure() says it.
+    void failed(const QString& reason);
+
+protected:
+    // Opens `path` for appending as openForAppending does.
+    bool openFile(const QString& path, QString* error);
+    // Appends `bytes` whole (appendWhole); false, said once by failed(), where it cannot.
+    bool put(QByteArrayView bytes);
+
+    QFile m_file;
+
+private:
+    QString m_path;
+    QString m_failure;
+};
+
+// --trace FILE as text: the record's lines, with the header line at the start and wherever the
+// date changes.
+class TraceFile : public RecordSink {
     Q_OBJECT
 public:
     // Opens `path` for appending; false with the reason, in the operator's words, when it
     // cannot. A FIFO that no program reads is refused at once rather than waited on. With
     // `withPort` the lines name their port (traceLine's `port`).
     bool open(const QString& path, QString* error, bool withPort = false);
-    void follow(TrafficRecord& record);
-    void write(const RecordRow& row);
+    bool write(const RecordRow& row, const QString& port = {}) override;
     // A line made by traceLine, taken at `msecs`; false once the trace has failed.
     bool writeLine(qint64 msecs, const QString& line);
-    const QString& path() const { return m_path; }
-    // Why the trace ended, in the operator's words; empty while it runs.
-    const QString& failure() const { return m_failure; }
-
-signals:
-    // A write failed and the trace ended: `reason` as failure() says it.
-    void failed(const QString& reason);
 
 private:
-    bool put(const QString& text);
-
-    QFile m_file;
-    QString m_path;
-    QString m_failure;
     QDate m_date;
     bool m_withPort = false;
 };

@@ -6,6 +6,8 @@
 
 #include "receive/capture.h"
 #include "receive/record.h"
+#include "receive/recordreader.h"
+#include "receive/recordsink.h"
 
 #ifdef Q_OS_UNIX
 #include "smalldisk.h"
@@ -98,6 +100,8 @@ private slots:
     void brokenFiles_data();
     void brokenFiles();
     void unknownPacketsPassedOver();
+    void sinkByTheFilesName_data();
+    void sinkByTheFilesName();
     void appendsASection();
     void appendsAfterACutBlock_data();
     void appendsAfterACutBlock();
@@ -244,6 +248,49 @@ void TestCapture::unknownPacketsPassedOver() {
     QCOMPARE(read.rows.size(), 1);
     QCOMPARE(read.rows[0].row.bytes, sent.bytes);
     QCOMPARE(read.rows[0].port, QStringLiteral("COM1"));
+}
+
+void TestCapture::sinkByTheFilesName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("capture");
+    QTest::newRow("pcapng") << "trace.pcapng" << true;
+    QTest::newRow("suffix in capitals") << "TRACE.PCAPNG" << true;
+    QTest::newRow("text") << "trace.txt" << false;
+    QTest::newRow("pcapng inside the name") << "pcapng.log" << false;
+}
+
+// The one choice of the console's and kerv-ctl's --trace and of the record window's save: a
+// capture for a name ending in .pcapng, the record's text for any other.
+void TestCapture::sinkByTheFilesName() {
+    QFETCH(QString, name);
+    QFETCH(bool, capture);
+    const QList<RecordRow> rows = session();
+    const QString traced = m_dir.filePath(name);
+    QString error;
+    {
+        const std::unique_ptr<Receive::RecordSink> sink =
+            Receive::openRecordSink(traced, true, &error);
+        QVERIFY2(sink, qPrintable(error));
+        for (const RecordRow& r : rows) {
+            QVERIFY(sink->write(r));
+        }
+    }
+    Receive::TrafficRecord record;
+    for (const RecordRow& r : rows) {
+        record.add(r);
+    }
+    record.publish();
+    const QString saved = m_dir.filePath(QStringLiteral("saved-") + name);
+    QCOMPARE(Receive::saveRecordFile(saved, record), std::nullopt);
+    for (const QString& path : {traced, saved}) {
+        const QByteArray data = contents(path);
+        const CaptureContents read = Receive::readCapture(data);
+        QCOMPARE(read.ok(), capture);
+        QCOMPARE(Receive::isRecordText(data), !capture);
+        if (capture) {
+            QCOMPARE(read.rows.size(), rows.size());
+        }
+    }
 }
 
 void TestCapture::appendsASection() {
