@@ -60,8 +60,8 @@ bool mayAnswer(const QByteArray& answer, const QByteArray& request) {
     return expected == 0 || (Wire::answerKinds(answer) & expected) != 0;
 }
 
-// The tag of a row's meaning: the words before its first colon, which name the rows of
-// their own kind ("未发出", "回显", "迟到的应答（…）", "不完整的应答，已丢弃").
+// Whether a row's meaning begins with `tag`: the words that set a kind apart from the others of
+// its direction and bytes ("未发出：", "迟到的应答", "不完整的应答").
 bool taggedAs(const QString& meaning, const QString& tag) {
     return meaning.startsWith(tag);
 }
