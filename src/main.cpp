@@ -23,8 +23,8 @@
 #include "link/portmap.h"
 #include "link/serialcontrol.h"
 #include "output.h"
-#include "receive/capture.h"
 #include "receive/record.h"
+#include "receive/recordsink.h"
 #include "startup.h"
 #include "termination.h"
 
@@ -173,16 +173,13 @@ void loadTranslations(QApplication& app) {
 
 // --trace FILE: opened before any window, so that a file that cannot be written is said at
 // once, not found out at the end of a long run; said as a bad command line is.
-std::optional<Answer> openTrace(const QString& path, Receive::TraceFile& trace,
-                                Receive::CaptureFile& capture) {
+std::optional<Answer> openTrace(const QString& path, std::unique_ptr<Receive::RecordSink>& trace) {
     QString error;
     if (path.isEmpty()) {
         return std::nullopt;
     }
-    const QString application =
-        QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion();
-    if (Receive::isCapturePath(path) ? capture.open(path, application, &error)
-                                     : trace.open(path, &error)) {
+    trace = Receive::openRecordSink(path, false, &error);
+    if (trace) {
         return std::nullopt;
     }
     return Answer{QStringLiteral("kerv-console：无法打开记录文件 %1：%2\n")
@@ -212,9 +209,8 @@ int main(int argc, char* argv[]) {
     // A trace into a pipe whose reader has gone is a failed write to report, not the end.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    Receive::TraceFile trace;
-    Receive::CaptureFile capture;
-    if (const auto answer = openTrace(options.trace, trace, capture)) {
+    std::unique_ptr<Receive::RecordSink> trace;
+    if (const auto answer = openTrace(options.trace, trace)) {
         tell(*answer);
         return answer->exitCode;
     }
@@ -265,12 +261,9 @@ int main(int argc, char* argv[]) {
         Output::print(Output::Stream::Err, QStringLiteral("kerv-console：%1\n")
                                                .arg(Receive::traceFailureText(options.trace, why)));
     };
-    if (Receive::isCapturePath(options.trace)) {
-        window.followCapture(capture);
-        QObject::connect(&capture, &Receive::CaptureFile::failed, &app, tellFailure);
-    } else if (!options.trace.isEmpty()) {
-        window.followTrace(trace);
-        QObject::connect(&trace, &Receive::TraceFile::failed, &app, tellFailure);
+    if (trace) {
+        window.followTrace(*trace);
+        QObject::connect(trace.get(), &Receive::RecordSink::failed, &app, tellFailure);
     }
     window.show();
 #ifdef Q_OS_LINUX

@@ -3,7 +3,9 @@
 -- LINKTYPE_USER0): the frames the console sends to a two-axis stepper controller board over
 -- RS485 and the board's answers, in the traffic record's words.
 --
--- Each packet is one row of the record: a pseudo-header byte with the row's kind, the port (a
+-- Each packet is one row of the record: a pseudo-header byte with the pseudo-header's version
+-- (PSEUDO_HEADER_VERSION; a packet of another is shown as such and not read further), a byte
+-- with the row's kind, the port (a
 -- length byte and its name, as the interface names it), for an answer the request frame it
 -- answers (a length byte and the frame), then the bytes on the line. The direction is in the
 -- packet's flags, the record's note (a link event, why a frame was not sent, how long a
@@ -132,6 +134,9 @@ local RECORD = {
     { "mode5_type", 23, 1, "Mode5Type" },
 }
 local RECORD_DEVICE_ID = 24
+
+-- The layout of the pseudo-header that this file reads.
+local PSEUDO_HEADER_VERSION = 1
 
 -- The record's rows: the pseudo-header's kind byte.
 local KIND = {
@@ -399,6 +404,7 @@ end
 -- Fields ---------------------------------------------------------------------------------------
 
 local f = {
+    version = ProtoField.uint8("kerv.version", "伪头版本", base.DEC),
     kind = ProtoField.uint8("kerv.kind", "记录类型", base.DEC, KIND_NAMES),
     direction = ProtoField.string("kerv.direction", "方向"),
     meaning = ProtoField.string("kerv.meaning", "含义"),
@@ -660,15 +666,21 @@ end
 -- The dissector --------------------------------------------------------------------------------
 
 function kerv.dissector(tvb, pinfo, tree)
-    if tvb:len() < 1 then
+    if tvb:len() < 2 then
         return 0
     end
     pinfo.cols.protocol = "KERV"
-    local kind = tvb(0, 1):uint()
-    local m = tvb:len() >= 2 and tvb(1, 1):uint() or 0
-    local port_range = m > 0 and tvb:len() >= 2 + m and tvb(2, m) or nil
+    local version = tvb(0, 1):uint()
+    if version ~= PSEUDO_HEADER_VERSION then
+        pinfo.cols.info = "未知的伪头版本 " .. version
+        tree:add(kerv, tvb(), "KERV：未知的伪头版本 " .. version):add(f.version, tvb(0, 1))
+        return tvb:len()
+    end
+    local kind = tvb(1, 1):uint()
+    local m = tvb:len() >= 3 and tvb(2, 1):uint() or 0
+    local port_range = m > 0 and tvb:len() >= 3 + m and tvb(3, m) or nil
     local port = port_range and port_range:string(ENC_UTF_8) or ""
-    local offset = 2 + m
+    local offset = 3 + m
     local request_range
     if kind == KIND.ANSWER or kind == KIND.LATE_ANSWER then
         local n = tvb:len() > offset and tvb(offset, 1):uint() or 0
@@ -729,7 +741,8 @@ function kerv.dissector(tvb, pinfo, tree)
     end
 
     local root = tree:add(kerv, tvb(), "KERV：" .. meaning)
-    root:add(f.kind, tvb(0, 1))
+    root:add(f.version, tvb(0, 1))
+    root:add(f.kind, tvb(1, 1))
     root:add(f.direction, direction):set_generated()
     root:add(f.meaning, meaning):set_generated()
     if note ~= "" then
@@ -739,7 +752,7 @@ function kerv.dissector(tvb, pinfo, tree)
         root:add(f.port, port_range, port)
     end
     if kind == KIND.ANSWER or kind == KIND.LATE_ANSWER then
-        root:add(f.request_length, tvb(2 + m, 1))
+        root:add(f.request_length, tvb(3 + m, 1))
         if request_range then
             root:add(f.request, request_range)
         end

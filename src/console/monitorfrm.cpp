@@ -256,16 +256,10 @@ void Monitorfrm::openRecord() {
     m_recordWindow->activateWindow();
 }
 
-void Monitorfrm::followTrace(Receive::TraceFile& trace) {
+void Monitorfrm::followTrace(Receive::RecordSink& trace) {
     trace.follow(m_record);
-    connect(&trace, &Receive::TraceFile::failed, this,
+    connect(&trace, &Receive::RecordSink::failed, this,
             [this, &trace](const QString& reason) { traceFailed(trace.path(), reason); });
-}
-
-void Monitorfrm::followCapture(Receive::CaptureFile& capture) {
-    capture.follow(m_record);
-    connect(&capture, &Receive::CaptureFile::failed, this,
-            [this, &capture](const QString& reason) { traceFailed(capture.path(), reason); });
 }
 
 void Monitorfrm::traceFailed(const QString& path, const QString& reason) {

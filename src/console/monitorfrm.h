@@ -13,7 +13,6 @@
 #include "console/windowcontrols.h"
 #include "link/linkerror.h"
 #include "protocol/module1.h"
-#include "receive/capture.h"
 #include "receive/receiver.h"
 #include "receive/record.h"
 
@@ -61,11 +60,10 @@ public:
     void openRecord();
     // The record's window once it has been opened.
     RecordWindow* recordWindow() const { return m_recordWindow; }
-    // --trace FILE: the record's rows go to `trace` as they are taken; a write that fails is
-    // said in the status bar (and, by the trace, as a row of the record).
-    void followTrace(Receive::TraceFile& trace);
-    // --trace FILE.pcapng: the same rows as a capture.
-    void followCapture(Receive::CaptureFile& capture);
+    // --trace FILE: the record's rows go to `trace` (text, or a capture for FILE.pcapng) as
+    // they are taken; a write that fails is said in the status bar (and, by the trace, as a row
+    // of the record).
+    void followTrace(Receive::RecordSink& trace);
     // From now on the window keeps in `settings` the port number last connected and the size
     // of the record's window when it closes, and takes them from there: the port number into
     // "串口号：" at once, the size when the record first opens. Without it, or with nothing in

@@ -23,8 +23,8 @@
 #include <algorithm>
 
 #include "console/savefolder.h"
-#include "receive/capture.h"
 #include "receive/record.h"
+#include "receive/recordsink.h"
 
 QPoint besidePosition(const QRect& beside, const QSize& outer, const QRect& available) {
     const QRect right(QPoint(beside.right() + 1, beside.top()), outer);
@@ -238,13 +238,7 @@ void RecordWindow::copySelection() {
 
 std::optional<QString> RecordWindow::saveTo(const QString& path, std::optional<bool> capture) {
     m_record.publish();
-    if (capture.value_or(Receive::isCapturePath(path))) {
-        return Receive::saveCapture(
-            path,
-            QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion(),
-            m_record);
-    }
-    return m_record.save(path);
+    return Receive::saveRecordFile(path, m_record, capture);
 }
 
 void RecordWindow::save() {

@@ -39,12 +39,8 @@ QJsonObject traceJson(qint64 msecs, const QString& port, bool sent, QByteArrayVi
 
 bool Trace::open(const QString& path, QString* error) {
     QString reason;
-    m_isCapture = Receive::isCapturePath(path);
-    m_open = m_isCapture ? m_capture.open(path,
-                                          QCoreApplication::applicationName() + u' ' +
-                                              QCoreApplication::applicationVersion(),
-                                          &reason)
-                         : m_file.open(path, &reason, true);
+    m_sink = Receive::openRecordSink(path, true, &reason);
+    m_open = m_sink != nullptr;
     if (!m_open) {
         *error = QStringLiteral("无法写入记录文件 %1：%2").arg(path, reason);
     }
@@ -52,29 +48,20 @@ bool Trace::open(const QString& path, QString* error) {
 }
 
 void Trace::write(const QString& port, const Receive::RecordRow& row) {
-    if (m_isCapture) {
-        if (m_open && !m_capture.write(row, port)) {
-            failedNow();
-        }
-        return;
+    if (m_open && !m_sink->write(row, port)) {
+        failedNow();
     }
-    writeLine(row.msecs, Receive::recordLine(row, port));
 }
 
 void Trace::record(const QString& port, QByteArrayView bytes, const QString& meaning) {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (m_isCapture) {
-        // Bytes that are no answer, with what watch found them to be.
-        Receive::RecordRow row;
-        row.kind = Receive::RecordRow::Kind::Skipped;
-        row.bytes = bytes.toByteArray();
-        row.length = row.bytes.size();
-        row.msecs = now;
-        row.note = meaning;
-        write(port, row);
-        return;
-    }
-    writeLine(now, traceLine(now, port, false, bytes, meaning));
+    // Bytes that are no answer, with what watch found them to be.
+    Receive::RecordRow row;
+    row.kind = Receive::RecordRow::Kind::Skipped;
+    row.bytes = bytes.toByteArray();
+    row.length = row.bytes.size();
+    row.msecs = QDateTime::currentMSecsSinceEpoch();
+    row.note = meaning;
+    write(port, row);
 }
 
 void Trace::failedNow() {
@@ -82,18 +69,8 @@ void Trace::failedNow() {
     print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(failureText()));
 }
 
-void Trace::writeLine(qint64 msecs, const QString& line) {
-    if (!m_open) {
-        return;
-    }
-    if (!m_file.writeLine(msecs, line)) {
-        failedNow();
-    }
-}
-
 QString Trace::failureText() const {
-    return m_isCapture ? Receive::traceFailureText(m_capture.path(), m_capture.failure())
-                       : Receive::traceFailureText(m_file.path(), m_file.failure());
+    return m_sink ? Receive::traceFailureText(m_sink->path(), m_sink->failure()) : QString();
 }
 
 QString humanText(const Result& result, bool namePort, bool errors) {

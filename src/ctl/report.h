@@ -6,10 +6,11 @@
 #include <QString>
 
 #include <cstdio>
+#include <memory>
 #include "link/portlist.h"
 
-#include "receive/capture.h"
 #include "receive/record.h"
+#include "receive/recordsink.h"
 
 namespace Ctl {
 
@@ -37,19 +38,15 @@ public:
     // Bytes received that watch found in a run the record skips, with what they are.
     void record(const QString& port, QByteArrayView bytes, const QString& meaning);
     // A write failed: the file lacks what came after.
-    bool failed() const { return !m_file.failure().isEmpty() || !m_capture.failure().isEmpty(); }
+    bool failed() const { return m_sink && !m_sink->failure().isEmpty(); }
     // Which file failed and why, as standard error was told.
     QString failureText() const;
 
 private:
-    void writeLine(qint64 msecs, const QString& line);
-
     void failedNow();
 
-    Receive::TraceFile m_file;
-    // A path ending in .pcapng: the rows as a pcapng capture, one interface per port.
-    Receive::CaptureFile m_capture;
-    bool m_isCapture = false;
+    // The text, or for a path ending in .pcapng a capture with one interface per port.
+    std::unique_ptr<Receive::RecordSink> m_sink;
     bool m_open = false;
 };
 

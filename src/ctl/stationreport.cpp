@@ -19,7 +19,7 @@
 #endif
 
 #include "link/systemerror.h"
-#include "receive/record.h"
+#include "receive/files.h"
 
 namespace Ctl {
 

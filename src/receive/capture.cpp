@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "link/systemerror.h"
+#include "receive/files.h"
 
 namespace Receive {
 
@@ -71,7 +72,9 @@ bool answersRequest(Kind kind) {
 
 // The pseudo-header of a row's packet.
 QByteArray pseudoHeader(const RecordRow& row) {
-    QByteArray header(1, char(captureKind(row.kind)));
+    QByteArray header;
+    header.append(char(Pcapng::kPseudoHeaderVersion));
+    header.append(char(captureKind(row.kind)));
     const QByteArray port = row.port.toUtf8();
     const QByteArrayView name = firstBytes(port, 0xFF);
     header.append(char(name.size()));
@@ -442,22 +445,24 @@ CaptureContents readCapture(QByteArrayView data) {
                 return broken(at, QStringLiteral("的数据包长度越出了块"));
             }
             const QByteArrayView packet = reader.bytes(data0, captured);
-            if (packet.isEmpty()) {
-                return broken(at, QStringLiteral("的数据包没有类型字节"));
+            if (packet.size() < 2) {
+                return broken(at, QStringLiteral("的数据包没有版本和类型字节"));
             }
-            const std::optional<Kind> kind = recordKind(quint8(packet[0]));
-            if (!kind) {
-                return broken(at, QStringLiteral("的数据包类型 %1 未知").arg(quint8(packet[0])));
+            // A packet of a layout or a kind this reader does not know: the next may be one.
+            const std::optional<Kind> kind = recordKind(quint8(packet[1]));
+            if (quint8(packet[0]) != Pcapng::kPseudoHeaderVersion || !kind) {
+                at += total;
+                continue;
             }
             CapturedRow captured_row;
             RecordRow& row = captured_row.row;
             row.kind = *kind;
-            const qsizetype m = packet.size() >= 2 ? quint8(packet[1]) : -1;
-            if (m < 0 || packet.size() < 2 + m) {
+            const qsizetype m = packet.size() >= 3 ? quint8(packet[2]) : -1;
+            if (m < 0 || packet.size() < 3 + m) {
                 return broken(at, QStringLiteral("的数据包缺少串口名"));
             }
-            row.port = QString::fromUtf8(packet.sliced(2, m));
-            qsizetype header = 2 + m;
+            row.port = QString::fromUtf8(packet.sliced(3, m));
+            qsizetype header = 3 + m;
             if (answersRequest(*kind)) {
                 const qsizetype n = packet.size() > header ? quint8(packet[header]) : -1;
                 if (n < 0 || packet.size() < header + 1 + n) {
@@ -513,10 +518,8 @@ bool isCapturePath(const QString& path) {
 }
 
 bool CaptureFile::open(const QString& path, const QString& application, QString* error) {
-    m_path = path;
-    m_failure.clear();
     m_interfaces.clear();
-    if (!openForAppending(m_file, path, error)) {
+    if (!openFile(path, error)) {
         return false;
     }
     if (!m_file.isSequential() && m_file.size() > 0) {
@@ -544,34 +547,14 @@ bool CaptureFile::open(const QString& path, const QString& application, QString*
         }
     }
     if (!put(sectionHeaderBlock(application))) {
-        *error = m_failure;
+        *error = failure();
         return false;
     }
     return true;
 }
 
-void CaptureFile::follow(TrafficRecord& record) {
-    connect(&record, &TrafficRecord::rowAdded, this, [this](const RecordRow& row) { write(row); });
-    connect(
-        this, &CaptureFile::failed, &record,
-        [this, &record](const QString& reason) {
-            record.add({0, RecordRow::Kind::Link, {}, {}, traceFailureText(m_path, reason)});
-        },
-        Qt::QueuedConnection);
-}
-
 bool CaptureFile::write(const RecordRow& row, const QString& port) {
     return m_file.isOpen() && put(rowBlocks(row, port.isEmpty() ? row.port : port, m_interfaces));
-}
-
-bool CaptureFile::put(const QByteArray& bytes) {
-    const std::optional<QString> failure = appendWhole(m_file, bytes);
-    if (!failure) {
-        return true;
-    }
-    m_failure = *failure;
-    emit failed(m_failure);
-    return false;
 }
 
 std::optional<QString> saveCapture(const QString& path, const QString& application,

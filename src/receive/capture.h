@@ -22,9 +22,11 @@
 // Enhanced Packet Block stamped in microseconds since the epoch (UTC), its direction in
 // epb_flags (01 inbound, 10 outbound, 00 for the rows that are events of their own), its note
 // as opt_comment. The packet's data is a pseudo-header, then the row's bytes:
-//   byte 0      the row's kind (CaptureKind)
-//   byte 1      m, the length of the port's name (UTF-8, at most 255 bytes)
-//   bytes 2...  the port's name, as the interface names it: a dissector pairs each answer with
+//   byte 0      the pseudo-header's version (kPseudoHeaderVersion): a reader reads the packets
+//               of the versions it knows and passes over the others
+//   byte 1      the row's kind (CaptureKind): a reader passes over the kinds it does not know
+//   byte 2      m, the length of the port's name (UTF-8, at most 255 bytes)
+//   bytes 3...  the port's name, as the interface names it: a dissector pairs each answer with
 //               a request of its own port, and Wireshark gives a Lua dissector no interface on
 //               a first pass without a tree (tshark -2)
 //   then, for an answer and a late answer only:
@@ -43,6 +45,8 @@ inline constexpr quint32 kEnhancedPacket = 0x00000006;
 inline constexpr quint32 kByteOrderMagic = 0x1A2B3C4D;
 inline constexpr quint16 kMajorVersion = 1;
 inline constexpr quint16 kMinorVersion = 0;
+// The layout of the packets' pseudo-header (below).
+inline constexpr quint8 kPseudoHeaderVersion = 1;
 
 inline constexpr quint16 kOptEnd = 0;
 inline constexpr quint16 kOptComment = 1;
@@ -120,8 +124,9 @@ struct CaptureContents {
 };
 
 // Reads a capture that the writer (or a tool that keeps its blocks, such as editcap) made.
-// Blocks of other types are passed over; an interface of another link type, a packet of an
-// unknown kind or a block cut short ends the reading there.
+// Blocks of other types, packets of another pseudo-header version and packets of an unknown
+// kind are passed over; an interface of another link type or a block cut short ends the
+// reading there.
 CaptureContents readCapture(QByteArrayView data);
 // The same from a file; a file that cannot be read is broken at 0.
 CaptureContents readCaptureFile(const QString& path);
@@ -134,7 +139,7 @@ bool isCapturePath(const QString& path);
 // an interface block for each port the first time a row names it, and a packet for each row,
 // each written whole and flushed at once. The first write that fails ends the capture: the
 // file keeps the whole blocks written before, failed() says why once.
-class CaptureFile : public QObject {
+class CaptureFile : public RecordSink {
     Q_OBJECT
 public:
     // Opens `path` to append a section to (a new file, or a capture already there: a file of
@@ -143,23 +148,10 @@ public:
     // reason, in the operator's words, when it cannot. `application` names the program and
     // its version.
     bool open(const QString& path, const QString& application, QString* error);
-    // The rows of `record` as they are taken, on the port each names (RecordRow::port), and
-    // the record told with a row when the capture fails.
-    void follow(TrafficRecord& record);
     // A row on `port` (the row's own port when empty); false once the capture has failed.
-    bool write(const RecordRow& row, const QString& port = {});
-    const QString& path() const { return m_path; }
-    const QString& failure() const { return m_failure; }
-
-signals:
-    void failed(const QString& reason);
+    bool write(const RecordRow& row, const QString& port = {}) override;
 
 private:
-    bool put(const QByteArray& bytes);
-
-    QFile m_file;
-    QString m_path;
-    QString m_failure;
     QHash<QString, quint32> m_interfaces;
 };
 

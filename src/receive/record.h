@@ -67,30 +67,8 @@ QString recordHeader(const QDate& date, bool withPort = false);
 // The local date of a row.
 QDate recordDate(const RecordRow& row);
 
-// Text as the record's files hold it on this system (the saved record, the trace files):
-// UTF-8; on Windows with CRLF line ends and, at the start of a file (`fileStart`), a UTF-8
-// byte order mark, as Notepad and Excel read it.
-QByteArray fileBytes(const QString& text, bool fileStart);
-// Writes `bytes` at the file's end, all of them or until the system refuses, and flushes
-// them. Empty when all of it was written, else why not, in the operator's words with the
-// system's own after them.
-std::optional<QString> writeFileBytes(QFileDevice& file, QByteArrayView bytes);
-// Appends `bytes` to `file` as writeFileBytes does, or none of them: where the write fails,
-// a file it can seek in is cut back to where it ended before, and the file is closed. The
-// reason as writeFileBytes gives it.
-std::optional<QString> appendWhole(QFile& file, QByteArrayView bytes);
-// Writes `bytes` as the whole file `path`: into a temporary file beside it, which takes the
-// place of `path` only once every byte of it is written. On any failure (a full disk among
-// them) the file at `path` stays as it was (or absent), and the reason is given as
-// writeFileBytes gives it. For every file a program writes whole: the saved record, the
-// capture, the station's reports.
-std::optional<QString> saveFileBytes(const QString& path, QByteArrayView bytes);
 // Writes `text` (as fileBytes makes it) as the whole file `path`, as saveFileBytes writes.
 std::optional<QString> saveRecordText(const QString& path, const QString& text);
-
-// Opens `path` to append to, creating it where it is missing; a FIFO that no program reads
-// is refused at once rather than waited on. False with the reason, in the operator's words.
-bool openForAppending(QFile& file, const QString& path, QString* error);
 
 // The record's row builder: the rows that a port's link and its receiver give, each stamped
 // as it is taken, for the console's record and kerv-ctl's trace alike, so that both word every
@@ -188,35 +166,55 @@ private:
     QTimer m_publish;
 };
 
-// --trace FILE: every row appended to a file as it is taken, written through row by row,
-// with the header line at the start and wherever the date changes. The first write that fails
-// ends the trace: the file keeps the whole lines written before, failed() says why once, and
-// a record followed gets a row that says so.
-class TraceFile : public QObject {
+// A file the record's rows go to as they are taken, appended to and written through row by
+// row: the record's text (TraceFile) or a pcapng capture (CaptureFile), as openRecordSink
+// chooses by the file's name. The first write that fails ends it: the file keeps the whole
+// rows written before, failed() says why once, and a record followed gets a row that says so.
+class RecordSink : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // A row, on `port` where the file names ports (the row's own port when empty); false once
+    // the sink has failed.
+    virtual bool write(const RecordRow& row, const QString& port = {}) = 0;
+    // Every row of `record` as it is taken, each on the port it names.
+    void follow(TrafficRecord& record);
+    const QString& path() const { return m_path; }
+    // Why the sink ended, in the operator's words; empty while it runs.
+    const QString& failure() const { return m_failure; }
+
+signals:
+    // A write failed and the sink ended: `reason` as failure() says it.
+    void failed(const QString& reason);
+
+protected:
+    // Opens `path` for appending as openForAppending does.
+    bool openFile(const QString& path, QString* error);
+    // Appends `bytes` whole (appendWhole); false, said once by failed(), where it cannot.
+    bool put(QByteArrayView bytes);
+
+    QFile m_file;
+
+private:
+    QString m_path;
+    QString m_failure;
+};
+
+// --trace FILE as text: the record's lines, with the header line at the start and wherever the
+// date changes.
+class TraceFile : public RecordSink {
     Q_OBJECT
 public:
     // Opens `path` for appending; false with the reason, in the operator's words, when it
     // cannot. A FIFO that no program reads is refused at once rather than waited on. With
     // `withPort` the lines name their port (traceLine's `port`).
     bool open(const QString& path, QString* error, bool withPort = false);
-    void follow(TrafficRecord& record);
-    void write(const RecordRow& row);
+    bool write(const RecordRow& row, const QString& port = {}) override;
     // A line made by traceLine, taken at `msecs`; false once the trace has failed.
     bool writeLine(qint64 msecs, const QString& line);
-    const QString& path() const { return m_path; }
-    // Why the trace ended, in the operator's words; empty while it runs.
-    const QString& failure() const { return m_failure; }
-
-signals:
-    // A write failed and the trace ended: `reason` as failure() says it.
-    void failed(const QString& reason);
 
 private:
-    bool put(const QString& text);
-
-    QFile m_file;
-    QString m_path;
-    QString m_failure;
     QDate m_date;
     bool m_withPort = false;
 };

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 
 #include "protocol/catalogue.h"
 #include "protocol/describe.h"
@@ -52,62 +53,88 @@ bool isAnswer(const QByteArray& bytes) {
            bytes.size() == Wire::answerLength(quint8(bytes[Wire::AnswerPos::kCode]));
 }
 
-// The rows a line can be, given its direction and bytes, each with what it says built as the
-// record builds it; the first whose words are the line's is the row. `sent`: the frames sent on
-// the line's port so far, newest last.
+// Whether `answer` can answer `request`: the protocol defines the kind for the request's
+// command, or defines none (whatever the board sends back answers it).
+bool mayAnswer(const QByteArray& answer, const QByteArray& request) {
+    const unsigned expected = Wire::expectedAnswer(Wire::commandOf(request), request);
+    return expected == 0 || (Wire::answerKinds(answer) & expected) != 0;
+}
+
+// Whether a row's meaning begins with `tag`: the words that set a kind apart from the others of
+// its direction and bytes ("未发出：", "迟到的应答", "不完整的应答").
+bool taggedAs(const QString& meaning, const QString& tag) {
+    return meaning.startsWith(tag);
+}
+
+// What a port's rows so far say about the next: the frame it sent last, and the frames that
+// got no answer in time, newest last.
+struct PortState {
+    QByteArray lastSent;
+    QList<QByteArray> timedOut;
+};
+
+// The row a line is, from its direction and its bytes: a frame sent, an answer, the adapter's
+// echo (the frame it sent last, received), other bytes received, a request that got no answer (an
+// event with bytes) or a link event (one without); the words are read only for the tags that set a
+// row apart within its direction, and for the numbers the record's notes carry. An answer's request
+// is the frame its port sent last where the answer fits it, a late answer's the newest frame of its
+// port that got no answer in time and that it fits (else the newest that got none). Nothing for a
+// line of a direction no row has.
 std::optional<RecordRow> rowOf(const QString& direction, const QByteArray& bytes,
-                               const QString& meaning, const QList<QByteArray>& sent) {
-    const QByteArray request = sent.isEmpty() ? QByteArray() : sent.last();
-    QList<RecordRow> candidates;
-    const auto candidate = [&](Kind kind, QByteArray req = {}, QString note = {}) {
-        RecordRow row{0, kind, bytes, std::move(req), std::move(note), bytes.size()};
-        candidates << row;
-    };
-    const QString length = numberAfter(meaning, QStringLiteral("："));
+                               const QString& meaning, PortState& port) {
+    RecordRow row{0, Kind::Link, bytes, {}, {}, bytes.size()};
     if (direction == RecordRow{0, Kind::Sent, {}, {}, {}, 0}.direction()) {
-        candidate(Kind::Sent);
-        const QString prefix = RecordRow{0, Kind::WriteFailed, bytes, {}, {}, 0}.meaning();
-        if (meaning.startsWith(prefix)) {
-            candidate(Kind::WriteFailed, {}, meaning.mid(prefix.size()));
-        }
-    } else if (direction == RecordRow{0, Kind::Answer, {}, {}, {}, 0}.direction()) {
-        candidate(Kind::Answer, request);
-        candidate(Kind::Answer);
-        const QString waited = numberAfter(meaning, QStringLiteral("已等了 "));
-        for (qsizetype i = sent.size() - 1; i >= 0 && !waited.isEmpty(); --i) {
-            candidate(Kind::LateAnswer, sent[i], waited);
-        }
-        candidate(Kind::Echo);
-        for (const Kind kind : {Kind::Skipped, Kind::Dropped}) {
-            candidate(kind);
-            if (!length.isEmpty()) {
-                candidates.last().length = length.toLongLong();
-            }
-        }
-    } else if (!bytes.isEmpty()) {
-        candidate(Kind::NoAnswer, bytes, numberAfter(meaning, QStringLiteral("等了 ")));
-    } else {
-        candidate(Kind::Link, {}, meaning);
-    }
-    for (const RecordRow& row : candidates) {
-        if (row.meaning() == meaning && row.direction() == direction) {
-            // The host sends whole frames only: anything else was changed after it was written.
-            if (row.kind == Kind::Sent && !Wire::isFrame(bytes)) {
-                return std::nullopt;
-            }
+        const QString failed = QStringLiteral("未发出：");
+        if (!taggedAs(meaning, failed)) {
+            row.kind = Kind::Sent;
+            port.lastSent = bytes;
             return row;
         }
-    }
-    // Words of a kind this reader does not know: the direction and the bytes say what it is.
-    if (direction == RecordRow{0, Kind::Sent, {}, {}, {}, 0}.direction()) {
-        return Wire::isFrame(bytes) ? std::optional<RecordRow>(candidates.first()) : std::nullopt;
+        // Why it was not sent follows the frame's words, where they are still today's.
+        row.kind = Kind::WriteFailed;
+        const QString frame = failed + Wire::describeFrame(bytes);
+        row.note = meaning.startsWith(frame) ? meaning.mid(frame.size()) : QString();
+        return row;
     }
     if (direction == RecordRow{0, Kind::Answer, {}, {}, {}, 0}.direction()) {
-        return RecordRow{0,     isAnswer(bytes) ? Kind::Answer : Kind::Skipped,
-                         bytes, isAnswer(bytes) ? request : QByteArray(),
-                         {},    bytes.size()};
+        if (isAnswer(bytes) && taggedAs(meaning, QStringLiteral("迟到的应答"))) {
+            row.kind = Kind::LateAnswer;
+            row.note = numberAfter(meaning, QStringLiteral("已等了 "));
+            qsizetype fits = port.timedOut.size() - 1;
+            while (fits >= 0 && !mayAnswer(bytes, port.timedOut[fits])) {
+                --fits;
+            }
+            if (fits < 0) {
+                fits = port.timedOut.size() - 1;
+            }
+            row.request = fits >= 0 ? port.timedOut.takeAt(fits) : port.lastSent;
+        } else if (isAnswer(bytes)) {
+            row.kind = Kind::Answer;
+            if (mayAnswer(bytes, port.lastSent)) {
+                row.request = port.lastSent;
+            }
+        } else if (Wire::isFrame(bytes) && bytes == port.lastSent) {
+            row.kind = Kind::Echo;
+        } else {
+            row.kind =
+                taggedAs(meaning, QStringLiteral("不完整的应答")) ? Kind::Dropped : Kind::Skipped;
+            const QString length = numberAfter(meaning, QStringLiteral("："));
+            row.length = std::max<qsizetype>(length.toLongLong(), bytes.size());
+        }
+        return row;
     }
-    return RecordRow{0, Kind::Link, {}, {}, meaning, 0};
+    if (direction == RecordRow{0, Kind::Link, {}, {}, {}, 0}.direction()) {
+        if (bytes.isEmpty()) {
+            row.note = meaning;
+            return row;
+        }
+        row.kind = Kind::NoAnswer;
+        row.request = bytes;
+        row.note = numberAfter(meaning, QStringLiteral("等了 "));
+        port.timedOut << bytes;
+        return row;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -125,7 +152,7 @@ std::optional<QList<ReadRow>> readRecordText(QByteArrayView text, QString* error
         text = text.sliced(3);
     }
     QList<ReadRow> rows;
-    QHash<QString, QList<QByteArray>> sent;
+    QHash<QString, PortState> ports;
     std::optional<std::pair<QDate, bool>> columns;
     const QStringList lines = QString::fromUtf8(text).split(u'\n');
     const auto failed = [error](int line, const QString& why) {
@@ -166,14 +193,15 @@ std::optional<QList<ReadRow>> readRecordText(QByteArrayView text, QString* error
         if (!bytes) {
             return failed(number, QStringLiteral("的字节“%1”不是十六进制").arg(fields[at + 2]));
         }
-        std::optional<RecordRow> row = rowOf(fields[at + 1], *bytes, fields[at + 3], sent[port]);
+        std::optional<RecordRow> row = rowOf(fields[at + 1], *bytes, fields[at + 3], ports[port]);
         if (!row) {
+            continue;  // a row of a kind this reader does not know
+        }
+        // The host sends whole frames only: anything else was changed after it was written.
+        if (row->kind == Kind::Sent && !Wire::isFrame(row->bytes)) {
             return failed(number, QStringLiteral("发送的字节不是一帧：%1").arg(fields[at + 2]));
         }
         row->msecs = QDateTime(columns->first, time).toMSecsSinceEpoch();
-        if (row->kind == Kind::Sent) {
-            sent[port] << row->bytes;
-        }
         rows << ReadRow{*row, port, number};
     }
     if (!columns) {

@@ -34,6 +34,35 @@ const char kReadout[] =
     "0800b4000000004006000001320014 00c80000000001000001 0000000000"
     "0800b4000000004006000001320014 00c80000000001000001 0000000000";
 
+// A file of tests/fixtures, written by an earlier build and checked in as it was.
+QString fixture(const char* name) {
+    return QStringLiteral(KERV_FIXTURES "/") + QString::fromUtf8(name);
+}
+
+// The rows of a record's text as its own columns give them (port, direction, bytes, meaning,
+// tab-separated), the column lines left out; the first `count` of them, all when negative.
+QStringList textRows(const QString& path, int count = -1) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QString text = QString::fromUtf8(file.readAll());
+    text.remove(QChar(0xFEFF)).remove(u'\r');
+    QStringList rows;
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(QStringLiteral("时间（"))) {
+            continue;
+        }
+        QStringList fields = line.split(u'\t');
+        fields.removeFirst();  // the time
+        if (fields.size() == 3) {
+            fields.prepend(QString());
+        }
+        rows << fields.join(u'\t');
+    }
+    return count < 0 ? rows : rows.mid(0, count);
+}
+
 }  // namespace
 
 class TestReplay : public QObject {
@@ -55,6 +84,10 @@ private slots:
     void replayRefusesAPacketThatIsNoFrame();
     void replayRefuses_data();
     void replayRefuses();
+    void readsTheFilesOfEarlierBuilds_data();
+    void readsTheFilesOfEarlierBuilds();
+    void replaysTheTracesOfEarlierBuilds_data();
+    void replaysTheTracesOfEarlierBuilds();
 };
 
 void TestReplay::decodesWorkedFrames_data() {
@@ -543,6 +576,64 @@ void TestReplay::replayRefuses() {
     const CtlRun run = ctl(QStringList{"--port", "/dev/kerv-no-such-device"} + arguments, record);
     QCOMPARE(run.status, 2);
     QVERIFY2(run.err.contains(error), qPrintable(described(run)));
+}
+
+void TestReplay::readsTheFilesOfEarlierBuilds_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("rows");
+    const QString save = fixture("console-save.txt");
+    QTest::newRow("console's saved record") << save << textRows(save);
+    QTest::newRow("saved on Windows (BOM, CRLF)")
+        << fixture("console-save-windows.txt") << textRows(save);
+    // The capture keeps the record's rows; the line's statistics are the text's alone.
+    QTest::newRow("console's saved capture")
+        << fixture("console-save.pcapng") << textRows(save, 14);
+    const QString trace = fixture("kerv-ctl-trace.txt");
+    QTest::newRow("kerv-ctl --trace text") << trace << textRows(trace);
+    QTest::newRow("kerv-ctl --trace capture")
+        << fixture("kerv-ctl-trace.pcapng") << textRows(trace);
+}
+
+// Files the programs wrote (checked in as they were) read back, by kerv-ctl decode, to the rows
+// they hold: each row the kind, bytes and request that give the file's own words again (an
+// echo, a late answer to the request that timed out, no answer, skipped and dropped bytes, the
+// links' events and the line's statistics among them).
+void TestReplay::readsTheFilesOfEarlierBuilds() {
+    QFETCH(QString, file);
+    QFETCH(QStringList, rows);
+    QVERIFY(rows.size() > 10);
+    const CtlRun run = ctl({"--json", "decode", file});
+    // Each file holds bytes that are no whole frame or answer (skipped, dropped): status 1.
+    QVERIFY2(run.status == 1 && run.err.isEmpty(), qPrintable(described(run)));
+    QStringList read;
+    const bool capture = file.endsWith(QLatin1String(".pcapng"));
+    for (const QJsonObject& row : jsonLines(run.out)) {
+        // The console's capture names its port as its link events do; its text has no port.
+        const QString port = capture && !file.contains(QLatin1String("kerv-ctl"))
+                                 ? QString()
+                                 : row.value("port").toString();
+        read << QStringList{port, row.value("direction").toString(), row.value("hex").toString(),
+                            row.value("meaning").toString()}
+                    .join(u'\t');
+    }
+    QCOMPARE(read, rows);
+}
+
+void TestReplay::replaysTheTracesOfEarlierBuilds_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("text") << fixture("kerv-ctl-trace.txt");
+    QTest::newRow("capture") << fixture("kerv-ctl-trace.pcapng");
+}
+
+// kerv-ctl's traces of an earlier build (against a board that echoes every frame and sent one
+// stray byte) replayed against a board that answers alike: every frame sent again, every answer
+// the recorded one.
+void TestReplay::replaysTheTracesOfEarlierBuilds() {
+    QFETCH(QString, file);
+    BoardProcess board({"--echo"});
+    const CtlRun run = ctl({"--port", board.device(), "replay", "--fast", file});
+    QVERIFY2(run.status == 0, qPrintable(described(run)));
+    QCOMPARE(run.out, QStringLiteral("重放 7 帧：应答与记录全部相同\n"));
 }
 
 QTEST_GUILESS_MAIN(TestReplay)

@@ -6,6 +6,8 @@
 
 #include "receive/capture.h"
 #include "receive/record.h"
+#include "receive/recordreader.h"
+#include "receive/recordsink.h"
 
 #ifdef Q_OS_UNIX
 #include "smalldisk.h"
@@ -97,6 +99,9 @@ private slots:
     void cutShortReadsUpToTheLastWholeBlock();
     void brokenFiles_data();
     void brokenFiles();
+    void unknownPacketsPassedOver();
+    void sinkByTheFilesName_data();
+    void sinkByTheFilesName();
     void appendsASection();
     void appendsAfterACutBlock_data();
     void appendsAfterACutBlock();
@@ -128,24 +133,24 @@ void TestCapture::packetBlockAsTyped() {
     const RecordRow sent =
         row(Kind::Sent, hex("ffaa0103034006000055"), 0x0000'0102'0304'0506, QStringLiteral("COM3"));
     QCOMPARE(Receive::packetBlock(sent, 1, Receive::rowMicroseconds(sent)).toHex(' '),
-             QByteArray("06 00 00 00 3c 00 00 00 "              // EPB, 60 bytes
+             QByteArray("06 00 00 00 40 00 00 00 "              // EPB, 64 bytes
                         "01 00 00 00 02 01 00 00 06 05 04 03 "  // interface 1, time high, low
-                        "10 00 00 00 10 00 00 00 "              // 16 bytes kept, 16 on the line
-                        "01 04 43 4f 4d 33 "                    // kind 1, the port "COM3"
-                        "ff aa 01 03 03 40 06 00 00 55 "        // the frame
-                        "02 00 04 00 02 00 00 00 "              // epb_flags: outbound
-                        "00 00 00 00 3c 00 00 00"));
+                        "11 00 00 00 11 00 00 00 "              // 17 bytes kept, 17 on the line
+                        "01 01 04 43 4f 4d 33 "  // version 1, kind 1, the port "COM3"
+                        "ff aa 01 03 03 40 06 00 00 55 00 00 00 "  // the frame, padding
+                        "02 00 04 00 02 00 00 00 "                 // epb_flags: outbound
+                        "00 00 00 00 40 00 00 00"));
     // An answer carries the request it answers after its port (none here); the note is a
     // comment.
     const RecordRow late =
         row(Kind::LateAnswer, hex("ffef01"), 0, {}, QStringLiteral("5"), hex("ffaa"));
     QCOMPARE(Receive::packetBlock(late, 0, 0).toHex(' '),
-             QByteArray("06 00 00 00 3c 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-                        "08 00 00 00 08 00 00 00 "
-                        "08 00 02 ff aa ff ef 01 "
+             QByteArray("06 00 00 00 40 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                        "09 00 00 00 09 00 00 00 "
+                        "01 08 00 02 ff aa ff ef 01 00 00 00 "
                         "02 00 04 00 01 00 00 00 "  // inbound
                         "01 00 01 00 35 00 00 00 "  // opt_comment "5"
-                        "00 00 00 00 3c 00 00 00"));
+                        "00 00 00 00 40 00 00 00"));
     QCOMPARE(Receive::interfaceBlock(QStringLiteral("COM3")).toHex(' '),
              QByteArray("01 00 00 00 28 00 00 00 93 00 00 00 00 00 00 00 "
                         "02 00 04 00 43 4f 4d 33 09 00 01 00 06 00 00 00 "
@@ -199,12 +204,10 @@ void TestCapture::brokenFiles_data() {
     const QByteArray packet = Receive::packetBlock(row(Kind::Sent, hex("ffaa"), 0, {}), 0, 0);
     QByteArray otherLink = idb;
     otherLink[8] = 1;  // Ethernet
-    QByteArray unknownKind = packet;
-    unknownKind[28] = char(200);
     QByteArray badTrailer = packet;
     badTrailer[badTrailer.size() - 4] = 0;
     QByteArray portTooLong = packet;
-    portTooLong[29] = 5;  // a port's name longer than the packet holds
+    portTooLong[30] = 5;  // a port's name longer than the packet holds
     QByteArray hugeOnLine = packet;
     hugeOnLine.replace(24, 4, QByteArray::fromHex("f3ffffff"));  // nearly 4 GiB on the line
     QTest::newRow("text") << QByteArray("时间\t方向\n") << qint64(0) << 0
@@ -214,9 +217,6 @@ void TestCapture::brokenFiles_data() {
         << shb + otherLink << qint64(shb.size()) << 0 << QStringLiteral("链路类型是 1，不是 147");
     QTest::newRow("no interface") << shb + packet << qint64(shb.size()) << 0
                                   << QStringLiteral("不存在的接口 0");
-    QTest::newRow("unknown kind") << shb + idb + packet + unknownKind
-                                  << qint64(shb.size() + idb.size() + packet.size()) << 1
-                                  << QStringLiteral("类型 200 未知");
     QTest::newRow("port cut off") << shb + idb + portTooLong << qint64(shb.size() + idb.size()) << 0
                                   << QStringLiteral("缺少串口名");
     QTest::newRow("length on the line past any row")
@@ -236,6 +236,68 @@ void TestCapture::brokenFiles() {
 }
 
 // A second run with the same file adds a section; a file of anything else is left alone.
+// A packet of a pseudo-header version or a row kind of a later program is passed over; the
+// packets after it are read.
+void TestCapture::unknownPacketsPassedOver() {
+    const QByteArray shb = Receive::sectionHeaderBlock(QStringLiteral("k"));
+    const QByteArray idb = Receive::interfaceBlock(QStringLiteral("COM1"));
+    const RecordRow sent = row(Kind::Sent, hex("ffaa0103034006000055"), 0, QStringLiteral("COM1"));
+    const QByteArray packet = Receive::packetBlock(sent, 0, 0);
+    QByteArray laterVersion = packet;
+    laterVersion[28] = char(Receive::Pcapng::kPseudoHeaderVersion + 1);
+    QByteArray unknownKind = packet;
+    unknownKind[29] = char(200);
+    const CaptureContents read =
+        Receive::readCapture(shb + idb + laterVersion + unknownKind + packet);
+    QVERIFY2(read.ok(), qPrintable(read.reason));
+    QCOMPARE(read.rows.size(), 1);
+    QCOMPARE(read.rows[0].row.bytes, sent.bytes);
+    QCOMPARE(read.rows[0].port, QStringLiteral("COM1"));
+}
+
+void TestCapture::sinkByTheFilesName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("capture");
+    QTest::newRow("pcapng") << "trace.pcapng" << true;
+    QTest::newRow("suffix in capitals") << "TRACE.PCAPNG" << true;
+    QTest::newRow("text") << "trace.txt" << false;
+    QTest::newRow("pcapng inside the name") << "pcapng.log" << false;
+}
+
+// The one choice of the console's and kerv-ctl's --trace and of the record window's save: a
+// capture for a name ending in .pcapng, the record's text for any other.
+void TestCapture::sinkByTheFilesName() {
+    QFETCH(QString, name);
+    QFETCH(bool, capture);
+    const QList<RecordRow> rows = session();
+    const QString traced = m_dir.filePath(name);
+    QString error;
+    {
+        const std::unique_ptr<Receive::RecordSink> sink =
+            Receive::openRecordSink(traced, true, &error);
+        QVERIFY2(sink, qPrintable(error));
+        for (const RecordRow& r : rows) {
+            QVERIFY(sink->write(r));
+        }
+    }
+    Receive::TrafficRecord record;
+    for (const RecordRow& r : rows) {
+        record.add(r);
+    }
+    record.publish();
+    const QString saved = m_dir.filePath(QStringLiteral("saved-") + name);
+    QCOMPARE(Receive::saveRecordFile(saved, record), std::nullopt);
+    for (const QString& path : {traced, saved}) {
+        const QByteArray data = contents(path);
+        const CaptureContents read = Receive::readCapture(data);
+        QCOMPARE(read.ok(), capture);
+        QCOMPARE(Receive::isRecordText(data), !capture);
+        if (capture) {
+            QCOMPARE(read.rows.size(), rows.size());
+        }
+    }
+}
+
 void TestCapture::appendsASection() {
     const QString path = writeSession(QStringLiteral("twice.pcapng"));
     writeSession(QStringLiteral("twice.pcapng"));

@@ -8,6 +8,7 @@
 
 #include "link/serialcontrol.h"
 #include "protocol/describe.h"
+#include "receive/files.h"
 #include "receive/receiver.h"
 #include "receive/record.h"
 #include "recordfile.h"

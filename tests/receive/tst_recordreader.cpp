@@ -89,6 +89,7 @@ private slots:
     void everyKindReadsBack_data();
     void everyKindReadsBack();
     void answersTakeTheirOwnPortsFrame();
+    void kindsNotFromTheWords();
     void linesThatAreNoRecord_data();
     void linesThatAreNoRecord();
 };
@@ -150,6 +151,44 @@ void TestRecordReader::answersTakeTheirOwnPortsFrame() {
     QCOMPARE(read->at(2).row.request, kRun);
     QCOMPARE(read->at(2).row.meaning(), QStringLiteral("应答：运行"));
     QCOMPARE(read->at(3).row.request, kSave);
+}
+
+// Words of another build (here none of today's) leave each row the kind its direction and bytes
+// make it; a row of a direction no row has is passed over.
+void TestRecordReader::kindsNotFromTheWords() {
+    const QByteArray file =
+        "时间（2026-03-04）\t方向\t字节（十六进制）\t含义\n"
+        "10:00:00.000\t—\t\t?\n"
+        "10:00:00.100\t发送\tFF AA 01 03 0F 00 00 00 00 BC\t?\n"
+        "10:00:00.101\t接收\tFF AA 01 03 0F 00 00 00 00 BC\t?\n"
+        "10:00:00.102\t→\tFF EF 01 03 0E 00 00\t?\n"
+        "10:00:00.200\t接收\tFF EF 01 03 0E 00 00\t?\n"
+        "10:00:00.300\t发送\tFF AA 01 00 0C 05 09 00 00 C4\t?\n"
+        "10:00:00.320\t接收\tFF EF 01 00 0C 09 0F\t?\n"
+        "10:00:00.400\t发送\tFF AA 01 03 0F 00 00 00 00 BC\t?\n"
+        "10:00:00.900\t—\tFF AA 01 03 0F 00 00 00 00 BC\t?\n"
+        "10:00:01.000\t接收\t12 34\t?\n";
+    QString error;
+    const std::optional<QList<ReadRow>> read = Receive::readRecordText(file, &error);
+    QVERIFY2(read, qPrintable(error));
+    const QList<std::pair<Kind, QByteArray>> expected{
+        {Kind::Link, {}},    {Kind::Sent, {}},
+        {Kind::Echo, {}},    {Kind::Answer, {}},
+        {Kind::Sent, {}},    {Kind::Answer, hex("ffaa01000c05090000c4")},
+        {Kind::Sent, {}},    {Kind::NoAnswer, kReadData},
+        {Kind::Skipped, {}},
+    };
+    QCOMPARE(read->size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(int(read->at(i).row.kind), int(expected[i].first));
+        if (!expected[i].second.isEmpty()) {
+            QCOMPARE(read->at(i).row.request, expected[i].second);
+        }
+    }
+    // A save confirmation does not answer a readout's request: it answers none.
+    QCOMPARE(read->at(3).row.request, QByteArray());
+    QCOMPARE(read->at(3).line, 6);
+    QCOMPARE(read->last().row.length, 2);
 }
 
 void TestRecordReader::linesThatAreNoRecord_data() {

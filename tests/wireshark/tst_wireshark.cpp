@@ -353,7 +353,7 @@ void TestWireshark::consoleSession() {
     QVERIFY2(capture.open(capturePath, QStringLiteral("kerv-console 0.1.0"), &error),
              qPrintable(error));
     QVERIFY2(trace.open(textPath, &error), qPrintable(error));
-    window.followCapture(capture);
+    window.followTrace(capture);
     window.followTrace(trace);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
