@@ -260,7 +260,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The target as a click makes it: the port, Text9 as the address, the selected motor.
     const Module1::Target target{&comm, Module1::ByteField(text9), qint16(flags & 1 ? 4 : 3)};
     const quint8 channel = quint8(target.MotorChannel);
-    const std::optional<quint8> address = fieldByte(text9);
+    // 0xBD and 0xBE mark the two device-ID frames: the board would take a frame to either for
+    // one of them, so neither goes out as an address, nor as a new ID.
+    const std::optional<quint8> typedByte = fieldByte(text9);
+    const std::optional<quint8> address =
+        typedByte && *typedByte != 0xBD && *typedByte != 0xBE ? typedByte : std::nullopt;
 
     // What the console passes and what the frame must then be; nullopt where a value fails.
     std::optional<SendResult> result;
