@@ -4,10 +4,12 @@
 #include <QAtomicInt>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
@@ -66,6 +68,28 @@ QString errorOf(const QSqlQuery& query) {
 }
 
 QAtomicInt connections;
+
+// How long a program waits for another that holds the file, as the busy timeout gives it.
+constexpr int kBusyMs = 10000;
+
+// Runs `statement`, waiting while another program holds the file. SQLite gives up at once,
+// whatever its busy timeout, where two programs open a new file together and both would change
+// its journal mode: the one that finds the other at it tries again.
+bool execWaiting(QSqlQuery& query, const QString& statement) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (query.exec(statement)) {
+            return true;
+        }
+        const QString code = query.lastError().nativeErrorCode();
+        const bool busy = code == QLatin1String("5") || code == QLatin1String("6");
+        if (!busy || waited.elapsed() >= kBusyMs) {
+            return false;
+        }
+        QThread::msleep(20);
+    }
+}
 
 // An empty text is stored as one, never as NULL.
 QVariant bound(const QVariant& value) {
@@ -182,7 +206,7 @@ std::unique_ptr<Store> Store::openLocal(const QString& path, QString* error) {
         QStringLiteral("kerv-results-%1").arg(connections.fetchAndAddOrdered(1)));
     db.setDatabaseName(path);
     // Another station's program may hold the file for a moment.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyMs));
     std::unique_ptr<Store> store(new Store(db, false, QDir::toNativeSeparators(path)));
     if (!store->m_db.open()) {
         *error = QStringLiteral("结果数据库 %1 无法打开：%2")
@@ -194,7 +218,7 @@ std::unique_ptr<Store> Store::openLocal(const QString& path, QString* error) {
     QSqlQuery pragma(store->m_db);
     for (const char* statement :
          {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
-        if (!pragma.exec(QString::fromLatin1(statement))) {
+        if (!execWaiting(pragma, QString::fromLatin1(statement))) {
             *error =
                 QStringLiteral("结果数据库 %1 无法使用：%2").arg(store->m_where, errorOf(pragma));
             return nullptr;

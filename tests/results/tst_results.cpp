@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <memory>
+#include <vector>
 
 #include "boardprocess.h"
 #include "ctlprocess.h"
@@ -88,6 +90,7 @@ private slots:
     void olderSchemaUpgraded();
     void retriesAndRetestLimit();
     void sigkillLeavesWholeBoards();
+    void newStoreOpenedByThreeAtOnce();
 };
 
 // Each finished board is one record with all its steps, its plan's SHA-256 and the attempt
@@ -404,6 +407,27 @@ void TestResults::sigkillLeavesWholeBoards() {
     QCOMPARE(rest.status, 0);
     QCOMPARE(jsonOf(rest).value("ingested").toInt() + jsonOf(rest).value("known").toInt(), 3000);
     QCOMPARE(jsonOf(ctl({"results", "status", "--db", db, "--json"})).value("runs").toInt(), 3000);
+}
+
+// Stations started together on a store not made yet: each waits for the others, none is
+// turned away because the file was held for a moment.
+void TestResults::newStoreOpenedByThreeAtOnce() {
+    QTemporaryDir dir;
+    const QString plan = written(dir, "plan.toml", kReadPlan.toUtf8());
+    for (int round = 0; round < 8; ++round) {
+        const QString db = dir.filePath(QStringLiteral("new%1.sqlite").arg(round));
+        std::vector<std::unique_ptr<QProcess>> stations;
+        for (int i = 0; i < 3; ++i) {
+            stations.push_back(std::make_unique<QProcess>());
+            stations.back()->start(QStringLiteral(KERV_CTL_PATH),
+                                   {"--port", "/dev/null", "test", plan, "--serial",
+                                    QStringLiteral("S%1").arg(i), "--db", db});
+        }
+        for (const auto& station : stations) {
+            const CtlRun run = finished(*station);
+            QVERIFY2(!run.err.contains(QStringLiteral("结果数据库")), qPrintable(described(run)));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestResults)
