@@ -92,8 +92,10 @@ void TestPtyBoard::severalBoardsShareTheLine() {
     QCOMPARE(board.board(0).parameters().motors[0].stopMode, quint8(1));
     QCOMPARE(board.board(1).parameters().motors[0].stopMode, quint8(2));
     QCOMPARE(board.board(2).parameters().motors[0].stopMode, quint8(1));
-    // Nobody is 2.
-    QCOMPARE(console.ask(hex("ffaa02030e00000000bc"), 1), QByteArray());
+    // Nobody is 2: the first bytes that come back, sent with a frame for 5 after it, are 5's
+    // answer alone (the boards take the frames in turn, so an answer for 2 would come first).
+    QCOMPARE(console.ask(hex("ffaa02030e00000000bc") + hex("ffaa05030e00000000bf"), 7),
+             hex("ffef05030e0000"));
     // FF EF BE 01, FF EF BE 05 and FF EF BE 09, each a character after the other, 0 bits
     // winning.
     QCOMPARE(console.ask(hex("ffaabe00000000000067"), 9), hex("ffefae000000000000"));

@@ -21,7 +21,12 @@
 namespace {
 
 constexpr int kPatience = 10000;
-constexpr int kCycles = 100;
+// The times the line is pulled out and plugged in again: a few in the plain run, and as many as
+// KERV_RECONNECT_CYCLES says in the soak run (CTest's label soak: a hundred).
+int cycles() {
+    const int asked = qEnvironmentVariableIntValue("KERV_RECONNECT_CYCLES");
+    return asked > 0 ? asked : 10;
+}
 
 // kerv-board with --link: its stdout says "ready <device>" each time its line is there and
 // "vanished" each time it went; its stderr logs every frame it took.
@@ -115,7 +120,8 @@ void TestReconnect::unplugAndReturn() {
     std::vector<qint64> delays;
     connect(m_comm.get(), &SerialControl::reconnected, this,
             [&] { delays.push_back(sinceReturn.elapsed()); });
-    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+    const int total = cycles();
+    for (int cycle = 1; cycle <= total; ++cycle) {
         clickButton(*m_window, Control::Command25);
         QTRY_COMPARE_WITH_TIMEOUT(m_board->frames(), cycle, kPatience);
 
@@ -143,10 +149,10 @@ void TestReconnect::unplugAndReturn() {
         QTRY_VERIFY_WITH_TIMEOUT(!linkWarning(*m_window), kPatience);
     }
     clickButton(*m_window, Control::Command25);
-    QTRY_COMPARE_WITH_TIMEOUT(m_board->frames(), kCycles + 1, kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(m_board->frames(), total + 1, kPatience);
     // Nothing more comes to the board once the line has been quiet for a while.
     QTest::qWait(300);
-    QCOMPARE(m_board->frames(), kCycles + 1);
+    QCOMPARE(m_board->frames(), total + 1);
 
     Receive::TrafficRecord& record = m_window->record();
     record.publish();
@@ -156,7 +162,7 @@ void TestReconnect::unplugAndReturn() {
             ++reopened;
         }
     }
-    QCOMPARE(reopened, kCycles);
+    QCOMPARE(reopened, total);
 
     std::sort(delays.begin(), delays.end());
     const qint64 median = delays[delays.size() / 2];

@@ -170,18 +170,20 @@ void TestStation::failingSteps_data() {
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("says");
+    // The inputs step's wait, in seconds: waited in full by an input that stays wrong.
+    QTest::addColumn<int>("within");
     // set reads back as kerv-ctl set does, naming the value the board kept.
     QTest::newRow("a value the board did not keep")
         << QStringList{"--ignore", "speed"} << "设定速度"
-        << "FAIL" << 1 << "电机1的运行速度 为 200，应为 250";
+        << "FAIL" << 1 << "电机1的运行速度 为 200，应为 250" << 6;
     QTest::newRow("an input in the wrong state") << QStringList{"--inputs", "in2=on"} << "输入"
-                                                 << "FAIL" << 1 << "in2 的状态不对";
+                                                 << "FAIL" << 1 << "in2 的状态不对" << 1;
     QTest::newRow("no answer") << QStringList{"--silent"} << "设定速度"
-                               << "ERROR" << 3 << "无应答";
+                               << "ERROR" << 3 << "无应答" << 6;
     // Not a failure: the input changes while the step waits for it.
     QTest::newRow("an input that changes in time")
         << QStringList{"--inputs", "in1=on", "--inputs-after", "2000:in1=off"} << "输入"
-        << "PASS" << 0 << "";
+        << "PASS" << 0 << "" << 6;
 }
 
 void TestStation::failingSteps() {
@@ -190,10 +192,12 @@ void TestStation::failingSteps() {
     QFETCH(QString, outcome);
     QFETCH(int, status);
     QFETCH(QString, says);
+    QFETCH(int, within);
     BoardProcess line(board);
     QVERIFY(!line.device().isEmpty());
     QTemporaryDir dir;
-    const QString plan = written(dir, "plan.toml", R"(# no end section: the default one
+    const QString plan = written(dir, "plan.toml",
+                                 QByteArray(R"(# no end section: the default one
 [[step]]
 name = "设定速度"
 do = "set"
@@ -208,13 +212,14 @@ expect = { speed = 250 }
 name = "输入"
 do = "inputs"
 expect = { in1 = false, in2 = false }
-within = 6
+within = %1
 
 [[step]]
 name = "LED"
 do = "led"
 on = true
-)");
+)")
+                                     .replace("%1", QByteArray::number(within)));
     const QString junit = dir.filePath("results.xml");
     const Run run = station({"--port", line.device(), "--timeout", "300", "--json", "test", plan,
                              "--serial", "A1", "--junit", junit});

@@ -215,9 +215,14 @@ private:
     // The dissector's packets of `capture` against the rows read back from it, and no packet
     // malformed.
     void compareWithRows(const QString& capture, const QList<Packet>& packets);
+    // kerv-ctl's capture and text trace of the same commands against one board, made once by
+    // whichever test needs them first, so that each test also runs alone; the board's device
+    // in `m_ctlDevice`.
+    void traceCtlSession();
 
     Tshark m_tshark;
     QTemporaryDir m_dir;
+    QString m_ctlDevice;
 };
 
 void TestWireshark::initTestCase() {
@@ -439,17 +444,17 @@ void TestWireshark::consoleSession() {
     QCOMPARE(a.readAll(), b.readAll());
 }
 
-// kerv-ctl, the program, traces a capture as it traces text: the same commands against the
-// same board give the same rows in the same words, and the capture's round trips are its
-// packets' times apart.
-void TestWireshark::kervCtlSession() {
+void TestWireshark::traceCtlSession() {
+    const QString capturePath = m_dir.filePath(QStringLiteral("ctl.pcapng"));
+    const QString textPath = m_dir.filePath(QStringLiteral("ctl.txt"));
+    if (!m_ctlDevice.isEmpty()) {
+        return;
+    }
     BoardOptions options;
     options.deviceIds = {1, 5};
     PtyBoard board(options);
     QString error;
     QVERIFY2(board.start(&error), qPrintable(error));
-    const QString capturePath = m_dir.filePath(QStringLiteral("ctl.pcapng"));
-    const QString textPath = m_dir.filePath(QStringLiteral("ctl.txt"));
     const QList<QStringList> commands{
         {"params"},
         {"inputs"},
@@ -467,6 +472,19 @@ void TestWireshark::kervCtlSession() {
             QVERIFY2(ctl.exitStatus() == QProcess::NormalExit, qPrintable(command.join(' ')));
         }
     }
+    m_ctlDevice = board.devicePath();
+}
+
+// kerv-ctl, the program, traces a capture as it traces text: the same commands against the
+// same board give the same rows in the same words, and the capture's round trips are its
+// packets' times apart.
+void TestWireshark::kervCtlSession() {
+    traceCtlSession();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QString capturePath = m_dir.filePath(QStringLiteral("ctl.pcapng"));
+    const QString textPath = m_dir.filePath(QStringLiteral("ctl.txt"));
     QString errors;
     const QList<Packet> packets = m_tshark.packets(capturePath, &errors);
     QVERIFY2(realErrors(errors).isEmpty(), qPrintable(errors));
@@ -479,7 +497,7 @@ void TestWireshark::kervCtlSession() {
     for (int i = 0; i < packets.size(); ++i) {
         QCOMPARE(packets[i].meaning, text[i].meaning);
         QCOMPARE(packets[i].direction, text[i].direction);
-        QCOMPARE(packets[i].port, board.devicePath());
+        QCOMPARE(packets[i].port, m_ctlDevice);
         if (!packets[i].rtt.isEmpty()) {
             const qint64 micro =
                 read.rows[i].row.usecs - read.rows[packets[i].requestIn - 1].row.usecs;
@@ -493,12 +511,18 @@ void TestWireshark::kervCtlSession() {
     }));
 }
 
-// A capture cut at every byte of its last packet, as a crash leaves it, still opens, with
-// every packet before.
+// A capture cut in its last packet, as a crash leaves it, still opens, with every packet before:
+// cut at the packet's start, in its last byte, and at every seventh byte between, so that the
+// cuts fall at each offset within the block's four-byte words and in each of its parts (one
+// tshark run for each cut, not one for each byte).
 void TestWireshark::cutShort() {
+    traceCtlSession();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     const QString whole = m_dir.filePath(QStringLiteral("ctl.pcapng"));
     QFile file(whole);
-    QVERIFY2(file.open(QIODevice::ReadOnly), "kervCtlSession runs first and leaves it");
+    QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     const Receive::CaptureContents read = Receive::readCapture(bytes);
     const RecordRow& last = read.rows.last().row;
@@ -506,7 +530,12 @@ void TestWireshark::cutShort() {
         bytes.size() - Receive::packetBlock(last, 0, Receive::rowMicroseconds(last)).size();
     QString errors;
     const QList<Packet> before = m_tshark.packets(whole, &errors);
-    for (qsizetype cut = lastStart; cut < bytes.size(); ++cut) {
+    QList<qsizetype> cuts;
+    for (qsizetype cut = lastStart; cut < bytes.size(); cut += 7) {
+        cuts << cut;
+    }
+    cuts << bytes.size() - 1;
+    for (const qsizetype cut : cuts) {
         const QString path = m_dir.filePath(QStringLiteral("cut.pcapng"));
         QFile out(path);
         QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -524,10 +553,14 @@ void TestWireshark::cutShort() {
 // A capture cut down with Wireshark's editcap (a few packets kept out of a long run) reads as
 // those packets, as a decode or a replay of it takes them.
 void TestWireshark::trimmedByEditcap() {
+    traceCtlSession();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     const QString whole = m_dir.filePath(QStringLiteral("ctl.pcapng"));
     const QString trimmed = m_dir.filePath(QStringLiteral("trimmed.pcapng"));
     const Receive::CaptureContents all = Receive::readCaptureFile(whole);
-    QVERIFY2(all.ok() && all.rows.size() > 4, "kervCtlSession runs first and leaves it");
+    QVERIFY2(all.ok() && all.rows.size() > 4, qPrintable(all.reason));
     QProcess editcap;
     editcap.start(QStringLiteral("editcap"), {"-r", whole, trimmed, "2-4"});
     QVERIFY(editcap.waitForFinished(kPatience));
