@@ -259,7 +259,8 @@ void TestCapture::sinkByTheFilesName_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("capture");
     QTest::newRow("pcapng") << "trace.pcapng" << true;
-    QTest::newRow("suffix in capitals") << "TRACE.PCAPNG" << true;
+    // Another name than the first row's: on Windows the two would be one file.
+    QTest::newRow("suffix in capitals") << "CAPITALS.PCAPNG" << true;
     QTest::newRow("text") << "trace.txt" << false;
     QTest::newRow("pcapng inside the name") << "pcapng.log" << false;
 }
