@@ -116,6 +116,11 @@ QString jsonDocument(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + u'\n';
 }
 
+// The server --db-server names, none without it; `error` says why a URL given cannot be used.
+std::optional<Results::ServerAddress> namedServer(const Job& job, QString* error) {
+    return job.dbServer.isEmpty() ? std::nullopt : Results::parseServerUrl(job.dbServer, error);
+}
+
 // The store the query reads: the server with --db-server, else the local file.
 std::unique_ptr<Results::Store> queriedStore(const Job& job, QString* error) {
     if (!job.dbServer.isEmpty()) {
@@ -269,12 +274,9 @@ int printExport(const Job& job, const Results::Store& store) {
 
 int printStatus(const Job& job) {
     QString error;
-    std::optional<Results::ServerAddress> address;
-    if (!job.dbServer.isEmpty()) {
-        address = Results::parseServerUrl(job.dbServer, &error);
-        if (!address) {
-            return failure(job, kBadCommandLine, error);
-        }
+    const std::optional<Results::ServerAddress> address = namedServer(job, &error);
+    if (!error.isEmpty()) {
+        return failure(job, kBadCommandLine, error);
     }
     std::unique_ptr<Results::Store> local =
         Results::Store::openLocal(job.db.isEmpty() ? Results::defaultLocalPath() : job.db, &error);
@@ -296,11 +298,10 @@ int printStatus(const Job& job) {
         QJsonObject state{{QStringLiteral("url"), job.dbServer},
                           {QStringLiteral("reachable"), server != nullptr}};
         if (server) {
-            state.insert(QStringLiteral("runs"), server->totals().runs);
+            const int runs = server->totals().runs;
+            state.insert(QStringLiteral("runs"), runs);
             state.insert(QStringLiteral("schema"), server->schemaVersion());
-            text += QStringLiteral("服务器 %1：已连接，%2 条记录\n")
-                        .arg(job.dbServer)
-                        .arg(server->totals().runs);
+            text += QStringLiteral("服务器 %1：已连接，%2 条记录\n").arg(job.dbServer).arg(runs);
         } else {
             state.insert(QStringLiteral("error"), error);
             text += QStringLiteral("服务器 %1：%2\n").arg(job.dbServer, error);
@@ -315,12 +316,9 @@ int printStatus(const Job& job) {
 // push and ingest: the local store, and the server where one is named.
 int forward(const Job& job) {
     QString error;
-    std::optional<Results::ServerAddress> address;
-    if (!job.dbServer.isEmpty()) {
-        address = Results::parseServerUrl(job.dbServer, &error);
-        if (!address) {
-            return failure(job, kBadCommandLine, error);
-        }
+    const std::optional<Results::ServerAddress> address = namedServer(job, &error);
+    if (!error.isEmpty()) {
+        return failure(job, kBadCommandLine, error);
     }
     Results::Recorder recorder;
     if (!recorder.open(job.db.isEmpty() ? Results::defaultLocalPath() : job.db, address, &error)) {
