@@ -20,3 +20,22 @@ QString parserError(const QCommandLineParser& parser) {
     }
     return QStringLiteral("命令行无效");
 }
+
+QString optionNames(const OptionText& option) {
+    QStringList names;
+    for (const QString& name : option.names) {
+        names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    }
+    QString text = names.join(QStringLiteral(", "));
+    if (option.value) {
+        text += QStringLiteral(" <%1>").arg(QString::fromUtf8(option.value));
+    }
+    return text;
+}
+
+QCommandLineOption parserOption(const OptionText& option, const QString& description) {
+    if (option.value) {
+        return QCommandLineOption(option.names, description, QString::fromUtf8(option.value));
+    }
+    return QCommandLineOption(option.names, description);
+}

@@ -49,12 +49,6 @@ Answer badCommandLine(const QString& why) {
             2};
 }
 
-struct OptionText {
-    QStringList names;
-    const char* value;  // nullptr for a switch
-    const char* description;
-};
-
 // The options, as --help lists them and the parser reads them.
 const std::vector<OptionText>& optionTexts() {
     static const std::vector<OptionText> options{
@@ -83,14 +77,7 @@ QString helpText() {
         "用法：kerv-console [--port N=DEVICE]... [--demo] [--trace FILE] [Qt 的选项]\n"
         "通过 RS485 串口调试和测试两轴步进电机控制板的窗口程序。\n\n选项：\n");
     for (const OptionText& option : optionTexts()) {
-        QStringList names;
-        for (const QString& name : option.names) {
-            names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
-        }
-        QString left = names.join(QStringLiteral(", "));
-        if (option.value) {
-            left += QStringLiteral(" <%1>").arg(QString::fromUtf8(option.value));
-        }
+        const QString left = optionNames(option);
         text += QStringLiteral("  %1  %2\n").arg(left, -20).arg(describe(option));
     }
     text += QStringLiteral(
@@ -106,9 +93,7 @@ std::optional<Answer> parseCommandLine(const QStringList& arguments, Options& op
     // which is then named whole rather than letter by letter.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const OptionText& option : optionTexts()) {
-        parser.addOption(option.value ? QCommandLineOption(option.names, describe(option),
-                                                           QString::fromUtf8(option.value))
-                                      : QCommandLineOption(option.names, describe(option)));
+        parser.addOption(parserOption(option, describe(option)));
     }
 
     QString qtOptionError;

@@ -48,12 +48,6 @@ bool isFifo(const QString& path) {
 
 constexpr qint64 kMaxTimeoutMs = 600000;
 
-struct OptionText {
-    QStringList names;
-    const char* value;  // nullptr for a switch
-    const char* description;
-};
-
 // The options, as --help lists them and the parser reads them.
 const std::vector<OptionText>& optionTexts() {
     static const std::vector<OptionText> options{
@@ -132,13 +126,6 @@ QString describe(const OptionText& option) {
     return text.contains(QLatin1String("%1"))
                ? text.arg(exampleDevice(), PortMap().device(1), PortMap().device(3))
                : text;
-}
-
-QCommandLineOption makeOption(const OptionText& text) {
-    if (text.value) {
-        return QCommandLineOption(text.names, describe(text), QString::fromUtf8(text.value));
-    }
-    return QCommandLineOption(text.names, describe(text));
 }
 
 std::optional<int> wholeNumber(const QString& text, int min, int max) {
@@ -424,14 +411,7 @@ QString helpText() {
     }
     text += QStringLiteral("\n选项：\n");
     for (const OptionText& option : optionTexts()) {
-        QStringList names;
-        for (const QString& name : option.names) {
-            names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
-        }
-        QString left = names.join(QStringLiteral(", "));
-        if (option.value) {
-            left += QStringLiteral(" <%1>").arg(QString::fromUtf8(option.value));
-        }
+        const QString left = optionNames(option);
         text += QStringLiteral("  %1  %2\n").arg(left, describe(option));
     }
     text += QStringLiteral(
@@ -469,7 +449,7 @@ QString commandHelpText(Command command) {
 Parsed parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     for (const OptionText& text : optionTexts()) {
-        parser.addOption(makeOption(text));
+        parser.addOption(parserOption(text, describe(text)));
     }
     const bool parsedAll = parser.parse(arguments);
     Parsed parsed;
