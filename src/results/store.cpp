@@ -64,7 +64,12 @@ QString offsetTime(qint64 ms, int offset) {
 }
 
 QString errorOf(const QSqlQuery& query) {
-    return query.lastError().text().trimmed();
+    const QSqlError error = query.lastError();
+    // SQLite's own words for a full disk, which a station meets where its log fills the disk.
+    if (error.nativeErrorCode() == QLatin1String("13")) {
+        return QStringLiteral("磁盘已满（系统信息：%1）").arg(error.text().trimmed());
+    }
+    return error.text().trimmed();
 }
 
 QAtomicInt connections;
@@ -208,6 +213,8 @@ std::unique_ptr<Store> Store::openLocal(const QString& path, QString* error) {
     // Another station's program may hold the file for a moment.
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyMs));
     std::unique_ptr<Store> store(new Store(db, false, QDir::toNativeSeparators(path)));
+    // The store holds the connection alone, so that it is removed whole when the store goes.
+    db = QSqlDatabase();
     if (!store->m_db.open()) {
         *error = QStringLiteral("结果数据库 %1 无法打开：%2")
                      .arg(store->m_where, store->m_db.lastError().text());
@@ -248,6 +255,8 @@ std::unique_ptr<Store> Store::openServer(const ServerAddress& address, QString* 
     db.setUserName(address.user);
     db.setConnectOptions(address.options);
     std::unique_ptr<Store> store(new Store(db, true, address.url));
+    // The store holds the connection alone, so that it is removed whole when the store goes.
+    db = QSqlDatabase();
     if (!store->m_db.open()) {
         *error = QStringLiteral("服务器 %1 无法连接：%2")
                      .arg(address.url, store->m_db.lastError().text().trimmed());

@@ -15,6 +15,9 @@
 #include "boardprocess.h"
 #include "ctlprocess.h"
 #include "resultruns.h"
+#ifdef Q_OS_UNIX
+#include "smalldisk.h"
+#endif
 
 namespace {
 
@@ -91,6 +94,9 @@ private slots:
     void retriesAndRetestLimit();
     void sigkillLeavesWholeBoards();
     void newStoreOpenedByThreeAtOnce();
+#ifdef Q_OS_UNIX
+    void storeOnAFullDisk();
+#endif
 };
 
 // Each finished board is one record with all its steps, its plan's SHA-256 and the attempt
@@ -429,6 +435,28 @@ void TestResults::newStoreOpenedByThreeAtOnce() {
         }
     }
 }
+
+#ifdef Q_OS_UNIX
+// A store that cannot be made on a full disk is said in words, before the board is sent
+// anything.
+void TestResults::storeOnAFullDisk() {
+    SmallDisk disk;
+    if (!disk.ok()) {
+        QSKIP(qPrintable(disk.why()));
+    }
+    QVERIFY(disk.fill());
+    QTemporaryDir dir;
+    BoardProcess board;
+    QVERIFY(!board.device().isEmpty());
+    const CtlRun run =
+        ctl({"--port", board.device(), "test", written(dir, "plan.toml", kReadPlan.toUtf8()),
+             "--serial", "SN1", "--db", disk.filePath(QStringLiteral("r.sqlite"))});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(QStringLiteral("磁盘已满")), qPrintable(described(run)));
+    QVERIFY2(!run.err.contains(QStringLiteral("still in use")), qPrintable(described(run)));
+    QVERIFY(board.framesOnceQuiet().isEmpty());
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestResults)
 #include "tst_results.moc"
