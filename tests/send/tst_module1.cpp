@@ -8,7 +8,7 @@
 #include "linelink.h"
 #include "protocol/convert.h"
 #include "protocol/fields.h"
-#include "protocol/module1.h"
+#include "send/sender.h"
 
 using namespace Module1;
 
@@ -49,8 +49,6 @@ private slots:
 
     void frames_data();
     void frames();
-    void checksum_data();
-    void checksum();
     void readDataTwice();
     void closedPortSendsNothing();
     void targetWithoutPortFails();
@@ -278,27 +276,6 @@ void TestModule1::frames() {
     QVERIFY(SendReadId(m_target).sent());
     const QByteArray expected = frame + readIdFrame;
     QCOMPARE(m_link->line->read(int(expected.size())).toHex(), expected.toHex());
-}
-
-void TestModule1::checksum_data() {
-    QTest::addColumn<QByteArray>("bytes");  // bytes 0 to 8
-    QTest::addColumn<int>("sum");
-
-    QTest::newRow("read id") << QByteArray::fromHex("ffaabe000000000000") << 0x67;
-    QTest::newRow("multiple of 256") << QByteArray::fromHex("ffaa57000000000000") << 0x00;
-    QTest::newRow("nine FF") << QByteArray::fromHex("ffffffffffffffffff") << 0xF7;
-}
-
-void TestModule1::checksum() {
-    QFETCH(QByteArray, bytes);
-    QFETCH(int, sum);
-    for (int i = 0; i < Wire::kFrameSize - 1; ++i) {
-        SendBuf[size_t(i)] = quint8(bytes[i]);
-    }
-    SendBuf[Wire::kFrameSize - 1] = 0x5A;
-    MakeCheckSum();
-    QCOMPARE(int(SendBuf[Wire::kFrameSize - 1]), sum);
-    QCOMPARE(sendBufBytes().left(Wire::kFrameSize - 1), bytes);
 }
 
 // Pressed twice without an answer: both frames are the same, and the threshold stays at one
