@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -36,7 +37,7 @@ double realField(const char* text) {
 const QByteArray readIdFrame = QByteArray::fromHex("ffaabe00000000000067");
 
 QByteArray sendBufBytes() {
-    return QByteArray(reinterpret_cast<const char*>(SendBuf.data()), Wire::kFrameSize);
+    return FrameBytes(SendBuf);
 }
 
 }  // namespace
@@ -49,6 +50,7 @@ private slots:
 
     void frames_data();
     void frames();
+    void frameValueSentWithItsChecksum();
     void readDataTwice();
     void closedPortSendsNothing();
     void targetWithoutPortFails();
@@ -276,6 +278,16 @@ void TestModule1::frames() {
     QVERIFY(SendReadId(m_target).sent());
     const QByteArray expected = frame + readIdFrame;
     QCOMPARE(m_link->line->read(int(expected.size())).toHex(), expected.toHex());
+}
+
+// A frame value goes out as it stands but for byte 9, which the send step makes again: a recorded
+// frame sent again carries the checksum that fits it.
+void TestModule1::frameValueSentWithItsChecksum() {
+    Frame frame{};
+    const QByteArray run = QByteArray::fromHex("ffaa02040900000000b8");
+    std::copy(run.begin(), run.end() - 1, frame.begin());
+    QVERIFY(SendFrame(m_target, frame).sent());
+    QCOMPARE(m_link->line->read(10).toHex(), run.toHex());
 }
 
 // Pressed twice without an answer: both frames are the same, and the threshold stays at one
