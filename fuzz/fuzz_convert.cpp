@@ -28,7 +28,7 @@
 #include "fuzzcheck.h"
 #include "protocol/convert.h"
 #include "protocol/fields.h"
-#include "protocol/module1.h"
+#include "send/sender.h"
 
 namespace {
 

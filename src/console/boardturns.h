@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-#include "protocol/module1.h"
 #include "receive/tracker.h"
+#include "send/sender.h"
 
 class Monitorfrm;
 

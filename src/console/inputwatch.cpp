@@ -19,7 +19,7 @@
 #include "console/recordwindow.h"
 #include "link/serialcontrol.h"
 #include "protocol/catalogue.h"
-#include "protocol/module1.h"
+#include "send/sender.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "console/windowcontrols.h"
 #include "link/linkerror.h"
-#include "protocol/module1.h"
 #include "receive/receiver.h"
 #include "receive/record.h"
+#include "send/sender.h"
 
 class BenchTools;
 class LinkStatusBar;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "protocol/paramset.h"
+#include "send/setter.h"
 
 class BoardTurns;
 class Monitorfrm;

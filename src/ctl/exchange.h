@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "protocol/paramset.h"
 #include "link/serialcontrol.h"
 #include "receive/receiver.h"
 #include "receive/record.h"
+#include "send/setter.h"
 
 namespace Ctl {
 

@@ -379,21 +379,22 @@ QString readResultsOptions(const QCommandLineParser& parser, Job& job) {
 QList<QByteArray> applyFrames(const Job& job, const QString& port) {
     const ParamSet& set = job.paramSets.at(port);
     QList<QByteArray> frames;
-    for (const Setter& setter : writeSetters(set)) {
-        frames << frameOf(setter, job.idFor(port));
+    for (const MotorFrame& frame : writeFrames(set)) {
+        frames << frameOf(frame, job.idFor(port));
     }
     int address = job.idFor(port);
     if (job.withId) {
         const quint8 id = quint8(*set.deviceId);
         frames << frameOf(
-            {job.channel(), [id](const Module1::Target& to) { return Module1::SendSetId(to, id); }},
+            {job.channel(),
+             [id](const Module1::Addressee& to) { return Module1::BuildSetId(to, id); }},
             address);
         address = id;
     }
-    frames << frameOf({job.channel(), Module1::SendReadData}, address);
+    frames << frameOf({job.channel(), Module1::BuildReadData}, address);
     if (job.save) {
         for (const auto& [motor, values] : set.motors) {
-            frames << frameOf({Wire::motorChannel(motor), Module1::SendSaveData}, address);
+            frames << frameOf({Wire::motorChannel(motor), Module1::BuildSaveData}, address);
         }
     }
     return frames;

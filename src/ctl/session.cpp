@@ -27,14 +27,15 @@ namespace {
 // How often a long scan says where it is, when no board answered in the meantime.
 constexpr qint64 kScanProgressMs = 2000;
 
-// A recorded frame sent again as it stands: its own address and channel.
+// A recorded frame sent again as it stands: its own address and channel, its checksum made
+// again by the send.
 Setter recordedFrame(const QByteArray& frame) {
-    return {qint16(quint8(frame[Wire::FramePos::kChannel])), [frame](const Module1::Target& to) {
-                for (int i = 0; i < Wire::FramePos::kChecksum; ++i) {
-                    Module1::SendBuf[size_t(i)] = quint8(frame[i]);
-                }
-                return Module1::SendFrame(to);
-            }};
+    Module1::Frame bytes{};
+    for (int i = 0; i < Wire::FramePos::kChecksum; ++i) {
+        bytes[size_t(i)] = quint8(frame[i]);
+    }
+    return {qint16(bytes[Wire::FramePos::kChannel]),
+            [bytes](const Module1::Target& to) { return Module1::SendFrame(to, bytes); }};
 }
 
 // An answer for the operator: its bytes and what it says, or that there was none.

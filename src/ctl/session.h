@@ -16,6 +16,7 @@
 #include "ctl/job.h"
 #include "protocol/paramset.h"
 #include "receive/framer.h"
+#include "send/setter.h"
 
 namespace Ctl {
 

@@ -13,6 +13,7 @@
 
 #include "ctl/boardops.h"
 #include "ctl/plan.h"
+#include "send/sender.h"
 
 // The test station: a plan run on one board, step by step over the port's exchange, with a
 // record of every step and a verdict for the board.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ctl/job.h"
-#include "protocol/module1.h"
+#include "send/sender.h"
 
 // kerv-ctl's subcommands, one row each: the parser finds a command and reads its arguments
 // through its row, --help lists the rows in order, and a session runs the row's function. A new

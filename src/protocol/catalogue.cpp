@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "protocol/catalogue.h"
 
-#include <type_traits>
-
 #include "protocol/params.h"
 
 namespace Wire {
@@ -206,48 +204,29 @@ unsigned expectedAnswer(Command command, QByteArrayView frame) {
     return info ? info->answer : 0;
 }
 
-namespace {
-
-// Each value of a motor record and the parameter it is: the one list that names the members.
-template <typename Record, typename Visit>
-void eachValue(Record& record, Visit visit) {
-    visit(Param::Microsteps, record.microsteps);
-    visit(Param::StepAngle, record.stepAngle100);
-    visit(Param::Distance, record.distance);
-    visit(Param::Direction, record.direction);
-    visit(Param::StartFreq, record.startFreq);
-    visit(Param::AccFreq, record.accFreq);
-    visit(Param::Speed, record.speed);
-    visit(Param::RunMode, record.runMode);
-    visit(Param::StopMode, record.stopMode);
-    visit(Param::Homing, record.homing);
-    visit(Param::Mode5Type, record.mode5Type);
-}
-
-}  // namespace
-
 quint32 MotorRecord::value(Param param) const {
-    quint32 found = 0;
-    eachValue(*this, [&](Param held, const auto& member) {
-        if (held == param) {
-            found = member;
-        }
-    });
-    return found;
+    const auto found = values.find(param);
+    return found == values.end() ? 0 : found->second;
 }
 
 std::optional<MotorRecord> motorRecord(QByteArrayView readout, int motor) {
     const int base = motor == 1 ? kMotor1Record : kMotor2Record;
-    const int last = base + (motor == 1 ? RecordPos::kDeviceId : RecordPos::kMode5Type);
-    if ((motor != 1 && motor != 2) || readout.size() <= last) {
+    // The last byte read of the record: its last value's, or motor 1's device ID.
+    int last = motor == 1 ? RecordPos::kDeviceId : 0;
+    for (const ParamInfo& info : kParams) {
+        if (info.recordWidth > 0) {
+            last = qMax(last, info.offset + info.recordWidth - 1);
+        }
+    }
+    if ((motor != 1 && motor != 2) || readout.size() <= base + last) {
         return std::nullopt;
     }
     MotorRecord record;
-    eachValue(record, [&](Param param, auto& member) {
-        const ParamInfo* info = paramInfo(param);
-        member = std::remove_reference_t<decltype(member)>(
-            valueAt(readout, base + info->offset, info->recordWidth));
-    });
+    for (const ParamInfo& info : kParams) {
+        if (info.recordWidth > 0) {
+            record.values[info.param] = valueAt(readout, base + info.offset, info.recordWidth);
+        }
+    }
     if (motor == 1) {
         record.deviceId = at(readout, base + RecordPos::kDeviceId);
     }

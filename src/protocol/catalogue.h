@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <array>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -61,21 +62,12 @@ unsigned expectedAnswer(Command command, QByteArrayView frame = {});
 
 // One motor's record of the readout, decoded.
 struct MotorRecord {
-    quint16 microsteps = 0;
-    quint8 stepAngle100 = 0;
-    quint32 distance = 0;  // 24 bits
-    quint8 direction = 0;  // 0 reverse, anything else forward
-    quint16 startFreq = 0;
-    quint16 accFreq = 0;
-    quint16 speed = 0;  // RPM
-    quint8 runMode = 0;
-    quint8 stopMode = 0;
-    quint8 homing = 0;
-    quint8 mode5Type = 0;
+    // Each value of the record, by its parameter, read where kParams says it stands: the step
+    // angle in hundredths, the direction 0 for reverse and anything else for forward.
+    std::map<Param, quint32> values;
     quint8 deviceId = 0;  // read from motor 1's record only
 
-    // The value of `param` as the record holds it (kParams gives where it stands); 0 for a
-    // parameter the record does not hold.
+    // The value of `param` as the record holds it; 0 for a parameter the record does not hold.
     quint32 value(Param param) const;
 };
 // Motor 1's or motor 2's record of a readout; nothing when the readout ends before the

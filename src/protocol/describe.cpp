@@ -45,17 +45,20 @@ QString runModeText(quint32 value) {
     return QString::number(value);
 }
 
+// A value in its parameter's own unit (the step angle in degrees); the direction and the run
+// mode in words.
 QString valueText(Param param, quint32 value) {
     switch (param) {
-        case Param::StepAngle:
-            return Module1::FormatReal(value / Wire::kStepAngleScale);
         case Param::Direction:
             return direction(quint8(value));
         case Param::RunMode:
             return runModeText(value);
         default:
-            return QString::number(value);
+            break;
     }
+    const ParamInfo* info = paramInfo(param);
+    return info && info->scale != 1 ? Module1::FormatReal(value / info->scale)
+                                    : QString::number(value);
 }
 
 // A value with its word and unit, "运行距离 1600 脉冲"; empty for a parameter without a word.

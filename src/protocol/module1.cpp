@@ -1,41 +1,28 @@
 // SPDX-License-Identifier: MIT
 #include "protocol/module1.h"
 
-#include <QByteArray>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QString>
+#include <QByteArrayView>
 #include <cmath>
-#include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "protocol/catalogue.h"
 #include "protocol/convert.h"
+#include "protocol/params.h"
 
 namespace Module1 {
-
-std::array<quint8, Wire::kFrameSize> SendBuf{};
-qint16 PauseMs = 0;
 
 namespace {
 
 using Wire::Command;
 
 // A command's values by parameter, each written where the command's rows put it.
-using Values = std::initializer_list<std::pair<Param, quint32>>;
+using Values = std::vector<std::pair<Param, quint32>>;
 
-SendResult conversionFailed(Param param) {
-    SendResult result;
-    result.status = SendResult::Status::ConversionFailed;
-    result.param = param;
-    return result;
-}
-
-SendResult linkFailed(const LinkOutcome& outcome) {
-    SendResult result;
-    result.status = SendResult::Status::LinkFailed;
-    result.link = outcome;
-    return result;
+Built refused(Param param) {
+    Built built;
+    built.refused = param;
+    return built;
 }
 
 // A signed 16-bit value split into low and high byte; a negative one has no high byte.
@@ -88,191 +75,172 @@ std::optional<quint32> splitDistance(double d) {
     return quint32(*b0) | quint32(*b1) << 8 | quint32(*b2) << 16;
 }
 
-// Checksum and the one write of the frame.
-SendResult writeFrame(CommControl* port) {
-    MakeCheckSum();
-    if (!port) {
-        LinkOutcome outcome;
-        outcome.error = LinkError::NotOpen;
-        return linkFailed(outcome);
-    }
-    const QByteArray frame(reinterpret_cast<const char*>(SendBuf.data()), Wire::kFrameSize);
-    const LinkOutcome outcome = port->Output(frame);
-    if (!outcome.ok()) {
-        return linkFailed(outcome);
-    }
-    return {};
-}
-
-// Bytes 0 to 8 of a command's frame, its values converted already: the header, byte 2, the
-// channel, the command's code and each value where the command's rows put it, every other
-// byte 0.
-void fill(quint8 byte2, quint8 channel, Command command, Values values) {
-    SendBuf.fill(0);
-    SendBuf[0] = Wire::kFrameHeader0;
-    SendBuf[1] = Wire::kFrameHeader1;
-    SendBuf[Wire::FramePos::kAddress] = byte2;
-    SendBuf[Wire::FramePos::kChannel] = channel;
-    SendBuf[Wire::FramePos::kCode] = Wire::byte(Wire::codeOf(command));
+// A command's frame, its values converted already: the header, byte 2, the channel, the
+// command's code and each value where the command's rows put it, every other byte 0, and the
+// checksum.
+Frame fill(quint8 byte2, quint8 channel, Command command, const Values& values) {
+    Frame frame{};
+    frame[0] = Wire::kFrameHeader0;
+    frame[1] = Wire::kFrameHeader1;
+    frame[Wire::FramePos::kAddress] = byte2;
+    frame[Wire::FramePos::kChannel] = channel;
+    frame[Wire::FramePos::kCode] = Wire::byte(Wire::codeOf(command));
     if (command == Command::Io) {
-        SendBuf[Wire::FramePos::kParams] = Wire::kIoSelector;
+        frame[Wire::FramePos::kParams] = Wire::kIoSelector;
     }
     for (const Wire::ParamSlot& slot : Wire::paramsOf(command)) {
         for (const auto& [param, value] : values) {
             if (param == slot.param) {
-                Wire::putParam(SendBuf, slot, value);
+                Wire::putParam(frame, slot, value);
             }
         }
     }
+    MakeCheckSum(frame);
+    return frame;
 }
 
-// A frame addressed to the target's device; refused when the target has no address, or an ID
-// marker for one, which the board would take for a device-ID frame.
-SendResult sendAddressed(const Target& target, qint16 channel, Command command,
-                         Values values = {}) {
+// A frame addressed to the device; refused when there is no address, or an ID marker for
+// one, which the board would take for a device-ID frame.
+Built addressed(const Addressee& to, qint16 channel, Command command, const Values& values = {}) {
     const auto ch = NarrowToByte(channel);
     if (!ch) {
-        return conversionFailed(Param::Channel);
+        return refused(Param::Channel);
     }
-    if (!target.address || Wire::isIdMarker(*target.address)) {
-        return conversionFailed(Param::DeviceAddress);
+    if (!to.address || Wire::isIdMarker(*to.address)) {
+        return refused(Param::DeviceAddress);
     }
-    fill(*target.address, *ch, command, values);
-    return SendFrame(target);
+    return {fill(*to.address, *ch, command, values)};
 }
 
 // One of the two device-ID frames, which carry a marker in place of the address.
-SendResult sendIdFrame(const Target& target, Wire::IdMarker marker, Command command,
-                       Values values = {}) {
-    fill(Wire::byte(marker), 0, command, values);
-    return SendFrame(target);
+Built idFrame(Wire::IdMarker marker, Command command, const Values& values = {}) {
+    return {fill(Wire::byte(marker), 0, command, values)};
 }
 
 }  // namespace
 
-void MakeCheckSum() {
-    SendBuf[Wire::FramePos::kChecksum] = Wire::frameChecksum(
-        QByteArrayView(reinterpret_cast<const char*>(SendBuf.data()), Wire::kFrameSize));
+void MakeCheckSum(Frame& frame) {
+    frame[Wire::FramePos::kChecksum] = Wire::frameChecksum(
+        QByteArrayView(reinterpret_cast<const char*>(frame.data()), Wire::kFrameSize));
 }
 
-SendResult SendFrame(const Target& target) {
-    const SendResult result = writeFrame(target.port);
-    DelayMs(PauseMs);
-    return result;
+QByteArray FrameBytes(const Frame& frame) {
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), Wire::kFrameSize);
 }
 
-void DelayMs(double ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (double(timer.elapsed()) < ms) {
-        QCoreApplication::processEvents();
-    }
-}
-
-SendResult SendStepAngle(const Target& target, qint16 channel, qint16 microsteps,
-                         qint16 stepAngle100) {
+Built BuildStepAngle(const Addressee& to, qint16 channel, qint16 microsteps, qint16 stepAngle100) {
     const auto steps = splitInt16(microsteps);
     if (!steps) {
-        return conversionFailed(Param::Microsteps);
+        return refused(Param::Microsteps);
     }
     const auto angle = NarrowToByte(stepAngle100);
     if (!angle) {
-        return conversionFailed(Param::StepAngle);
+        return refused(Param::StepAngle);
     }
-    return sendAddressed(target, channel, Command::SetStepAngle,
-                         {{Param::Microsteps, *steps}, {Param::StepAngle, *angle}});
+    return addressed(to, channel, Command::SetStepAngle,
+                     {{Param::Microsteps, *steps}, {Param::StepAngle, *angle}});
 }
 
-SendResult SendReadArrived(const Target& target) {
-    return sendAddressed(target, target.MotorChannel, Command::ReadArrived);
+Built BuildReadArrived(const Addressee& to) {
+    return addressed(to, to.MotorChannel, Command::ReadArrived);
 }
 
-SendResult SendDistance(const Target& target, qint16 channel, double distance) {
+Built BuildDistance(const Addressee& to, qint16 channel, double distance) {
     const auto pulses = splitDistance(distance);
     if (!pulses) {
-        return conversionFailed(Param::Distance);
+        return refused(Param::Distance);
     }
-    return sendAddressed(target, channel, Command::SetDistance, {{Param::Distance, *pulses}});
+    return addressed(to, channel, Command::SetDistance, {{Param::Distance, *pulses}});
 }
 
-SendResult SendStartFreq(const Target& target, qint16 channel, qint16 direction, qint16 startFreq) {
+Built BuildStartFreq(const Addressee& to, qint16 channel, qint16 direction, qint16 startFreq) {
     const auto dir = NarrowToByte(direction);
     if (!dir) {
-        return conversionFailed(Param::Direction);
+        return refused(Param::Direction);
     }
     const auto freq = splitInt16(startFreq);
     if (!freq) {
-        return conversionFailed(Param::StartFreq);
+        return refused(Param::StartFreq);
     }
-    return sendAddressed(target, channel, Command::SetStartFreq,
-                         {{Param::Direction, *dir}, {Param::StartFreq, *freq}});
+    return addressed(to, channel, Command::SetStartFreq,
+                     {{Param::Direction, *dir}, {Param::StartFreq, *freq}});
 }
 
-SendResult SendSpeed(const Target& target, qint16 channel, double speed, qint16 accFreq) {
+Built BuildSpeed(const Addressee& to, qint16 channel, double speed, qint16 accFreq) {
     const auto rpm = splitSpeed(speed);
     if (!rpm) {
-        return conversionFailed(Param::Speed);
+        return refused(Param::Speed);
     }
     const auto acc = splitInt16(accFreq);
     if (!acc) {
-        return conversionFailed(Param::AccFreq);
+        return refused(Param::AccFreq);
     }
-    return sendAddressed(target, channel, Command::SetSpeed,
-                         {{Param::AccFreq, *acc}, {Param::Speed, *rpm}});
+    return addressed(to, channel, Command::SetSpeed,
+                     {{Param::AccFreq, *acc}, {Param::Speed, *rpm}});
 }
 
-SendResult SendStop(const Target& target, qint16 channel) {
-    return sendAddressed(target, channel, Command::Stop);
+Built BuildStop(const Addressee& to, qint16 channel) {
+    return addressed(to, channel, Command::Stop);
 }
-SendResult SendForward(const Target& target, qint16 channel) {
-    return sendAddressed(target, channel, Command::Forward);
+Built BuildForward(const Addressee& to, qint16 channel) {
+    return addressed(to, channel, Command::Forward);
 }
-SendResult SendReverse(const Target& target, qint16 channel) {
-    return sendAddressed(target, channel, Command::Reverse);
+Built BuildReverse(const Addressee& to, qint16 channel) {
+    return addressed(to, channel, Command::Reverse);
 }
-SendResult SendRun(const Target& target, qint16 channel) {
-    return sendAddressed(target, channel, Command::Run);
-}
-
-SendResult SendRunMode(const Target& target, quint8 mode) {
-    return sendAddressed(target, target.MotorChannel, Command::SetRunMode,
-                         {{Param::RunMode, mode}});
-}
-SendResult SendStopMode(const Target& target, quint8 mode) {
-    return sendAddressed(target, target.MotorChannel, Command::SetStopMode,
-                         {{Param::StopMode, mode}});
-}
-SendResult SendHomingMode(const Target& target, quint8 homing) {
-    return sendAddressed(target, target.MotorChannel, Command::SetHoming,
-                         {{Param::Homing, homing}});
+Built BuildRun(const Addressee& to, qint16 channel) {
+    return addressed(to, channel, Command::Run);
 }
 
-SendResult SendIo(const Target& target, Wire::IoFunction function) {
-    return sendAddressed(target, Wire::kIoChannel, Command::Io,
-                         {{Param::IoFunction, Wire::byte(function)}});
+Built BuildRunMode(const Addressee& to, quint8 mode) {
+    return addressed(to, to.MotorChannel, Command::SetRunMode, {{Param::RunMode, mode}});
+}
+Built BuildStopMode(const Addressee& to, quint8 mode) {
+    return addressed(to, to.MotorChannel, Command::SetStopMode, {{Param::StopMode, mode}});
+}
+Built BuildHomingMode(const Addressee& to, quint8 homing) {
+    return addressed(to, to.MotorChannel, Command::SetHoming, {{Param::Homing, homing}});
 }
 
-SendResult SendMode5Type(const Target& target, quint8 type) {
-    return sendAddressed(target, target.MotorChannel, Command::SetMode5Type,
-                         {{Param::Mode5Type, type}});
-}
-SendResult SendSaveData(const Target& target) {
-    return sendAddressed(target, target.MotorChannel, Command::Save);
+Built BuildIo(const Addressee& to, Wire::IoFunction function) {
+    return addressed(to, Wire::kIoChannel, Command::Io,
+                     {{Param::IoFunction, Wire::byte(function)}});
 }
 
-SendResult SendReadData(const Target& target) {
-    return sendAddressed(target, target.MotorChannel, Command::ReadData);
+Built BuildMode5Type(const Addressee& to, quint8 type) {
+    return addressed(to, to.MotorChannel, Command::SetMode5Type, {{Param::Mode5Type, type}});
+}
+Built BuildSaveData(const Addressee& to) {
+    return addressed(to, to.MotorChannel, Command::Save);
+}
+
+Built BuildReadData(const Addressee& to) {
+    return addressed(to, to.MotorChannel, Command::ReadData);
 }
 
 // A board given an ID marker for its ID would take every frame to it for a device-ID frame.
-SendResult SendSetId(const Target& target, quint8 newId) {
+Built BuildSetId(const Addressee&, quint8 newId) {
     if (Wire::isIdMarker(newId)) {
-        return conversionFailed(Param::NewId);
+        return refused(Param::NewId);
     }
-    return sendIdFrame(target, Wire::IdMarker::Set, Command::SetId, {{Param::NewId, newId}});
+    return idFrame(Wire::IdMarker::Set, Command::SetId, {{Param::NewId, newId}});
 }
-SendResult SendReadId(const Target& target) {
-    return sendIdFrame(target, Wire::IdMarker::Read, Command::ReadId);
+Built BuildReadId(const Addressee&) {
+    return idFrame(Wire::IdMarker::Read, Command::ReadId);
+}
+
+Built BuildSetting(const Addressee& to, qint16 channel, Wire::Command command,
+                   const std::map<Param, qint32>& values) {
+    std::vector<std::pair<Param, quint32>> converted;
+    for (const Wire::ParamSlot& slot : Wire::paramsOf(command)) {
+        const Wire::ParamInfo* info = Wire::paramInfo(slot.param);
+        const auto value = values.find(slot.param);
+        if (value == values.end() || value->second < info->least || value->second > info->most) {
+            return refused(slot.param);
+        }
+        converted.emplace_back(slot.param, quint32(value->second));
+    }
+    return addressed(to, channel, command, converted);
 }
 
 }  // namespace Module1

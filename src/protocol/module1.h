@@ -1,78 +1,73 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 #include <array>
+#include <map>
 #include <optional>
 
-#include "link/commcontrol.h"
-#include "link/linkerror.h"
 #include "protocol/wire.h"
 
-// The protocol module: the frame buffer, the checksum, the send step and one sender per
-// command of the board. Every sender is given its target, fills bytes 0 to 8 of SendBuf and
-// ends with SendFrame; a value that fails its conversion stops it before anything is sent.
+// The protocol module's frames: the checksum and one builder per command of the board. A
+// builder is given where the frame goes and its values, and gives the ten bytes as a value, or
+// the parameter whose value failed its conversion and no frame. Nothing here sends: the send
+// step (send/sender.h) writes a frame to a port.
 namespace Module1 {
 
-// Where a frame goes, given with every send: the port, the device address of byte 2 and the
-// motor channel. The window makes one at each click from its own Text9 and Text17, kerv-ctl
-// from its job for each frame; nothing keeps it after the send, so no port, window or motor
-// is bound to the protocol module between two sends.
-struct Target {
-    CommControl* port = nullptr;
+// A command frame as it goes on the line: header, address, channel, code, four parameter
+// bytes, checksum.
+using Frame = std::array<quint8, Wire::kFrameSize>;
+
+// The parameter a builder or a field could not convert; the console names the field from it.
+using Param = Wire::Param;
+
+// Whom a frame is for: the device address of byte 2 and the motor channel.
+struct Addressee {
     // None when the device ID field holds no address: every frame but the two device-ID
     // frames is then refused, as it is for an ID marker (Wire::isIdMarker) here.
     std::optional<quint8> address;
-    // 3 for motor 1, 4 for motor 2: byte 3 of the senders that take no channel argument.
+    // 3 for motor 1, 4 for motor 2: byte 3 of the builders that take no channel argument.
     qint16 MotorChannel = 0;
 };
 
-// The buffer each frame is built in and written from. One is enough for every port: a
-// sender fills all of bytes 0 to 9 and writes them before it returns, on the one thread.
-extern std::array<quint8, Wire::kFrameSize> SendBuf;
-// The pause after each frame, in milliseconds. Always 0.
-extern qint16 PauseMs;
+// A frame built, or the parameter whose value failed its conversion and no frame.
+struct Built {
+    std::optional<Frame> frame;
+    Param refused = Param::None;  // without a frame
 
-// The parameter a sender or a field could not convert; the console names the field from it.
-using Param = Wire::Param;
-
-struct SendResult {
-    enum class Status { Sent, ConversionFailed, LinkFailed };
-    Status status = Status::Sent;
-    Param param = Param::None;  // with ConversionFailed
-    LinkOutcome link;           // with LinkFailed: the error, the port and the system's words
-
-    bool sent() const { return status == Status::Sent; }
+    bool ok() const { return frame.has_value(); }
 };
 
-void MakeCheckSum();
-// Checksum, one write of the ten bytes to the target's port, then DelayMs(PauseMs).
-SendResult SendFrame(const Target& target);
-// Waits until at least `ms` milliseconds have passed on a monotonic clock, processing
-// pending events meanwhile; 0 or less returns at once and processes nothing.
-void DelayMs(double ms);
+// Byte 9 of the frame: the sum of bytes 0 to 8.
+void MakeCheckSum(Frame& frame);
+// The ten bytes as they go on the line.
+QByteArray FrameBytes(const Frame& frame);
 
-SendResult SendStepAngle(const Target& target, qint16 channel, qint16 microsteps,
-                         qint16 stepAngle100);
-SendResult SendReadArrived(const Target& target);
-SendResult SendDistance(const Target& target, qint16 channel, double distance);
-SendResult SendStartFreq(const Target& target, qint16 channel, qint16 direction, qint16 startFreq);
-SendResult SendSpeed(const Target& target, qint16 channel, double speed, qint16 accFreq);
-SendResult SendStop(const Target& target, qint16 channel);
-SendResult SendForward(const Target& target, qint16 channel);
-SendResult SendReverse(const Target& target, qint16 channel);
-SendResult SendRun(const Target& target, qint16 channel);
-SendResult SendRunMode(const Target& target, quint8 mode);
-SendResult SendStopMode(const Target& target, quint8 mode);
-SendResult SendHomingMode(const Target& target, quint8 homing);
-SendResult SendIo(const Target& target, Wire::IoFunction function);
-SendResult SendMode5Type(const Target& target, quint8 type);
-SendResult SendSaveData(const Target& target);
-// The readout that answers it is awaited by the receive side, which keeps 7-byte answers
-// coming meanwhile.
-SendResult SendReadData(const Target& target);
+Built BuildStepAngle(const Addressee& to, qint16 channel, qint16 microsteps, qint16 stepAngle100);
+Built BuildReadArrived(const Addressee& to);
+Built BuildDistance(const Addressee& to, qint16 channel, double distance);
+Built BuildStartFreq(const Addressee& to, qint16 channel, qint16 direction, qint16 startFreq);
+Built BuildSpeed(const Addressee& to, qint16 channel, double speed, qint16 accFreq);
+Built BuildStop(const Addressee& to, qint16 channel);
+Built BuildForward(const Addressee& to, qint16 channel);
+Built BuildReverse(const Addressee& to, qint16 channel);
+Built BuildRun(const Addressee& to, qint16 channel);
+Built BuildRunMode(const Addressee& to, quint8 mode);
+Built BuildStopMode(const Addressee& to, quint8 mode);
+Built BuildHomingMode(const Addressee& to, quint8 homing);
+Built BuildIo(const Addressee& to, Wire::IoFunction function);
+Built BuildMode5Type(const Addressee& to, quint8 type);
+Built BuildSaveData(const Addressee& to);
+Built BuildReadData(const Addressee& to);
 // Refused for a new ID that is an ID marker.
-SendResult SendSetId(const Target& target, quint8 newId);
-SendResult SendReadId(const Target& target);
+Built BuildSetId(const Addressee& to, quint8 newId);
+Built BuildReadId(const Addressee& to);
+
+// The frame of a command that sets values of the motor on `channel`, each value as its builder
+// above takes it (the step angle in hundredths), taken from `values`: a value missing from them
+// or outside what its parameter accepts is refused.
+Built BuildSetting(const Addressee& to, qint16 channel, Wire::Command command,
+                   const std::map<Param, qint32>& values);
 
 }  // namespace Module1

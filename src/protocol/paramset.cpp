@@ -32,65 +32,37 @@ QString valueText(Key key, qint32 value) {
     return Module1::FormatReal(plain(key, value));
 }
 
-// The frames that set a motor's values, in the order of the window's groups: each command
-// and its sender. The keys a frame carries are its command's parameters in the protocol's
-// table.
-struct FrameKeys {
-    Wire::Command command;
-    Module1::SendResult (*send)(const Module1::Target& to, qint16 channel, const Values& values);
-};
+// The frames whose values `set` takes, in the order they are sent.
+constexpr Wire::Command kParameterFrames[] = {Wire::Command::SetStepAngle,
+                                              Wire::Command::SetStartFreq, Wire::Command::SetSpeed,
+                                              Wire::Command::SetDistance};
 
-const std::vector<FrameKeys>& frames() {
-    static const std::vector<FrameKeys> all{
-        {Wire::Command::SetStepAngle,
-         [](const Module1::Target& to, qint16 channel, const Values& v) {
-             return Module1::SendStepAngle(to, channel, qint16(v.at(Key::Microsteps)),
-                                           qint16(v.at(Key::StepAngle)));
-         }},
-        {Wire::Command::SetStartFreq,
-         [](const Module1::Target& to, qint16 channel, const Values& v) {
-             return Module1::SendStartFreq(to, channel, qint16(v.at(Key::Direction)),
-                                           qint16(v.at(Key::StartFreq)));
-         }},
-        {Wire::Command::SetSpeed,
-         [](const Module1::Target& to, qint16 channel, const Values& v) {
-             return Module1::SendSpeed(to, channel, v.at(Key::Speed), qint16(v.at(Key::AccFreq)));
-         }},
-        {Wire::Command::SetDistance,
-         [](const Module1::Target& to, qint16 channel, const Values& v) {
-             return Module1::SendDistance(to, channel, v.at(Key::Distance));
-         }},
-        // The mode senders address the target's motor, which the setter's channel selects.
-        {Wire::Command::SetRunMode,
-         [](const Module1::Target& to, qint16, const Values& v) {
-             return Module1::SendRunMode(to, quint8(v.at(Key::RunMode)));
-         }},
-        {Wire::Command::SetStopMode,
-         [](const Module1::Target& to, qint16, const Values& v) {
-             return Module1::SendStopMode(to, quint8(v.at(Key::StopMode)));
-         }},
-        {Wire::Command::SetHoming,
-         [](const Module1::Target& to, qint16, const Values& v) {
-             return Module1::SendHomingMode(to, quint8(v.at(Key::Homing)));
-         }},
-        {Wire::Command::SetMode5Type,
-         [](const Module1::Target& to, qint16, const Values& v) {
-             return Module1::SendMode5Type(to, quint8(v.at(Key::Mode5Type)));
-         }},
-    };
+// The frames that set a motor's values, in the order they are sent: the parameter frames, then
+// every other frame that carries a key, in the order of the protocol's table (the modes).
+const std::vector<Wire::Command>& settingFrames() {
+    static const std::vector<Wire::Command> all = [] {
+        std::vector<Wire::Command> frames(std::begin(kParameterFrames), std::end(kParameterFrames));
+        for (const Wire::ParamInfo& info : Wire::kParams) {
+            if (info.key && std::find(frames.begin(), frames.end(), info.command) == frames.end()) {
+                frames.push_back(info.command);
+            }
+        }
+        return frames;
+    }();
     return all;
 }
 
-std::vector<Key> keysOf(const FrameKeys& frame) {
+// The keys a frame carries: its command's parameters in the protocol's table.
+std::vector<Key> keysOf(Wire::Command command) {
     std::vector<Key> keys;
-    for (const Wire::ParamSlot& slot : Wire::paramsOf(frame.command)) {
+    for (const Wire::ParamSlot& slot : Wire::paramsOf(command)) {
         keys.push_back(slot.param);
     }
     return keys;
 }
 
-bool carries(const FrameKeys& frame, const std::vector<Key>& keys) {
-    const std::vector<Key> carried = keysOf(frame);
+bool carries(Wire::Command command, const std::vector<Key>& keys) {
+    const std::vector<Key> carried = keysOf(command);
     return std::any_of(carried.begin(), carried.end(), [&](Key key) {
         return std::find(keys.begin(), keys.end(), key) != keys.end();
     });
@@ -294,8 +266,8 @@ std::optional<Key> keyNamed(QStringView name) {
 }
 
 bool settable(Key key) {
-    return key != Key::RunMode && key != Key::StopMode && key != Key::Homing &&
-           key != Key::Mode5Type;
+    return std::any_of(std::begin(kParameterFrames), std::end(kParameterFrames),
+                       [key](Wire::Command command) { return carries(command, {key}); });
 }
 
 QString directionWord(qint32 direction) {
@@ -326,8 +298,10 @@ QString refusedValue(Key key, const QString& shown, Module1::ValueFault fault) {
             cause = QStringLiteral("用的是全角字符，请用半角数字");
             break;
         case Module1::ValueFault::NotWhole:
-            cause = key == Key::StepAngle ? QStringLiteral("不是 0.01 的整数倍")
-                                          : QStringLiteral("不是整数");
+            cause =
+                Wire::paramInfo(key)->scale == 1
+                    ? QStringLiteral("不是整数")
+                    : QStringLiteral("不是 %1 的整数倍").arg(Module1::FormatReal(plain(key, 1)));
             break;
         case Module1::ValueFault::None:
         case Module1::ValueFault::OutOfRange:
@@ -342,10 +316,13 @@ std::optional<std::pair<Key, qint32>> parseAssignment(QStringView text, QString*
     const QStringView name = equals < 0 ? text : text.left(equals);
     const std::optional<Key> key = keyNamed(name);
     if (equals < 0 || !key || !settable(*key)) {
-        *error = QStringLiteral(
-                     "无法识别“%1”：set 接受 microsteps=、angle=、direction=、start=、"
-                     "accel=、speed=、distance=")
-                     .arg(text);
+        QStringList names;
+        for (const Wire::Command command : kParameterFrames) {
+            for (const Key each : keysOf(command)) {
+                names << keyName(each) + u'=';
+            }
+        }
+        *error = QStringLiteral("无法识别“%1”：set 接受 %2").arg(text, names.join(u'、'));
         return std::nullopt;
     }
     const QStringView value = text.mid(equals + 1);
@@ -402,26 +379,26 @@ bool sendable(Key key, qint32 value) {
     return Module1::StrictValue(key, plain(key, value)) == value;
 }
 
-std::vector<Setter> settersFor(const std::vector<Key>& keys, const Values& values, qint16 channel) {
-    std::vector<Setter> setters;
-    for (const FrameKeys& frame : frames()) {
-        if (carries(frame, keys)) {
-            const auto send = frame.send;
-            setters.push_back({channel, [send, channel, values](const Module1::Target& to) {
-                                   return send(to, channel, values);
-                               }});
+std::vector<MotorFrame> framesFor(const std::vector<Key>& keys, const Values& values,
+                                  qint16 channel) {
+    std::vector<MotorFrame> frames;
+    for (const Wire::Command command : settingFrames()) {
+        if (carries(command, keys)) {
+            frames.push_back({channel, [command, channel, values](const Module1::Addressee& to) {
+                                  return Module1::BuildSetting(to, channel, command, values);
+                              }});
         }
     }
-    return setters;
+    return frames;
 }
 
 std::vector<Key> partnersOf(const std::vector<Key>& keys) {
     std::vector<Key> partners;
-    for (const FrameKeys& frame : frames()) {
-        if (!carries(frame, keys)) {
+    for (const Wire::Command command : settingFrames()) {
+        if (!carries(command, keys)) {
             continue;
         }
-        for (const Key key : keysOf(frame)) {
+        for (const Key key : keysOf(command)) {
             if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
                 partners.push_back(key);
             }
@@ -501,32 +478,19 @@ QByteArray paramSetJson(const ParamSet& set) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-std::vector<Setter> writeSetters(const ParamSet& set) {
-    std::vector<Setter> setters;
+std::vector<MotorFrame> writeFrames(const ParamSet& set) {
+    std::vector<MotorFrame> frames;
     for (const auto& [motor, values] : set.motors) {
-        const std::vector<Setter> more = settersFor(allKeys(), values, Wire::motorChannel(motor));
-        setters.insert(setters.end(), more.begin(), more.end());
+        const std::vector<MotorFrame> more =
+            framesFor(allKeys(), values, Wire::motorChannel(motor));
+        frames.insert(frames.end(), more.begin(), more.end());
     }
-    return setters;
+    return frames;
 }
 
-QByteArray frameOf(const Setter& setter, int address) {
-    // A port that keeps what it is given.
-    class Capture : public CommControl {
-    public:
-        QByteArray bytes;
-        LinkOutcome Output(const QByteArray& frame) override {
-            bytes += frame;
-            return {};
-        }
-        QByteArray Input() override { return {}; }
-        int CommEvent() const override { return 0; }
-        void SetRThreshold(int) override {}
-        int RThreshold() const override { return 0; }
-    };
-    Capture capture;
-    setter.send({&capture, quint8(address), setter.channel});
-    return capture.bytes;
+QByteArray frameOf(const MotorFrame& frame, int address) {
+    const Module1::Built built = frame.build({quint8(address), frame.channel});
+    return built.frame ? Module1::FrameBytes(*built.frame) : QByteArray();
 }
 
 QStringList differences(const Values& wanted, const Values& found) {

@@ -31,7 +31,8 @@ const std::vector<Key>& allKeys();
 // "microsteps", "angle", "run_mode", ...: the JSON name; `set` takes the first seven.
 QString keyName(Key key);
 std::optional<Key> keyNamed(QStringView name);
-// The keys that `set` takes: the values of the four parameter frames.
+// The keys that `set` takes: the values of the parameter frames (the step angle's, the start
+// frequency's, the speed's and the distance's), not the modes.
 bool settable(Key key);
 
 // The word for a direction on the command line ("正向", "反向") and in JSON ("forward",
@@ -55,16 +56,18 @@ QJsonObject toJson(const Values& values);
 // Whether a value as its sender takes it lies within what the window may send.
 bool sendable(Key key, qint32 value);
 
-// A sender with its values bound in, given the target when it is sent.
-using Send = std::function<Module1::SendResult(const Module1::Target&)>;
-// One frame for a motor: the channel it is for and its sender.
-struct Setter {
+// A frame for a motor with its values bound in: the channel it is for and its builder, given
+// the device it goes to when it is built.
+using Build = std::function<Module1::Built(const Module1::Addressee&)>;
+struct MotorFrame {
     qint16 channel = 0;
-    Send send;
+    Build build;
 };
-// The frames that carry `keys` to the motor on `channel`, in the order the window's groups
-// stand, each taking its values from `values` (which must hold every value they carry).
-std::vector<Setter> settersFor(const std::vector<Key>& keys, const Values& values, qint16 channel);
+// The frames that carry `keys` to the motor on `channel`, in the order they are sent (the frames
+// whose values `set` takes first), each taking its values from `values`, which must hold every
+// value they carry: a value missing from them is refused when the frame is built.
+std::vector<MotorFrame> framesFor(const std::vector<Key>& keys, const Values& values,
+                                  qint16 channel);
 // The keys that those frames carry besides `keys`: what must be read from the board first.
 std::vector<Key> partnersOf(const std::vector<Key>& keys);
 
@@ -95,10 +98,9 @@ std::optional<std::vector<ParamSet>> parseParamSets(const QByteArray& json, QStr
 // device ID where the set has one.
 QByteArray paramSetJson(const ParamSet& set);
 // The frames that write a set: each motor's parameter frames, motor 1's first.
-std::vector<Setter> writeSetters(const ParamSet& set);
-// The bytes a setter puts on the line, addressed to `address`: built as they would be sent,
-// sent nowhere.
-QByteArray frameOf(const Setter& setter, int address);
+std::vector<MotorFrame> writeFrames(const ParamSet& set);
+// The bytes of a frame addressed to `address` on its channel; empty when a value is refused.
+QByteArray frameOf(const MotorFrame& frame, int address);
 // Where `found` differs from `wanted`, in words; empty when they agree.
 QStringList differences(const Values& wanted, const Values& found);
 

@@ -16,18 +16,23 @@ namespace {
 const QHash<QString, QStringList>& allowedLayers() {
     static const QHash<QString, QStringList> table{
         {QStringLiteral("link"), {}},
-        {QStringLiteral("protocol"), {QStringLiteral("link")}},
-        {QStringLiteral("receive"), {QStringLiteral("protocol"), QStringLiteral("link")}},
+        // Frames as values: built with no port.
+        {QStringLiteral("protocol"), {}},
+        // The send step: a built frame written to a port.
+        {QStringLiteral("send"), {QStringLiteral("protocol"), QStringLiteral("link")}},
+        {QStringLiteral("receive"),
+         {QStringLiteral("send"), QStringLiteral("protocol"), QStringLiteral("link")}},
         {QStringLiteral("console"),
-         {QStringLiteral("receive"), QStringLiteral("protocol"), QStringLiteral("link")}},
+         {QStringLiteral("receive"), QStringLiteral("send"), QStringLiteral("protocol"),
+          QStringLiteral("link")}},
         {QStringLiteral("board"), {}},
         // The virtual board on the link's in-process line.
         {QStringLiteral("inprocess"), {QStringLiteral("board"), QStringLiteral("link")}},
         // The results store: Qt SQL only.
         {QStringLiteral("results"), {}},
         {QStringLiteral("ctl"),
-         {QStringLiteral("receive"), QStringLiteral("protocol"), QStringLiteral("link"),
-          QStringLiteral("results")}},
+         {QStringLiteral("receive"), QStringLiteral("send"), QStringLiteral("protocol"),
+          QStringLiteral("link"), QStringLiteral("results")}},
     };
     return table;
 }
@@ -111,6 +116,18 @@ void TestLayering::findsWhatCrossesTheTable_data() {
         << "link/a.h" << QByteArray("  #  include \"console/w.h\"\n") << true;
     QTest::newRow("protocol up to receive")
         << "protocol/m.cpp" << QByteArray("#include \"receive/r.h\"\n") << true;
+    QTest::newRow("protocol to the port")
+        << "protocol/m.h" << QByteArray("#include \"link/commcontrol.h\"\n") << true;
+    QTest::newRow("protocol up to the send step")
+        << "protocol/p.cpp" << QByteArray("#include \"send/sender.h\"\n") << true;
+    QTest::newRow("send step joins the frames and the port")
+        << "send/s.h"
+        << QByteArray(
+               "#include \"protocol/module1.h\"\n"
+               "#include \"link/commcontrol.h\"\n")
+        << false;
+    QTest::newRow("send step up to receive")
+        << "send/s.cpp" << QByteArray("#include \"receive/r.h\"\n") << true;
     QTest::newRow("board to protocol")
         << "board/b.cpp" << QByteArray("#include \"protocol/wire.h\"\n") << true;
     QTest::newRow("ctl to the window")

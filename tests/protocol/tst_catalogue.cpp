@@ -315,7 +315,7 @@ void TestCatalogue::records() {
     QVERIFY(motorRecord(kReadoutAnswer, 1).has_value());
     QCOMPARE(motorRecord(kReadoutAnswer.left(32), 1)->deviceId, quint8(1));
     QVERIFY(!motorRecord(kReadoutAnswer.left(31), 1));
-    QCOMPARE(motorRecord(kReadoutAnswer.left(61), 2)->mode5Type, quint8(255));
+    QCOMPARE(motorRecord(kReadoutAnswer.left(61), 2)->value(Param::Mode5Type), 255u);
     QVERIFY(!motorRecord(kReadoutAnswer.left(60), 2));
     QVERIFY(!motorRecord(kReadoutAnswer, 3));
     QCOMPARE(answerLength(0x0F), kReadoutSize);

@@ -6,8 +6,8 @@
 
 #include "fakes.h"
 #include "linelink.h"
-#include "protocol/module1.h"
 #include "receive/receiver.h"
+#include "send/sender.h"
 
 namespace {
 

@@ -2,13 +2,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include "linelink.h"
 #include "protocol/convert.h"
 #include "protocol/fields.h"
-#include "protocol/module1.h"
+#include "send/sender.h"
 
 using namespace Module1;
 
@@ -36,7 +37,7 @@ double realField(const char* text) {
 const QByteArray readIdFrame = QByteArray::fromHex("ffaabe00000000000067");
 
 QByteArray sendBufBytes() {
-    return QByteArray(reinterpret_cast<const char*>(SendBuf.data()), Wire::kFrameSize);
+    return FrameBytes(SendBuf);
 }
 
 }  // namespace
@@ -49,8 +50,7 @@ private slots:
 
     void frames_data();
     void frames();
-    void checksum_data();
-    void checksum();
+    void frameValueSentWithItsChecksum();
     void readDataTwice();
     void closedPortSendsNothing();
     void targetWithoutPortFails();
@@ -280,25 +280,14 @@ void TestModule1::frames() {
     QCOMPARE(m_link->line->read(int(expected.size())).toHex(), expected.toHex());
 }
 
-void TestModule1::checksum_data() {
-    QTest::addColumn<QByteArray>("bytes");  // bytes 0 to 8
-    QTest::addColumn<int>("sum");
-
-    QTest::newRow("read id") << QByteArray::fromHex("ffaabe000000000000") << 0x67;
-    QTest::newRow("multiple of 256") << QByteArray::fromHex("ffaa57000000000000") << 0x00;
-    QTest::newRow("nine FF") << QByteArray::fromHex("ffffffffffffffffff") << 0xF7;
-}
-
-void TestModule1::checksum() {
-    QFETCH(QByteArray, bytes);
-    QFETCH(int, sum);
-    for (int i = 0; i < Wire::kFrameSize - 1; ++i) {
-        SendBuf[size_t(i)] = quint8(bytes[i]);
-    }
-    SendBuf[Wire::kFrameSize - 1] = 0x5A;
-    MakeCheckSum();
-    QCOMPARE(int(SendBuf[Wire::kFrameSize - 1]), sum);
-    QCOMPARE(sendBufBytes().left(Wire::kFrameSize - 1), bytes);
+// A frame value goes out as it stands but for byte 9, which the send step makes again: a recorded
+// frame sent again carries the checksum that fits it.
+void TestModule1::frameValueSentWithItsChecksum() {
+    Frame frame{};
+    const QByteArray run = QByteArray::fromHex("ffaa02040900000000b8");
+    std::copy(run.begin(), run.end() - 1, frame.begin());
+    QVERIFY(SendFrame(m_target, frame).sent());
+    QCOMPARE(m_link->line->read(10).toHex(), run.toHex());
 }
 
 // Pressed twice without an answer: both frames are the same, and the threshold stays at one
