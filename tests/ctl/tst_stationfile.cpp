@@ -38,6 +38,7 @@ private slots:
     void refused_data();
     void refused();
     void readWhole();
+    void exampleReads();
     void serialsAgainstThePattern_data();
     void serialsAgainstThePattern();
     void passwordFromKervCtl();
@@ -221,6 +222,17 @@ port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0"
     QCOMPARE(station.sockets[1].id, 1);
     QCOMPARE(Ctl::socketOf(station, station.sockets[1].port), &station.sockets[1]);
     QVERIFY(Ctl::engineerPasswordMatches(station, QStringLiteral("anything")));
+}
+
+// The example shipped beside the example plan reads, with that plan and its parameter set.
+void TestStationFile::exampleReads() {
+    const Ctl::StationFileRead read =
+        Ctl::readStationFile(QStringLiteral(KERV_SOURCE_DIR "/examples/station.toml"));
+    QVERIFY2(read.station, qPrintable(read.error));
+    QCOMPARE(read.station->sockets.size(), size_t(2));
+    QCOMPARE(read.station->plan->name, QStringLiteral("双轴控制板出厂测试"));
+    QVERIFY(Ctl::serialRefusal(*read.station, QStringLiteral("SN0001")).isEmpty());
+    QVERIFY(!Ctl::serialRefusal(*read.station, QStringLiteral("SN1")).isEmpty());
 }
 
 // The pattern as written: anchored where it is anchored, and an unanchored one matching
