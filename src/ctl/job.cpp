@@ -312,6 +312,17 @@ QString readStationFileOptions(const QCommandLineParser& parser, Job& job) {
         return QStringLiteral("--db-server 不能与工位文件 %1 的 db_server 同用：请只给出一个")
             .arg(path);
     }
+    if (const QString trace = parser.value(QStringLiteral("trace")); !trace.isEmpty()) {
+        for (const QString& file : {station.path, station.log}) {
+            if (!file.isEmpty() &&
+                QFileInfo(trace).absoluteFilePath() == QFileInfo(file).absoluteFilePath()) {
+                return QStringLiteral(
+                           "--trace %1 是工位文件或它的记录文件，会把它覆盖：请换一个"
+                           "文件名")
+                    .arg(trace);
+            }
+        }
+    }
     const QStringList serials = parser.values(QStringLiteral("serial"));
     if (serials.size() != qsizetype(station.sockets.size())) {
         return QStringLiteral(
