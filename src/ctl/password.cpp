@@ -32,7 +32,7 @@ public:
         if (m_terminal) {
             termios quiet = m_saved;
             quiet.c_lflag &= tcflag_t(~ECHO);
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
         }
 #elif defined(Q_OS_WIN)
         m_input = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -45,7 +45,7 @@ public:
     ~HiddenInput() {
 #ifdef Q_OS_UNIX
         if (m_terminal) {
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
         }
 #elif defined(Q_OS_WIN)
         if (m_terminal) {

@@ -2,7 +2,9 @@
 // The station file as the station's engine reads it: every fault refused with its file, line
 // and cause before anything opens, the paths taken relative to the file, and the engineer's
 // lock made by kerv-ctl password and checked by the engine.
+#include <termios.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -11,6 +13,7 @@
 #include "ctl/stationfile.h"
 #include "ctlprocess.h"
 #include "link/portmap.h"
+#include "pty.h"
 
 namespace {
 
@@ -42,6 +45,7 @@ private slots:
     void serialsAgainstThePattern_data();
     void serialsAgainstThePattern();
     void passwordFromKervCtl();
+    void passwordUnseenAtATerminal();
     void stationValueIsAFile_data();
     void stationValueIsAFile();
 };
@@ -287,6 +291,49 @@ void TestStationFile::passwordFromKervCtl() {
 
     const CtlRun none = ctl({"password"}, "");
     QVERIFY2(none.status == 2 && none.out.isEmpty(), qPrintable(described(none)));
+}
+
+// At a terminal the password is asked twice and not echoed while it is typed; the terminal's
+// echo is back once kerv-ctl has ended.
+void TestStationFile::passwordUnseenAtATerminal() {
+    PtyPair terminal;
+    QVERIFY(terminal.ok());
+    termios settings{};
+    QVERIFY(::tcgetattr(terminal.masterFd(), &settings) == 0);
+    settings.c_lflag |= ECHO | ICANON;
+    QVERIFY(::tcsetattr(terminal.masterFd(), TCSANOW, &settings) == 0);
+    const auto echoing = [&terminal] {
+        termios now{};
+        return ::tcgetattr(terminal.masterFd(), &now) == 0 && (now.c_lflag & ECHO) != 0;
+    };
+    QProcess process;
+    process.setStandardInputFile(terminal.slavePath());
+    process.start(QStringLiteral(KERV_CTL_PATH), {"password"});
+    QVERIFY(process.waitForStarted());
+    QString err;
+    const auto shown = [&](const QString& text) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000 && !err.contains(text)) {
+            process.waitForReadyRead(50);
+            err += QString::fromUtf8(process.readAllStandardError());
+        }
+        return err.contains(text);
+    };
+    QVERIFY2(shown(QStringLiteral("工程师密码")), qPrintable(err));
+    QVERIFY(!echoing());
+    QVERIFY(terminal.write("seven 7\n"));
+    QVERIFY2(shown(QStringLiteral("再输入一次")), qPrintable(err));
+    QVERIFY(terminal.write("seven 7\n"));
+    const CtlRun run = finished(process);
+    QVERIFY2(run.status == 0, qPrintable(described(run)));
+    QVERIFY(echoing());
+    // The terminal showed nothing of what was typed.
+    QVERIFY(!terminal.drain(200).contains("seven"));
+    Ctl::StationFile station;
+    const QString line = run.out.trimmed();
+    station.passwordHash = line.mid(line.indexOf(u'"') + 1).chopped(1);
+    QVERIFY2(Ctl::engineerPasswordMatches(station, QStringLiteral("seven 7")), qPrintable(line));
 }
 
 // kerv-ctl test --station takes a file where the value ends in .toml or names a file, and a
