@@ -40,6 +40,8 @@ class TestStationFile : public QObject {
 private slots:
     void refused_data();
     void refused();
+    void inputsThatAreNoStationFile_data();
+    void inputsThatAreNoStationFile();
     void readWhole();
     void exampleReads();
     void serialsAgainstThePattern_data();
@@ -163,6 +165,33 @@ void TestStationFile::refused() {
     QVERIFY2(!read.station, qPrintable(QStringLiteral("read: %1").arg(QString::fromUtf8(text))));
     QVERIFY2(read.error.contains(where + (where.contains(u':') ? QStringLiteral("：") : QString())),
              qPrintable(read.error));
+    QVERIFY2(read.error.contains(cause), qPrintable(read.error));
+}
+
+// Inputs that would hang or exhaust a reader, refused in bounded memory as plans are.
+void TestStationFile::inputsThatAreNoStationFile_data() {
+    QTest::addColumn<QString>("path");  // DIR stands for the test's folder
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("/dev/zero") << "/dev/zero"
+                               << "不是普通文件";
+    QTest::newRow("a folder") << "DIR"
+                              << "不是普通文件";
+    QTest::newRow("2 MiB") << "DIR/huge.toml"
+                           << "文件大于 1024 KiB，不是工位文件";
+    QTest::newRow("300,000 levels deep") << "DIR/deep.toml"
+                                         << "嵌套超过";
+    QTest::newRow("missing") << "DIR/none.toml"
+                             << "无法读取工位文件";
+}
+
+void TestStationFile::inputsThatAreNoStationFile() {
+    QFETCH(QString, path);
+    QFETCH(QString, cause);
+    QTemporaryDir dir;
+    QVERIFY(!written(dir, "huge.toml", "# " + QByteArray(2 * 1024 * 1024, 'x') + "\n").isEmpty());
+    QVERIFY(!written(dir, "deep.toml", "a = " + QByteArray(300000, '[')).isEmpty());
+    const Ctl::StationFileRead read = Ctl::readStationFile(path.replace("DIR", dir.path()));
+    QVERIFY(!read.station);
     QVERIFY2(read.error.contains(cause), qPrintable(read.error));
 }
 
