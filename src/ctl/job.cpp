@@ -530,6 +530,12 @@ QString commandHelpText(Command command) {
         text += QStringLiteral(
             "\n计划的顶层可有 name（计划名）和 retest_limit（一个序列号在第一次之后最多重测的"
             "次数，由结果数据库计数）。\n");
+        const auto [keys, socketKeys] = stationFileKeys();
+        text += QStringLiteral(
+                    "\n工位文件（--station FILE.toml）也是 TOML 文件，其中的相对路径都相对于工位"
+                    "文件：可有 %1；每个 [[socket]]（1 到 16 个）有 %2。kerv-ctl password 生成 "
+                    "engineer_password 一行。\n")
+                    .arg(keys, socketKeys);
     }
     text += QStringLiteral("\n选项见 kerv-ctl --help。\n");
     return text;

@@ -415,6 +415,11 @@ StationFileRead readStationFile(const QString& path) {
     return read;
 }
 
+std::pair<QString, QString> stationFileKeys() {
+    return {keyList(kKeys.data(), kKeys.data() + kKeys.size()),
+            keyList(kSocketKeys.data(), kSocketKeys.data() + kSocketKeys.size())};
+}
+
 QString serialRefusal(const StationFile& station, const QString& serial) {
     if (serial.trimmed().isEmpty()) {
         return QStringLiteral("序列号为空：请扫描或输入板子的序列号");
