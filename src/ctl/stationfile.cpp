@@ -10,20 +10,8 @@
 #include <QUrlQuery>
 #include <algorithm>
 #include <array>
-#include <iostream>
 #include <limits>
-#include <string>
 #include <tuple>
-
-#ifdef Q_OS_UNIX
-#include <termios.h>
-#include <unistd.h>
-#elif defined(Q_OS_WIN)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
 
 #include "ctl/job.h"
 #include "ctl/tomlfile.h"
@@ -111,16 +99,16 @@ public:
                                         keyList(kKeys.data(), kKeys.data() + kKeys.size()))};
             }
         }
-        std::optional<Refusal> refusal;
-        if (!text("name", station.name, refusal, true) ||
-            !text("plan", station.planPath, refusal, true) ||
-            !text("serial_pattern", station.serialPattern, refusal, false) ||
-            !text("log", station.log, refusal, false) ||
-            !text("junit", station.junit, refusal, false) ||
-            !text("report", station.report, refusal, false) ||
-            !text("engineer_password", station.passwordHash, refusal, false) ||
-            !text("db_server", station.dbServer, refusal, false)) {
-            return refusal;
+        std::optional<Refusal> fault;
+        if (!text("name", station.name, fault, true) ||
+            !text("plan", station.planPath, fault, true) ||
+            !text("serial_pattern", station.serialPattern, fault, false) ||
+            !text("log", station.log, fault, false) ||
+            !text("junit", station.junit, fault, false) ||
+            !text("report", station.report, fault, false) ||
+            !text("engineer_password", station.passwordHash, fault, false) ||
+            !text("db_server", station.dbServer, fault, false)) {
+            return fault;
         }
         station.planPath = absolute(station.planPath);
         for (QString* path : {&station.log, &station.junit, &station.report}) {
