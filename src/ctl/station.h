@@ -57,6 +57,7 @@ struct StepRecord {
 struct BoardRecord {
     QString serial;
     QString station;
+    QString socket;  // the station file's name of the socket; empty: none
     QString operatorName;
     QString port;
     QString plan;
@@ -140,6 +141,8 @@ class StationRun : public QObject {
 public:
     StationRun(Exchange& exchange, const Plan& plan, BoardRecord board, OperatorAnswers& answers,
                QObject* parent = nullptr);
+    // A question still out is withdrawn: its answer has nobody to go to.
+    ~StationRun() override;
 
     // Runs the plan; `openError` when the port could not be opened. finished() follows once
     // the end section has run.
@@ -156,6 +159,8 @@ public:
     QString failureText() const;
 
 signals:
+    // A step begins (again, for each attempt a plan's retry gives it).
+    void stepStarted(const QString& name);
     void stepDone(const StepRecord& step);
     void finished();
 
