@@ -286,14 +286,14 @@ void Session::readId() {
 }
 
 void Session::params() {
-    m_exchange.send(motorFrame(Module1::SendReadData), Wait::Step, [this](const Answer& answer) {
+    readParams(m_exchange, m_job.channel(), [this](const QByteArray& readout) {
         QJsonObject motors;
         for (const int motor : {1, 2}) {
-            const Values values = valuesOf(*Wire::motorRecord(*answer, motor));
+            const Values values = valuesOf(*Wire::motorRecord(readout, motor));
             motors.insert(QString::number(motor), toJson(values));
             m_result.lines << QStringLiteral("电机%1：%2").arg(motor).arg(describeValues(values));
         }
-        m_result.id = Wire::motorRecord(*answer, 1)->deviceId;
+        m_result.id = Wire::motorRecord(readout, 1)->deviceId;
         m_result.lines << QStringLiteral("设备ID：%1").arg(m_result.id);
         m_result.values.insert(QStringLiteral("motors"), motors);
         finish(kOk);
@@ -316,40 +316,21 @@ void Session::set() {
 }
 
 void Session::inputs() {
-    m_exchange.send(
-        motorFrame([](const Module1::Target& to) {
-            return Module1::SendIo(to, Wire::IoFunction::ReadIn1In2);
-        }),
-        Wait::Step, [this](const Answer& first) {
-            m_exchange.send(
-                motorFrame([](const Module1::Target& to) {
-                    return Module1::SendIo(to, Wire::IoFunction::ReadIn3In4);
-                }),
-                Wait::Step, [this, first](const Answer& second) {
-                    QJsonObject inputs;
-                    for (const auto& [answer, input] :
-                         {std::make_pair(*first, 1), std::make_pair(*second, 3)}) {
-                        const auto state =
-                            Wire::InputState(quint8(answer.at(Wire::AnswerPos::kInputState)));
-                        if (state != Wire::InputState::None && state != Wire::InputState::First &&
-                            state != Wire::InputState::Second && state != Wire::InputState::Both) {
-                            finish(kCheckFailed,
-                                   QStringLiteral("板子报告的输入状态不是约定的值：%1")
-                                       .arg(Wire::describeAnswer(answer)));
-                            return;
-                        }
-                        const auto bits = Wire::byte(state);
-                        inputs.insert(QStringLiteral("in%1").arg(input),
-                                      (bits & Wire::byte(Wire::InputState::First)) != 0);
-                        inputs.insert(QStringLiteral("in%1").arg(input + 1),
-                                      (bits & Wire::byte(Wire::InputState::Second)) != 0);
-                    }
-                    m_result.lines << Wire::describeAnswer(*first) + QStringLiteral("；") +
-                                          Wire::describeAnswer(*second);
-                    m_result.values.insert(QStringLiteral("inputs"), inputs);
-                    finish(kOk);
-                });
-        });
+    readInputs(m_exchange, m_job.channel(), [this](const Inputs& read) {
+        if (read.undefined) {
+            finish(kCheckFailed, QStringLiteral("板子报告的输入状态不是约定的值：%1")
+                                     .arg(Wire::describeAnswer(*read.undefined)));
+            return;
+        }
+        QJsonObject inputs;
+        for (int input = 1; input <= 4; ++input) {
+            inputs.insert(QStringLiteral("in%1").arg(input), read.active[size_t(input)]);
+        }
+        m_result.lines << Wire::describeAnswer(read.first) + QStringLiteral("；") +
+                              Wire::describeAnswer(read.second);
+        m_result.values.insert(QStringLiteral("inputs"), inputs);
+        finish(kOk);
+    });
 }
 
 // One address at a time: an answer to the input read, which every board defines and which
@@ -538,61 +519,35 @@ void Session::scanDone() {
     finish(kOk);
 }
 
-void Session::apply() {
-    m_exchange.sendAll(writeSetters(paramSet()), Wait::Step, [this] {
-        if (!m_job.withId) {
-            readBack();
-            return;
-        }
-        const quint8 id = quint8(*paramSet().deviceId);
-        m_exchange.send(
-            motorFrame([id](const Module1::Target& to) { return Module1::SendSetId(to, id); }),
-            Wait::Step, [this, id](const Answer&) {
-                m_exchange.setAddress(id);
-                m_result.id = id;
-                readBack();
-            });
-    });
-}
-
 // The board must now hold exactly the set; only then is it saved, if asked.
-void Session::readBack() {
-    m_exchange.send(motorFrame(Module1::SendReadData), Wait::Step, [this](const Answer& answer) {
-        QStringList differ;
-        for (const auto& [motor, values] : paramSet().motors) {
-            for (const QString& difference :
-                 differences(values, valuesOf(*Wire::motorRecord(*answer, motor)))) {
-                differ << QStringLiteral("电机%1的%2").arg(motor).arg(difference);
+void Session::apply() {
+    writeSet(
+        m_exchange, paramSet(), m_job.channel(), m_job.withId,
+        [this](const OpResult& result) {
+            if (!result.ok()) {
+                finish(result.status, result.error);
+                return;
             }
-        }
-        const int id = Wire::motorRecord(*answer, 1)->deviceId;
-        if (m_job.withId && id != *paramSet().deviceId) {
-            differ << QStringLiteral("设备ID 为 %1，应为 %2").arg(id).arg(*paramSet().deviceId);
-        }
-        if (!differ.isEmpty()) {
-            finish(kCheckFailed, QStringLiteral("读回的参数与参数集不同：%1")
-                                     .arg(differ.join(QStringLiteral("；"))));
-            return;
-        }
-        QStringList motors;
-        for (const auto& [motor, values] : paramSet().motors) {
-            motors << QStringLiteral("电机%1").arg(motor);
-        }
-        m_result.lines << QStringLiteral("参数集已写入%1并读回核对无误")
-                              .arg(motors.join(QStringLiteral("、")));
-        if (!m_job.save) {
-            finish(kOk);
-            return;
-        }
-        std::vector<Setter> saves;
-        for (const auto& [motor, values] : paramSet().motors) {
-            saves.push_back({Wire::motorChannel(motor), Module1::SendSaveData});
-        }
-        m_exchange.sendAll(saves, Wait::Step, [this] {
-            m_result.lines << QStringLiteral("已在板子上保存");
-            finish(kOk);
-        });
-    });
+            QStringList motors;
+            for (const auto& [motor, values] : paramSet().motors) {
+                motors << QStringLiteral("电机%1").arg(motor);
+            }
+            m_result.lines << QStringLiteral("参数集已写入%1并读回核对无误")
+                                  .arg(motors.join(QStringLiteral("、")));
+            if (!m_job.save) {
+                finish(kOk);
+                return;
+            }
+            std::vector<Setter> saves;
+            for (const auto& [motor, values] : paramSet().motors) {
+                saves.push_back({Wire::motorChannel(motor), Module1::SendSaveData});
+            }
+            m_exchange.sendAll(saves, Wait::Step, [this] {
+                m_result.lines << QStringLiteral("已在板子上保存");
+                finish(kOk);
+            });
+        },
+        [this](quint8 id) { m_result.id = id; });
 }
 
 // What an interrupted apply had written and what not: the frames it sent, and those it would

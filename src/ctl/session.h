@@ -87,7 +87,6 @@ private:
     void confirmLate(std::function<void()> then);
     void scanReport(int id, Heard heard);
     void scanDone();
-    void readBack();
     const ParamSet& paramSet() const { return m_job.paramSets.at(m_result.port); }
     QString applyInterrupted() const;
     void watchRow(const Receive::RecordRow& row);
