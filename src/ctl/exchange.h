@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "protocol/paramset.h"
 #include "link/serialcontrol.h"
+#include "protocol/paramset.h"
 #include "receive/receiver.h"
 #include "receive/record.h"
 
@@ -58,6 +58,11 @@ public:
     void listen(std::function<void()> then);
     // Nothing more goes on; the port is closed from the event loop, then closed() follows.
     void end();
+
+    // end() was called: nothing more is sent, and what waits for its time is not done.
+    bool ended() const { return m_done; }
+    // The --trace file that takes every row.
+    Trace* trace() const { return m_trace; }
 
     void setAddress(quint8 address) { m_address = address; }
     quint8 address() const { return m_address; }
