@@ -273,10 +273,9 @@ Wire::IoFunction oc1Function(const Job& job) {
     return job.frame.on ? Wire::IoFunction::Oc1On : Wire::IoFunction::Oc1Off;
 }
 
-}  // namespace
-
-const std::vector<Subcommand>& subcommands() {
-    static const std::vector<Subcommand> rows{
+// The commands that read or drive the board, in the order --help lists them.
+std::vector<Subcommand> boardCommands() {
+    return {
         {"id", Command::Id, "id", "读取ID（线上只能有一块板子）", noArguments,
          partOf<ReadIdPart>()},
         {"set-id", Command::SetId, "set-id N", "设定ID并读回核对（线上只能有一块板子）",
@@ -339,6 +338,12 @@ const std::vector<Subcommand>& subcommands() {
             "arrived", Command::Arrived, "arrived", "读是否运行到位（只发送，协议未约定应答）",
             noArguments,
             [](const Module1::Target& to, const Job&) { return Module1::SendReadArrived(to); }),
+    };
+}
+
+// The line, the test station, the records and the system's ports.
+std::vector<Subcommand> otherCommands() {
+    return {
         {"watch", Command::Watch, "watch", kWatchDescription, noArguments, partOf<WatchPart>()},
         {"scan", Command::Scan, "scan --ids A-B", "逐个地址探测哪些设备ID有应答，进度写到标准错误",
          noArguments, partOf<ScanPart>()},
@@ -372,6 +377,18 @@ const std::vector<Subcommand>& subcommands() {
         // Opens no port: kerv-ctl lists the ports without a session.
         {"ports", Command::Ports, "ports", kPortsDescription, noArguments, nullptr},
     };
+}
+
+}  // namespace
+
+const std::vector<Subcommand>& subcommands() {
+    static const std::vector<Subcommand> rows = [] {
+        std::vector<Subcommand> all = boardCommands();
+        for (Subcommand& row : otherCommands()) {
+            all.push_back(std::move(row));
+        }
+        return all;
+    }();
     return rows;
 }
 
