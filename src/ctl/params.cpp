@@ -60,20 +60,24 @@ void ApplyPart::start() {
                 finish(kOk);
                 return;
             }
-            save();
+            std::vector<int> saved;
+            for (const auto& [motor, values] : paramSet().motors) {
+                saved.push_back(motor);
+            }
+            save(saved);
         },
         [this](quint8 id) { m_result.id = id; });
 }
 
-void ApplyPart::save() {
-    std::vector<Setter> saves;
-    for (const auto& [motor, values] : paramSet().motors) {
-        saves.push_back({Wire::motorChannel(motor), Module1::SendSaveData});
-    }
-    m_exchange.sendAll(saves, Wait::Step, [this] {
+void ApplyPart::save(std::vector<int> motors) {
+    if (motors.empty()) {
         m_result.lines << QStringLiteral("已在板子上保存");
         finish(kOk);
-    });
+        return;
+    }
+    const qint16 channel = Wire::motorChannel(motors.front());
+    motors.erase(motors.begin());
+    Ctl::save(m_exchange, channel, [this, motors](const OpResult&) { save(motors); });
 }
 
 // What an interrupted apply had written and what not: the frames it sent, and those it would

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <vector>
 
 #include "ctl/part.h"
 
@@ -34,7 +35,8 @@ public:
 
 private:
     const ParamSet& paramSet() const { return m_job.write.paramSets.at(m_result.port); }
-    void save();
+    // 数据保存 on each of `motors`, in order.
+    void save(std::vector<int> motors);
 };
 
 // The frames apply sends on `port`, in order: the set's parameter frames, the device ID's
