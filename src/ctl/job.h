@@ -106,6 +106,7 @@ struct Job {
     ReplayArgs replay;
     QList<DecodeItem> decodeItems;  // decode
 
+    // test and results
     std::shared_ptr<const Plan> plan;  // test: the plan, read and checked
     QStringList serials;               // test: one a port, in the ports' order
     QString station;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string_view>
 
@@ -547,7 +548,9 @@ QString readJob(const QCommandLineParser& parser, const QStringList& arguments,
              [&] { return readScanOptions(parser, job); },
              [&] { return readStationOptions(parser, job); },
              [&] { return readResultsOptions(parser, job); },
-             [&] { return command.read(job, name, args); }, [&] { return outputClash(job); }}) {
+             [&] { return command.read(job, name, args); },
+             [&] { return outputClash(job); },
+         }) {
         if (QString error = read(); !error.isEmpty()) {
             return error;
         }

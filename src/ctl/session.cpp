@@ -39,8 +39,6 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
     }
 }
 
-Session::~Session() = default;
-
 void Session::start() {
     const QString error = m_exchange.open();
     if (m_job.command == Command::Test) {

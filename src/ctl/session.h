@@ -23,7 +23,6 @@ class Session : public QObject {
     Q_OBJECT
 public:
     Session(const Job& job, const QString& port, Trace* trace, QObject* parent = nullptr);
-    ~Session() override;
 
     // Opens the port and runs the command; finished() follows, once.
     void start();
