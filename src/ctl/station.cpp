@@ -517,6 +517,8 @@ void StationRun::conclude(Outcome outcome, const QString& message, const QString
     }
     m_active = false;
     ++m_token;
+    // Nothing more of the step goes out, whatever answer to its frames is still to come.
+    m_exchange.cancel();
     m_timer.stop();
     if (m_ticket >= 0) {
         m_answers.withdraw(m_ticket);
