@@ -110,6 +110,81 @@ void writeValues(Exchange& exchange, int motor, const Values& values, bool verif
     });
 }
 
+void writeSet(Exchange& exchange, const ParamSet& set, qint16 channel, bool withId, OpThen then,
+              std::function<void(quint8 id)> idSet) {
+    const auto readBack = [&exchange, set, channel, withId, then] {
+        readParams(exchange, channel, [set, withId, then](const QByteArray& readout) {
+            QStringList differ;
+            for (const auto& [motor, values] : set.motors) {
+                for (const QString& difference :
+                     differences(values, valuesOf(*Wire::motorRecord(readout, motor)))) {
+                    differ << QStringLiteral("电机%1的%2").arg(motor).arg(difference);
+                }
+            }
+            const int id = Wire::motorRecord(readout, 1)->deviceId;
+            if (withId && id != *set.deviceId) {
+                differ << QStringLiteral("设备ID 为 %1，应为 %2").arg(id).arg(*set.deviceId);
+            }
+            if (!differ.isEmpty()) {
+                then({kCheckFailed, QStringLiteral("读回的参数与参数集不同：%1")
+                                        .arg(differ.join(QStringLiteral("；")))});
+                return;
+            }
+            then({});
+        });
+    };
+    exchange.sendAll(
+        writeSetters(set), Wait::Step, [&exchange, set, channel, withId, readBack, idSet] {
+            if (!withId) {
+                readBack();
+                return;
+            }
+            const quint8 id = quint8(*set.deviceId);
+            exchange.send(
+                {channel, [id](const Module1::Target& to) { return Module1::SendSetId(to, id); }},
+                Wait::Step, [&exchange, id, readBack, idSet](const Answer&) {
+                    exchange.setAddress(id);
+                    if (idSet) {
+                        idSet(id);
+                    }
+                    readBack();
+                });
+        });
+}
+
+void readInputs(Exchange& exchange, qint16 channel, std::function<void(const Inputs&)> then) {
+    const auto read = [&exchange, channel](Wire::IoFunction function,
+                                           std::function<void(const QByteArray&)> next) {
+        exchange.send(
+            {channel,
+             [function](const Module1::Target& to) { return Module1::SendIo(to, function); }},
+            Wait::Step, [next](const Answer& answer) {
+                if (answer) {
+                    next(*answer);
+                }
+            });
+    };
+    read(Wire::IoFunction::ReadIn1In2, [read, then](const QByteArray& first) {
+        read(Wire::IoFunction::ReadIn3In4, [first, then](const QByteArray& second) {
+            Inputs inputs{first, second, {}, std::nullopt};
+            for (const auto& [answer, input] :
+                 {std::make_pair(first, 1), std::make_pair(second, 3)}) {
+                const quint8 bits = quint8(answer.at(Wire::AnswerPos::kInputState));
+                const auto state = Wire::InputState(bits);
+                if (state != Wire::InputState::None && state != Wire::InputState::First &&
+                    state != Wire::InputState::Second && state != Wire::InputState::Both &&
+                    !inputs.undefined) {
+                    inputs.undefined = answer;
+                }
+                inputs.active[size_t(input)] = (bits & Wire::byte(Wire::InputState::First)) != 0;
+                inputs.active[size_t(input + 1)] =
+                    (bits & Wire::byte(Wire::InputState::Second)) != 0;
+            }
+            then(inputs);
+        });
+    });
+}
+
 void readId(Exchange& exchange, OpThen then) {
     auto turn = std::make_shared<QByteArray>();
     auto watching = std::make_shared<QMetaObject::Connection>();

@@ -3,7 +3,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <functional>
+#include <optional>
 
 #include "protocol/paramset.h"
 
@@ -33,6 +35,22 @@ void readParams(Exchange& exchange, qint16 channel, std::function<void(const QBy
 // them now, and (with `verify`) reads them back: a value the board did not keep fails, naming
 // the value it kept.
 void writeValues(Exchange& exchange, int motor, const Values& values, bool verify, OpThen then);
+
+// Writes `set` to its motors and reads it back on `channel`: every value the board did not
+// keep fails, naming its motor. With `withId`, the set's device ID is written between (`idSet`
+// once the board took it), the exchange goes on at that address and the ID read back must be it.
+void writeSet(Exchange& exchange, const ParamSet& set, qint16 channel, bool withId, OpThen then,
+              std::function<void(quint8 id)> idSet = {});
+
+// The four inputs as the board reported them: IN1/IN2, then IN3/IN4.
+struct Inputs {
+    QByteArray first;  // the answers
+    QByteArray second;
+    std::array<bool, 5> active{};  // by input number, 1 to 4
+    // The first of the answers whose input state is none of the four defined ones.
+    std::optional<QByteArray> undefined;
+};
+void readInputs(Exchange& exchange, qint16 channel, std::function<void(const Inputs&)> then);
 
 // Reads the device ID. The frame carries no address, so every board on the line answers it:
 // more than one board is said only where the line proves it (bytes beyond one ID answer in the

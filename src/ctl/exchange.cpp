@@ -164,6 +164,12 @@ void Exchange::end() {
         Qt::QueuedConnection);
 }
 
+void Exchange::cancel() {
+    ++m_operation;
+    m_settleTimer.stop();
+    m_then = nullptr;
+}
+
 void Exchange::send(const Setter& setter, Wait wait, Then then) {
     if (m_done) {
         return;
@@ -273,8 +279,8 @@ void Exchange::answered(const Answer& answer) {
     }
     QMetaObject::invokeMethod(
         this,
-        [this, then, answer] {
-            if (!m_done) {
+        [this, then, answer, operation = m_operation] {
+            if (!m_done && operation == m_operation) {
                 then(answer);
             }
         },
@@ -298,8 +304,8 @@ int Exchange::turnaroundMs() const {
 }
 
 void Exchange::listen(std::function<void()> then) {
-    QTimer::singleShot(turnaroundMs(), this, [this, then] {
-        if (!m_done) {
+    QTimer::singleShot(turnaroundMs(), this, [this, then, operation = m_operation] {
+        if (!m_done && operation == m_operation) {
             then();
         }
     });

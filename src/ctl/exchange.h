@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/serialcontrol.h"
+#include "protocol/paramset.h"
 #include "receive/receiver.h"
 #include "receive/record.h"
 #include "send/setter.h"
@@ -58,6 +59,14 @@ public:
     void listen(std::function<void()> then);
     // Nothing more goes on; the port is closed from the event loop, then closed() follows.
     void end();
+    // The operation under way is given up: its frame's answer (which may still come) and the
+    // frames it would send after it go to no one. The next send starts afresh.
+    void cancel();
+
+    // end() was called: nothing more is sent, and what waits for its time is not done.
+    bool ended() const { return m_done; }
+    // The --trace file that takes every row.
+    Trace* trace() const { return m_trace; }
 
     void setAddress(quint8 address) { m_address = address; }
     quint8 address() const { return m_address; }
@@ -125,6 +134,7 @@ private:
     bool m_noise = false;
     QByteArray m_cut;  // the answer cut short last, since clearNoise()
     bool m_done = false;
+    int m_operation = 0;  // counts cancel(): what an earlier operation waits for is not done
     QList<QByteArray> m_sent;
 };
 

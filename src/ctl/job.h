@@ -6,15 +6,13 @@
 #include <QStringList>
 #include <map>
 #include <memory>
-#include <optional>
 
 #include "ctl/decode.h"
 #include "ctl/replay.h"
 #include "protocol/paramset.h"
 #include "protocol/wire.h"
 
-// What kerv-ctl is asked to do, read from its command line before any port is touched: a
-// command line or a value that cannot be read ends the program with nothing sent.
+// What kerv-ctl is asked to do (parse.h reads it from the command line), and how it ends.
 namespace Ctl {
 
 struct Plan;
@@ -59,6 +57,38 @@ enum class Command {
     Password,
 };
 
+// The one-frame commands and set-id: the byte they send (set-id, the four modes), or on and
+// off (led, oc1).
+struct FrameArgs {
+    quint8 byteValue = 0;
+    bool on = false;
+};
+
+// set and apply: what they write and how it is checked.
+struct WriteArgs {
+    Values values;                          // set
+    bool verify = true;                     // set: read back what was set
+    std::map<QString, ParamSet> paramSets;  // apply: the set of each port
+    bool withId = false;
+    bool save = false;
+    bool check = false;  // apply: the frames shown, none sent
+};
+
+// scan: the addresses probed, from first to last.
+struct ScanArgs {
+    int first = 0;
+    int last = 0;
+};
+
+// replay: the record's frames and their answers, and how they are sent and compared.
+struct ReplayArgs {
+    std::vector<Recorded> recorded;
+    QString port;       // the record's port they are taken from (--from)
+    bool fast = false;  // not at the recorded spacing
+    std::vector<IgnoreRule> ignore;
+};
+
+// The common options, then each command's own arguments.
 struct Job {
     QStringList ports;                  // device paths, or port numbers as the console reads them
     quint8 id = 1;                      // the device address in the frames
@@ -70,16 +100,15 @@ struct Job {
     bool stats = false;  // the line's statistics of each port, at the end
     QString trace;
     Command command = Command::Id;
-    quint8 byteValue = 0;                   // set-id, the four modes
-    bool on = false;                        // led, oc1
-    Values values;                          // set
-    bool verify = true;                     // set: read back what was set
-    std::map<QString, ParamSet> paramSets;  // apply: the set of each port
-    bool withId = false;
-    bool save = false;
-    bool check = false;  // apply: the frames shown, none sent
-    int scanFirst = 0;
-    int scanLast = 0;
+    QString inputNotice;  // decode, replay: a capture read only in part
+
+    FrameArgs frame;
+    WriteArgs write;
+    ScanArgs scan;
+    ReplayArgs replay;
+    QList<DecodeItem> decodeItems;  // decode
+
+    // test and results
     std::shared_ptr<const Plan> plan;  // test: the plan, read and checked
     QStringList serials;               // test: one a port, in the ports' order
     QString station;
@@ -89,12 +118,6 @@ struct Job {
     QString report;
     QString log;
     qint64 returnWaitMs = 5000;       // test: how long the end section waits for a lost port
-    QList<DecodeItem> decodeItems;    // decode
-    std::vector<Recorded> recorded;   // replay: the record's frames and their answers
-    QString recordedPort;             // replay: the record's port they are taken from (--from)
-    bool fast = false;                // replay: not at the recorded spacing
-    std::vector<IgnoreRule> ignore;   // replay
-    QString inputNotice;              // decode, replay: a capture read only in part
     QString db;                       // test, results: the local results store (empty: default)
     QString dbServer;                 // test, results: the line's PostgreSQL server, as a URL
     QString resultsAction;            // results: history, yield, pareto, export, status, push...
@@ -111,29 +134,7 @@ struct Job {
     }
 };
 
-// The frames apply sends on `port`, in order: the set's parameter frames, the device ID's
-// (--with-id), the read-back and, once that agrees, the saves (--save).
-QList<QByteArray> applyFrames(const Job& job, const QString& port);
-
 // Why `address` given as `what` cannot be used: it is a marker of the ID frames.
 QString markerError(const QString& what, qint32 address);
-
-// What --help prints.
-QString helpText();
-// What "kerv-ctl COMMAND --help" and "kerv-ctl help COMMAND" print: the command's usage and
-// description; for test also every kind of step a plan may hold, with its keys.
-QString commandHelpText(Command command);
-
-// The job, or what is wrong with the command line (the program then exits with
-// kBadCommandLine); "--help" and "--version" give no job and no error.
-struct Parsed {
-    std::optional<Job> job;
-    QString error;
-    bool help = false;
-    std::optional<Command> helpCommand;  // the command whose help was asked for
-    bool version = false;
-    bool json = false;  // --json was given, the command line read or not
-};
-Parsed parseCommandLine(const QStringList& arguments);
 
 }  // namespace Ctl

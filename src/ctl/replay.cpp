@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ctl/replay.h"
 
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -40,6 +41,49 @@ bool ignoredAt(const std::vector<IgnoreRule>& rules, const QByteArray& frame, in
         }
     }
     return false;
+}
+
+// An answer for the operator: its bytes and what it says, or that there was none.
+QString answerWords(const QByteArray& frame, const std::optional<QByteArray>& answer) {
+    return answer ? QStringLiteral("%1（%2）")
+                        .arg(Wire::hexBytes(*answer), Wire::describeAnswerTo(*answer, frame))
+                  : QStringLiteral("无应答");
+}
+
+// The fields of the recorded answer that hold a differing byte, each with the replayed
+// answer's words for the same bytes.
+QStringList differingFields(const QByteArray& recorded, const QByteArray& replayed,
+                            const QList<int>& differing) {
+    QStringList lines;
+    const std::vector<Wire::Field> now = Wire::answerFields(replayed);
+    for (const Wire::Field& field : Wire::answerFields(recorded)) {
+        const bool differs = std::any_of(differing.begin(), differing.end(), [&](int position) {
+            return position >= field.first && position < field.first + field.count;
+        });
+        if (!differs) {
+            continue;
+        }
+        const auto same = std::find_if(now.begin(), now.end(), [&](const Wire::Field& other) {
+            return other.first == field.first && other.count == field.count;
+        });
+        lines << QStringLiteral("    %1：%2 → %3")
+                     .arg(field.count == 1 ? QString::number(field.first)
+                                           : QStringLiteral("%1-%2")
+                                                 .arg(field.first)
+                                                 .arg(field.first + field.count - 1),
+                          field.words,
+                          same == now.end() ? Wire::hexBytes(replayed.mid(field.first, field.count))
+                                            : same->words);
+    }
+    return lines;
+}
+
+QJsonValue answerJson(const QByteArray& frame, const std::optional<QByteArray>& answer) {
+    if (!answer) {
+        return QJsonValue::Null;
+    }
+    return QJsonObject{{QStringLiteral("hex"), Wire::hexBytes(*answer)},
+                       {QStringLiteral("meaning"), Wire::describeAnswerTo(*answer, frame)}};
 }
 
 }  // namespace
@@ -167,6 +211,58 @@ Comparison compareAnswers(const std::vector<IgnoreRule>& rules, const QByteArray
     }
     comparison.same = comparison.differing.isEmpty() && recorded->size() == replayed->size();
     return comparison;
+}
+
+QStringList ReplayFindings::add(const std::vector<IgnoreRule>& rules, int number,
+                                const Recorded& recorded, const std::optional<QByteArray>& answer) {
+    const Comparison comparison = compareAnswers(rules, recorded.frame, recorded.answer, answer);
+    if (comparison.ignored) {
+        ++ignored;
+        return {};
+    }
+    if (comparison.same) {
+        return {};
+    }
+    if (recorded.answer && !answer) {
+        ++unanswered;
+    }
+    QStringList lines;
+    lines << QStringLiteral("第 %1 帧（%2）%3")
+                 .arg(number)
+                 .arg(recorded.place, Wire::describeFrame(recorded.frame));
+    lines << QStringLiteral("  记录中的应答：%1").arg(answerWords(recorded.frame, recorded.answer));
+    lines << QStringLiteral("  重放时的应答：%1").arg(answerWords(recorded.frame, answer));
+    QStringList positions;
+    QJsonArray bytes;
+    for (const int position : comparison.differing) {
+        positions << QString::number(position);
+        bytes.append(position);
+    }
+    if (!positions.isEmpty()) {
+        lines << QStringLiteral("  不同的字节：%1").arg(positions.join(QStringLiteral("、")));
+        lines << differingFields(*recorded.answer, *answer, comparison.differing);
+    }
+    differences.append(
+        QJsonObject{{QStringLiteral("frame"), number},
+                    {QStringLiteral("line"), recorded.line},
+                    {QStringLiteral("request"),
+                     QJsonObject{{QStringLiteral("hex"), Wire::hexBytes(recorded.frame)},
+                                 {QStringLiteral("meaning"), Wire::describeFrame(recorded.frame)}}},
+                    {QStringLiteral("recorded"), answerJson(recorded.frame, recorded.answer)},
+                    {QStringLiteral("replayed"), answerJson(recorded.frame, answer)},
+                    {QStringLiteral("bytes"), bytes}});
+    return lines;
+}
+
+QString ReplayFindings::summary(int frames) const {
+    const int differing = int(differences.size());
+    QString text = QStringLiteral("重放 %1 帧：").arg(frames);
+    text += differing == 0 ? QStringLiteral("应答与记录全部相同")
+                           : QStringLiteral("%1 帧的应答与记录不同").arg(differing);
+    if (ignored > 0) {
+        text += QStringLiteral("（%1 帧的应答按 --ignore 未比较）").arg(ignored);
+    }
+    return text;
 }
 
 }  // namespace Ctl

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -52,5 +54,20 @@ struct Comparison {
 Comparison compareAnswers(const std::vector<IgnoreRule>& rules, const QByteArray& frame,
                           const std::optional<QByteArray>& recorded,
                           const std::optional<QByteArray>& replayed);
+
+// What a replay found, frame by frame, for the operator and for --json: each frame whose answer
+// differs from the record's.
+struct ReplayFindings {
+    QJsonArray differences;
+    int ignored = 0;     // answers that a rule left out whole
+    int unanswered = 0;  // frames answered in the record and not now
+
+    // The answer to the record's frame `number` (from 1), compared under `rules`: what differs,
+    // in lines for the operator; none where nothing does.
+    QStringList add(const std::vector<IgnoreRule>& rules, int number, const Recorded& recorded,
+                    const std::optional<QByteArray>& answer);
+    // What the replay of `frames` frames came to, once done.
+    QString summary(int frames) const;
+};
 
 }  // namespace Ctl

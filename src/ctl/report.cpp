@@ -3,12 +3,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include "ctl/job.h"
-#include "ctl/session.h"
 #include "output.h"
 #include "protocol/describe.h"
 
@@ -115,26 +113,6 @@ QByteArray jsonFailure(int status, const QString& error) {
                              {QStringLiteral("status"), status},
                              {QStringLiteral("error"), error}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-}
-
-Result checkResult(const Job& job, const QString& port) {
-    Result result;
-    result.port = port;
-    result.id = job.idFor(port);
-    const QList<QByteArray> frames = applyFrames(job, port);
-    result.lines << QStringLiteral(
-                        "只检查：参数集无误，apply 将发送以下 %1 帧（现在什么也没有发送）")
-                        .arg(frames.size());
-    QJsonArray list;
-    for (const QByteArray& frame : frames) {
-        const QString hex = Wire::hexBytes(frame);
-        const QString meaning = Wire::describeFrame(frame);
-        result.lines << QStringLiteral("%1\t%2").arg(hex, meaning);
-        list.append(
-            QJsonObject{{QStringLiteral("hex"), hex}, {QStringLiteral("meaning"), meaning}});
-    }
-    result.values.insert(QStringLiteral("frames"), list);
-    return result;
 }
 
 int printDecoded(const Job& job) {

@@ -4,9 +4,11 @@
 #include <QByteArrayView>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <memory>
+#include "ctl/job.h"
 #include "link/portlist.h"
 
 #include "receive/record.h"
@@ -14,8 +16,17 @@
 
 namespace Ctl {
 
-struct Job;
-struct Result;
+// What became of a command on one port.
+struct Result {
+    QString port;
+    int id = 0;
+    int status = kOk;
+    QString error;          // in words, when status is not kOk
+    QStringList lines;      // what the operator reads
+    QJsonObject values;     // what --json adds
+    QStringList stats;      // --stats: the line's statistics in words, once the port is closed
+    bool addressed = true;  // the command went to one address, which --json reports as "id"
+};
 
 // One line of the traffic record, as the console's record writes it with a port column: the
 // time (hh:mm:ss.mmm, local), the port, 发送 for a frame the host sent or 接收 for bytes it
@@ -60,8 +71,6 @@ QString statsText(const Result& result, bool namePort);
 // A failure that no port's result holds (the command line, the trace file), for --json: one
 // object with "ok", "status" and "error".
 QByteArray jsonFailure(int status, const QString& error);
-// apply --check on one port: the frames apply would send there, none sent.
-Result checkResult(const Job& job, const QString& port);
 
 // decode: every item on standard output, as text or (--json) one JSON object a line; the
 // exit status, kCheckFailed when any of it is no whole frame or answer or a frame's checksum

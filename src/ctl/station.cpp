@@ -528,6 +528,8 @@ void StationRun::conclude(Outcome outcome, const QString& message, const QString
     }
     m_active = false;
     ++m_token;
+    // Nothing more of the step goes out, whatever answer to its frames is still to come.
+    m_exchange.cancel();
     m_timer.stop();
     if (m_ticket >= 0) {
         m_answers.withdraw(m_ticket);
@@ -744,25 +746,12 @@ void StationRun::readParams(std::function<void(const QByteArray& readout)> then)
 }
 
 void StationRun::runApply() {
-    const PlanStep& plan = step();
-    m_exchange.sendAll(
-        writeSetters(plan.paramSet), Wait::Step, guarded([this] {
-            readParams([this](const QByteArray& readout) {
-                QStringList differ;
-                for (const auto& [motor, values] : step().paramSet.motors) {
-                    for (const QString& difference :
-                         differences(values, valuesOf(*Wire::motorRecord(readout, motor)))) {
-                        differ << QStringLiteral("电机%1的%2").arg(motor).arg(difference);
-                    }
-                }
-                if (!differ.isEmpty()) {
-                    conclude(Outcome::Fail, QStringLiteral("读回的参数与参数集不同：%1")
-                                                .arg(differ.join(QStringLiteral("；"))));
-                    return;
-                }
-                conclude(Outcome::Pass, QStringLiteral("参数集已写入两个电机并读回核对无误"));
-            });
-        }));
+    writeSet(m_exchange, step().paramSet, step().channel(), false,
+             [this, token = m_token](const OpResult& result) {
+                 if (m_active && token == m_token) {
+                     concludeOp(result, QStringLiteral("参数集已写入两个电机并读回核对无误"));
+                 }
+             });
 }
 
 // The values given, with those that share a frame with them, read back as kerv-ctl set does.
@@ -803,66 +792,51 @@ void StationRun::runRead() {
 }
 
 void StationRun::runInputs() {
-    const auto readPair = [this](Wire::IoFunction function, std::function<void(quint8)> then) {
-        const int token = m_token;
-        m_exchange.send(
-            {step().channel(),
-             [function](const Module1::Target& to) { return Module1::SendIo(to, function); }},
-            Wait::Step, [this, token, then](const Answer& answer) {
-                if (m_active && token == m_token && answer) {
-                    m_answered = true;
-                    m_current.evidence = Evidence::Verified;
-                    then(quint8(answer->at(Wire::AnswerPos::kInputState)));
-                }
-            });
-    };
-    readPair(Wire::IoFunction::ReadIn1In2, [this, readPair](quint8 first) {
-        readPair(Wire::IoFunction::ReadIn3In4, [this, first](quint8 second) {
-            std::array<bool, 5> active{};
-            QJsonObject json;
-            QStringList words;
-            for (const auto& [state, input] :
-                 {std::make_pair(first, 1), std::make_pair(second, 3)}) {
-                const auto known = Wire::InputState(state);
-                if (known != Wire::InputState::None && known != Wire::InputState::First &&
-                    known != Wire::InputState::Second && known != Wire::InputState::Both) {
-                    conclude(Outcome::Fail, QStringLiteral("板子报告的输入状态不是约定的值：%1")
-                                                .arg(Wire::byte(known), 2, 16, QLatin1Char('0')));
-                    return;
-                }
-                active[size_t(input)] = (state & Wire::byte(Wire::InputState::First)) != 0;
-                active[size_t(input + 1)] = (state & Wire::byte(Wire::InputState::Second)) != 0;
-            }
-            QStringList wrong;
-            for (int input = 1; input <= 4; ++input) {
-                const QString name = QStringLiteral("in%1").arg(input);
-                json.insert(name, active[size_t(input)]);
-                words << QStringLiteral("%1 %2").arg(
-                    name, active[size_t(input)] ? QStringLiteral("on") : QStringLiteral("off"));
-                const auto wanted = step().inputs.find(input);
-                if (wanted != step().inputs.end() && wanted->second != active[size_t(input)]) {
-                    wrong << name;
-                }
-            }
-            const QString text = words.join(QStringLiteral(", "));
-            if (wrong.isEmpty()) {
-                conclude(Outcome::Pass, {}, text, json);
-                return;
-            }
-            // Read again until the time is up, the last read at its end or after.
-            if (const qint64 left = step().withinMs - m_stepClock.elapsed(); left > 0) {
-                m_timer.disconnect();
-                connect(&m_timer, &QTimer::timeout, this, guarded([this] { runInputs(); }));
-                m_timer.start(int(std::min<qint64>(kInputPollMs, left)));
-                return;
-            }
+    readInputs(m_exchange, step().channel(), [this, token = m_token](const Inputs& read) {
+        if (!m_active || token != m_token) {
+            return;
+        }
+        m_answered = true;
+        m_current.evidence = Evidence::Verified;
+        if (read.undefined) {
             conclude(Outcome::Fail,
-                     step().withinMs > 0 ? QStringLiteral("%1 的状态不对（等了 %2 毫秒）")
-                                               .arg(wrong.join(u'、'))
-                                               .arg(m_stepClock.elapsed())
-                                         : QStringLiteral("%1 的状态不对").arg(wrong.join(u'、')),
-                     text, json);
-        });
+                     QStringLiteral("板子报告的输入状态不是约定的值：%1")
+                         .arg(quint8(read.undefined->at(Wire::AnswerPos::kInputState)), 2, 16,
+                              QLatin1Char('0')));
+            return;
+        }
+        const std::array<bool, 5>& active = read.active;
+        QJsonObject json;
+        QStringList words;
+        QStringList wrong;
+        for (int input = 1; input <= 4; ++input) {
+            const QString name = QStringLiteral("in%1").arg(input);
+            json.insert(name, active[size_t(input)]);
+            words << QStringLiteral("%1 %2").arg(
+                name, active[size_t(input)] ? QStringLiteral("on") : QStringLiteral("off"));
+            const auto wanted = step().inputs.find(input);
+            if (wanted != step().inputs.end() && wanted->second != active[size_t(input)]) {
+                wrong << name;
+            }
+        }
+        const QString text = words.join(QStringLiteral(", "));
+        if (wrong.isEmpty()) {
+            conclude(Outcome::Pass, {}, text, json);
+            return;
+        }
+        // Read again until the time is up, the last read at its end or after.
+        if (const qint64 left = step().withinMs - m_stepClock.elapsed(); left > 0) {
+            m_timer.disconnect();
+            connect(&m_timer, &QTimer::timeout, this, guarded([this] { runInputs(); }));
+            m_timer.start(int(std::min<qint64>(kInputPollMs, left)));
+            return;
+        }
+        conclude(Outcome::Fail,
+                 step().withinMs > 0 ? QStringLiteral("%1 的状态不对（等了 %2 毫秒）")
+                                           .arg(wrong.join(u'、'))
+                                           .arg(m_stepClock.elapsed())
+                                     : QStringLiteral("%1 的状态不对").arg(wrong.join(u'、')),
+                 text, json);
     });
 }
 

@@ -5,9 +5,15 @@
 #include <QFile>
 #include <algorithm>
 
+#include "ctl/idcommands.h"
+#include "ctl/inputs.h"
+#include "ctl/params.h"
 #include "ctl/plan.h"
-#include "ctl/session.h"
+#include "ctl/replayrun.h"
+#include "ctl/scan.h"
+#include "ctl/sends.h"
 #include "ctl/stationfile.h"
+#include "ctl/watch.h"
 #include "link/systemerror.h"
 #include "protocol/fields.h"
 
@@ -57,7 +63,7 @@ auto byteArgument(Param param) {
         if (param == Param::NewId && Wire::isIdMarker(*value)) {
             return markerError(name, *value);
         }
-        job.byteValue = quint8(*value);
+        job.frame.byteValue = quint8(*value);
         return QString();
     };
 }
@@ -69,7 +75,7 @@ QString onOff(Job& job, const QString& name, const QStringList& args) {
     if (args.first() != QLatin1String("on") && args.first() != QLatin1String("off")) {
         return QStringLiteral("%1 %2 无效：应为 on 或 off").arg(name, args.first());
     }
-    job.on = args.first() == QLatin1String("on");
+    job.frame.on = args.first() == QLatin1String("on");
     return {};
 }
 
@@ -83,10 +89,10 @@ QString assignments(Job& job, const QString&, const QStringList& args) {
         if (!assignment) {
             return error;
         }
-        if (job.values.count(assignment->first)) {
+        if (job.write.values.count(assignment->first)) {
             return QStringLiteral("%1 给出了两次").arg(keyName(assignment->first));
         }
-        job.values.insert(*assignment);
+        job.write.values.insert(*assignment);
     }
     return {};
 }
@@ -114,10 +120,10 @@ QString chooseMotors(const Job& job, ParamSet& set) {
                  ? set.motors.erase(it)
                  : std::next(it);
     }
-    if (job.withId && !set.deviceId) {
+    if (job.write.withId && !set.deviceId) {
         return QStringLiteral("--with-id 需要参数集中的 id");
     }
-    if (job.withId && Wire::isIdMarker(*set.deviceId)) {
+    if (job.write.withId && Wire::isIdMarker(*set.deviceId)) {
         return markerError(QStringLiteral("id"), *set.deviceId);
     }
     return {};
@@ -168,7 +174,7 @@ QString paramFile(Job& job, const QString& name, const QStringList& args) {
         if (QString error = chooseMotors(job, set); !error.isEmpty()) {
             return QStringLiteral("%1：%2").arg(where, error);
         }
-        job.paramSets[port] = set;
+        job.write.paramSets[port] = set;
     }
     return {};
 }
@@ -256,57 +262,42 @@ QString recordFile(Job& job, const QString& name, const QStringList& args) {
         job.inputNotice = QStringLiteral("%1：%2").arg(args.first(), rows->notice);
     }
     std::optional<std::vector<Recorded>> frames =
-        recordedFrames(rows->rows, rows->capture, &job.recordedPort, &error);
+        recordedFrames(rows->rows, rows->capture, &job.replay.port, &error);
     if (!frames) {
         return QStringLiteral("%1：%2").arg(args.first(), error);
     }
-    job.recorded = std::move(*frames);
+    job.replay.recorded = std::move(*frames);
     return {};
 }
 
 // A command of one frame, its sender given the job.
-template <typename Sender>
 Subcommand oneFrame(const char* name, Command command, const char* usage, const char* description,
                     std::function<QString(Job&, const QString&, const QStringList&)> read,
-                    Sender sender) {
-    return {name, command, usage, description, std::move(read), &Session::sendOne, sender};
+                    FrameSender sender) {
+    return {name, command, usage, description, std::move(read), sendPart(std::move(sender))};
 }
 
 Wire::IoFunction ledFunction(const Job& job) {
-    return job.on ? Wire::IoFunction::LedOn : Wire::IoFunction::LedOff;
+    return job.frame.on ? Wire::IoFunction::LedOn : Wire::IoFunction::LedOff;
 }
 
 Wire::IoFunction oc1Function(const Job& job) {
-    return job.on ? Wire::IoFunction::Oc1On : Wire::IoFunction::Oc1Off;
+    return job.frame.on ? Wire::IoFunction::Oc1On : Wire::IoFunction::Oc1Off;
 }
 
-}  // namespace
-
-const std::vector<Subcommand>& subcommands() {
-    static const std::vector<Subcommand> rows{
-        {"id", Command::Id, "id", "读取ID（线上只能有一块板子）", noArguments, &Session::id, {}},
-        {"set-id",
-         Command::SetId,
-         "set-id N",
-         "设定ID并读回核对（线上只能有一块板子）",
-         byteArgument(Param::NewId),
-         &Session::setId,
-         {}},
-        {"params",
-         Command::Params,
-         "params",
-         "数据读取：两个电机的参数和设备ID",
-         noArguments,
-         &Session::params,
-         {}},
-        {"set",
-         Command::Set,
-         "set KEY=VALUE... [--no-verify]",
+// The commands that read or drive the board, in the order --help lists them.
+std::vector<Subcommand> boardCommands() {
+    return {
+        {"id", Command::Id, "id", "读取ID（线上只能有一块板子）", noArguments,
+         partOf<ReadIdPart>()},
+        {"set-id", Command::SetId, "set-id N", "设定ID并读回核对（线上只能有一块板子）",
+         byteArgument(Param::NewId), partOf<SetIdPart>()},
+        {"params", Command::Params, "params", "数据读取：两个电机的参数和设备ID", noArguments,
+         partOf<ParamsPart>()},
+        {"set", Command::Set, "set KEY=VALUE... [--no-verify]",
          "设定参数并读回核对：microsteps= angle= direction=正向|反向|forward|reverse start= "
          "accel= speed= distance=",
-         assignments,
-         &Session::set,
-         {}},
+         assignments, partOf<SetPart>()},
         oneFrame("run", Command::Run, "run", "运行", noArguments,
                  [](const Module1::Target& to, const Job& job) {
                      return Module1::SendRun(to, job.channel());
@@ -326,22 +317,22 @@ const std::vector<Subcommand>& subcommands() {
         oneFrame("homing", Command::Homing, "homing V", "回零设定（0 到 255）",
                  byteArgument(Param::Homing),
                  [](const Module1::Target& to, const Job& job) {
-                     return Module1::SendHomingMode(to, job.byteValue);
+                     return Module1::SendHomingMode(to, job.frame.byteValue);
                  }),
         oneFrame("run-mode", Command::RunMode, "run-mode V", "运行模式设定（0 到 255）",
                  byteArgument(Param::RunMode),
                  [](const Module1::Target& to, const Job& job) {
-                     return Module1::SendRunMode(to, job.byteValue);
+                     return Module1::SendRunMode(to, job.frame.byteValue);
                  }),
         oneFrame("stop-mode", Command::StopMode, "stop-mode V", "停止模式设定（0 到 255）",
                  byteArgument(Param::StopMode),
                  [](const Module1::Target& to, const Job& job) {
-                     return Module1::SendStopMode(to, job.byteValue);
+                     return Module1::SendStopMode(to, job.frame.byteValue);
                  }),
         oneFrame("mode5", Command::Mode5, "mode5 V", "模式5触发方式设定（0 到 255）",
                  byteArgument(Param::Mode5Type),
                  [](const Module1::Target& to, const Job& job) {
-                     return Module1::SendMode5Type(to, job.byteValue);
+                     return Module1::SendMode5Type(to, job.frame.byteValue);
                  }),
         oneFrame("save", Command::Save, "save", "数据保存", noArguments,
                  [](const Module1::Target& to, const Job&) { return Module1::SendSaveData(to); }),
@@ -353,81 +344,68 @@ const std::vector<Subcommand>& subcommands() {
                  [](const Module1::Target& to, const Job& job) {
                      return Module1::SendIo(to, oc1Function(job));
                  }),
-        {"inputs",
-         Command::Inputs,
-         "inputs",
-         "读取IN1\\IN2和IN3\\IN4",
-         noArguments,
-         &Session::inputs,
-         {}},
+        {"inputs", Command::Inputs, "inputs", "读取IN1\\IN2和IN3\\IN4", noArguments,
+         partOf<InputsPart>()},
         oneFrame(
             "arrived", Command::Arrived, "arrived", "读是否运行到位（只发送，协议未约定应答）",
             noArguments,
             [](const Module1::Target& to, const Job&) { return Module1::SendReadArrived(to); }),
-        {"watch", Command::Watch, "watch", kWatchDescription, noArguments, &Session::watch, {}},
-        {"scan",
-         Command::Scan,
-         "scan --ids A-B",
-         "逐个地址探测哪些设备ID有应答，进度写到标准错误",
-         noArguments,
-         &Session::scanAll,
-         {}},
-        {"apply",
-         Command::Apply,
-         "apply FILE|- [--motor 1|2] [--with-id] [--save] [--check]",
+    };
+}
+
+// The line, the test station, the records and the system's ports.
+std::vector<Subcommand> otherCommands() {
+    return {
+        {"watch", Command::Watch, "watch", kWatchDescription, noArguments, partOf<WatchPart>()},
+        {"scan", Command::Scan, "scan --ids A-B", "逐个地址探测哪些设备ID有应答，进度写到标准错误",
+         noArguments, partOf<ScanPart>()},
+        {"apply", Command::Apply, "apply FILE|- [--motor 1|2] [--with-id] [--save] [--check]",
          "写入参数集并读回核对：FILE 为 params --json 的输出（- 为标准输入），有多个参数集时"
          "每个串口取 port 与之相同的一个；--motor 只写这个电机的参数",
-         paramFile,
-         &Session::apply,
-         {}},
-        {"test",
-         Command::Test,
+         paramFile, partOf<ApplyPart>()},
+        {"test", Command::Test,
          "test PLAN --serial SN... [--station NAME] [--operator NAME] [--junit FILE] "
          "[--report FILE] [--log FILE] | test --station FILE.toml --serial SN|-...",
          "按测试计划（TOML 文件）逐步测试每个串口上的板子：每一步 PASS、FAIL、ERROR 或 SKIPPED，"
          "每块板子一个判定和一份记录；计划的结束段（停止电机、LED 和 OC1 关闭）在失败、无应答"
          "和 Ctrl+C 之后也执行。给出工位文件时按它的插座、计划和记录文件测试，每个插座一个 "
          "--serial，每块板子的 JUnit 和 JSON 记录写成各自的文件",
-         planFile,
-         &Session::test,
-         {}},
-        {"decode",
-         Command::Decode,
-         "decode HEX...|FILE|-",
+         planFile, nullptr},
+        {"decode", Command::Decode, "decode HEX...|FILE|-",
          "把帧和应答译成文字：逐个字段，帧的校验和是否正确；HEX 为十六进制（可带空格，可有多帧），"
          "FILE 为通信记录、pcapng 捕获文件或十六进制文本（- 为标准输入）；不打开串口",
-         decodeArguments,
-         nullptr,
-         {}},
-        {"replay",
-         Command::Replay,
+         decodeArguments, nullptr},
+        {"replay", Command::Replay,
          "replay FILE|- [--fast] [--ignore [COMMAND][@BYTES]]... [--from PORT]",
          "按记录的顺序和间隔把记录中发送的帧再发给板子，逐帧比较应答与记录中的是否相同，列出"
          "不同之处；FILE 为保存的通信记录、--trace 写的文件或 pcapng 捕获文件",
-         recordFile,
-         &Session::replay,
-         {}},
-        {"results",
-         Command::Results,
+         recordFile, partOf<ReplayPart>()},
+        {"results", Command::Results,
          "results history SN|yield [--by day|station|plan]|pareto|export [--csv]|status|push|"
          "ingest FILE [--since DATE] [--db FILE] [--db-server URL]",
          "测试结果数据库：序列号的每一次测试（最新的在前）、一次通过率和最终通过率、最先失败的"
          "步骤排行、导出、记录数和待上传数、上传到服务器、导入 export 的 JSON；给出 --db-server "
          "时查询服务器；不打开串口",
-         resultsArguments,
-         nullptr,
-         {}},
+         resultsArguments, nullptr},
         // Opens no port: kerv-ctl lists the ports without a session.
-        {"ports", Command::Ports, "ports", kPortsDescription, noArguments, nullptr, {}},
-        {"password",
-         Command::Password,
-         "password",
+        {"ports", Command::Ports, "ports", kPortsDescription, noArguments, nullptr},
+        {"password", Command::Password, "password",
          "从标准输入读入工程师密码，输出工位文件中的 engineer_password 一行（加盐的 SHA-256，"
          "不是密码本身）；不打开串口",
-         noArguments,
-         nullptr,
-         {}},
+         noArguments, nullptr},
     };
+}
+
+}  // namespace
+
+const std::vector<Subcommand>& subcommands() {
+    static const std::vector<Subcommand> rows = [] {
+        std::vector<Subcommand> all = boardCommands();
+        for (Subcommand& row : otherCommands()) {
+            all.push_back(std::move(row));
+        }
+        return all;
+    }();
     return rows;
 }
 

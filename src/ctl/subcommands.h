@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "ctl/job.h"
-#include "send/sender.h"
+#include "ctl/part.h"
 
 // kerv-ctl's subcommands, one row each: the parser finds a command and reads its arguments
-// through its row, --help lists the rows in order, and a session runs the row's function. A new
-// subcommand is a row here and, where it is more than one frame, its function in Session.
+// through its row, --help lists the rows in order, and a session runs the row's part on each
+// port. A new subcommand is a row here and, where it is more than one frame, its part in a file
+// of its own.
 namespace Ctl {
-
-class Session;
 
 struct Subcommand {
     const char* name;
@@ -23,10 +22,9 @@ struct Subcommand {
     const char* description;
     // The command's own arguments into `job`; an error in words, or empty.
     std::function<QString(Job& job, const QString& name, const QStringList& args)> read;
-    // What a session runs for it; null for a command that needs no port (ports).
-    void (Session::*run)();
-    // A command of one frame (run is Session::sendOne): its sender.
-    std::function<Module1::SendResult(const Module1::Target& to, const Job& job)> frame;
+    // What a session runs on each port; null for test, which the session runs as the station,
+    // and for the commands that open no port (decode, results, ports).
+    MakePart part;
 };
 
 // Every subcommand, in the order --help lists them.

@@ -133,6 +133,8 @@ private slots:
     void failingSteps();
     void endsAfterInterruptOrLostPort_data();
     void endsAfterInterruptOrLostPort();
+    void interruptedStepSendsNoMore_data();
+    void interruptedStepSendsNoMore();
     void promptWaitsForEnter_data();
     void promptWaitsForEnter();
     void refusedBeforeAnythingIsSent_data();
@@ -358,6 +360,63 @@ on = true
     const QJsonObject suite = junitRead(junit).value("suites").toArray().first().toObject();
     QCOMPARE(suite.value("errors").toInt(), interrupt ? 1 : 5);
     QCOMPARE(suite.value("skipped").toInt(), 1);
+}
+
+// Ctrl+C while a step of several frames awaits an answer ends the step there: the answer that
+// comes afterwards, while the end section waits, sends nothing more of it.
+void TestStation::interruptedStepSendsNoMore_data() {
+    QTest::addColumn<QByteArray>("step");
+    QTest::addColumn<QByteArray>("first");  // the step's frame under way at Ctrl+C
+    QTest::addColumn<QByteArray>("next");   // the frame it would send after that
+    QTest::newRow("set, reading the values it shares a frame with")
+        << QByteArray("do = \"set\"\nvalues = { speed = 250 }\n") << frame("ffaa01030f00000000")
+        << frame("ffaa0103051400fa00");
+    QTest::newRow("apply, its first frame")
+        << QByteArray("do = \"apply\"\nfile = \"parameters.json\"\n") << frame("ffaa0103011000b400")
+        << frame("ffaa01030401500000");
+    QTest::newRow("inputs, reading IN1 and IN2")
+        << QByteArray("do = \"inputs\"\nexpect = { in1 = false }\n") << kReadIn1In2
+        << frame("ffaa01000c05080000");
+}
+
+void TestStation::interruptedStepSendsNoMore() {
+    QFETCH(QByteArray, step);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, next);
+    // Answers come long after their frames, so that Ctrl+C lands while one is awaited.
+    BoardProcess board({"--delay", "1500"});
+    QVERIFY(!board.device().isEmpty());
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(QStringLiteral(KERV_SOURCE_DIR "/examples/parameters.json"),
+                        dir.filePath("parameters.json")));
+    const QString plan = written(dir, "plan.toml", "[[step]]\nname = \"受测\"\n" + step + R"(
+[[end]]
+name = "等待"
+do = "wait"
+seconds = 3
+
+[[end]]
+name = "停止电机1"
+do = "stop"
+motor = 1
+
+[[end]]
+name = "停止电机2"
+do = "stop"
+motor = 2
+)");
+    QProcess process;
+    process.start(QStringLiteral(KERV_CTL_PATH), {"--port", board.device(), "--timeout", "5000",
+                                                  "--json", "test", plan, "--serial", "I7"});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(board.frames().contains(first), kPatience);
+    ::kill(pid_t(process.processId()), SIGINT);
+    const Run run = withSteps(finished(process));
+    QVERIFY2(run.status == 130, qPrintable(described(run)));
+    QCOMPARE(stepNamed(run, "受测").value("message").toString(), QStringLiteral("已中断"));
+    const QList<QByteArray> frames = board.framesOnceQuiet();
+    QVERIFY2(!frames.contains(next), qPrintable(described(run)));
+    QCOMPARE(frames.mid(frames.indexOf(first) + 1, 2), kEndFrames.mid(0, 2));
 }
 
 // A prompt holds the plan until the operator presses Enter; an input that ends instead is an

@@ -137,6 +137,8 @@ private slots:
     void setIdOnSeveralBoardsSendsNothing();
     void idTurnOnAScriptedLine_data();
     void idTurnOnAScriptedLine();
+    void inputStatesOnAScriptedLine_data();
+    void inputStatesOnAScriptedLine();
     void endSectionAfterUnplug_data();
     void endSectionAfterUnplug();
     void refusedWithNothingSent_data();
@@ -465,6 +467,64 @@ void TestVerdict::idTurnOnAScriptedLine() {
                   {"--port", line.slavePath(), "--timeout", "200", "id"});
     QVERIFY(process.waitForStarted());
     playBoard(line, process, [reply](const QByteArray&) { return reply; });
+    const CtlRun run = ended(process);
+    QVERIFY2(run.status == status, qPrintable(described(run)));
+    QVERIFY2((run.out + run.err).contains(says), qPrintable(described(run)));
+}
+
+// kerv-ctl inputs and the station's inputs step read the inputs alike: a state byte that is
+// none of the four the board defines fails both, each in its own words, and the defined ones
+// read as the inputs they name.
+void TestVerdict::inputStatesOnAScriptedLine_data() {
+    QTest::addColumn<quint8>("in1In2");
+    QTest::addColumn<quint8>("in3In4");
+    QTest::addColumn<bool>("station");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("inputs, all defined")
+        << quint8(0xFF) << quint8(0xF0) << false << 0 << "IN1 有效，IN2 有效；IN3 无效，IN4 有效";
+    QTest::newRow("inputs, IN1/IN2 undefined")
+        << quint8(0x05) << quint8(0x00) << false << 1 << "板子报告的输入状态不是约定的值：";
+    QTest::newRow("inputs, IN3/IN4 undefined")
+        << quint8(0x0F) << quint8(0xF1) << false << 1 << "板子报告的输入状态不是约定的值：";
+    QTest::newRow("station, all defined")
+        << quint8(0x0F) << quint8(0xF0) << true << 0 << "in1 on, in2 off, in3 off, in4 on";
+    QTest::newRow("station, IN3/IN4 undefined")
+        << quint8(0x0F) << quint8(0x3C) << true << 1 << "板子报告的输入状态不是约定的值：3c";
+}
+
+void TestVerdict::inputStatesOnAScriptedLine() {
+    QFETCH(quint8, in1In2);
+    QFETCH(quint8, in3In4);
+    QFETCH(bool, station);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const QString plan = written(dir, "plan.toml", R"([[step]]
+name = "输入"
+do = "inputs"
+expect = { in1 = true }
+)");
+    PtyPair line;
+    QVERIFY(line.ok());
+    QProcess process;
+    process.start(
+        QStringLiteral(KERV_CTL_PATH),
+        QStringList{"--port", line.slavePath(), "--timeout", "200"} +
+            (station ? QStringList{"test", plan, "--serial", "I1"} : QStringList{"inputs"}));
+    QVERIFY(process.waitForStarted());
+    // The input reads answered with the states given (byte 6 of the frame names the pair);
+    // nothing else.
+    playBoard(line, process, [&](const QByteArray& frame) {
+        const bool first =
+            frame.startsWith(QByteArray::fromHex("ffaa01000c05")) && quint8(frame[6]) == 0x09;
+        const bool second =
+            frame.startsWith(QByteArray::fromHex("ffaa01000c05")) && quint8(frame[6]) == 0x08;
+        if (!first && !second) {
+            return QByteArray();
+        }
+        return QByteArray::fromHex("ffef01000c") + frame.mid(6, 1) + char(first ? in1In2 : in3In4);
+    });
     const CtlRun run = ended(process);
     QVERIFY2(run.status == status, qPrintable(described(run)));
     QVERIFY2((run.out + run.err).contains(says), qPrintable(described(run)));

@@ -6,8 +6,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <map>
 
 namespace {
 
@@ -82,6 +84,74 @@ QStringList violations(const QString& srcRoot) {
     return found;
 }
 
+// Inside one folder the files stand in levels too: a file and its header are one part, and no
+// part may include, through any others, a header of a part that includes its own. One line for
+// each group of parts that include each other, naming every include that binds them.
+QStringList includeCycles(const QString& folder) {
+    static const QRegularExpression include(
+        QStringLiteral("^\\s*#\\s*include\\s*\"%1/([^/\"]+)\\.h\"").arg(QDir(folder).dirName()));
+    // part -> the parts it includes, each with the file and line that does
+    std::map<QString, std::map<QString, QString>> includes;
+    const QDir dir(folder);
+    for (const QFileInfo& info :
+         dir.entryInfoList({QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files)) {
+        const QString part = info.completeBaseName();
+        includes[part];
+        QFile file(info.filePath());
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            return {QStringLiteral("%1: cannot be read").arg(info.fileName())};
+        }
+        for (int line = 1; !file.atEnd(); ++line) {
+            const QRegularExpressionMatch match = include.match(QString::fromUtf8(file.readLine()));
+            if (match.hasMatch() && match.captured(1) != part) {
+                includes[part].emplace(match.captured(1), QStringLiteral("%1:%2 includes %3.h")
+                                                              .arg(info.fileName())
+                                                              .arg(line)
+                                                              .arg(match.captured(1)));
+            }
+        }
+    }
+    // Which parts each part reaches, through any number of includes.
+    std::map<QString, QSet<QString>> reaches;
+    for (const auto& [part, direct] : includes) {
+        QStringList todo;
+        for (const auto& [target, where] : direct) {
+            todo << target;
+        }
+        QSet<QString>& seen = reaches[part];
+        while (!todo.isEmpty()) {
+            const QString next = todo.takeLast();
+            if (seen.contains(next)) {
+                continue;
+            }
+            seen.insert(next);
+            for (const auto& [target, where] : includes[next]) {
+                todo << target;
+            }
+        }
+    }
+    QStringList found;
+    QSet<QString> reported;
+    for (const auto& [part, reached] : reaches) {
+        if (!reached.contains(part) || reported.contains(part)) {
+            continue;
+        }
+        QStringList bound;
+        for (const auto& [other, theirs] : reaches) {
+            if (theirs.contains(part) && reached.contains(other)) {
+                reported.insert(other);
+                for (const auto& [target, where] : includes[other]) {
+                    if (reaches[target].contains(part) || target == part) {
+                        bound << where;
+                    }
+                }
+            }
+        }
+        found << QStringLiteral("a cycle: %1").arg(bound.join(QStringLiteral(", ")));
+    }
+    return found;
+}
+
 void writeFile(const QString& path, const QByteArray& text) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -97,6 +167,9 @@ private slots:
     void theTreeKeepsItsLayers();
     void findsWhatCrossesTheTable_data();
     void findsWhatCrossesTheTable();
+    void ctlKeepsItsLevels();
+    void findsIncludeCycles_data();
+    void findsIncludeCycles();
 };
 
 void TestLayering::theTreeKeepsItsLayers() {
@@ -163,6 +236,47 @@ void TestLayering::findsWhatCrossesTheTable() {
     QVERIFY(tree.isValid());
     writeFile(tree.filePath(file), text);
     QCOMPARE(violations(tree.path()).size(), refused ? 1 : 0);
+}
+
+void TestLayering::ctlKeepsItsLevels() {
+    const QStringList found = includeCycles(QStringLiteral(KERV_SOURCE_DIR "/src/ctl"));
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+}
+
+// Each file as "name: the parts it includes", in a folder ctl.
+void TestLayering::findsIncludeCycles_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("cycles");
+
+    QTest::newRow("levels") << QStringList{"job.h:", "job.cpp:", "session.h:job",
+                                           "session.cpp:job exchange", "exchange.h:job"}
+                            << QStringList{};
+    QTest::newRow("a source up to its header's includer")
+        << QStringList{"job.h:", "job.cpp:subcommands", "subcommands.h:job"}
+        << QStringList{"a cycle: job.cpp:1 includes subcommands.h, subcommands.h:1 includes job.h"};
+    QTest::newRow("through a third part")
+        << QStringList{"a.h:", "a.cpp:b", "b.h:c", "c.cpp:a", "d.cpp:a"}
+        << QStringList{"a cycle: a.cpp:1 includes b.h, b.h:1 includes c.h, c.cpp:1 includes a.h"};
+    QTest::newRow("two apart") << QStringList{"a.cpp:b", "b.cpp:a", "c.cpp:d", "d.cpp:c"}
+                               << QStringList{
+                                      "a cycle: a.cpp:1 includes b.h, b.cpp:1 includes a.h",
+                                      "a cycle: c.cpp:1 includes d.h, d.cpp:1 includes c.h"};
+}
+
+void TestLayering::findsIncludeCycles() {
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, cycles);
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    for (const QString& file : files) {
+        const QString name = file.section(u':', 0, 0);
+        QByteArray text;
+        for (const QString& included : file.section(u':', 1).split(u' ', Qt::SkipEmptyParts)) {
+            text += "#include \"ctl/" + included.toUtf8() + ".h\"\n";
+        }
+        writeFile(tree.filePath(QStringLiteral("ctl/") + name), text);
+    }
+    QCOMPARE(includeCycles(tree.filePath(QStringLiteral("ctl"))), cycles);
 }
 
 QTEST_GUILESS_MAIN(TestLayering)
