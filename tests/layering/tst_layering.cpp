@@ -28,6 +28,10 @@ const QHash<QString, QStringList>& allowedLayers() {
         {QStringLiteral("ctl"),
          {QStringLiteral("receive"), QStringLiteral("protocol"), QStringLiteral("link"),
           QStringLiteral("results")}},
+        // The station window: the station's engine and records, never the commissioning form.
+        {QStringLiteral("station"),
+         {QStringLiteral("ctl"), QStringLiteral("results"), QStringLiteral("receive"),
+          QStringLiteral("protocol"), QStringLiteral("link")}},
     };
     return table;
 }
@@ -128,6 +132,10 @@ void TestLayering::findsWhatCrossesTheTable_data() {
     QTest::newRow("in-process board to protocol")
         << "inprocess/b.cpp" << QByteArray("#include \"protocol/wire.h\"\n") << true;
     QTest::newRow("unknown folder") << "extra/x.cpp" << QByteArray("\n") << true;
+    QTest::newRow("station window to the commissioning form")
+        << "station/w.cpp" << QByteArray("#include \"console/monitorfrm.h\"\n") << true;
+    QTest::newRow("station window to the engine")
+        << "station/w.cpp" << QByteArray("#include \"ctl/station.h\"\n") << false;
     QTest::newRow("console down to link")
         << "console/w.cpp" << QByteArray("#include \"link/s.h\"\n") << false;
     QTest::newRow("own layer") << "receive/r.cpp" << QByteArray("#include \"receive/l.h\"\n")

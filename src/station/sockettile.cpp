@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: MIT
+#include "station/sockettile.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "station/stationfonts.h"
+
+namespace Station {
+
+namespace {
+
+struct StateLook {
+    const char* text;
+    QColor back;
+    QColor fore;
+};
+
+StateLook lookOf(TileState state) {
+    switch (state) {
+        case TileState::Idle:
+            return {"待测", QColor(0xD9, 0xD9, 0xD9), Qt::black};
+        case TileState::Running:
+            return {"测试中", QColor(0x15, 0x65, 0xC0), Qt::white};
+        case TileState::Pass:
+            return {"合格", QColor(0x2E, 0x7D, 0x32), Qt::white};
+        case TileState::Fail:
+            return {"不合格", QColor(0xC6, 0x28, 0x28), Qt::white};
+        case TileState::Error:
+            return {"错误", QColor(0xE6, 0x51, 0x00), Qt::white};
+    }
+    return {"", Qt::white, Qt::black};
+}
+
+const QColor kTileBack(0xF4, 0xF6, 0xF8);
+const QColor kBadText(0xB7, 0x1C, 0x1C);
+const QColor kPlainText(Qt::black);
+
+// A step in the tile's list, as the operator reads it: its outcome, name, what it measured and
+// its limits.
+QString stepText(const Ctl::StepRecord& step) {
+    QString outcome;
+    switch (step.outcome) {
+        case Ctl::Outcome::Pass:
+            outcome = QStringLiteral("通过");
+            break;
+        case Ctl::Outcome::Fail:
+            outcome = QStringLiteral("未通过");
+            break;
+        case Ctl::Outcome::Error:
+            outcome = QStringLiteral("错误");
+            break;
+        case Ctl::Outcome::Skipped:
+            outcome = QStringLiteral("跳过");
+            break;
+    }
+    QString text = QStringLiteral("%1  %2%3")
+                       .arg(outcome, step.end ? QStringLiteral("结束 ") : QString(), step.name);
+    if (!step.measured.isEmpty()) {
+        text += QStringLiteral("  测得 %1").arg(step.measured);
+    }
+    if (!step.limits.isEmpty()) {
+        text += QStringLiteral("  限值 %1").arg(step.limits);
+    }
+    if (step.outcome == Ctl::Outcome::Pass && step.evidence == Ctl::Evidence::Sent) {
+        text += QStringLiteral("  （仅发送）");
+    }
+    if (step.retried) {
+        text += QStringLiteral("  （第 %1 次，重试）").arg(step.attempt);
+    }
+    return text;
+}
+
+void setColours(QWidget& widget, const QColor& back, const QColor& fore) {
+    QPalette colours = widget.palette();
+    colours.setColor(QPalette::Window, back);
+    colours.setColor(QPalette::WindowText, fore);
+    widget.setPalette(colours);
+    widget.setAutoFillBackground(true);
+}
+
+void setTextColour(QWidget& widget, const QColor& fore) {
+    QPalette colours = widget.palette();
+    colours.setColor(QPalette::WindowText, fore);
+    colours.setColor(QPalette::Text, fore);
+    widget.setPalette(colours);
+}
+
+// A picture that fills the room the tile gives it, scaled to keep its shape.
+class PictureLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setPicture(const QPixmap& picture) {
+        m_picture = picture;
+        rescale();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        rescale();
+    }
+
+private:
+    void rescale() {
+        if (m_picture.isNull() || width() < 2 || height() < 2) {
+            clear();
+            return;
+        }
+        setPixmap(m_picture.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    QPixmap m_picture;
+};
+
+QPushButton* answerButton(const QString& text, const char* name, const QColor& back,
+                          QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setFont(songFont(20, true));
+    button->setMinimumHeight(56);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setFocusPolicy(Qt::NoFocus);
+    QPalette colours = button->palette();
+    colours.setColor(QPalette::Button, back);
+    colours.setColor(QPalette::ButtonText, Qt::white);
+    button->setPalette(colours);
+    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; "
+                                         "border: none; border-radius: 4px; padding: 4px; }")
+                              .arg(back.name()));
+    return button;
+}
+
+}  // namespace
+
+QString stateText(TileState state) {
+    return QString::fromUtf8(lookOf(state).text);
+}
+
+SocketTile::SocketTile(int index, const QString& name, const QString& adapter, QWidget* parent)
+    : QFrame(parent) {
+    setObjectName(QStringLiteral("socketTile_%1").arg(index));
+    setFrameShape(QFrame::Box);
+    setLineWidth(1);
+    setColours(*this, kTileBack, kPlainText);
+
+    m_name = new QLabel(name, this);
+    m_name->setObjectName(QStringLiteral("socketName"));
+    m_name->setFont(songFont(18, true));
+    m_adapter = new QLabel(adapter, this);
+    m_adapter->setObjectName(QStringLiteral("adapterLabel"));
+    m_adapter->setFont(songFont(10, false));
+    m_adapter->setToolTip(adapter);
+    m_adapter->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setTextColour(*m_name, kPlainText);
+    setTextColour(*m_adapter, kPlainText);
+
+    m_serial = new QLineEdit(this);
+    m_serial->setObjectName(QStringLiteral("serialEdit"));
+    m_serial->setFont(songFont(16, false));
+    m_serial->setPlaceholderText(QStringLiteral("扫描序列号"));
+    m_serial->setMaxLength(256);
+    QPalette fieldColours = m_serial->palette();
+    fieldColours.setColor(QPalette::Base, Qt::white);
+    fieldColours.setColor(QPalette::Text, Qt::black);
+    m_serial->setPalette(fieldColours);
+    connect(m_serial, &QLineEdit::returnPressed, this, [this] {
+        const QString serial = m_serial->text().trimmed();
+        m_serial->clear();
+        emit scanned(serial);
+    });
+
+    m_stateLabel = new QLabel(this);
+    m_stateLabel->setObjectName(QStringLiteral("stateLabel"));
+    m_stateLabel->setFont(songFont(kStatePoints, true));
+    m_stateLabel->setAlignment(Qt::AlignCenter);
+    m_stateLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("noticeLabel"));
+    m_notice->setFont(songFont(12, true));
+    m_notice->setWordWrap(true);
+    m_notice->hide();
+
+    m_running = new QLabel(this);
+    m_running->setObjectName(QStringLiteral("stepLabel"));
+    m_running->setFont(songFont(12, false));
+    m_running->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setTextColour(*m_running, kPlainText);
+
+    m_steps = new QListWidget(this);
+    m_steps->setObjectName(QStringLiteral("stepList"));
+    m_steps->setFont(songFont(10, false));
+    m_steps->setUniformItemSizes(true);
+    m_steps->setFocusPolicy(Qt::NoFocus);
+    m_steps->setSelectionMode(QAbstractItemView::NoSelection);
+    QPalette listColours = m_steps->palette();
+    listColours.setColor(QPalette::Base, Qt::white);
+    listColours.setColor(QPalette::Text, Qt::black);
+    m_steps->setPalette(listColours);
+
+    m_question = new QWidget(this);
+    m_question->setObjectName(QStringLiteral("questionPanel"));
+    m_questionText = new QLabel(m_question);
+    m_questionText->setObjectName(QStringLiteral("questionText"));
+    m_questionText->setFont(songFont(16, true));
+    m_questionText->setWordWrap(true);
+    setTextColour(*m_questionText, kPlainText);
+    auto* picture = new PictureLabel(m_question);
+    picture->setObjectName(QStringLiteral("pictureLabel"));
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    picture->setMinimumHeight(40);
+    m_picture = picture;
+    m_yes = answerButton(QStringLiteral("合格"), "yesButton", lookOf(TileState::Pass).back,
+                         m_question);
+    m_no = answerButton(QStringLiteral("不合格"), "noButton", lookOf(TileState::Fail).back,
+                        m_question);
+    m_go = answerButton(QStringLiteral("继续"), "goButton", lookOf(TileState::Running).back,
+                        m_question);
+    connect(m_yes, &QPushButton::clicked, this,
+            [this] { reply(Ctl::OperatorReply::Yes, m_yes->text()); });
+    connect(m_no, &QPushButton::clicked, this,
+            [this] { reply(Ctl::OperatorReply::No, m_no->text()); });
+    connect(m_go, &QPushButton::clicked, this,
+            [this] { reply(Ctl::OperatorReply::Go, m_go->text()); });
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_yes);
+    buttons->addWidget(m_no);
+    buttons->addWidget(m_go);
+    auto* questionLayout = new QVBoxLayout(m_question);
+    questionLayout->setContentsMargins(0, 0, 0, 0);
+    questionLayout->addWidget(m_questionText);
+    questionLayout->addWidget(m_picture, 1);
+    questionLayout->addLayout(buttons);
+    m_question->hide();
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(m_name);
+    header->addWidget(m_adapter, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 6, 8, 8);
+    layout->setSpacing(4);
+    layout->addLayout(header);
+    layout->addWidget(m_serial);
+    layout->addWidget(m_stateLabel);
+    layout->addWidget(m_notice);
+    layout->addWidget(m_running);
+    layout->addWidget(m_steps, 1);
+    layout->addWidget(m_question, 1);
+    setState(TileState::Idle);
+}
+
+void SocketTile::begin(const QString& serial) {
+    m_steps->clear();
+    setNotice({}, false);
+    setState(TileState::Running);
+    m_running->setText(QStringLiteral("序列号 %1").arg(serial));
+}
+
+void SocketTile::setState(TileState state) {
+    m_state = state;
+    const StateLook look = lookOf(state);
+    m_stateLabel->setText(QString::fromUtf8(look.text));
+    setColours(*m_stateLabel, look.back, look.fore);
+    // Room for the words at the state's size, whatever the tile's width.
+    m_stateLabel->setMinimumHeight(m_stateLabel->fontMetrics().height() + 8);
+}
+
+void SocketTile::setNotice(const QString& text, bool bad) {
+    m_notice->setText(text);
+    setTextColour(*m_notice, bad ? kBadText : kPlainText);
+    m_notice->setVisible(!text.isEmpty());
+}
+
+void SocketTile::showRunning(const QString& step) {
+    m_running->setText(step.isEmpty() ? QString() : QStringLiteral("正在：%1").arg(step));
+}
+
+void SocketTile::addStep(const Ctl::StepRecord& step) {
+    auto* item = new QListWidgetItem(stepText(step), m_steps);
+    const bool bad = step.outcome == Ctl::Outcome::Fail || step.outcome == Ctl::Outcome::Error;
+    item->setForeground(bad ? kBadText : kPlainText);
+    m_steps->scrollToItem(item);
+}
+
+int SocketTile::ask(const Ctl::OperatorQuestion& question, Answered answered) {
+    m_ticket = m_nextTicket++;
+    m_answered = std::move(answered);
+    m_questionText->setText(question.text);
+    m_pixmap = question.picture.isEmpty() ? QPixmap() : QPixmap(question.picture);
+    static_cast<PictureLabel*>(m_picture)->setPicture(m_pixmap);
+    m_picture->setVisible(!m_pixmap.isNull());
+    m_yes->setVisible(question.yesNo);
+    m_no->setVisible(question.yesNo);
+    m_go->setVisible(!question.yesNo);
+    m_steps->hide();
+    m_question->show();
+    return m_ticket;
+}
+
+void SocketTile::withdraw(int ticket) {
+    if (ticket != m_ticket || m_ticket < 0) {
+        return;
+    }
+    m_ticket = -1;
+    m_answered = nullptr;
+    m_question->hide();
+    m_steps->show();
+}
+
+void SocketTile::reply(Ctl::OperatorReply reply, const QString& typed) {
+    if (m_ticket < 0 || !m_answered) {
+        return;
+    }
+    const Answered answered = std::move(m_answered);
+    m_answered = nullptr;
+    m_ticket = -1;
+    m_question->hide();
+    m_steps->show();
+    answered(reply, typed);
+}
+
+void SocketTile::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    m_adapter->setText(m_adapter->fontMetrics().elidedText(m_adapter->toolTip(), Qt::ElideMiddle,
+                                                           m_adapter->width()));
+}
+
+}  // namespace Station
