@@ -12,11 +12,13 @@
 #include <vector>
 
 #include <QJsonDocument>
+#include "ctl/boardtest.h"
 #include "ctl/job.h"
 #include "ctl/report.h"
 #include "ctl/session.h"
 #include "ctl/station.h"
-#include "ctl/stationreport.h"
+#include "ctl/stationfile.h"
+#include "ctl/stationoutputs.h"
 #include "ctl/stationresults.h"
 #include "receive/record.h"
 #include "termination.h"
@@ -61,6 +63,9 @@ int main(int argc, char* argv[]) {
     if (job.command == Ctl::Command::Results) {
         return Ctl::runResults(job);
     }
+    if (job.command == Ctl::Command::Password) {
+        return Ctl::runPassword();
+    }
     if (job.command == Ctl::Command::Ports) {
         const QList<SerialPortEntry> entries = presentSerialPorts(PortMap());
         Ctl::print(stdout,
@@ -94,29 +99,15 @@ int main(int argc, char* argv[]) {
         return Ctl::kBadCommandLine;
     }
 
-    Ctl::StationLog stationLog;
-    if (QString error; !job.log.isEmpty() && !stationLog.open(job.log, &error)) {
-        if (job.json) {
-            Ctl::print(stdout, QString::fromUtf8(Ctl::jsonFailure(Ctl::kBadCommandLine, error)));
-        }
-        Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(error));
-        return Ctl::kBadCommandLine;
-    }
-    // Every board of a test goes to the results store; one that cannot be opened stops the
-    // run before anything is sent, as a --log that cannot be opened does.
-    Results::Recorder recorder;
+    // Every board of a test goes to the results store and the records; a record that cannot be
+    // kept stops the run before anything is sent.
+    Ctl::StationOutputs outputs;
     if (job.command == Ctl::Command::Test) {
         QString error;
-        std::optional<Results::ServerAddress> server;
-        if (!job.dbServer.isEmpty()) {
-            server = Results::parseServerUrl(job.dbServer, &error);
-        }
-        const bool opened =
-            error.isEmpty() &&
-            recorder.open(job.db.isEmpty() ? Results::defaultLocalPath() : job.db, server, &error);
+        const bool opened = outputs.open(Ctl::outputsOf(job), &error);
         QStringList refused;
         for (const QString& serial : opened ? job.serials : QStringList()) {
-            const int used = recorder.attempts(serial);
+            const int used = outputs.usedAttempts(serial);
             job.usedAttempts.insert(serial, used);
             if (const QString refusal = Ctl::retestRefusal(*job.plan, serial, used);
                 !refusal.isEmpty()) {
@@ -134,7 +125,7 @@ int main(int argc, char* argv[]) {
     }
     QStringList recordFailures;
     // What the server could not take yet: a note, never a failure of the board.
-    QObject::connect(&recorder, &Results::Recorder::forwarded, &app,
+    QObject::connect(&outputs.recorder(), &Results::Recorder::forwarded, &app,
                      [](const Results::Recorder::Outcome& outcome) {
                          const QString note =
                              outcome.error.isEmpty() ? outcome.note : outcome.error;
@@ -155,27 +146,21 @@ int main(int argc, char* argv[]) {
     size_t running = job.ports.size();
     for (const QString& port : job.ports) {
         auto session = std::make_unique<Ctl::Session>(job, port, &trace);
-        QObject::connect(
-            session.get(), &Ctl::Session::finished, &app,
-            [&running, &stationLog, &recordFailures, &recorder, &job, done = session.get()] {
-                // Each board's row as it finishes: a run killed later keeps it.
-                if (done->station() && stationLog.isOpen()) {
-                    if (const auto failure = stationLog.append(done->station()->record())) {
-                        recordFailures << *failure;
-                        Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(*failure));
-                    }
-                }
-                if (done->station()) {
-                    const auto stored = Ctl::storeBoard(recorder, done->station()->record());
-                    if (!stored.stored) {
-                        recordFailures << stored.error;
-                        Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(stored.error));
-                    }
-                }
-                if (--running == 0) {
-                    QCoreApplication::quit();
-                }
-            });
+        QObject::connect(session.get(), &Ctl::Session::finished, &app,
+                         [&running, &outputs, &recordFailures, done = session.get()] {
+                             // Each board's records as it finishes: a run killed later keeps them.
+                             if (done->station()) {
+                                 for (const QString& failure :
+                                      outputs.boardDone(done->station()->record()).failures) {
+                                     recordFailures << failure;
+                                     Ctl::print(stderr,
+                                                QStringLiteral("kerv-ctl：%1\n").arg(failure));
+                                 }
+                             }
+                             if (--running == 0) {
+                                 QCoreApplication::quit();
+                             }
+                         });
         QObject::connect(
             session.get(), &Ctl::Session::watched, &app,
             [&job, &app, &outputClosed, interruptAll](const QString& line,
@@ -219,7 +204,7 @@ int main(int argc, char* argv[]) {
     });
     QCoreApplication::exec();
     // The last board's record on its way to the server: sent, or given up with its note.
-    recorder.waitForForwarding();
+    outputs.recorder().waitForForwarding();
     QCoreApplication::sendPostedEvents();
 
     int status = Ctl::kOk;
@@ -245,19 +230,9 @@ int main(int argc, char* argv[]) {
         for (const auto& session : sessions) {
             boards.push_back(session->station()->record());
         }
-        const QString plan = boards.front().plan;
-        for (const auto& [path, bytes] :
-             {std::make_pair(job.junit, Ctl::junitXml(plan, boards)),
-              std::make_pair(job.report, Ctl::reportJson(plan, boards))}) {
-            if (path.isEmpty()) {
-                continue;
-            }
-            if (const auto failure = Ctl::writeRecord(path, bytes)) {
-                const QString text =
-                    QStringLiteral("%1 写入失败：%2").arg(QDir::toNativeSeparators(path), *failure);
-                recordFailures << text;
-                Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(text));
-            }
+        for (const QString& failure : outputs.runDone(boards).failures) {
+            recordFailures << failure;
+            Ctl::print(stderr, QStringLiteral("kerv-ctl：%1\n").arg(failure));
         }
     }
     // A record of the station that could not be written leaves the run without its proof.

@@ -16,6 +16,7 @@
 
 #include "commandline.h"
 #include "ctl/plan.h"
+#include "ctl/stationfile.h"
 #include "ctl/subcommands.h"
 #include "link/portmap.h"
 #include "protocol/fields.h"
@@ -80,7 +81,11 @@ const std::vector<OptionText>& optionTexts() {
         {{QStringLiteral("serial")},
          "SN",
          "test：受测板子的序列号，每个 --port 一个，顺序相同；不能为空，不能重复"},
-        {{QStringLiteral("station")}, "NAME", "test：工位名称，写入记录"},
+        {{QStringLiteral("station")},
+         "NAME|FILE",
+         "test：工位名称，写入记录；以 .toml 结尾或是已有的文件时为工位文件：串口、设备ID、"
+         "测试计划、序列号格式和记录文件都由它给出，不再给出 PLAN、--port、--id、--log、--junit "
+         "和 --report，每个插座一个 --serial（- 跳过该插座）"},
         {{QStringLiteral("operator")}, "NAME", "test：操作员，写入记录"},
         {{QStringLiteral("junit")},
          "FILE",
@@ -267,6 +272,83 @@ QString outputClash(const Job& job) {
     return {};
 }
 
+// The operator and how long a lost port is waited for, for test with or without a station file.
+QString readOperatorOptions(const QCommandLineParser& parser, Job& job) {
+    job.operatorName = parser.value(QStringLiteral("operator"));
+    if (parser.isSet(QStringLiteral("reconnect-wait"))) {
+        const QString text = parser.value(QStringLiteral("reconnect-wait"));
+        bool ok = false;
+        const double seconds = text.toDouble(&ok);
+        if (!ok || !(seconds >= 0 && seconds <= 600)) {
+            return QStringLiteral("--reconnect-wait %1 无效：应为 0 到 600 之间的秒数").arg(text);
+        }
+        job.returnWaitMs = qint64(seconds * 1000);
+    }
+    return {};
+}
+
+// test --station FILE: the station file gives the ports and their IDs, the station's name, the
+// plan and the records; the serial numbers, one a socket in the file's order, say which sockets
+// are tested ("-" or an empty one leaves its socket out).
+QString readStationFileOptions(const QCommandLineParser& parser, Job& job) {
+    const QString path = parser.value(QStringLiteral("station"));
+    for (const auto& [name, why] :
+         {std::make_pair("port", "串口和设备ID由工位文件的 [[socket]] 给出"),
+          std::make_pair("id", "串口和设备ID由工位文件的 [[socket]] 给出"),
+          std::make_pair("log", "记录文件由工位文件的 log、junit 和 report 给出"),
+          std::make_pair("junit", "记录文件由工位文件的 log、junit 和 report 给出"),
+          std::make_pair("report", "记录文件由工位文件的 log、junit 和 report 给出")}) {
+        if (parser.isSet(QLatin1String(name))) {
+            return QStringLiteral("--%1 不能与工位文件 %2 同用：%3")
+                .arg(QLatin1String(name), path, QString::fromUtf8(why));
+        }
+    }
+    StationFileRead read = readStationFile(path);
+    if (!read.station) {
+        return read.error;
+    }
+    const StationFile& station = *read.station;
+    if (parser.isSet(QStringLiteral("db-server")) && !station.dbServer.isEmpty()) {
+        return QStringLiteral("--db-server 不能与工位文件 %1 的 db_server 同用：请只给出一个")
+            .arg(path);
+    }
+    const QStringList serials = parser.values(QStringLiteral("serial"));
+    if (serials.size() != qsizetype(station.sockets.size())) {
+        return QStringLiteral(
+                   "工位文件 %1 有 %2 个插座，需要同样多的 --serial（按插座的顺序；- 或空的跳过"
+                   "该插座）：给出了 %3 个")
+            .arg(path)
+            .arg(station.sockets.size())
+            .arg(serials.size());
+    }
+    job.ports.clear();
+    job.portIds.clear();
+    job.serials.clear();
+    for (qsizetype i = 0; i < serials.size(); ++i) {
+        const StationSocket& socket = station.sockets[size_t(i)];
+        const QString serial = serials[i].trimmed();
+        if (serial.isEmpty() || serial == QLatin1String("-")) {
+            continue;
+        }
+        if (const QString refusal = serialRefusal(station, serial); !refusal.isEmpty()) {
+            return QStringLiteral("插座 %1：%2").arg(socket.name, refusal);
+        }
+        if (const qsizetype first = job.serials.indexOf(serial); first >= 0) {
+            return QStringLiteral("序列号 %1 给出了两次（插座 %2 和 %3）")
+                .arg(serial, socketOf(station, job.ports[first])->name, socket.name);
+        }
+        job.ports << socket.port;
+        job.portIds[socket.port] = quint8(socket.id);
+        job.serials << serial;
+    }
+    if (job.serials.isEmpty()) {
+        return QStringLiteral("没有要测试的插座：每个 --serial 都是 - 或空的");
+    }
+    job.station = station.name;
+    job.stationFile = std::make_shared<const StationFile>(station);
+    return readOperatorOptions(parser, job);
+}
+
 // The station's options: only for test, which needs one serial number a port, none blank
 // and none twice.
 QString readStationOptions(const QCommandLineParser& parser, Job& job) {
@@ -281,6 +363,9 @@ QString readStationOptions(const QCommandLineParser& parser, Job& job) {
             }
         }
         return {};
+    }
+    if (isStationFilePath(parser.value(QStringLiteral("station")))) {
+        return readStationFileOptions(parser, job);
     }
     job.serials = parser.values(QStringLiteral("serial"));
     if (job.serials.size() != job.ports.size()) {
@@ -302,18 +387,11 @@ QString readStationOptions(const QCommandLineParser& parser, Job& job) {
         }
     }
     job.station = parser.value(QStringLiteral("station"));
-    job.operatorName = parser.value(QStringLiteral("operator"));
     job.junit = parser.value(QStringLiteral("junit"));
     job.report = parser.value(QStringLiteral("report"));
     job.log = parser.value(QStringLiteral("log"));
-    if (parser.isSet(QStringLiteral("reconnect-wait"))) {
-        const QString text = parser.value(QStringLiteral("reconnect-wait"));
-        bool ok = false;
-        const double seconds = text.toDouble(&ok);
-        if (!ok || !(seconds >= 0 && seconds <= 600)) {
-            return QStringLiteral("--reconnect-wait %1 无效：应为 0 到 600 之间的秒数").arg(text);
-        }
-        job.returnWaitMs = qint64(seconds * 1000);
+    if (QString error = readOperatorOptions(parser, job); !error.isEmpty()) {
+        return error;
     }
     // The records are written at the end: a folder that is not there would lose them after the
     // whole run.

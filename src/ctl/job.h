@@ -18,6 +18,7 @@
 namespace Ctl {
 
 struct Plan;
+struct StationFile;
 
 // Exit statuses; with several ports the program exits with the highest of them.
 enum Status : int {
@@ -55,6 +56,7 @@ enum class Command {
     Replay,
     Ports,
     Results,
+    Password,
 };
 
 struct Job {
@@ -81,6 +83,7 @@ struct Job {
     std::shared_ptr<const Plan> plan;  // test: the plan, read and checked
     QStringList serials;               // test: one a port, in the ports' order
     QString station;
+    std::shared_ptr<const StationFile> stationFile;  // test --station FILE: its sockets, records
     QString operatorName;
     QString junit;  // test: the files of the records
     QString report;

@@ -13,13 +13,8 @@
 #include <string_view>
 
 #include "ctl/job.h"
+#include "ctl/tomlfile.h"
 #include "link/systemerror.h"
-
-// Plans are read with exceptions off, so that a bad file is a value to report, and without
-// toml++'s wide-string paths on Windows: the file's bytes are read here and given as text.
-#define TOML_EXCEPTIONS 0
-#define TOML_ENABLE_WINDOWS_COMPAT 0
-#include <toml++/toml.h>
 
 namespace Ctl {
 
@@ -769,39 +764,51 @@ std::vector<PlanStep> endDefaults() {
     return steps;
 }
 
-std::optional<Plan> loadPlan(const QString& path, QString* error) {
+TomlFile readTomlFile(const QString& path, const QString& what) {
+    TomlFile file;
     QString cause;
-    const std::optional<QByteArray> bytes = readInputFile(path, QStringLiteral("测试计划"), &cause);
+    const std::optional<QByteArray> bytes = readInputFile(path, what, &cause);
     if (!bytes) {
-        *error = QStringLiteral("无法读取测试计划 %1：%2").arg(path, cause);
-        return std::nullopt;
+        file.error = QStringLiteral("无法读取%1 %2：%3").arg(what, path, cause);
+        return file;
     }
     const std::optional<QByteArray> utf8 = utf8Text(*bytes, &cause);
     if (!utf8) {
-        *error = QStringLiteral("测试计划 %1：%2").arg(path, cause);
-        return std::nullopt;
+        file.error = QStringLiteral("%1 %2：%3").arg(what, path, cause);
+        return file;
     }
     const QByteArray& text = *utf8;
     if (nestingOf(text) > kMaxNesting) {
-        *error = QStringLiteral("测试计划 %1：表或数组嵌套超过 %2 层，不是测试计划")
-                     .arg(path)
-                     .arg(kMaxNesting);
-        return std::nullopt;
+        file.error = QStringLiteral("%1 %2：表或数组嵌套超过 %3 层，不是%1")
+                         .arg(what, path)
+                         .arg(kMaxNesting);
+        return file;
     }
     const std::string source = QFileInfo(path).fileName().toStdString();
-    const toml::parse_result parsed = toml::parse(
-        std::string_view(text.constData(), size_t(text.size())), std::string_view(source));
+    toml::parse_result parsed = toml::parse(std::string_view(text.constData(), size_t(text.size())),
+                                            std::string_view(source));
     if (!parsed) {
-        *error = QStringLiteral("%1:%2：TOML 语法错误（%3）")
-                     .arg(path)
-                     .arg(parsed.error().source().begin.line)
-                     .arg(fromToml(parsed.error().description()));
+        file.error = QStringLiteral("%1:%2：TOML 语法错误（%3）")
+                         .arg(path)
+                         .arg(parsed.error().source().begin.line)
+                         .arg(fromToml(parsed.error().description()));
+        return file;
+    }
+    file.table = std::move(parsed).table();
+    file.bytes = *bytes;
+    return file;
+}
+
+std::optional<Plan> loadPlan(const QString& path, QString* error) {
+    const TomlFile file = readTomlFile(path, QStringLiteral("测试计划"));
+    if (!file.table) {
+        *error = file.error;
         return std::nullopt;
     }
     Plan plan;
     plan.path = path;
-    plan.sha256 = QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex();
-    if (const auto refusal = readPlan(parsed.table(), QFileInfo(path).absolutePath(), plan)) {
+    plan.sha256 = QCryptographicHash::hash(file.bytes, QCryptographicHash::Sha256).toHex();
+    if (const auto refusal = readPlan(*file.table, QFileInfo(path).absolutePath(), plan)) {
         *error = QStringLiteral("%1:%2：%3").arg(path).arg(refusal->line).arg(refusal->cause);
         return std::nullopt;
     }

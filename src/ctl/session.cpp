@@ -1,22 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "ctl/session.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QTimer>
-#include <QUuid>
 #include <algorithm>
 #include <limits>
 
 #include "ctl/boardops.h"
+#include "ctl/boardtest.h"
 #include "ctl/plan.h"
 #include "ctl/report.h"
 #include "ctl/station.h"
+#include "ctl/stationfile.h"
 #include "ctl/subcommands.h"
-#include "link/portlist.h"
-#include "link/portmap.h"
 #include "protocol/describe.h"
 #include "protocol/fields.h"
 
@@ -80,21 +77,6 @@ QJsonValue answerJson(const QByteArray& frame, const Answer& answer) {
                        {QStringLiteral("meaning"), Wire::describeAnswerTo(*answer, frame)}};
 }
 
-// What the system knows of the adapter behind a port, for the board's record.
-QString adapterOf(const QString& port) {
-    const bool number = !port.isEmpty() &&
-                        std::all_of(port.begin(), port.end(), [](QChar c) { return c.isDigit(); });
-    const QString device = number ? PortMap().device(port.toInt()) : port;
-    const QString canonical = QFileInfo(device).canonicalFilePath();
-    for (const SerialPortEntry& entry : presentSerialPorts(PortMap())) {
-        if (entry.device == device || entry.stableName == device ||
-            (!canonical.isEmpty() && QFileInfo(entry.device).canonicalFilePath() == canonical)) {
-            return adapterText(entry);
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 Session::Session(const Job& job, const QString& port, Trace* trace, QObject* parent)
@@ -107,9 +89,8 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
     m_result.addressed = job.command != Command::Scan;
     // A plan goes on after a failed step: its end section must still run.
     connect(&m_exchange, &Exchange::failed, this, [this](int status, const QString& error) {
-        if (m_station) {
-            m_station->exchangeFailed(status, error);
-        } else {
+        // The station's test takes its port's failures itself.
+        if (!m_station) {
             finish(status, error);
         }
     });
@@ -163,12 +144,11 @@ Session::Session(const Job& job, const QString& port, Trace* trace, QObject* par
 }
 
 void Session::start() {
-    const QString error = m_exchange.open();
     if (m_job.command == Command::Test) {
         test();
-        m_station->start(error);
         return;
     }
+    const QString error = m_exchange.open();
     if (!error.isEmpty()) {
         finish(kPortFailed, error);
         return;
@@ -235,33 +215,34 @@ void Session::scanAll() {
 void Session::watch() {}
 
 void Session::test() {
-    BoardRecord board;
-    board.serial = m_job.serials.at(m_job.ports.indexOf(m_result.port));
-    board.station = m_job.station;
-    board.operatorName = m_job.operatorName;
-    board.port = m_result.port;
-    board.plan = m_job.plan->name.isEmpty() ? m_job.plan->path : m_job.plan->name;
-    board.planSha256 = QString::fromLatin1(m_job.plan->sha256);
-    board.parameterFiles = m_job.plan->parameterFiles;
-    board.version = QCoreApplication::applicationVersion();
-    board.address = m_job.idFor(m_result.port);
-    board.boardId = board.address;
-    board.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    board.attempt = m_job.usedAttempts.value(board.serial) + 1;
-    board.adapter = adapterOf(m_result.port);
+    BoardTestSetup setup;
+    setup.plan = m_job.plan;
+    setup.port = m_result.port;
+    setup.address = m_job.idFor(m_result.port);
+    setup.serial = m_job.serials.at(m_job.ports.indexOf(m_result.port));
+    setup.station = m_job.station;
+    setup.operatorName = m_job.operatorName;
+    setup.attempt = m_job.usedAttempts.value(setup.serial) + 1;
+    setup.returnWaitMs = m_job.returnWaitMs;
+    if (m_job.stationFile) {
+        if (const StationSocket* socket = socketOf(*m_job.stationFile, m_result.port)) {
+            setup.socket = socket->name;
+        }
+    }
     // Read from the start, so that a line typed before a question is known as such.
     if (m_job.plan->hasPrompt()) {
         TerminalOperator::instance().listen();
     }
-    m_station = new StationRun(m_exchange, *m_job.plan, board, TerminalOperator::instance(), this);
+    const QString error = m_exchange.open();
+    m_station = new BoardTest(setup, TerminalOperator::instance(), m_exchange, error, this);
     const bool several = m_job.ports.size() > 1;
-    connect(m_station, &StationRun::stepDone, this, [this, several](const StepRecord& step) {
+    connect(m_station, &BoardTest::stepDone, this, [this, several](const StepRecord& step) {
         QJsonObject json = stepJson(step);
         json.insert(QStringLiteral("serial"), m_station->record().serial);
         json.insert(QStringLiteral("port"), m_result.port);
         emit progress(stepLine(m_station->record(), step, several), json);
     });
-    connect(m_station, &StationRun::finished, this, [this] {
+    connect(m_station, &BoardTest::finished, this, [this] {
         const BoardRecord& record = m_station->record();
         m_result.id = record.boardId;
         m_result.values = boardJson(record);
@@ -271,6 +252,7 @@ void Session::test() {
                               .arg(double(record.ended - record.started) / 1000, 0, 'f', 1);
         finish(record.status, m_station->failureText());
     });
+    m_station->start();
 }
 
 void Session::readId() {

@@ -19,7 +19,7 @@
 
 namespace Ctl {
 
-class StationRun;
+class BoardTest;
 class Trace;
 
 // What became of a command on one port.
@@ -59,8 +59,9 @@ public:
     void apply();
     void watch();
     void test();
-    // The station's record of the board, once test has finished; nullptr for other commands.
-    const StationRun* station() const { return m_station; }
+    // The station's test of the board, its record complete once test has finished; nullptr for
+    // other commands.
+    const BoardTest* station() const { return m_station; }
     void replay();
 
 signals:
@@ -118,7 +119,7 @@ private:
     QList<int> m_garbled;
     QList<int> m_late;
     QList<int> m_skipped;
-    StationRun* m_station = nullptr;
+    BoardTest* m_station = nullptr;
     QElapsedTimer m_replayClock;  // since the first frame replayed
     QJsonArray m_differences;
     int m_ignored = 0;

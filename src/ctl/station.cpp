@@ -138,7 +138,7 @@ QJsonObject boardJson(const BoardRecord& board) {
     for (const auto& [name, sha] : board.parameterFiles) {
         files.insert(name, QString::fromLatin1(sha));
     }
-    return {
+    QJsonObject json{
         {QStringLiteral("plan_sha256"), board.planSha256},
         {QStringLiteral("parameter_files"), files},
         {QStringLiteral("version"), board.version},
@@ -159,6 +159,10 @@ QJsonObject boardJson(const BoardRecord& board) {
         {QStringLiteral("failed"), failed},
         {QStringLiteral("steps"), steps},
     };
+    if (!board.socket.isEmpty()) {
+        json.insert(QStringLiteral("socket"), board.socket);
+    }
+    return json;
 }
 
 QString stepLine(const BoardRecord& board, const StepRecord& step, bool namePort) {
@@ -429,6 +433,7 @@ void StationRun::begin(const PlanStep& step) {
     m_current.started = now();
     m_current.attempt = m_attempt;
     m_stepClock.start();
+    emit stepStarted(step.name);
     if (!m_openError.isEmpty() && !m_inEnd && m_index == 0) {
         conclude(Outcome::Error, m_openError);
         return;

@@ -56,6 +56,7 @@ struct StepRecord {
 struct BoardRecord {
     QString serial;
     QString station;
+    QString socket;  // the station file's name of the socket; empty: none
     QString operatorName;
     QString port;
     QString plan;
@@ -155,6 +156,8 @@ public:
     QString failureText() const;
 
 signals:
+    // A step begins (again, for each attempt a plan's retry gives it).
+    void stepStarted(const QString& name);
     void stepDone(const StepRecord& step);
     void finished();
 

@@ -389,6 +389,7 @@ Results::RunRow runRow(const BoardRecord& board) {
     run.uuid = board.runId;
     run.serial = board.serial;
     run.station = board.station;
+    run.socket = board.socket;
     run.port = board.port;
     run.adapter = board.adapter;
     run.operatorName = board.operatorName;

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "ctl/subcommands.h"
 
+#include <QDir>
 #include <QFile>
 #include <algorithm>
 
 #include "ctl/plan.h"
 #include "ctl/session.h"
+#include "ctl/stationfile.h"
 #include "link/systemerror.h"
 #include "protocol/fields.h"
 
@@ -173,6 +175,16 @@ QString paramFile(Job& job, const QString& name, const QStringList& args) {
 
 // The test plan, read and checked whole.
 QString planFile(Job& job, const QString& name, const QStringList& args) {
+    // A station file names its plan.
+    if (job.stationFile) {
+        if (!args.isEmpty()) {
+            return QStringLiteral(
+                       "用工位文件测试时不再给出测试计划 %1：计划由工位文件的 plan 给出（%2）")
+                .arg(args.join(u' '), QDir::toNativeSeparators(job.stationFile->planPath));
+        }
+        job.plan = job.stationFile->plan;
+        return {};
+    }
     if (QString error = countError(name, args, 1); !error.isEmpty()) {
         return error;
     }
@@ -371,10 +383,11 @@ const std::vector<Subcommand>& subcommands() {
         {"test",
          Command::Test,
          "test PLAN --serial SN... [--station NAME] [--operator NAME] [--junit FILE] "
-         "[--report FILE] [--log FILE]",
+         "[--report FILE] [--log FILE] | test --station FILE.toml --serial SN|-...",
          "按测试计划（TOML 文件）逐步测试每个串口上的板子：每一步 PASS、FAIL、ERROR 或 SKIPPED，"
          "每块板子一个判定和一份记录；计划的结束段（停止电机、LED 和 OC1 关闭）在失败、无应答"
-         "和 Ctrl+C 之后也执行",
+         "和 Ctrl+C 之后也执行。给出工位文件时按它的插座、计划和记录文件测试，每个插座一个 "
+         "--serial，每块板子的 JUnit 和 JSON 记录写成各自的文件",
          planFile,
          &Session::test,
          {}},
@@ -406,6 +419,14 @@ const std::vector<Subcommand>& subcommands() {
          {}},
         // Opens no port: kerv-ctl lists the ports without a session.
         {"ports", Command::Ports, "ports", kPortsDescription, noArguments, nullptr, {}},
+        {"password",
+         Command::Password,
+         "password",
+         "从标准输入读入工程师密码，输出工位文件中的 engineer_password 一行（加盐的 SHA-256，"
+         "不是密码本身）；不打开串口",
+         noArguments,
+         nullptr,
+         {}},
     };
     return rows;
 }
