@@ -216,8 +216,8 @@ SocketTile::SocketTile(int index, const QString& name, const QString& adapter, Q
     picture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     picture->setMinimumHeight(40);
     m_picture = picture;
-    m_yes = answerButton(QStringLiteral("合格"), "yesButton", lookOf(TileState::Pass).back,
-                         m_question);
+    m_yes =
+        answerButton(QStringLiteral("合格"), "yesButton", lookOf(TileState::Pass).back, m_question);
     m_no = answerButton(QStringLiteral("不合格"), "noButton", lookOf(TileState::Fail).back,
                         m_question);
     m_go = answerButton(QStringLiteral("继续"), "goButton", lookOf(TileState::Running).back,

@@ -95,10 +95,10 @@ StationWindow::StationWindow(Ctl::StationFile station, QWidget* parent)
     bar->setAutoFillBackground(true);
     auto* stationName = barLabel(m_station.name, "stationName", 18, bar);
     const Ctl::Plan& plan = *m_station.plan;
-    auto* planName = barLabel(
-        QStringLiteral("测试方案：%1")
-            .arg(plan.name.isEmpty() ? QDir::toNativeSeparators(plan.path) : plan.name),
-        "planName", 11, bar);
+    auto* planName =
+        barLabel(QStringLiteral("测试方案：%1")
+                     .arg(plan.name.isEmpty() ? QDir::toNativeSeparators(plan.path) : plan.name),
+                 "planName", 11, bar);
     m_countLabel = barLabel({}, "countLabel", 14, bar);
     m_waitingLabel = barLabel({}, "waitingLabel", 12, bar);
     m_waitingLabel->hide();
@@ -127,11 +127,11 @@ StationWindow::StationWindow(Ctl::StationFile station, QWidget* parent)
     for (size_t index = 0; index < m_station.sockets.size(); ++index) {
         auto socket = std::make_unique<Socket>();
         socket->config = m_station.sockets[index];
-        const QString adapter = socket->config.port == socket->config.device
-                                    ? socket->config.port
-                                    : QStringLiteral("%1（%2）")
-                                          .arg(socket->config.port,
-                                               QDir::toNativeSeparators(socket->config.device));
+        const QString adapter =
+            socket->config.port == socket->config.device
+                ? socket->config.port
+                : QStringLiteral("%1（%2）")
+                      .arg(socket->config.port, QDir::toNativeSeparators(socket->config.device));
         socket->tile = new SocketTile(int(index), socket->config.name, adapter, this);
         connect(socket->tile, &SocketTile::scanned, this,
                 [this, index](const QString& serial) { scan(index, serial); });
@@ -173,7 +173,7 @@ bool StationWindow::open(QString* error, const QString& db) {
     if (m_station.holdPorts) {
         for (const auto& socket : m_sockets) {
             socket->held = std::make_unique<Ctl::Exchange>(
-                socket->config.device, 0, quint8(socket->config.id), nullptr, false);
+                socket->config.device, 0, quint8(socket->config.id), &m_noTrace, false);
             socket->heldError = socket->held->open();
             if (!socket->heldError.isEmpty()) {
                 socket->tile->setNotice(socket->heldError, true);
@@ -242,8 +242,8 @@ void StationWindow::start(size_t index, const QString& serial) {
     setup.station = m_station.name;
     setup.attempt = m_outputs.usedAttempts(serial) + 1;
     socket.test.reset();
-    socket.test = socket.held ? std::make_unique<Ctl::BoardTest>(setup, *socket.tile,
-                                                                 *socket.held, socket.heldError)
+    socket.test = socket.held ? std::make_unique<Ctl::BoardTest>(setup, *socket.tile, *socket.held,
+                                                                 socket.heldError)
                               : std::make_unique<Ctl::BoardTest>(setup, *socket.tile);
     Ctl::BoardTest* test = socket.test.get();
     connect(test, &Ctl::BoardTest::stepStarted, socket.tile, &SocketTile::showRunning);

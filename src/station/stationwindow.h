@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ctl/report.h"
 #include "ctl/stationfile.h"
 #include "ctl/stationoutputs.h"
 
@@ -72,6 +73,8 @@ private:
 
     Ctl::StationFile m_station;
     Ctl::StationOutputs m_outputs;
+    // Of the held ports' exchanges: none is written.
+    Ctl::Trace m_noTrace;
     std::vector<std::unique_ptr<Socket>> m_sockets;
     std::function<void()> m_commissioning;
     QLabel* m_countLabel = nullptr;

@@ -118,13 +118,14 @@ public:
         picture.fill(Qt::green);
         picture.save(m_dir.filePath(QStringLiteral("led.png")));
         write(m_dir, QStringLiteral("plan.toml"), plan);
-        QByteArray station = "name = \"工位T\"\n"
-                             "plan = \"plan.toml\"\n"
-                             "serial_pattern = \"^SN[0-9]{4}$\"\n"
-                             "log = \"station.csv\"\n"
-                             "junit = \"junit\"\n"
-                             "report = \"report\"\n" +
-                             extra;
+        QByteArray station =
+            "name = \"工位T\"\n"
+            "plan = \"plan.toml\"\n"
+            "serial_pattern = \"^SN[0-9]{4}$\"\n"
+            "log = \"station.csv\"\n"
+            "junit = \"junit\"\n"
+            "report = \"report\"\n" +
+            extra;
         for (int index = 0; index < sockets; ++index) {
             m_boards.push_back(std::make_unique<BoardProcess>());
             station += QStringLiteral("[[socket]]\nname = \"%1\"\nport = \"%2\"\nid = 1\n")
@@ -206,7 +207,8 @@ void TestStationWindow::scanPassesWithStepsAndRecords() {
     auto* steps = tile->findChild<QListWidget*>(QStringLiteral("stepList"));
     QCOMPARE(steps->count(), 6);
     QVERIFY2(steps->item(0)->text().contains(QStringLiteral("设备ID")) &&
-                 steps->item(0)->text().contains(QStringLiteral("测得 1")),
+                 steps->item(0)->text().contains(QStringLiteral("测得 id 1")) &&
+                 steps->item(0)->text().contains(QStringLiteral("限值 id 1")),
              qPrintable(steps->item(0)->text()));
     QVERIFY(steps->item(5)->text().contains(QStringLiteral("结束")));
     QVERIFY(framesWithCode(bench.board(0), 0x06) >= 2);
@@ -288,7 +290,7 @@ void TestStationWindow::questionsAreAnsweredOnTheirOwnTile() {
 
     bench.scan(0, QStringLiteral("SN0001"));
     // The scan moves on to the next idle socket, which starts while A waits for its answer.
-    QCOMPARE(QApplication::focusWidget(), b->serialEdit());
+    QCOMPARE(bench.window->focusWidget(), b->serialEdit());
     QTRY_VERIFY_WITH_TIMEOUT(question->isVisible(), kPatience);
     QVERIFY(button(a, "yesButton")->isVisible());
     QVERIFY(!button(a, "goButton")->isVisible());
@@ -382,8 +384,9 @@ void TestStationWindow::idleSocketsHoldNoPort() {
 }
 
 void TestStationWindow::engineerPasswordGuardsTheForm() {
-    const QByteArray lock =
-        QStringLiteral("engineer_password = \"%1\"\n").arg(Ctl::engineerPasswordHash(u"工程师1"_qs)).toUtf8();
+    const QByteArray lock = QStringLiteral("engineer_password = \"%1\"\n")
+                                .arg(Ctl::engineerPasswordHash(QStringLiteral("gcs-1")))
+                                .toUtf8();
     Bench bench(1, kPassPlan, lock);
     QVERIFY2(bench.error().isEmpty(), qPrintable(bench.error()));
     int opened = 0;
@@ -395,12 +398,12 @@ void TestStationWindow::engineerPasswordGuardsTheForm() {
     auto* field = bench.window->findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
     QVERIFY(field && field->isVisible());
     QCOMPARE(field->echoMode(), QLineEdit::Password);
-    QTest::keyClicks(field, QStringLiteral("猜的"));
+    QTest::keyClicks(field, QStringLiteral("guess"));
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(opened, 0);
     QVERIFY(!bench.window->findChild<QLabel*>(QStringLiteral("passwordNotice"))->text().isEmpty());
 
-    QTest::keyClicks(field, QStringLiteral("工程师1"));
+    QTest::keyClicks(field, QStringLiteral("gcs-1"));
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(opened, 1);
     QVERIFY(!field->isVisible());
