@@ -259,14 +259,22 @@ void StationWindow::finished(size_t index) {
     const TileState state = stateOf(record.verdict);
     socket.tile->setState(state);
     socket.tile->showRunning({});
-    QStringList notes;
-    if (state != TileState::Pass) {
-        notes << socket.test->failureText();
-    }
     const Ctl::StationOutputs::Written written = m_outputs.boardDone(record);
-    notes << written.failures;
-    notes.removeAll(QString());
-    socket.tile->setNotice(notes.join(u'\n'), true);
+    QStringList shown = written.failures;
+    QStringList whole = written.failures;
+    if (state != TileState::Pass) {
+        // The first cause on the tile (the serial and the verdict are there already), every
+        // cause in its tooltip.
+        const QString failure = socket.test->failureText();
+        const QStringList causes = failure.section(u'：', 1).split(u'；', Qt::SkipEmptyParts);
+        QString first = causes.isEmpty() ? failure : causes.first();
+        if (causes.size() > 1) {
+            first += QStringLiteral("…");
+        }
+        shown.prepend(first);
+        whole.prepend(failure);
+    }
+    socket.tile->setNotice(shown.join(u'\n'), true, whole.join(u'\n'));
     if (!written.note.isEmpty()) {
         m_waitingLabel->setText(written.note);
         m_waitingLabel->show();
