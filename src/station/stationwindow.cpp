@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "station/stationwindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
@@ -79,6 +80,9 @@ std::pair<int, int> StationWindow::gridOf(int sockets) {
 StationWindow::StationWindow(Ctl::StationFile station, QWidget* parent)
     : QWidget(parent), m_station(std::move(station)) {
     mapSongFont();
+    // A steady caret: a blinking one wakes the program twice a second, and a station that waits
+    // for a scan is to cost nothing.
+    QApplication::setCursorFlashTime(0);
     setObjectName(QStringLiteral("stationWindow"));
     setWindowTitle(QStringLiteral("%1 - KERV-RS485测试工位").arg(m_station.name));
     QPalette colours = palette();

@@ -5,7 +5,9 @@
 // that run side by side, the window closed with a socket running, a board unplugged, the
 // records of each board, the engineer's lock, idle sockets that hold no port, and a station
 // file that does not validate.
+#include <QAbstractEventDispatcher>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
@@ -95,6 +98,21 @@ bool holdsDevice(const QString& device) {
         }
     }
     return false;
+}
+
+// How often the event loop woke in `ms` in which nothing but the wait itself was due: a timer,
+// a poll or a blinking caret wakes it again and again.
+int wakesWhileIdle(int ms) {
+    QCoreApplication::processEvents();
+    int wakes = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                         [&wakes] { ++wakes; });
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(counting);
+    return wakes;
 }
 
 QString stateOf(Station::SocketTile* tile) {
@@ -186,8 +204,8 @@ private slots:
     void questionsAreAnsweredOnTheirOwnTile();
     void closingRunsTheEndSectionFirst();
     void unpluggedBoardIsAnErrorOnItsTileOnly();
-    void idleSocketsHoldNoPort_data();
-    void idleSocketsHoldNoPort();
+    void idleCostsNothing_data();
+    void idleCostsNothing();
     void engineerPasswordGuardsTheForm();
     void stationFileThatDoesNotValidateOpensNothing();
 };
@@ -275,9 +293,7 @@ void TestStationWindow::refusedScansSendNothing() {
     QVERIFY2(noticeOf(bench.tile(socket)).contains(why), qPrintable(noticeOf(bench.tile(socket))));
     QCOMPARE(stateOf(bench.tile(socket)), stateBefore);
     QTest::qWait(300);
-    if (first.isEmpty() || retest || socket != 0) {
-        QCOMPARE(int(bench.board(socket).framesOnceQuiet().size()), before);
-    }
+    QCOMPARE(int(bench.board(socket).framesOnceQuiet().size()), before);
     QCOMPARE(bench.window->running(), first.isEmpty() || retest ? 0 : 1);
 }
 
@@ -339,6 +355,7 @@ void TestStationWindow::closingRunsTheEndSectionFirst() {
     QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, kPatience);
     QVERIFY(!bench.window->isVisible());
     // The end section's stops reached the board; the idle socket's board heard nothing.
+    bench.board(0).framesOnceQuiet();
     QCOMPARE(framesWithCode(bench.board(0), 0x06), 2);
     QCOMPARE(stateOf(bench.tile(0)), QStringLiteral("错误"));
     QVERIFY(bench.board(1).framesOnceQuiet().isEmpty());
@@ -363,16 +380,19 @@ void TestStationWindow::unpluggedBoardIsAnErrorOnItsTileOnly() {
     QCOMPARE(stateOf(bench.tile(1)), QStringLiteral("测试中"));
     QCOMPARE(bench.window->running(), 1);
     QVERIFY(noticeOf(bench.tile(1)).isEmpty());
+    // Nothing watches for the lost board meanwhile; B's long wait is one timer.
+    const int wakes = wakesWhileIdle(2000);
+    QVERIFY2(wakes <= 2, qPrintable(QStringLiteral("%1 wakes").arg(wakes)));
 }
 
-void TestStationWindow::idleSocketsHoldNoPort_data() {
+void TestStationWindow::idleCostsNothing_data() {
     QTest::addColumn<QByteArray>("extra");
     QTest::addColumn<bool>("held");
     QTest::newRow("ports opened for a run") << QByteArray() << false;
     QTest::newRow("hold_ports") << QByteArray("hold_ports = true\n") << true;
 }
 
-void TestStationWindow::idleSocketsHoldNoPort() {
+void TestStationWindow::idleCostsNothing() {
     QFETCH(QByteArray, extra);
     QFETCH(bool, held);
     Bench bench(1, kPassPlan, extra);
@@ -381,6 +401,11 @@ void TestStationWindow::idleSocketsHoldNoPort() {
     bench.scan(0, QStringLiteral("SN0001"));
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(bench.tile(0)), QStringLiteral("合格"), kPatience);
     QTRY_COMPARE_WITH_TIMEOUT(holdsDevice(bench.board(0).device()), held, kPatience);
+    bench.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(bench.window.get()));
+    QVERIFY(bench.tile(0)->serialEdit()->hasFocus());
+    const int wakes = wakesWhileIdle(2000);
+    QVERIFY2(wakes <= 2, qPrintable(QStringLiteral("%1 wakes").arg(wakes)));
 }
 
 void TestStationWindow::engineerPasswordGuardsTheForm() {
