@@ -265,6 +265,7 @@ SocketTile::SocketTile(int index, const QString& name, const QString& adapter, Q
 
 void SocketTile::begin(const QString& serial) {
     m_steps->clear();
+    m_firstBad = nullptr;
     setNotice({}, false);
     setState(TileState::Running);
     m_board->setText(serial);
@@ -278,6 +279,9 @@ void SocketTile::setState(TileState state) {
     setColours(*m_stateLabel, look.back, look.fore);
     // Room for the words at the state's size, whatever the tile's width.
     m_stateLabel->setMinimumHeight(m_stateLabel->fontMetrics().height() + 8);
+    if (m_firstBad && state != TileState::Running) {
+        m_steps->scrollToItem(m_firstBad, QAbstractItemView::PositionAtTop);
+    }
 }
 
 void SocketTile::setNotice(const QString& text, bool bad, const QString& whole) {
@@ -295,7 +299,11 @@ void SocketTile::addStep(const Ctl::StepRecord& step) {
     auto* item = new QListWidgetItem(stepText(step), m_steps);
     const bool bad = step.outcome == Ctl::Outcome::Fail || step.outcome == Ctl::Outcome::Error;
     item->setForeground(bad ? kBadText : kPlainText);
-    m_steps->scrollToItem(item);
+    if (bad && !m_firstBad) {
+        m_firstBad = item;
+    }
+    // The newest while the board runs; once it is done, the step that decided its verdict.
+    m_steps->scrollToItem(m_state == TileState::Running || !m_firstBad ? item : m_firstBad);
 }
 
 int SocketTile::ask(const Ctl::OperatorQuestion& question, Answered answered) {

@@ -10,6 +10,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QWidget;
 
@@ -66,6 +67,7 @@ private:
     QLabel* m_notice = nullptr;
     QLabel* m_running = nullptr;
     QListWidget* m_steps = nullptr;
+    QListWidgetItem* m_firstBad = nullptr;  // the first step that failed or erred
     QWidget* m_question = nullptr;
     QLabel* m_questionText = nullptr;
     QLabel* m_picture = nullptr;
