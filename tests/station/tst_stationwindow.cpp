@@ -115,6 +115,23 @@ int wakesWhileIdle(int ms) {
     return wakes;
 }
 
+// True once process `pid` catches `signal`: the console takes over its signals when its
+// window is up and its event loop about to run.
+bool catches(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask >> (signal - 1) & 1);
+        }
+    }
+    return false;
+}
+
 QString stateOf(Station::SocketTile* tile) {
     return tile->findChild<QLabel*>(QStringLiteral("stateLabel"))->text();
 }
@@ -208,6 +225,7 @@ private slots:
     void idleCostsNothing();
     void engineerPasswordGuardsTheForm();
     void stationFileThatDoesNotValidateOpensNothing();
+    void terminationRequestClosesTheStation();
 };
 
 void TestStationWindow::scanPassesWithStepsAndRecords() {
@@ -447,6 +465,33 @@ void TestStationWindow::stationFileThatDoesNotValidateOpensNothing() {
     const QString err = QString::fromUtf8(console.readAllStandardError());
     QVERIFY2(err.contains(QStringLiteral("station.toml:7")), qPrintable(err));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("station.csv"))));
+}
+
+// The real program: SIGTERM closes the station window as its close button does, and the
+// program ends on its own with status 0.
+void TestStationWindow::terminationRequestClosesTheStation() {
+    QTemporaryDir dir;
+    BoardProcess board;
+    QVERIFY(!board.device().isEmpty());
+    write(dir, QStringLiteral("plan.toml"), kPassPlan);
+    const QString station =
+        write(dir, QStringLiteral("station.toml"),
+              QStringLiteral("name = \"工位\"\nplan = \"plan.toml\"\n"
+                             "[[socket]]\nname = \"A\"\nport = \"%1\"\nid = 1\n")
+                  .arg(board.device())
+                  .toUtf8());
+    QProcess console;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.path());
+    console.setProcessEnvironment(environment);
+    console.start(QStringLiteral(KERV_CONSOLE_PATH), {QStringLiteral("--station"), station});
+    QVERIFY(console.waitForStarted(kPatience));
+    QTRY_VERIFY_WITH_TIMEOUT(catches(console.processId(), SIGTERM), kPatience);
+    ::kill(pid_t(console.processId()), SIGTERM);
+    QVERIFY(console.waitForFinished(kPatience));
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console.exitCode(), 0);
+    QVERIFY(board.framesOnceQuiet().isEmpty());
 }
 
 QTEST_MAIN(TestStationWindow)
