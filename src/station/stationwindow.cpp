@@ -131,11 +131,15 @@ StationWindow::StationWindow(Ctl::StationFile station, QWidget* parent)
     for (size_t index = 0; index < m_station.sockets.size(); ++index) {
         auto socket = std::make_unique<Socket>();
         socket->config = m_station.sockets[index];
-        const QString adapter =
+        QString adapter =
             socket->config.port == socket->config.device
                 ? socket->config.port
                 : QStringLiteral("%1（%2）")
                       .arg(socket->config.port, QDir::toNativeSeparators(socket->config.device));
+        // What the system knows of the adapter behind it, where it knows anything.
+        if (const QString known = Ctl::adapterOf(socket->config.device); !known.isEmpty()) {
+            adapter += QStringLiteral("  ") + known;
+        }
         socket->tile = new SocketTile(int(index), socket->config.name, adapter, this);
         connect(socket->tile, &SocketTile::scanned, this,
                 [this, index](const QString& serial) { scan(index, serial); });
