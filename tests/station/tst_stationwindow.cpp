@@ -43,12 +43,16 @@ do = "led"
 on = true
 )";
 
-// A question for the operator between two steps that reach the board.
+// A prompt and a question for the operator between two steps that reach the board.
 const QByteArray kJudgePlan = R"(name = "目测"
 [[step]]
 name = "设备ID"
 do = "id"
 expect = 1
+[[step]]
+name = "插上夹具"
+do = "prompt"
+text = "请插上夹具"
 [[step]]
 name = "目测LED"
 do = "judge"
@@ -325,12 +329,18 @@ void TestStationWindow::questionsAreAnsweredOnTheirOwnTile() {
     bench.scan(0, QStringLiteral("SN0001"));
     // The scan moves on to the next idle socket, which starts while A waits for its answer.
     QCOMPARE(bench.window->focusWidget(), b->serialEdit());
-    QTRY_VERIFY_WITH_TIMEOUT(question->isVisible(), kPatience);
-    QVERIFY(button(a, "yesButton")->isVisible());
+    // The prompt has one button; the question after it two, and its picture.
+    QTRY_VERIFY_WITH_TIMEOUT(button(a, "goButton")->isVisible(), kPatience);
+    QVERIFY(!button(a, "yesButton")->isVisible());
+    QTest::mouseClick(button(a, "goButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(button(a, "yesButton")->isVisible(), kPatience);
+    QVERIFY(question->isVisible());
     QVERIFY(!button(a, "goButton")->isVisible());
     QVERIFY(!a->findChild<QLabel*>(QStringLiteral("pictureLabel"))->pixmap().isNull());
     QVERIFY(!button(b, "yesButton")->isVisibleTo(b));
     bench.scan(1, QStringLiteral("SN0002"));
+    QTRY_VERIFY_WITH_TIMEOUT(button(b, "goButton")->isVisible(), kPatience);
+    QTest::mouseClick(button(b, "goButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(button(b, "noButton")->isVisible(), kPatience);
     QCOMPARE(bench.window->running(), 2);
 
