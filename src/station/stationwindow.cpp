@@ -17,6 +17,7 @@
 
 #include "ctl/boardtest.h"
 #include "ctl/exchange.h"
+#include "ctl/stationresults.h"
 #include "station/sockettile.h"
 #include "station/stationfonts.h"
 
@@ -211,11 +212,17 @@ void StationWindow::scan(size_t index, const QString& serial) {
     if (serial.isEmpty()) {
         return;
     }
-    if (const QString why = refusal(index, serial); !why.isEmpty()) {
+    QString why = refusal(index, serial);
+    // The store (and the line's server, where one is named) asked once a scan.
+    const int used = why.isEmpty() ? m_outputs.usedAttempts(serial) : 0;
+    if (why.isEmpty()) {
+        why = Ctl::retestRefusal(*m_station.plan, serial, used);
+    }
+    if (!why.isEmpty()) {
         socket.tile->setNotice(why, true);
         return;
     }
-    start(index, serial);
+    start(index, serial, used + 1);
     focusNextIdle(index);
 }
 
@@ -236,10 +243,10 @@ QString StationWindow::refusal(size_t index, const QString& serial) {
             return QStringLiteral("序列号 %1 正在工位 %2 测试").arg(serial, other->config.name);
         }
     }
-    return m_outputs.retestRefusal(serial);
+    return {};
 }
 
-void StationWindow::start(size_t index, const QString& serial) {
+void StationWindow::start(size_t index, const QString& serial, int attempt) {
     Socket& socket = *m_sockets[index];
     Ctl::BoardTestSetup setup;
     setup.plan = m_station.plan;
@@ -249,7 +256,7 @@ void StationWindow::start(size_t index, const QString& serial) {
     setup.address = quint8(socket.config.id);
     setup.serial = serial;
     setup.station = m_station.name;
-    setup.attempt = m_outputs.usedAttempts(serial) + 1;
+    setup.attempt = attempt;
     socket.test.reset();
     socket.test = socket.held ? std::make_unique<Ctl::BoardTest>(setup, *socket.tile, *socket.held,
                                                                  socket.heldError)

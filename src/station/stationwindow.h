@@ -63,8 +63,9 @@ private:
     struct Socket;
 
     void scan(size_t index, const QString& serial);
+    // Why the serial may not start the socket, the retest limit aside; empty when it may.
     QString refusal(size_t index, const QString& serial);
-    void start(size_t index, const QString& serial);
+    void start(size_t index, const QString& serial, int attempt);
     void finished(size_t index);
     void focusNextIdle(size_t after);
     void showCount();
