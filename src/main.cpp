@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMap>
+#include <QScreen>
 #include <QSettings>
 #include <csignal>
 #include <memory>
@@ -20,12 +21,14 @@
 #include "console/fontcheck.h"
 #include "console/monitorfrm.h"
 #include "console/translations.h"
+#include "ctl/stationfile.h"
 #include "link/portmap.h"
 #include "link/serialcontrol.h"
 #include "output.h"
 #include "receive/record.h"
 #include "receive/recordsink.h"
 #include "startup.h"
+#include "station/stationwindow.h"
 #include "termination.h"
 
 namespace {
@@ -34,6 +37,7 @@ struct Options {
     PortMap ports;
     bool demo = false;
     QString trace;
+    QString station;
 };
 
 // What the command line answers in place of starting the window: help or the version on
@@ -60,6 +64,10 @@ const std::vector<OptionText>& optionTexts() {
          "FILE",
          "把发出的每一帧、每个应答和每次连接的变化随时逐行追加到文件 FILE（以制表符分隔）；"
          "文件名以 .pcapng 结尾时写成 pcapng 抓包，每项一个包"},
+        {{QStringLiteral("station")},
+         "FILE",
+         "打开工位文件 FILE 的测试工位窗口：每个插座一格，扫描序列号即开始测试；"
+         "窗口里的“调试界面”打开调试窗口"},
         {{QStringLiteral("h"), QStringLiteral("help")}, nullptr, "显示本帮助并退出"},
         {{QStringLiteral("help-all")}, nullptr, "显示本帮助和交给 Qt 的选项并退出"},
         {{QStringLiteral("v"), QStringLiteral("version")}, nullptr, "显示版本并退出"},
@@ -74,7 +82,8 @@ QString describe(const OptionText& option) {
 
 QString helpText() {
     QString text = QStringLiteral(
-        "用法：kerv-console [--port N=DEVICE]... [--demo] [--trace FILE] [Qt 的选项]\n"
+        "用法：kerv-console [--port N=DEVICE]... [--demo] [--trace FILE] [--station FILE] "
+        "[Qt 的选项]\n"
         "通过 RS485 串口调试和测试两轴步进电机控制板的窗口程序。\n\n选项：\n");
     for (const OptionText& option : optionTexts()) {
         const QString left = optionNames(option);
@@ -137,6 +146,7 @@ std::optional<Answer> parseCommandLine(const QStringList& arguments, Options& op
     }
     options.demo = parser.isSet(QStringLiteral("demo"));
     options.trace = parser.value(QStringLiteral("trace"));
+    options.station = parser.value(QStringLiteral("station"));
     return std::nullopt;
 }
 
@@ -172,6 +182,61 @@ std::optional<Answer> openTrace(const QString& path, std::unique_ptr<Receive::Re
                   true, 2};
 }
 
+// --station FILE: read and checked, with its plan, before the window application exists, so
+// that a file that does not validate is said as a bad command line is, and nothing opens.
+std::optional<Answer> readStation(const QString& path, std::optional<Ctl::StationFile>& station) {
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    Ctl::StationFileRead read = Ctl::readStationFile(path);
+    if (read.station) {
+        station = std::move(read.station);
+        return std::nullopt;
+    }
+    return Answer{QStringLiteral("kerv-console：工位文件无效：%1\n").arg(read.error), true, 2};
+}
+
+// The station window in place of the commissioning form, which its "调试界面" opens (once,
+// then brought to the front). Closing the window or a request to end runs every running
+// socket's end section first, then ends the program.
+int runStation(Ctl::StationFile file, SerialControl& comm, QSettings& settings,
+               Receive::RecordSink* trace) {
+    Station::StationWindow window(std::move(file));
+    if (QString error; !window.open(&error)) {
+        tell({QStringLiteral("kerv-console：%1\n").arg(error), true, 2});
+        return 2;
+    }
+    std::unique_ptr<Monitorfrm> form;
+    window.setCommissioning([&] {
+        if (!form) {
+            form = std::make_unique<Monitorfrm>(comm);
+            form->remember(settings);
+            if (trace) {
+                form->followTrace(*trace);
+            }
+        }
+        form->show();
+        form->raise();
+        form->activateWindow();
+    });
+    QObject::connect(&window, &Station::StationWindow::closed, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    TerminationRequests requests;
+    QObject::connect(&requests, &TerminationRequests::requested, &window, &QWidget::close);
+    if (!requests.install()) {
+        Output::print(Output::Stream::Err,
+                      QStringLiteral("kerv-console：无法接管终止信号：收到信号时程序会直接结束，"
+                                     "不会先执行结束步骤。\n"));
+    }
+    // The whole screen, also where no window manager maximizes it (a kiosk session).
+    window.setGeometry(window.screen()->availableGeometry());
+    window.showMaximized();
+#ifdef Q_OS_LINUX
+    warnIfChineseCannotBeDrawn(window);
+#endif
+    return QApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -194,6 +259,11 @@ int main(int argc, char* argv[]) {
     // A trace into a pipe whose reader has gone is a failed write to report, not the end.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    std::optional<Ctl::StationFile> station;
+    if (const auto answer = readStation(options.station, station)) {
+        tell(*answer);
+        return answer->exitCode;
+    }
     std::unique_ptr<Receive::RecordSink> trace;
     if (const auto answer = openTrace(options.trace, trace)) {
         tell(*answer);
@@ -239,6 +309,9 @@ int main(int argc, char* argv[]) {
     // XDG_CONFIG_HOME), on Windows the registry under HKEY_CURRENT_USER\Software\kerv-console.
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
                        QStringLiteral("kerv-console"), QStringLiteral("kerv-console"));
+    if (station) {
+        return runStation(std::move(*station), comm, settings, trace.get());
+    }
     Monitorfrm window(comm);
     window.remember(settings);
     // Also for whoever reads the console's output of an unattended run.

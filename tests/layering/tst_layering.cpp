@@ -35,6 +35,11 @@ const QHash<QString, QStringList>& allowedLayers() {
         {QStringLiteral("ctl"),
          {QStringLiteral("receive"), QStringLiteral("send"), QStringLiteral("protocol"),
           QStringLiteral("link"), QStringLiteral("results")}},
+        // The station window: the station's engine and records, in the console's face; the
+        // commissioning form is the program's to open.
+        {QStringLiteral("station"),
+         {QStringLiteral("ctl"), QStringLiteral("console"), QStringLiteral("results"),
+          QStringLiteral("receive"), QStringLiteral("protocol"), QStringLiteral("link")}},
     };
     return table;
 }
@@ -218,6 +223,12 @@ void TestLayering::findsWhatCrossesTheTable_data() {
     QTest::newRow("in-process board to protocol")
         << "inprocess/b.cpp" << QByteArray("#include \"protocol/wire.h\"\n") << true;
     QTest::newRow("unknown folder") << "extra/x.cpp" << QByteArray("\n") << true;
+    QTest::newRow("station window to the sender")
+        << "station/w.cpp" << QByteArray("#include \"send/sender.h\"\n") << true;
+    QTest::newRow("engine to the station window")
+        << "ctl/x.cpp" << QByteArray("#include \"station/stationwindow.h\"\n") << true;
+    QTest::newRow("station window to the engine")
+        << "station/w.cpp" << QByteArray("#include \"ctl/station.h\"\n") << false;
     QTest::newRow("console down to link")
         << "console/w.cpp" << QByteArray("#include \"link/s.h\"\n") << false;
     QTest::newRow("own layer") << "receive/r.cpp" << QByteArray("#include \"receive/l.h\"\n")
