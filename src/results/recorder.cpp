@@ -108,17 +108,23 @@ bool Recorder::open(const QString& localPath, const std::optional<ServerAddress>
 }
 
 int Recorder::attempts(const QString& serial) {
-    int used = m_local->attempts(serial);
-    if (m_address) {
-        QString ignored;
-        if (!m_server) {
-            m_server = Store::openServer(*m_address, &ignored);
-        }
-        if (m_server) {
-            used = std::max(used, m_server->attempts(serial));
-        }
+    int used = m_local->attempts(serial).value_or(0);
+    if (!m_address || (m_serverMissed.isValid() && m_serverMissed.elapsed() < kServerRetryMs)) {
+        return used;
     }
-    return used;
+    QString ignored;
+    if (!m_server) {
+        m_server = Store::openServer(*m_address, &ignored);
+    }
+    const std::optional<int> there = m_server ? m_server->attempts(serial) : std::nullopt;
+    if (!there) {
+        // A connection that stopped answering is opened anew next time.
+        m_server.reset();
+        m_serverMissed.start();
+        return used;
+    }
+    m_serverMissed.invalidate();
+    return std::max(used, *there);
 }
 
 Recorder::Outcome Recorder::record(RunRow run) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -41,8 +42,11 @@ public:
     // Waits until what record() started sending has been sent or given up.
     void waitForForwarding();
 
-    // The attempts the serial has used, here and on the server where it is reached.
+    // The attempts the serial has used, here and on the server where it is reached. A server
+    // that could not be reached is not tried again for a while (kServerRetryMs), so that a
+    // station whose server is away asks only its own store, at once.
     int attempts(const QString& serial);
+    static constexpr qint64 kServerRetryMs = 60000;
     Store& local() { return *m_local; }
     bool hasServer() const { return m_address.has_value(); }
 
@@ -52,6 +56,7 @@ signals:
 private:
     std::unique_ptr<Store> m_local;
     std::unique_ptr<Store> m_server;  // this thread's connection, for push() and attempts()
+    QElapsedTimer m_serverMissed;     // since attempts() last failed to reach the server
     std::optional<ServerAddress> m_address;
     QString m_localPath;
     QThread m_thread;

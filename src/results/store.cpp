@@ -327,12 +327,12 @@ bool Store::prepareSchema(QString* error) {
     return true;
 }
 
-int Store::attempts(const QString& serial) const {
+std::optional<int> Store::attempts(const QString& serial) const {
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("SELECT COUNT(*) FROM runs WHERE serial = ?"));
     query.addBindValue(serial);
     if (!query.exec() || !query.next()) {
-        return 0;
+        return std::nullopt;
     }
     return query.value(0).toInt();
 }

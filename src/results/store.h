@@ -72,8 +72,8 @@ public:
     // The board in one transaction, numbered as the serial's next attempt where `run.attempt`
     // is 0; a run id already kept is left as it is (returns true, `*added` false).
     bool add(RunRow& run, QString* error, bool* added = nullptr);
-    // How many attempts the serial has used.
-    int attempts(const QString& serial) const;
+    // How many attempts the serial has used; none when the store could not be asked.
+    std::optional<int> attempts(const QString& serial) const;
 
     // Every attempt of the serial, newest first, with their steps.
     std::vector<RunRow> history(const QString& serial) const;

@@ -15,7 +15,12 @@
 #include "boardprocess.h"
 #include "ctlprocess.h"
 #include "resultruns.h"
+#include "results/recorder.h"
 #ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "smalldisk.h"
 #endif
 
@@ -96,6 +101,7 @@ private slots:
     void newStoreOpenedByThreeAtOnce();
 #ifdef Q_OS_UNIX
     void storeOnAFullDisk();
+    void silentServerNotAskedAtEveryScan();
 #endif
 };
 
@@ -455,6 +461,39 @@ void TestResults::storeOnAFullDisk() {
     QVERIFY2(run.err.contains(QStringLiteral("磁盘已满")), qPrintable(described(run)));
     QVERIFY2(!run.err.contains(QStringLiteral("still in use")), qPrintable(described(run)));
     QVERIFY(board.framesOnceQuiet().isEmpty());
+}
+
+// A server that takes the connection and never answers costs the scan that finds it so once:
+// the next scans ask the station's own store alone, at once (each try would hold the station
+// window for libpq's connect timeout).
+void TestResults::silentServerNotAskedAtEveryScan() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0);
+    QVERIFY(::listen(listener, 8) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    QTemporaryDir dir;
+    QString error;
+    const auto server = Results::parseServerUrl(
+        QStringLiteral("postgresql://127.0.0.1:%1/line").arg(ntohs(address.sin_port)), &error);
+    QVERIFY2(server, qPrintable(error));
+    Results::Recorder recorder;
+    QVERIFY2(recorder.open(dir.filePath(QStringLiteral("r.sqlite")), server, &error),
+             qPrintable(error));
+    for (const char* serial : {"SN1", "SN2", "SN3"}) {
+        QCOMPARE(recorder.attempts(QLatin1String(serial)), 0);
+    }
+    // The connections the kernel took for the listener, one for each try.
+    int tries = 0;
+    for (int connection; (connection = ::accept(listener, nullptr, nullptr)) >= 0; ++tries) {
+        ::close(connection);
+    }
+    ::close(listener);
+    QCOMPARE(tries, 1);
 }
 #endif
 
