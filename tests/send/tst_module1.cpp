@@ -285,7 +285,9 @@ void TestModule1::frames() {
 void TestModule1::frameValueSentWithItsChecksum() {
     Frame frame{};
     const QByteArray run = QByteArray::fromHex("ffaa02040900000000b8");
-    std::copy(run.begin(), run.end() - 1, frame.begin());
+    for (size_t i = 0; i + 1 < frame.size(); ++i) {
+        frame[i] = quint8(run[qsizetype(i)]);
+    }
     QVERIFY(SendFrame(m_target, frame).sent());
     QCOMPARE(m_link->line->read(10).toHex(), run.toHex());
 }
