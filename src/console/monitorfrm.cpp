@@ -151,7 +151,8 @@ Monitorfrm::Monitorfrm(SerialControl& comm, QWidget* parent)
     // back.
     m_comm.setReconnect(true);
     connect(&m_comm, &SerialControl::linkLost, this, [this](const LinkOutcome& outcome) {
-        warn(describeLinkOutcome(outcome, !m_comm.awaitedDevice().isEmpty()), systemWords(outcome));
+        warn(describeLinkOutcome(outcome, m_comm.ports(), !m_comm.awaitedDevice().isEmpty()),
+             systemWords(outcome));
     });
     connect(&m_comm, &SerialControl::reconnected, this, [this] {
         if (m_warning) {
@@ -492,7 +493,7 @@ void Monitorfrm::refuseField(Control field, const QString& message) {
 }
 
 void Monitorfrm::warnLink(const LinkOutcome& outcome) {
-    warn(describeLinkOutcome(outcome), systemWords(outcome));
+    warn(describeLinkOutcome(outcome, m_comm.ports()), systemWords(outcome));
 }
 
 void Monitorfrm::warn(const QString& message, const QString& detail) {

@@ -55,6 +55,9 @@ public:
     // The window's MotorChannel: 3 while motor 1 is selected, 4 while motor 2 is.
     qint16 motorChannel() const { return m_motorChannel; }
     const Receive::Receiver& receiver() const { return m_receiver; }
+    // How long each request from now on may wait for its answer (Receiver::setAnswerTimeout);
+    // the receive side's default until then.
+    void setAnswerTimeout(qint64 ms) { m_receiver.setAnswerTimeout(ms); }
     Receive::TrafficRecord& record() { return m_record; }
     // Opens the traffic record's window, or brings it to the front.
     void openRecord();

@@ -273,7 +273,7 @@ void LinkStatusBar::showLink(const QString& text, Tone tone, const QString& deta
 }
 
 QString LinkStatusBar::port(qint16 number, const QString& device) const {
-    return m_port ? m_port->ports().shownName(number, device) : portName(number, device);
+    return m_port->ports().shownName(number, device);
 }
 
 QString LinkStatusBar::withReason(const QString& state, const LinkOutcome& outcome) const {
@@ -301,7 +301,7 @@ void LinkStatusBar::clearTraffic() {
 // counted or heard is its now.
 void LinkStatusBar::openFailed(const LinkOutcome& outcome) {
     showLink(withReason(QStringLiteral("未连接"), outcome), Tone::Bad,
-             withSystemWords(describeLinkOutcome(outcome), outcome));
+             withSystemWords(describeLinkOutcome(outcome, m_port->ports()), outcome));
     clearTraffic();
 }
 
@@ -311,7 +311,8 @@ void LinkStatusBar::linkLost(const LinkOutcome& outcome) {
     if (awaiting) {
         text += QStringLiteral("，等待设备重新接入");
     }
-    showLink(text, Tone::Bad, withSystemWords(describeLinkOutcome(outcome, awaiting), outcome));
+    showLink(text, Tone::Bad,
+             withSystemWords(describeLinkOutcome(outcome, m_port->ports(), awaiting), outcome));
     showTraffic();
 }
 

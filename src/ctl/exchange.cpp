@@ -118,19 +118,18 @@ Exchange::Exchange(const QString& port, qint64 timeoutMs, quint8 address, Trace*
         emit failed(kPortFailed, portMessage(outcome));
     });
     connect(&m_comm, &PortLink::reconnected, this, [this] {
-        emit notice(QStringLiteral("串口 %1：已重新连接").arg(m_port));
+        emit notice(QStringLiteral("%1：已重新连接")
+                        .arg(m_comm.ports().shownName(m_comm.openNumber(), m_comm.openDevice())));
         emit returned();
     });
 }
 
 QString Exchange::portMessage(const LinkOutcome& outcome) const {
-    const QString device = outcome.device.isEmpty() || outcome.device == m_port
-                               ? m_port
-                               : QStringLiteral("%1（%2）").arg(m_port, outcome.device);
-    QString text = QStringLiteral("串口 %1：%2").arg(device, linkReason(outcome));
+    const QString port = m_comm.ports().shownName(outcome.number, outcome.device);
+    QString text = QStringLiteral("%1：%2").arg(port, linkReason(outcome));
     // A loss has one reason, the same whatever the system said of it.
     if (outcome.error == LinkError::LinkLost) {
-        return QStringLiteral("串口 %1：连接已断开（%2）").arg(device, linkReason(outcome.error));
+        return QStringLiteral("%1：连接已断开（%2）").arg(port, linkReason(outcome.error));
     }
     if (outcome.error == LinkError::PermissionDenied) {
         text += QStringLiteral("（请把当前用户加入 dialout 组，然后重新登录）");

@@ -3,17 +3,10 @@
 
 #include <limits>
 
+#include "link/portmap.h"
 #include "link/systemerror.h"
 
 namespace {
-
-// "串口 3（/dev/ttyUSB2）", or just the number when it reaches no device.
-QString portText(const LinkOutcome& outcome) {
-    if (outcome.device.isEmpty()) {
-        return QStringLiteral("串口 %1").arg(outcome.number);
-    }
-    return QStringLiteral("串口 %1（%2）").arg(QString::number(outcome.number), outcome.device);
-}
 
 // The port numbers that name a port, in the words the port field's refusal uses.
 QString portNumbers() {
@@ -21,13 +14,6 @@ QString portNumbers() {
 }
 
 }  // namespace
-
-QString portName(qint16 number, const QString& device) {
-    if (device.isEmpty()) {
-        return QStringLiteral("串口号 %1").arg(number);
-    }
-    return QStringLiteral("串口 %1 → %2").arg(QString::number(number), device);
-}
 
 QString systemDetail(const LinkOutcome& outcome) {
     if (!systemSaidSomething(outcome.detail)) {
@@ -89,11 +75,11 @@ QString linkReason(const LinkOutcome& outcome) {
     return linkReason(outcome.error);
 }
 
-QString describeLinkOutcome(const LinkOutcome& outcome, bool awaitingReturn) {
-    const QString port = portText(outcome);
+QString describeLinkOutcome(const LinkOutcome& outcome, const PortMap& ports, bool awaitingReturn) {
+    const QString port = ports.shownName(outcome.number, outcome.device);
     switch (outcome.error) {
         case LinkError::None:
-            return QStringLiteral("%1已打开。").arg(port);
+            return QStringLiteral("%1 已打开。").arg(port);
         case LinkError::NoPort:
             return QStringLiteral("串口号 %1 不对应任何串口，无法打开。串口号：%2。")
                 .arg(QString::number(outcome.number), portNumbers());
@@ -122,20 +108,21 @@ QString describeLinkOutcome(const LinkOutcome& outcome, bool awaitingReturn) {
                 .arg(port);
         case LinkError::NotOpen:
             return QStringLiteral(
-                       "%1尚未打开，命令没有发送。请在“串口号：”中输入串口号，然后点击“连 接”。")
+                       "%1 尚未打开，命令没有发送。请在“串口号：”中输入串口号，然后点击“连 接”。")
                 .arg(port);
         case LinkError::Away:
             return QStringLiteral(
-                       "%1的设备已断开，正在等待它重新接入，命令没有发送。设备重新接入后将自动"
+                       "%1 的设备已断开，正在等待它重新接入，命令没有发送。设备重新接入后将自动"
                        "重新连接，本提示随之关闭；也可点击“连 接”重新打开。")
                 .arg(port);
         case LinkError::WriteFailed:
             if (const QString reason = systemErrorReason(outcome.detail); !reason.isEmpty()) {
-                return QStringLiteral("向%1发送命令失败：%2。命令没有完整发出。").arg(port, reason);
+                return QStringLiteral("向%1 发送命令失败：%2。命令没有完整发出。")
+                    .arg(port, reason);
             }
-            return QStringLiteral("向%1发送命令失败，命令没有完整发出。").arg(port);
+            return QStringLiteral("向%1 发送命令失败，命令没有完整发出。").arg(port);
         case LinkError::LinkLost:
-            return QStringLiteral("与%1的连接已断开：%2。串口已关闭，%3")
+            return QStringLiteral("与%1 的连接已断开：%2。串口已关闭，%3")
                 .arg(port, linkReason(LinkError::LinkLost),
                      awaitingReturn
                          ? QStringLiteral("设备重新接入后将自动重新连接，本提示随之关闭；"

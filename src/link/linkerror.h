@@ -3,6 +3,8 @@
 
 #include <QString>
 
+class PortMap;
+
 // The few ways the serial line can fail, as the operator needs to hear of them.
 enum class LinkError {
     None,
@@ -31,14 +33,12 @@ struct LinkOutcome {
     bool ok() const { return error == LinkError::None; }
 };
 
-// A port as the status bar and the traffic record name it: "串口 1 → /dev/ttyUSB0", or
-// "串口号 0" for a number that reaches no device.
-QString portName(qint16 number, const QString& device);
-
-// The operator's message for an outcome, in Chinese, naming number, device and one reason; for a
-// lost link, with `awaitingReturn`, that the port is reopened by itself once the device is back.
-// The system's own words are no part of it (systemWords).
-QString describeLinkOutcome(const LinkOutcome& outcome, bool awaitingReturn = false);
+// The operator's message for an outcome, in Chinese, naming the port as `ports` shows it
+// (PortMap::shownName) and one reason; for a lost link, with `awaitingReturn`, that the port is
+// reopened by itself once the device is back. The system's own words are no part of it
+// (systemWords).
+QString describeLinkOutcome(const LinkOutcome& outcome, const PortMap& ports,
+                            bool awaitingReturn = false);
 // The reason alone, in a few Chinese words, for the status bar and the traffic record: e.g.
 // "找不到该设备"; empty for None.
 QString linkReason(LinkError error);

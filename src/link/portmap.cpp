@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "link/linkerror.h"
-
 namespace {
 
 // Default names cover the numbers an operator can reasonably type for a local adapter.
@@ -16,6 +14,14 @@ QString defaultDevice(int number) {
 #else
     return QStringLiteral("/dev/ttyUSB%1").arg(number - 1);
 #endif
+}
+
+// "串口 1 → /dev/ttyUSB0", or "串口号 0" for a number that reaches no device.
+QString portName(qint16 number, const QString& device) {
+    if (device.isEmpty()) {
+        return QStringLiteral("串口号 %1").arg(number);
+    }
+    return QStringLiteral("串口 %1 → %2").arg(QString::number(number), device);
 }
 
 bool sameDevice(const QString& a, const QString& b) {

@@ -46,8 +46,9 @@ public:
     // A device as the operator knows it: the demo's board as "演示板（/dev/pts/3）", any other
     // by its name.
     QString shownDevice(const QString& device) const;
-    // Number `number` at `device` as the status bar and the traffic record name it, the one
-    // display name of a port: portName with the device as the operator knows it.
+    // Number `number` at `device` as every text for the operator names a port (the status bar,
+    // the traffic record, the warnings, kerv-ctl's messages): "串口 1 → /dev/ttyUSB0", the
+    // device as shownDevice gives it, or "串口号 0" for a number that reaches no device.
     QString shownName(qint16 number, const QString& device) const;
 
     // The device `device` is `end`, inside the program: an end of an in-process line

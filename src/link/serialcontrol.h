@@ -51,6 +51,8 @@ public:
     // open again well within a second, and a look (one stat of its path) costs nothing worth
     // measuring.
     static constexpr int kWatchMs = 200;
+    // Looks every `ms` instead, from the next look on.
+    void setWatchInterval(int ms) { m_watch.setInterval(ms); }
     // Whether the port, once its device is lost, waits for the same device (the same path, the
     // same COM name) to come back and opens it again by itself (reconnected()). Off by default:
     // a command that runs once fails on a lost port. A pseudo-terminal named by its own path is

@@ -213,7 +213,7 @@ QString RecordRows::openPort() const {
 
 void RecordRows::linkEvent(const QString& what, qint16 number, const QString& device,
                            const QString& reason) {
-    const QString port = m_ports ? m_ports->shownName(number, device) : portName(number, device);
+    const QString port = m_ports->shownName(number, device);
     take({0, RecordRow::Kind::Link, {}, {}, QStringLiteral("%1：%2%3").arg(what, port, reason)},
          port);
 }

@@ -356,13 +356,14 @@ void TestBenchTools::watchStops_data() {
     QTest::newRow("the board compared with a set") << "compare";
 }
 
-// Whatever stops it, the reads stop: the board takes no further frame.
+// Whatever stops it, the reads stop: the board takes no further frame in five of the watch's
+// intervals.
 void TestBenchTools::watchStops() {
     QFETCH(QString, how);
     BoardProcess board;
     connectTo(board);
     InputWatch* watch = m_window->tools().openInputWatch();
-    watch->setInterval(100);
+    watch->setInterval(InputWatch::kLeastIntervalMs);
     watch->start();
     QTRY_VERIFY_WITH_TIMEOUT(board.frames().size() >= 4, kPatience);
     if (how == QLatin1String("button")) {
@@ -378,7 +379,7 @@ void TestBenchTools::watchStops() {
     QVERIFY(!watch->toggle()->isChecked());
     if (how != QLatin1String("lost")) {
         const qsizetype taken = board.framesOnceQuiet().size();
-        QTest::qWait(500);
+        QTest::qWait(5 * InputWatch::kLeastIntervalMs);
         QCOMPARE(board.frames().size(), taken);
     }
 }

@@ -334,7 +334,7 @@ void TestButtons::pressedWhileClosed() {
     notOpen.error = LinkError::NotOpen;
     notOpen.number = 1;
     notOpen.device = m_line->device();
-    QCOMPARE(box->text(), describeLinkOutcome(notOpen));
+    QCOMPARE(box->text(), describeLinkOutcome(notOpen, m_comm->ports()));
     QCOMPARE(face(Control::Command8), kGreen);
     QCOMPARE(face(Control::Command34), kGreen);
     QCOMPARE(face(Control::Shape4), kRed);
@@ -361,7 +361,7 @@ void TestButtons::connectFailures_data() {
         "串口号 0：未连接（请输入 1 到 32767 之间的数）");
     row("negative", "-2", "串口号 -2 不对应任何串口",
         "串口号 -2：未连接（请输入 1 到 32767 之间的数）");
-    row("no such device", "9", "无法打开串口 9（/dev/kerv-test-no-such-device）：找不到该设备",
+    row("no such device", "9", "无法打开串口 9 → /dev/kerv-test-no-such-device：找不到该设备",
         "串口 9 → /dev/kerv-test-no-such-device：未连接（找不到该设备）");
     const char* refused = "已连接";
     row("'70000' does not convert", "70000", "串口号：请输入 1 到 32767 之间的数", refused);

@@ -391,12 +391,14 @@ void TestStatusBar::answersInTheRecordsWords() {
 // the status bar counts it in the age of the last answer, but says it only where the rules
 // painted something for it: another board's chatter would hide 无应答. An unasked input state
 // paints the indicators, and the bar says what they show and that nobody asked for it; a late
-// answer, that it came late.
+// answer, that it came late. The request is answered only once it has timed out, so its time
+// is the shortest the receive side allows.
 void TestStatusBar::answerNobodyAskedFor() {
     const std::unique_ptr<TestLine> line = TestLine::make();
     QVERIFY(line->ok());
     line->addTo(m_ports, 1);
     startWindow(line->device());
+    m_window->setAnswerTimeout(Receive::Tracker::kMinAnswerTimeoutMs);
     connectTo(1);
     QVERIFY(line->write(QByteArray::fromHex("ffef0103550000")));
     QTRY_COMPARE(lastAnswerInRecord(), QStringLiteral("未识别的应答"));
@@ -711,13 +713,14 @@ void TestStatusBar::answerAfterACutReadout() {
 
 // A board that takes frames and never answers: every request whose answer the protocol
 // defines is named once its time is up; the others, which no board answers for certain,
-// are not.
+// are not. Nothing is answered, so each request has the shortest time the receive side allows.
 void TestStatusBar::silentBoard() {
     Board board(true);
     board.addTo(m_ports);
     const QString device = board.device();
     QVERIFY(!device.isEmpty());
     startWindow(device);
+    m_window->setAnswerTimeout(Receive::Tracker::kMinAnswerTimeoutMs);
     connectTo(1);
 
     const struct {
@@ -740,8 +743,9 @@ void TestStatusBar::silentBoard() {
         clickButton(*m_window, button);
     }
     QTRY_VERIFY_WITH_TIMEOUT(m_window->receiver().tracker().pending().empty(), 3000);
+    // The bar shows what it counted at its next refresh.
+    QTRY_COMPARE_WITH_TIMEOUT(shown("traffic"), QStringLiteral("发送 11 帧，应答 0 个"), 3000);
     QCOMPARE(shown("notice"), QString());
-    QCOMPARE(shown("traffic"), QStringLiteral("发送 11 帧，应答 0 个"));
 }
 
 void TestStatusBar::answerAges_data() {

@@ -1083,12 +1083,16 @@ void TestCtl::traceIntoAPipe() {
              qPrintable(described(run)));
 }
 
-// A port that cannot be opened is a row of the trace, in the record's words.
+// A port that cannot be opened is a row of the trace, in the record's words, and the message
+// names the port as the row does.
 void TestCtl::traceSaysAFailedOpen() {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("no-such-tty"));
     const QString path = dir.filePath(QStringLiteral("trace.tsv"));
-    QCOMPARE(ctl({"--port", missing, "--trace", path, "save"}).status, 4);
+    const CtlRun run = ctl({"--port", missing, "--trace", path, "save"});
+    QCOMPARE(run.status, 4);
+    QVERIFY2(run.err.contains(QStringLiteral("串口 1 → %1：找不到该设备").arg(missing)),
+             qPrintable(described(run)));
     QFile trace(path);
     QVERIFY(trace.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(trace.readAll()).split(u'\n', Qt::SkipEmptyParts);

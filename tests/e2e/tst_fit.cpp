@@ -227,9 +227,9 @@ void TestFit::everyControlReachable() {
                         {QStringLiteral("mousemove"), QString::number(wheelAt.x()),
                          QString::number(wheelAt.y()), QStringLiteral("click"),
                          QStringLiteral("--repeat"), QStringLiteral("8"), QStringLiteral("--delay"),
-                         QStringLiteral("30"), QStringLiteral("5"), QStringLiteral("click"),
+                         QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
                          QStringLiteral("--repeat"), QStringLiteral("8"), QStringLiteral("--delay"),
-                         QStringLiteral("30"), QStringLiteral("7")}));
+                         QStringLiteral("5"), QStringLiteral("7")}));
         const std::optional<QImage> shown = screenshot(desktop);
         QVERIFY(shown);
         const QRect now = largestPatch(*shown, above, kPureRed);

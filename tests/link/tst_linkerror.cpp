@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "link/linkerror.h"
+#include "link/portmap.h"
 #include "link/systemerror.h"
 
 #ifdef Q_OS_WIN
@@ -59,8 +60,9 @@ void TestLinkError::messages() {
 #endif
     const QString reason = systemErrorReason(outcome.detail);
     QVERIFY(!reason.isEmpty());
-    const QString message = describeLinkOutcome(outcome);
-    QVERIFY2(message.contains(QStringLiteral("串口 3（/dev/ttyUSB2）")), qPrintable(message));
+    const QString message = describeLinkOutcome(outcome, PortMap());
+    // The port by the name the status bar and the record give it.
+    QVERIFY2(message.contains(QStringLiteral("串口 3 → /dev/ttyUSB2")), qPrintable(message));
     for (QString phrase : phrases) {
         phrase.replace(QStringLiteral("%reason"), reason);
         QVERIFY2(message.contains(phrase), qPrintable(phrase + QStringLiteral(" / ") + message));
@@ -74,10 +76,17 @@ void TestLinkError::messages() {
     QCOMPARE(systemWords(outcome), QStringLiteral("系统信息：") + outcome.detail);
     // Only a lost link speaks of the port waiting for its device, where it waits; a click while
     // it is away always does.
-    const QString awaiting = describeLinkOutcome(outcome, true);
+    const QString awaiting = describeLinkOutcome(outcome, PortMap(), true);
     QCOMPARE(awaiting.contains(QStringLiteral("自动重新连接")),
              error == LinkError::LinkLost || error == LinkError::Away);
     QCOMPARE(message.contains(QStringLiteral("自动重新连接")), error == LinkError::Away);
+    // The demo's board is named as the operator knows it, whatever befell it.
+    PortMap demo;
+    demo.setDemoDevice(3, outcome.device);
+    const QString named = describeLinkOutcome(outcome, demo);
+    QVERIFY2(named.contains(QStringLiteral("串口 3 → 演示板（/dev/ttyUSB2）")), qPrintable(named));
+    QCOMPARE(QString(named).replace(QStringLiteral("演示板（/dev/ttyUSB2）"), outcome.device),
+             message);
 }
 
 void TestLinkError::noPortNamesTheRule() {
@@ -85,7 +94,7 @@ void TestLinkError::noPortNamesTheRule() {
         LinkOutcome outcome;
         outcome.error = LinkError::NoPort;
         outcome.number = number;
-        const QString message = describeLinkOutcome(outcome);
+        const QString message = describeLinkOutcome(outcome, PortMap());
         QVERIFY2(message.contains(QStringLiteral("串口号 %1 ").arg(number)), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("串口号：请输入 1 到 32767 之间的数")),
                  qPrintable(message));
@@ -144,15 +153,15 @@ void TestLinkError::systemErrors() {
     lost.detail = systemText;
     QCOMPARE(systemDetail(lost), QStringLiteral("（%1；系统信息：%2）").arg(reason, systemText));
     // The operator's message of a loss gives one reason, the same whatever the system said.
-    QCOMPARE(describeLinkOutcome(lost),
-             QStringLiteral("与串口 1（COM1）的连接已断开：设备被拔出或对方已关闭。串口已关闭，"
+    QCOMPARE(describeLinkOutcome(lost, PortMap()),
+             QStringLiteral("与串口 1 → COM1 的连接已断开：设备被拔出或对方已关闭。串口已关闭，"
                             "请检查连接后点击“连 接”重新连接。"));
     // An open or a write that failed for the system's own cause is named by it.
     LinkOutcome refused = lost;
     refused.error = LinkError::Other;
     QCOMPARE(linkReason(refused), reason);
-    QCOMPARE(describeLinkOutcome(refused),
-             QStringLiteral("无法打开串口 1（COM1）：%1。").arg(reason));
+    QCOMPARE(describeLinkOutcome(refused, PortMap()),
+             QStringLiteral("无法打开串口 1 → COM1：%1。").arg(reason));
     LinkOutcome failed = lost;
     failed.error = LinkError::WriteFailed;
     QCOMPARE(linkReason(failed), reason);

@@ -767,8 +767,10 @@ void TestSerialControl::aWaitEndsWithAnyOtherRequest_data() {
 
 // Only a control asked to reconnect waits, and a close, an open of another device or turning
 // reconnecting off ends its wait: the device coming back then is left alone. A pseudo-terminal
-// named by its own path is not waited for at all: its number goes to whoever asks next.
+// named by its own path is not waited for at all: its number goes to whoever asks next. The
+// control looks often, so that a few looks that must find nothing take little time.
 void TestSerialControl::aWaitEndsWithAnyOtherRequest() {
+    constexpr int watchMs = 20;
     QFETCH(QString, request);
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("adapter"));
@@ -778,6 +780,7 @@ void TestSerialControl::aWaitEndsWithAnyOtherRequest() {
     const QString device = request == QLatin1String("pty") ? board->slavePath() : link;
     SerialControl comm(portsFor({device, other.slavePath()}));
     comm.setReconnect(request != QLatin1String("none"));
+    comm.setWatchInterval(watchMs);
     QVERIFY(ConnectPort(comm, 1).ok());
     QSignalSpy lost(&comm, &SerialControl::linkLost);
     QSignalSpy reconnected(&comm, &SerialControl::reconnected);
@@ -795,7 +798,7 @@ void TestSerialControl::aWaitEndsWithAnyOtherRequest() {
 
     PtyPair back;
     QVERIFY(QFile::link(back.slavePath(), link));
-    QTest::qWait(3 * SerialControl::kWatchMs + quietMs);
+    QTest::qWait(5 * watchMs + quietMs);
     QCOMPARE(reconnected.count(), 0);
     QCOMPARE(comm.openDevice(), request == QLatin1String("other") ? other.slavePath() : QString());
 }

@@ -354,13 +354,14 @@ void TestResultsServer::schemaFromNothingAndUpgraded() {
 }
 
 // kerv-ctl killed while it pushes: what reached the server is whole, and the next push sends the
-// rest, nothing twice.
+// rest, nothing twice. A thousand runs keep the push going long after the hundredth has reached
+// the server, where it is killed.
 void TestResultsServer::sigkillDuringPush() {
     const QString db = database("killed");
     QVERIFY(!db.isEmpty());
     const QString local = m_dir.filePath("killed.sqlite");
     QCOMPARE(ctl({"results", "ingest",
-                  written(m_dir, "many.json", manyRuns(3000, "ffffffff", "工位K")), "--db", local})
+                  written(m_dir, "many.json", manyRuns(1000, "ffffffff", "工位K")), "--db", local})
                  .status,
              0);
     QProcess process;
@@ -372,7 +373,7 @@ void TestResultsServer::sigkillDuringPush() {
     ::kill(pid_t(process.processId()), SIGKILL);
     process.waitForFinished();
     const int before = m_server->psql(db, "SELECT COUNT(*) FROM runs").toInt();
-    QVERIFY2(before < 3000, "the push ended before it could be killed");
+    QVERIFY2(before < 1000, "the push ended before it could be killed");
     QCOMPARE(m_server->psql(db,
                             "SELECT COUNT(*) FROM runs r WHERE (SELECT COUNT(*) FROM steps s "
                             "WHERE s.run_uuid = r.uuid) <> 20"),
@@ -381,7 +382,7 @@ void TestResultsServer::sigkillDuringPush() {
         ctlWith(*m_server, {"results", "push", "--db", local, "--db-server", PgServer::url(db)});
     QVERIFY2(rest.status == 0, qPrintable(described(rest)));
     QCOMPARE(m_server->psql(db, "SELECT COUNT(*) || ' ' || COUNT(DISTINCT uuid) FROM runs"),
-             QStringLiteral("3000 3000"));
+             QStringLiteral("1000 1000"));
 }
 
 QTEST_GUILESS_MAIN(TestResultsServer)
