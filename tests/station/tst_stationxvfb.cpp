@@ -347,6 +347,11 @@ void TestStationXvfb::scannedSocketsRunSideBySide() {
             QVERIFY(button(after, "yesButton")->isVisible());
         }
     }
+    // The shift's count, on screen: three passed, one failed, all at the first attempt.
+    const QString count = m_window->findChild<QLabel*>(QStringLiteral("countLabel"))->text();
+    QVERIFY2(count.contains(QStringLiteral("合格 3")) &&
+                 count.contains(QStringLiteral("不合格 1")) && count.contains(QStringLiteral("75")),
+             qPrintable(count));
 
     for (int socket = 0; socket < 4; ++socket) {
         const QList<QByteArray> frames = bench.board(socket).framesOnceQuiet();
@@ -402,6 +407,8 @@ void TestStationXvfb::scannedSocketsRunSideBySide() {
             if (step.toObject().value("name").toString() == QStringLiteral("目测LED")) {
                 judged = true;
                 QCOMPARE(step.toObject().value("outcome").toString(), verdict);
+                QCOMPARE(step.toObject().value("answer").toString(),
+                         yes[size_t(socket)] ? QStringLiteral("yes") : QStringLiteral("no"));
             }
         }
         QVERIFY(judged);
