@@ -64,10 +64,11 @@ if(UNIX AND NOT APPLE)
                                           ${PROJECT_SOURCE_DIR}/docs/*.png)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
     install(FILES ${kerv_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-    # A parameter set as kerv-ctl params --json writes it, for kerv-ctl apply, and a test plan
-    # for kerv-ctl test that writes it to the board.
+    # A parameter set as kerv-ctl params --json writes it, for kerv-ctl apply, a test plan
+    # for kerv-ctl test that writes it to the board, and a station file that runs that plan.
     install(FILES ${PROJECT_SOURCE_DIR}/examples/parameters.json
                   ${PROJECT_SOURCE_DIR}/examples/station-plan.toml
+                  ${PROJECT_SOURCE_DIR}/examples/station.toml
             DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMap>
+#include <QScreen>
 #include <QSettings>
 #include <csignal>
 #include <memory>
@@ -227,6 +228,8 @@ int runStation(Ctl::StationFile file, SerialControl& comm, QSettings& settings,
                       QStringLiteral("kerv-console：无法接管终止信号：收到信号时程序会直接结束，"
                                      "不会先执行结束步骤。\n"));
     }
+    // The whole screen, also where no window manager maximizes it (a kiosk session).
+    window.setGeometry(window.screen()->availableGeometry());
     window.showMaximized();
 #ifdef Q_OS_LINUX
     warnIfChineseCannotBeDrawn(window);

@@ -60,7 +60,9 @@ public:
 signals:
     void stepStarted(const QString& name);
     void stepDone(const StepRecord& step);
-    // The end section has run and the port is closed (or handed back, where it is held).
+    // The end section has run and the port is closed (or handed back, where it is held). A
+    // receiver that is done with the test deletes it later (deleteLater, or at the next board),
+    // not inside this signal.
     void finished();
 
 private:

@@ -312,6 +312,17 @@ QString readStationFileOptions(const QCommandLineParser& parser, Job& job) {
         return QStringLiteral("--db-server 不能与工位文件 %1 的 db_server 同用：请只给出一个")
             .arg(path);
     }
+    if (const QString trace = parser.value(QStringLiteral("trace")); !trace.isEmpty()) {
+        for (const QString& file : {station.path, station.log}) {
+            if (!file.isEmpty() &&
+                QFileInfo(trace).absoluteFilePath() == QFileInfo(file).absoluteFilePath()) {
+                return QStringLiteral(
+                           "--trace %1 是工位文件或它的记录文件，会把它覆盖：请换一个"
+                           "文件名")
+                    .arg(trace);
+            }
+        }
+    }
     const QStringList serials = parser.values(QStringLiteral("serial"));
     if (serials.size() != qsizetype(station.sockets.size())) {
         return QStringLiteral(
@@ -519,6 +530,12 @@ QString commandHelpText(Command command) {
         text += QStringLiteral(
             "\n计划的顶层可有 name（计划名）和 retest_limit（一个序列号在第一次之后最多重测的"
             "次数，由结果数据库计数）。\n");
+        const auto [keys, socketKeys] = stationFileKeys();
+        text += QStringLiteral(
+                    "\n工位文件（--station FILE.toml）也是 TOML 文件，其中的相对路径都相对于工位"
+                    "文件：可有 %1；每个 [[socket]]（1 到 16 个）有 %2。kerv-ctl password 生成 "
+                    "engineer_password 一行。\n")
+                    .arg(keys, socketKeys);
     }
     text += QStringLiteral("\n选项见 kerv-ctl --help。\n");
     return text;

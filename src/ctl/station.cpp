@@ -350,6 +350,12 @@ StationRun::StationRun(Exchange& exchange, const Plan& plan, BoardRecord board,
     m_timer.setTimerType(Qt::PreciseTimer);
 }
 
+StationRun::~StationRun() {
+    if (m_ticket >= 0) {
+        m_answers.withdraw(m_ticket);
+    }
+}
+
 const std::vector<PlanStep>& StationRun::section() const {
     return m_inEnd ? m_plan.end : m_plan.steps;
 }

@@ -140,6 +140,8 @@ class StationRun : public QObject {
 public:
     StationRun(Exchange& exchange, const Plan& plan, BoardRecord board, OperatorAnswers& answers,
                QObject* parent = nullptr);
+    // A question still out is withdrawn: its answer has nobody to go to.
+    ~StationRun() override;
 
     // Runs the plan; `openError` when the port could not be opened. finished() follows once
     // the end section has run.

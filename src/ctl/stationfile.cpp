@@ -10,23 +10,10 @@
 #include <QUrlQuery>
 #include <algorithm>
 #include <array>
-#include <iostream>
 #include <limits>
-#include <string>
 #include <tuple>
 
-#ifdef Q_OS_UNIX
-#include <termios.h>
-#include <unistd.h>
-#elif defined(Q_OS_WIN)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-
 #include "ctl/job.h"
-#include "ctl/report.h"
 #include "ctl/tomlfile.h"
 #include "link/portmap.h"
 #include "protocol/wire.h"
@@ -98,64 +85,6 @@ bool samePath(const QString& a, const QString& b) {
                : first.absoluteFilePath() == second.absoluteFilePath();
 }
 
-// Standard input's echo off while a password is typed at a terminal, back on when done.
-class HiddenInput {
-public:
-    HiddenInput() {
-#ifdef Q_OS_UNIX
-        m_terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &m_saved) == 0;
-        if (m_terminal) {
-            termios quiet = m_saved;
-            quiet.c_lflag &= tcflag_t(~ECHO);
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        }
-#elif defined(Q_OS_WIN)
-        m_input = ::GetStdHandle(STD_INPUT_HANDLE);
-        m_terminal = ::GetConsoleMode(m_input, &m_saved) != 0;
-        if (m_terminal) {
-            ::SetConsoleMode(m_input, m_saved & ~DWORD(ENABLE_ECHO_INPUT));
-        }
-#endif
-    }
-    ~HiddenInput() {
-#ifdef Q_OS_UNIX
-        if (m_terminal) {
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
-        }
-#elif defined(Q_OS_WIN)
-        if (m_terminal) {
-            ::SetConsoleMode(m_input, m_saved);
-        }
-#endif
-    }
-    HiddenInput(const HiddenInput&) = delete;
-    HiddenInput& operator=(const HiddenInput&) = delete;
-    bool terminal() const {
-        return m_terminal;
-    }
-
-private:
-    bool m_terminal = false;
-#ifdef Q_OS_UNIX
-    termios m_saved{};
-#elif defined(Q_OS_WIN)
-    HANDLE m_input = nullptr;
-    DWORD m_saved = 0;
-#endif
-};
-
-// A line of standard input without its line end; nothing at its end.
-std::optional<QString> inputLine() {
-    std::string line;
-    if (!std::getline(std::cin, line)) {
-        return std::nullopt;
-    }
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
-        line.pop_back();
-    }
-    return QString::fromLocal8Bit(line.data(), qsizetype(line.size()));
-}
-
 class StationReader {
 public:
     StationReader(const toml::table& root, const QString& path)
@@ -170,16 +99,16 @@ public:
                                         keyList(kKeys.data(), kKeys.data() + kKeys.size()))};
             }
         }
-        std::optional<Refusal> refusal;
-        if (!text("name", station.name, refusal, true) ||
-            !text("plan", station.planPath, refusal, true) ||
-            !text("serial_pattern", station.serialPattern, refusal, false) ||
-            !text("log", station.log, refusal, false) ||
-            !text("junit", station.junit, refusal, false) ||
-            !text("report", station.report, refusal, false) ||
-            !text("engineer_password", station.passwordHash, refusal, false) ||
-            !text("db_server", station.dbServer, refusal, false)) {
-            return refusal;
+        std::optional<Refusal> fault;
+        if (!text("name", station.name, fault, true) ||
+            !text("plan", station.planPath, fault, true) ||
+            !text("serial_pattern", station.serialPattern, fault, false) ||
+            !text("log", station.log, fault, false) ||
+            !text("junit", station.junit, fault, false) ||
+            !text("report", station.report, fault, false) ||
+            !text("engineer_password", station.passwordHash, fault, false) ||
+            !text("db_server", station.dbServer, fault, false)) {
+            return fault;
         }
         station.planPath = absolute(station.planPath);
         for (QString* path : {&station.log, &station.junit, &station.report}) {
@@ -474,6 +403,11 @@ StationFileRead readStationFile(const QString& path) {
     return read;
 }
 
+std::pair<QString, QString> stationFileKeys() {
+    return {keyList(kKeys.data(), kKeys.data() + kKeys.size()),
+            keyList(kSocketKeys.data(), kSocketKeys.data() + kSocketKeys.size())};
+}
+
 QString serialRefusal(const StationFile& station, const QString& serial) {
     if (serial.trimmed().isEmpty()) {
         return QStringLiteral("序列号为空：请扫描或输入板子的序列号");
@@ -516,31 +450,6 @@ const StationSocket* socketOf(const StationFile& station, const QString& port) {
 
 bool isStationFilePath(const QString& value) {
     return value.endsWith(QLatin1String(".toml"), Qt::CaseInsensitive) || QFileInfo(value).isFile();
-}
-
-int runPassword() {
-    const HiddenInput hidden;
-    if (hidden.terminal()) {
-        print(stderr, QStringLiteral("工程师密码（输入时不显示）："));
-    }
-    const std::optional<QString> password = inputLine();
-    std::optional<QString> again = password;
-    if (hidden.terminal() && password) {
-        print(stderr, QStringLiteral("\n再输入一次："));
-        again = inputLine();
-        print(stderr, QStringLiteral("\n"));
-    }
-    if (!password || password->isEmpty()) {
-        print(stderr, QStringLiteral("kerv-ctl：没有读到密码：请在标准输入上给出一行密码\n"));
-        return kBadCommandLine;
-    }
-    if (again != password) {
-        print(stderr, QStringLiteral("kerv-ctl：两次输入的密码不同，什么也没有输出\n"));
-        return kBadCommandLine;
-    }
-    print(stdout,
-          QStringLiteral("engineer_password = \"%1\"\n").arg(engineerPasswordHash(*password)));
-    return kOk;
 }
 
 }  // namespace Ctl

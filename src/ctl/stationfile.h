@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ctl/plan.h"
@@ -45,6 +46,10 @@ struct StationFileRead {
 };
 
 StationFileRead readStationFile(const QString& path);
+
+// The keys a station file may hold and those of its [[socket]] tables, for the help:
+// "name、plan、…", "name、port、id".
+std::pair<QString, QString> stationFileKeys();
 
 // Why `serial` cannot be tested at this station (empty, or not of its pattern); empty when it
 // can.

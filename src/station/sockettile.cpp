@@ -121,8 +121,8 @@ QPushButton* answerButton(const QString& text, const char* name, const QColor& b
                           QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(name));
-    button->setFont(songFont(20, true));
-    button->setMinimumHeight(56);
+    button->setFont(songFont(18, true));
+    button->setMinimumHeight(44);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setFocusPolicy(Qt::NoFocus);
     QPalette colours = button->palette();
@@ -150,18 +150,22 @@ SocketTile::SocketTile(int index, const QString& name, const QString& adapter, Q
 
     m_name = new QLabel(name, this);
     m_name->setObjectName(QStringLiteral("socketName"));
-    m_name->setFont(songFont(18, true));
+    m_name->setFont(songFont(16, true));
     m_adapter = new QLabel(adapter, this);
     m_adapter->setObjectName(QStringLiteral("adapterLabel"));
     m_adapter->setFont(songFont(10, false));
     m_adapter->setToolTip(adapter);
     m_adapter->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_board = new QLabel(this);
+    m_board->setObjectName(QStringLiteral("boardSerial"));
+    m_board->setFont(songFont(14, true));
     setTextColour(*m_name, kPlainText);
     setTextColour(*m_adapter, kPlainText);
+    setTextColour(*m_board, kPlainText);
 
     m_serial = new QLineEdit(this);
     m_serial->setObjectName(QStringLiteral("serialEdit"));
-    m_serial->setFont(songFont(16, false));
+    m_serial->setFont(songFont(14, false));
     m_serial->setPlaceholderText(QStringLiteral("扫描序列号"));
     m_serial->setMaxLength(256);
     QPalette fieldColours = m_serial->palette();
@@ -184,6 +188,10 @@ SocketTile::SocketTile(int index, const QString& name, const QString& adapter, Q
     m_notice->setObjectName(QStringLiteral("noticeLabel"));
     m_notice->setFont(songFont(12, true));
     m_notice->setWordWrap(true);
+    m_notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // At most three lines, so that a long reason never crowds out the steps; whole in the
+    // tooltip.
+    m_notice->setMaximumHeight(3 * m_notice->fontMetrics().lineSpacing() + 2);
     m_notice->hide();
 
     m_running = new QLabel(this);
@@ -214,10 +222,9 @@ SocketTile::SocketTile(int index, const QString& name, const QString& adapter, Q
     picture->setObjectName(QStringLiteral("pictureLabel"));
     picture->setAlignment(Qt::AlignCenter);
     picture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    picture->setMinimumHeight(40);
     m_picture = picture;
-    m_yes = answerButton(QStringLiteral("合格"), "yesButton", lookOf(TileState::Pass).back,
-                         m_question);
+    m_yes =
+        answerButton(QStringLiteral("合格"), "yesButton", lookOf(TileState::Pass).back, m_question);
     m_no = answerButton(QStringLiteral("不合格"), "noButton", lookOf(TileState::Fail).back,
                         m_question);
     m_go = answerButton(QStringLiteral("继续"), "goButton", lookOf(TileState::Running).back,
@@ -242,6 +249,7 @@ SocketTile::SocketTile(int index, const QString& name, const QString& adapter, Q
     auto* header = new QHBoxLayout;
     header->addWidget(m_name);
     header->addWidget(m_adapter, 1);
+    header->addWidget(m_board);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 8);
     layout->setSpacing(4);
@@ -257,9 +265,11 @@ SocketTile::SocketTile(int index, const QString& name, const QString& adapter, Q
 
 void SocketTile::begin(const QString& serial) {
     m_steps->clear();
+    m_firstBad = nullptr;
     setNotice({}, false);
     setState(TileState::Running);
-    m_running->setText(QStringLiteral("序列号 %1").arg(serial));
+    m_board->setText(serial);
+    m_running->clear();
 }
 
 void SocketTile::setState(TileState state) {
@@ -269,10 +279,14 @@ void SocketTile::setState(TileState state) {
     setColours(*m_stateLabel, look.back, look.fore);
     // Room for the words at the state's size, whatever the tile's width.
     m_stateLabel->setMinimumHeight(m_stateLabel->fontMetrics().height() + 8);
+    if (m_firstBad && state != TileState::Running) {
+        m_steps->scrollToItem(m_firstBad, QAbstractItemView::PositionAtTop);
+    }
 }
 
-void SocketTile::setNotice(const QString& text, bool bad) {
+void SocketTile::setNotice(const QString& text, bool bad, const QString& whole) {
     m_notice->setText(text);
+    m_notice->setToolTip(whole.isEmpty() ? text : whole);
     setTextColour(*m_notice, bad ? kBadText : kPlainText);
     m_notice->setVisible(!text.isEmpty());
 }
@@ -285,7 +299,11 @@ void SocketTile::addStep(const Ctl::StepRecord& step) {
     auto* item = new QListWidgetItem(stepText(step), m_steps);
     const bool bad = step.outcome == Ctl::Outcome::Fail || step.outcome == Ctl::Outcome::Error;
     item->setForeground(bad ? kBadText : kPlainText);
-    m_steps->scrollToItem(item);
+    if (bad && !m_firstBad) {
+        m_firstBad = item;
+    }
+    // The newest while the board runs; once it is done, the step that decided its verdict.
+    m_steps->scrollToItem(m_state == TileState::Running || !m_firstBad ? item : m_firstBad);
 }
 
 int SocketTile::ask(const Ctl::OperatorQuestion& question, Answered answered) {
@@ -299,6 +317,7 @@ int SocketTile::ask(const Ctl::OperatorQuestion& question, Answered answered) {
     m_no->setVisible(question.yesNo);
     m_go->setVisible(!question.yesNo);
     m_steps->hide();
+    m_running->hide();
     m_question->show();
     return m_ticket;
 }
@@ -310,6 +329,7 @@ void SocketTile::withdraw(int ticket) {
     m_ticket = -1;
     m_answered = nullptr;
     m_question->hide();
+    m_running->show();
     m_steps->show();
 }
 
@@ -321,6 +341,7 @@ void SocketTile::reply(Ctl::OperatorReply reply, const QString& typed) {
     m_answered = nullptr;
     m_ticket = -1;
     m_question->hide();
+    m_running->show();
     m_steps->show();
     answered(reply, typed);
 }

@@ -10,6 +10,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QWidget;
 
@@ -39,8 +40,9 @@ public:
     void begin(const QString& serial);
     void setState(TileState state);
     // A line under the state: why a scan was refused, why the board did not pass, what the
-    // socket does while it closes. Empty clears it.
-    void setNotice(const QString& text, bool bad);
+    // socket does while it closes; `whole` in its tooltip, where the line is a part of it.
+    // Empty clears it.
+    void setNotice(const QString& text, bool bad, const QString& whole = {});
     void showRunning(const QString& step);
     void addStep(const Ctl::StepRecord& step);
 
@@ -59,11 +61,13 @@ private:
 
     QLabel* m_name = nullptr;
     QLabel* m_adapter = nullptr;
+    QLabel* m_board = nullptr;  // the serial of the board at the socket
     QLineEdit* m_serial = nullptr;
     QLabel* m_stateLabel = nullptr;
     QLabel* m_notice = nullptr;
     QLabel* m_running = nullptr;
     QListWidget* m_steps = nullptr;
+    QListWidgetItem* m_firstBad = nullptr;  // the first step that failed or erred
     QWidget* m_question = nullptr;
     QLabel* m_questionText = nullptr;
     QLabel* m_picture = nullptr;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "station/stationwindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
@@ -11,10 +12,12 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "ctl/boardtest.h"
 #include "ctl/exchange.h"
+#include "ctl/stationresults.h"
 #include "station/sockettile.h"
 #include "station/stationfonts.h"
 
@@ -79,6 +82,9 @@ std::pair<int, int> StationWindow::gridOf(int sockets) {
 StationWindow::StationWindow(Ctl::StationFile station, QWidget* parent)
     : QWidget(parent), m_station(std::move(station)) {
     mapSongFont();
+    // A steady caret: a blinking one wakes the program twice a second, and a station that waits
+    // for a scan is to cost nothing.
+    QApplication::setCursorFlashTime(0);
     setObjectName(QStringLiteral("stationWindow"));
     setWindowTitle(QStringLiteral("%1 - KERV-RS485测试工位").arg(m_station.name));
     QPalette colours = palette();
@@ -95,10 +101,10 @@ StationWindow::StationWindow(Ctl::StationFile station, QWidget* parent)
     bar->setAutoFillBackground(true);
     auto* stationName = barLabel(m_station.name, "stationName", 18, bar);
     const Ctl::Plan& plan = *m_station.plan;
-    auto* planName = barLabel(
-        QStringLiteral("测试方案：%1")
-            .arg(plan.name.isEmpty() ? QDir::toNativeSeparators(plan.path) : plan.name),
-        "planName", 11, bar);
+    auto* planName =
+        barLabel(QStringLiteral("测试方案：%1")
+                     .arg(plan.name.isEmpty() ? QDir::toNativeSeparators(plan.path) : plan.name),
+                 "planName", 11, bar);
     m_countLabel = barLabel({}, "countLabel", 14, bar);
     m_waitingLabel = barLabel({}, "waitingLabel", 12, bar);
     m_waitingLabel->hide();
@@ -127,11 +133,15 @@ StationWindow::StationWindow(Ctl::StationFile station, QWidget* parent)
     for (size_t index = 0; index < m_station.sockets.size(); ++index) {
         auto socket = std::make_unique<Socket>();
         socket->config = m_station.sockets[index];
-        const QString adapter = socket->config.port == socket->config.device
-                                    ? socket->config.port
-                                    : QStringLiteral("%1（%2）")
-                                          .arg(socket->config.port,
-                                               QDir::toNativeSeparators(socket->config.device));
+        QString adapter =
+            socket->config.port == socket->config.device
+                ? socket->config.port
+                : QStringLiteral("%1（%2）")
+                      .arg(socket->config.port, QDir::toNativeSeparators(socket->config.device));
+        // What the system knows of the adapter behind it, where it knows anything.
+        if (const QString known = Ctl::adapterOf(socket->config.device); !known.isEmpty()) {
+            adapter += QStringLiteral("  ") + known;
+        }
         socket->tile = new SocketTile(int(index), socket->config.name, adapter, this);
         connect(socket->tile, &SocketTile::scanned, this,
                 [this, index](const QString& serial) { scan(index, serial); });
@@ -173,7 +183,7 @@ bool StationWindow::open(QString* error, const QString& db) {
     if (m_station.holdPorts) {
         for (const auto& socket : m_sockets) {
             socket->held = std::make_unique<Ctl::Exchange>(
-                socket->config.device, 0, quint8(socket->config.id), nullptr, false);
+                socket->config.device, 0, quint8(socket->config.id), &m_noTrace, false);
             socket->heldError = socket->held->open();
             if (!socket->heldError.isEmpty()) {
                 socket->tile->setNotice(socket->heldError, true);
@@ -202,11 +212,17 @@ void StationWindow::scan(size_t index, const QString& serial) {
     if (serial.isEmpty()) {
         return;
     }
-    if (const QString why = refusal(index, serial); !why.isEmpty()) {
+    QString why = refusal(index, serial);
+    // The store (and the line's server, where one is named) asked once a scan.
+    const int used = why.isEmpty() ? m_outputs.usedAttempts(serial) : 0;
+    if (why.isEmpty()) {
+        why = Ctl::retestRefusal(*m_station.plan, serial, used);
+    }
+    if (!why.isEmpty()) {
         socket.tile->setNotice(why, true);
         return;
     }
-    start(index, serial);
+    start(index, serial, used + 1);
     focusNextIdle(index);
 }
 
@@ -227,10 +243,10 @@ QString StationWindow::refusal(size_t index, const QString& serial) {
             return QStringLiteral("序列号 %1 正在工位 %2 测试").arg(serial, other->config.name);
         }
     }
-    return m_outputs.retestRefusal(serial);
+    return {};
 }
 
-void StationWindow::start(size_t index, const QString& serial) {
+void StationWindow::start(size_t index, const QString& serial, int attempt) {
     Socket& socket = *m_sockets[index];
     Ctl::BoardTestSetup setup;
     setup.plan = m_station.plan;
@@ -240,10 +256,10 @@ void StationWindow::start(size_t index, const QString& serial) {
     setup.address = quint8(socket.config.id);
     setup.serial = serial;
     setup.station = m_station.name;
-    setup.attempt = m_outputs.usedAttempts(serial) + 1;
+    setup.attempt = attempt;
     socket.test.reset();
-    socket.test = socket.held ? std::make_unique<Ctl::BoardTest>(setup, *socket.tile,
-                                                                 *socket.held, socket.heldError)
+    socket.test = socket.held ? std::make_unique<Ctl::BoardTest>(setup, *socket.tile, *socket.held,
+                                                                 socket.heldError)
                               : std::make_unique<Ctl::BoardTest>(setup, *socket.tile);
     Ctl::BoardTest* test = socket.test.get();
     connect(test, &Ctl::BoardTest::stepStarted, socket.tile, &SocketTile::showRunning);
@@ -259,14 +275,22 @@ void StationWindow::finished(size_t index) {
     const TileState state = stateOf(record.verdict);
     socket.tile->setState(state);
     socket.tile->showRunning({});
-    QStringList notes;
-    if (state != TileState::Pass) {
-        notes << socket.test->failureText();
-    }
     const Ctl::StationOutputs::Written written = m_outputs.boardDone(record);
-    notes << written.failures;
-    notes.removeAll(QString());
-    socket.tile->setNotice(notes.join(u'\n'), true);
+    QStringList shown = written.failures;
+    QStringList whole = written.failures;
+    if (state != TileState::Pass) {
+        // The first cause on the tile (the serial and the verdict are there already), every
+        // cause in its tooltip.
+        const QString failure = socket.test->failureText();
+        const QStringList causes = failure.section(u'：', 1).split(u'；', Qt::SkipEmptyParts);
+        QString first = causes.isEmpty() ? failure : causes.first();
+        if (causes.size() > 1) {
+            first += QStringLiteral("…");
+        }
+        shown.prepend(first);
+        whole.prepend(failure);
+    }
+    socket.tile->setNotice(shown.join(u'\n'), true, whole.join(u'\n'));
     if (!written.note.isEmpty()) {
         m_waitingLabel->setText(written.note);
         m_waitingLabel->show();

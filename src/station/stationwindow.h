@@ -5,8 +5,10 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "ctl/report.h"
 #include "ctl/stationfile.h"
 #include "ctl/stationoutputs.h"
 
@@ -61,8 +63,9 @@ private:
     struct Socket;
 
     void scan(size_t index, const QString& serial);
+    // Why the serial may not start the socket, the retest limit aside; empty when it may.
     QString refusal(size_t index, const QString& serial);
-    void start(size_t index, const QString& serial);
+    void start(size_t index, const QString& serial, int attempt);
     void finished(size_t index);
     void focusNextIdle(size_t after);
     void showCount();
@@ -72,6 +75,8 @@ private:
 
     Ctl::StationFile m_station;
     Ctl::StationOutputs m_outputs;
+    // Of the held ports' exchanges: none is written.
+    Ctl::Trace m_noTrace;
     std::vector<std::unique_ptr<Socket>> m_sockets;
     std::function<void()> m_commissioning;
     QLabel* m_countLabel = nullptr;

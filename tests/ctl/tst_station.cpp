@@ -5,15 +5,19 @@
 // sent, and the records read back by a JUnit reader of their own.
 #include <signal.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <tuple>
 
 #include "boardprocess.h"
 #include "checksum.h"
@@ -85,6 +89,36 @@ QByteArray readAll(const QString& path) {
 
 const QString kExamplePlan = QStringLiteral(KERV_SOURCE_DIR "/examples/station-plan.toml");
 
+// A station file in `dir` for the example plan, copied into plans/ beside it, with a socket a
+// device; its records go to records/ beside it.
+QString stationFile(const QTemporaryDir& dir, const QStringList& devices) {
+    if (!QDir(dir.path()).mkpath(QStringLiteral("plans")) ||
+        written(dir, "plans/station-plan.toml", readAll(kExamplePlan)).isEmpty() ||
+        written(dir, "plans/parameters.json",
+                readAll(QStringLiteral(KERV_SOURCE_DIR "/examples/parameters.json")))
+            .isEmpty()) {
+        return {};
+    }
+    QByteArray text = R"(name = "工位1"
+plan = "plans/station-plan.toml"
+serial_pattern = "^SN[0-9]{4}$"
+log = "records/station.csv"
+junit = "records/junit"
+report = "records/report"
+)";
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        text += QStringLiteral("\n[[socket]]\nname = \"%1\"\nport = \"%2\"\n")
+                    .arg(QChar(char16_t(u'A' + i)))
+                    .arg(devices[i])
+                    .toUtf8();
+    }
+    return written(dir, "station.toml", text);
+}
+
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
 // The example plan's steps: 10 and its four of the end.
 constexpr int kExampleSteps = 14;
 
@@ -103,6 +137,9 @@ private slots:
     void refusedBeforeAnythingIsSent_data();
     void refusedBeforeAnythingIsSent();
     void sixteenBoardsOneRecordEach();
+    void stationFileRecordsEachBoard();
+    void stationFileRefusedBeforeAnythingIsSent_data();
+    void stationFileRefusedBeforeAnythingIsSent();
     void logKeepsWholeRowsAfterSigkill();
     void recordsOnAFullDisk();
 };
@@ -476,6 +513,123 @@ void TestStation::sixteenBoardsOneRecordEach() {
         logged << QString::fromUtf8(fields[1]);
     }
     QCOMPARE(logged, QSet<QString>(serials.begin(), serials.end()));
+}
+
+// kerv-ctl test --station: three sockets, the second left out with "-"; each board tested
+// has its own JUnit and JSON file in the station file's folders (relative to the file), its
+// row in the log and its record in the results store with its socket; the socket left out
+// gets nothing.
+void TestStation::stationFileRecordsEachBoard() {
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    QStringList devices;
+    for (int i = 0; i < 3; ++i) {
+        boards.push_back(std::make_unique<BoardProcess>());
+        QVERIFY(!boards.back()->device().isEmpty());
+        devices << boards.back()->device();
+    }
+    QTemporaryDir dir;
+    const QString file = stationFile(dir, devices);
+    QVERIFY(!file.isEmpty());
+    const QString db = dir.filePath("results.sqlite");
+    const Run run = station({"--json", "test", "--station", file, "--serial", "SN0001", "--serial",
+                             "-", "--serial", "SN0003", "--operator", "张三", "--db", db});
+    QVERIFY2(run.status == 0, qPrintable(described(run)));
+    QCOMPARE(run.boards.size(), 2);
+    QCOMPARE(run.steps.size(), 2 * kExampleSteps);
+    QVERIFY(boards[1]->framesOnceQuiet().isEmpty());
+
+    const QString records = dir.filePath("records");
+    const QStringList junits = filesIn(records + "/junit");
+    const QStringList reports = filesIn(records + "/report");
+    QCOMPARE(junits.size(), 2);
+    QCOMPARE(reports.size(), 2);
+    for (const auto& [index, serial, socket] :
+         {std::make_tuple(0, QStringLiteral("SN0001"), QStringLiteral("A")),
+          std::make_tuple(1, QStringLiteral("SN0003"), QStringLiteral("C"))}) {
+        QVERIFY2(junits[index].startsWith(serial + u'_') && junits[index].endsWith(".xml"),
+                 qPrintable(junits[index]));
+        const QJsonArray suites =
+            junitRead(records + "/junit/" + junits[index]).value("suites").toArray();
+        QCOMPARE(suites.size(), 1);
+        QCOMPARE(suites[0].toObject().value("name").toString(), serial);
+        QCOMPARE(suites[0].toObject().value("properties").toObject().value("station").toString(),
+                 QStringLiteral("工位1"));
+        QVERIFY2(reports[index].startsWith(serial + u'_') && reports[index].endsWith(".json"),
+                 qPrintable(reports[index]));
+        const QJsonArray reported =
+            readJson(records + "/report/" + reports[index]).value("boards").toArray();
+        QCOMPARE(reported.size(), 1);
+        const QJsonObject board = reported[0].toObject();
+        QCOMPARE(board.value("serial").toString(), serial);
+        QCOMPARE(board.value("socket").toString(), socket);
+        QCOMPARE(board.value("port").toString(), devices[index * 2]);
+        QCOMPARE(board.value("operator").toString(), QStringLiteral("张三"));
+        QCOMPARE(board.value("verdict").toString(), QStringLiteral("PASS"));
+        const QList<QByteArray> frames = boards[size_t(index * 2)]->framesOnceQuiet();
+        QCOMPARE(frames.mid(frames.size() - 4), kEndFrames);
+    }
+    const QList<QByteArray> rows = readAll(records + "/station.csv").split('\n');
+    QCOMPARE(rows.size(), 4);  // the names, 2 rows, nothing after the last line end
+    QVERIFY(rows[1].contains(",SN0001,工位1,") != rows[2].contains(",SN0001,工位1,"));
+
+    const CtlRun exported = ctl({"results", "export", "--db", db});
+    QVERIFY2(exported.status == 0, qPrintable(described(exported)));
+    QMap<QString, QString> stored;  // serial: socket
+    for (const QJsonValue& each :
+         QJsonDocument::fromJson(exported.out.toUtf8()).object().value("runs").toArray()) {
+        const QJsonObject stored_run = each.toObject();
+        QCOMPARE(stored_run.value("station").toString(), QStringLiteral("工位1"));
+        QCOMPARE(stored_run.value("verdict").toString(), QStringLiteral("PASS"));
+        stored.insert(stored_run.value("serial").toString(), stored_run.value("socket").toString());
+    }
+    QCOMPARE(stored, (QMap<QString, QString>{{"SN0001", "A"}, {"SN0003", "C"}}));
+}
+
+// What a station file makes wrong on the command line: status 2, the reason, nothing sent to
+// any board and no record begun.
+void TestStation::stationFileRefusedBeforeAnythingIsSent_data() {
+    QTest::addColumn<QStringList>("arguments");  // FILE stands for the station file
+    QTest::addColumn<QString>("says");
+    QTest::newRow("a serial off the pattern")
+        << QStringList{"test", "--station", "FILE", "--serial", "SN0001", "--serial", "SN12"}
+        << "插座 B：序列号 SN12 不符合工位的格式";
+    QTest::newRow("a serial twice")
+        << QStringList{"test", "--station", "FILE", "--serial", "SN0001", "--serial", "SN0001"}
+        << "序列号 SN0001 给出了两次（插座 A 和 B）";
+    QTest::newRow("a serial fewer than sockets")
+        << QStringList{"test", "--station", "FILE", "--serial", "SN0001"} << "有 2 个插座";
+    QTest::newRow("every socket left out")
+        << QStringList{"test", "--station", "FILE", "--serial", "-", "--serial", ""}
+        << "没有要测试的插座";
+    QTest::newRow("a plan as well") << QStringList{"test",     kExamplePlan, "--station", "FILE",
+                                                   "--serial", "SN0001",     "--serial",  "-"}
+                                    << "不再给出测试计划";
+    QTest::newRow("a port as well")
+        << QStringList{"--port",   "/dev/null", "test",     "--station", "FILE",
+                       "--serial", "SN0001",    "--serial", "-"}
+        << "--port 不能与工位文件";
+    QTest::newRow("a log as well")
+        << QStringList{"test",     "--station", "FILE",  "--serial", "SN0001",
+                       "--serial", "-",         "--log", "x.csv"}
+        << "--log 不能与工位文件";
+}
+
+void TestStation::stationFileRefusedBeforeAnythingIsSent() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, says);
+    BoardProcess first;
+    BoardProcess second;
+    QVERIFY(!first.device().isEmpty() && !second.device().isEmpty());
+    QTemporaryDir dir;
+    const QString file = stationFile(dir, {first.device(), second.device()});
+    QVERIFY(!file.isEmpty());
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^FILE$")), file);
+    const CtlRun run = ctl(arguments + QStringList{"--db", dir.filePath("results.sqlite")});
+    QVERIFY2(run.status == 2, qPrintable(described(run)));
+    QVERIFY2(run.err.contains(says), qPrintable(described(run)));
+    QVERIFY(first.framesOnceQuiet().isEmpty());
+    QVERIFY(second.framesOnceQuiet().isEmpty());
+    QVERIFY(!QFileInfo::exists(dir.filePath("records")));
 }
 
 // The log after a run killed with SIGKILL: the row of the earlier run and the row of the board

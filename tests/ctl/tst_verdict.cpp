@@ -471,22 +471,28 @@ void TestVerdict::idTurnOnAScriptedLine() {
 }
 
 // The adapter unplugged during a plan: back within the wait, the end section runs on the
-// reopened port and its stop frames reach the board; not back, the verdict is ERROR and says
-// that the motors may still be running.
+// reopened port and its stop frames reach the board; not back (or back only after the
+// --reconnect-wait given), the verdict is ERROR and says that the motors may still be running.
 void TestVerdict::endSectionAfterUnplug_data() {
-    QTest::addColumn<bool>("returns");
-    QTest::newRow("back after 0.3 s") << true;
-    QTest::newRow("never back") << false;
+    QTest::addColumn<QString>("returnAfter");  // ms; empty: never
+    QTest::addColumn<QString>("wait");         // --reconnect-wait
+    QTest::addColumn<bool>("returns");         // within the wait
+    QTest::newRow("back after 0.3 s") << "300"
+                                      << "2" << true;
+    QTest::newRow("never back") << QString() << "2" << false;
+    QTest::newRow("back after 3 s, 1 s waited") << "3000"
+                                                << "1" << false;
 }
 
 void TestVerdict::endSectionAfterUnplug() {
+    QFETCH(QString, returnAfter);
+    QFETCH(QString, wait);
     QFETCH(bool, returns);
     QTemporaryDir dir;
     const QString link = dir.filePath("adapter");
     QStringList options{"--link", link, "--vanish-after", "1500"};
-    if (returns) {
-        options << "--return-after"
-                << "300";
+    if (!returnAfter.isEmpty()) {
+        options << "--return-after" << returnAfter;
     }
     BoardProcess board(options);
     QVERIFY(!board.device().isEmpty());
@@ -499,7 +505,7 @@ name = "等待"
 do = "wait"
 seconds = 600
 )"),
-                             "--serial", "U1", "--reconnect-wait", "2"});
+                             "--serial", "U1", "--reconnect-wait", wait});
     QVERIFY2(run.status == 4, qPrintable(described(run)));
     QCOMPARE(run.step("等待").value("outcome").toString(), QStringLiteral("ERROR"));
     QCOMPARE(run.boards.value(0).value("verdict").toString(), QStringLiteral("ERROR"));

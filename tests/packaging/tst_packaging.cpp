@@ -24,6 +24,7 @@ const QString kCopyright = QStringLiteral("usr/share/doc/kerv-console/copyright"
 const QString kExample = QStringLiteral("usr/share/doc/kerv-console/examples/parameters.json");
 const QString kExamplePlan =
     QStringLiteral("usr/share/doc/kerv-console/examples/station-plan.toml");
+const QString kExampleStation = QStringLiteral("usr/share/doc/kerv-console/examples/station.toml");
 // Where Debian's Wireshark reads its global Lua plugins.
 const QString kDissector = QStringLiteral("usr/lib/x86_64-linux-gnu/wireshark/plugins/kerv.lua");
 const QStringList kPrograms{QStringLiteral("kerv-console"), QStringLiteral("kerv-board"),
@@ -271,6 +272,7 @@ void TestPackaging::installsTheShippedFilesOnly() {
                          kCopyright,
                          kExample,
                          kExamplePlan,
+                         kExampleStation,
                          kDissector};
     for (const QString& program : kPrograms) {
         expected << manPage(program);

@@ -5,7 +5,9 @@
 // that run side by side, the window closed with a socket running, a board unplugged, the
 // records of each board, the engineer's lock, idle sockets that hold no port, and a station
 // file that does not validate.
+#include <QAbstractEventDispatcher>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
@@ -40,12 +43,16 @@ do = "led"
 on = true
 )";
 
-// A question for the operator between two steps that reach the board.
+// A prompt and a question for the operator between two steps that reach the board.
 const QByteArray kJudgePlan = R"(name = "目测"
 [[step]]
 name = "设备ID"
 do = "id"
 expect = 1
+[[step]]
+name = "插上夹具"
+do = "prompt"
+text = "请插上夹具"
 [[step]]
 name = "目测LED"
 do = "judge"
@@ -97,6 +104,38 @@ bool holdsDevice(const QString& device) {
     return false;
 }
 
+// How often the event loop woke in `ms` in which nothing but the wait itself was due: a timer,
+// a poll or a blinking caret wakes it again and again.
+int wakesWhileIdle(int ms) {
+    QCoreApplication::processEvents();
+    int wakes = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                         [&wakes] { ++wakes; });
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(counting);
+    return wakes;
+}
+
+// True once process `pid` catches `signal`: the console takes over its signals when its
+// window is up and its event loop about to run.
+bool catches(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask >> (signal - 1) & 1);
+        }
+    }
+    return false;
+}
+
 QString stateOf(Station::SocketTile* tile) {
     return tile->findChild<QLabel*>(QStringLiteral("stateLabel"))->text();
 }
@@ -118,13 +157,14 @@ public:
         picture.fill(Qt::green);
         picture.save(m_dir.filePath(QStringLiteral("led.png")));
         write(m_dir, QStringLiteral("plan.toml"), plan);
-        QByteArray station = "name = \"工位T\"\n"
-                             "plan = \"plan.toml\"\n"
-                             "serial_pattern = \"^SN[0-9]{4}$\"\n"
-                             "log = \"station.csv\"\n"
-                             "junit = \"junit\"\n"
-                             "report = \"report\"\n" +
-                             extra;
+        QByteArray station =
+            "name = \"工位T\"\n"
+            "plan = \"plan.toml\"\n"
+            "serial_pattern = \"^SN[0-9]{4}$\"\n"
+            "log = \"station.csv\"\n"
+            "junit = \"junit\"\n"
+            "report = \"report\"\n" +
+            extra;
         for (int index = 0; index < sockets; ++index) {
             m_boards.push_back(std::make_unique<BoardProcess>());
             station += QStringLiteral("[[socket]]\nname = \"%1\"\nport = \"%2\"\nid = 1\n")
@@ -185,10 +225,11 @@ private slots:
     void questionsAreAnsweredOnTheirOwnTile();
     void closingRunsTheEndSectionFirst();
     void unpluggedBoardIsAnErrorOnItsTileOnly();
-    void idleSocketsHoldNoPort_data();
-    void idleSocketsHoldNoPort();
+    void idleCostsNothing_data();
+    void idleCostsNothing();
     void engineerPasswordGuardsTheForm();
     void stationFileThatDoesNotValidateOpensNothing();
+    void terminationRequestClosesTheStation();
 };
 
 void TestStationWindow::scanPassesWithStepsAndRecords() {
@@ -206,7 +247,8 @@ void TestStationWindow::scanPassesWithStepsAndRecords() {
     auto* steps = tile->findChild<QListWidget*>(QStringLiteral("stepList"));
     QCOMPARE(steps->count(), 6);
     QVERIFY2(steps->item(0)->text().contains(QStringLiteral("设备ID")) &&
-                 steps->item(0)->text().contains(QStringLiteral("测得 1")),
+                 steps->item(0)->text().contains(QStringLiteral("测得 id 1")) &&
+                 steps->item(0)->text().contains(QStringLiteral("限值 id 1")),
              qPrintable(steps->item(0)->text()));
     QVERIFY(steps->item(5)->text().contains(QStringLiteral("结束")));
     QVERIFY(framesWithCode(bench.board(0), 0x06) >= 2);
@@ -273,9 +315,7 @@ void TestStationWindow::refusedScansSendNothing() {
     QVERIFY2(noticeOf(bench.tile(socket)).contains(why), qPrintable(noticeOf(bench.tile(socket))));
     QCOMPARE(stateOf(bench.tile(socket)), stateBefore);
     QTest::qWait(300);
-    if (first.isEmpty() || retest || socket != 0) {
-        QCOMPARE(int(bench.board(socket).framesOnceQuiet().size()), before);
-    }
+    QCOMPARE(int(bench.board(socket).framesOnceQuiet().size()), before);
     QCOMPARE(bench.window->running(), first.isEmpty() || retest ? 0 : 1);
 }
 
@@ -288,13 +328,19 @@ void TestStationWindow::questionsAreAnsweredOnTheirOwnTile() {
 
     bench.scan(0, QStringLiteral("SN0001"));
     // The scan moves on to the next idle socket, which starts while A waits for its answer.
-    QCOMPARE(QApplication::focusWidget(), b->serialEdit());
-    QTRY_VERIFY_WITH_TIMEOUT(question->isVisible(), kPatience);
-    QVERIFY(button(a, "yesButton")->isVisible());
+    QCOMPARE(bench.window->focusWidget(), b->serialEdit());
+    // The prompt has one button; the question after it two, and its picture.
+    QTRY_VERIFY_WITH_TIMEOUT(button(a, "goButton")->isVisible(), kPatience);
+    QVERIFY(!button(a, "yesButton")->isVisible());
+    QTest::mouseClick(button(a, "goButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(button(a, "yesButton")->isVisible(), kPatience);
+    QVERIFY(question->isVisible());
     QVERIFY(!button(a, "goButton")->isVisible());
     QVERIFY(!a->findChild<QLabel*>(QStringLiteral("pictureLabel"))->pixmap().isNull());
     QVERIFY(!button(b, "yesButton")->isVisibleTo(b));
     bench.scan(1, QStringLiteral("SN0002"));
+    QTRY_VERIFY_WITH_TIMEOUT(button(b, "goButton")->isVisible(), kPatience);
+    QTest::mouseClick(button(b, "goButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(button(b, "noButton")->isVisible(), kPatience);
     QCOMPARE(bench.window->running(), 2);
 
@@ -337,6 +383,7 @@ void TestStationWindow::closingRunsTheEndSectionFirst() {
     QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, kPatience);
     QVERIFY(!bench.window->isVisible());
     // The end section's stops reached the board; the idle socket's board heard nothing.
+    bench.board(0).framesOnceQuiet();
     QCOMPARE(framesWithCode(bench.board(0), 0x06), 2);
     QCOMPARE(stateOf(bench.tile(0)), QStringLiteral("错误"));
     QVERIFY(bench.board(1).framesOnceQuiet().isEmpty());
@@ -361,16 +408,19 @@ void TestStationWindow::unpluggedBoardIsAnErrorOnItsTileOnly() {
     QCOMPARE(stateOf(bench.tile(1)), QStringLiteral("测试中"));
     QCOMPARE(bench.window->running(), 1);
     QVERIFY(noticeOf(bench.tile(1)).isEmpty());
+    // Nothing watches for the lost board meanwhile; B's long wait is one timer.
+    const int wakes = wakesWhileIdle(2000);
+    QVERIFY2(wakes <= 2, qPrintable(QStringLiteral("%1 wakes").arg(wakes)));
 }
 
-void TestStationWindow::idleSocketsHoldNoPort_data() {
+void TestStationWindow::idleCostsNothing_data() {
     QTest::addColumn<QByteArray>("extra");
     QTest::addColumn<bool>("held");
     QTest::newRow("ports opened for a run") << QByteArray() << false;
     QTest::newRow("hold_ports") << QByteArray("hold_ports = true\n") << true;
 }
 
-void TestStationWindow::idleSocketsHoldNoPort() {
+void TestStationWindow::idleCostsNothing() {
     QFETCH(QByteArray, extra);
     QFETCH(bool, held);
     Bench bench(1, kPassPlan, extra);
@@ -379,11 +429,17 @@ void TestStationWindow::idleSocketsHoldNoPort() {
     bench.scan(0, QStringLiteral("SN0001"));
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(bench.tile(0)), QStringLiteral("合格"), kPatience);
     QTRY_COMPARE_WITH_TIMEOUT(holdsDevice(bench.board(0).device()), held, kPatience);
+    bench.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(bench.window.get()));
+    QVERIFY(bench.tile(0)->serialEdit()->hasFocus());
+    const int wakes = wakesWhileIdle(2000);
+    QVERIFY2(wakes <= 2, qPrintable(QStringLiteral("%1 wakes").arg(wakes)));
 }
 
 void TestStationWindow::engineerPasswordGuardsTheForm() {
-    const QByteArray lock =
-        QStringLiteral("engineer_password = \"%1\"\n").arg(Ctl::engineerPasswordHash(u"工程师1"_qs)).toUtf8();
+    const QByteArray lock = QStringLiteral("engineer_password = \"%1\"\n")
+                                .arg(Ctl::engineerPasswordHash(QStringLiteral("gcs-1")))
+                                .toUtf8();
     Bench bench(1, kPassPlan, lock);
     QVERIFY2(bench.error().isEmpty(), qPrintable(bench.error()));
     int opened = 0;
@@ -395,12 +451,12 @@ void TestStationWindow::engineerPasswordGuardsTheForm() {
     auto* field = bench.window->findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
     QVERIFY(field && field->isVisible());
     QCOMPARE(field->echoMode(), QLineEdit::Password);
-    QTest::keyClicks(field, QStringLiteral("猜的"));
+    QTest::keyClicks(field, QStringLiteral("guess"));
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(opened, 0);
     QVERIFY(!bench.window->findChild<QLabel*>(QStringLiteral("passwordNotice"))->text().isEmpty());
 
-    QTest::keyClicks(field, QStringLiteral("工程师1"));
+    QTest::keyClicks(field, QStringLiteral("gcs-1"));
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(opened, 1);
     QVERIFY(!field->isVisible());
@@ -419,6 +475,33 @@ void TestStationWindow::stationFileThatDoesNotValidateOpensNothing() {
     const QString err = QString::fromUtf8(console.readAllStandardError());
     QVERIFY2(err.contains(QStringLiteral("station.toml:7")), qPrintable(err));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("station.csv"))));
+}
+
+// The real program: SIGTERM closes the station window as its close button does, and the
+// program ends on its own with status 0.
+void TestStationWindow::terminationRequestClosesTheStation() {
+    QTemporaryDir dir;
+    BoardProcess board;
+    QVERIFY(!board.device().isEmpty());
+    write(dir, QStringLiteral("plan.toml"), kPassPlan);
+    const QString station =
+        write(dir, QStringLiteral("station.toml"),
+              QStringLiteral("name = \"工位\"\nplan = \"plan.toml\"\n"
+                             "[[socket]]\nname = \"A\"\nport = \"%1\"\nid = 1\n")
+                  .arg(board.device())
+                  .toUtf8());
+    QProcess console;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.path());
+    console.setProcessEnvironment(environment);
+    console.start(QStringLiteral(KERV_CONSOLE_PATH), {QStringLiteral("--station"), station});
+    QVERIFY(console.waitForStarted(kPatience));
+    QTRY_VERIFY_WITH_TIMEOUT(catches(console.processId(), SIGTERM), kPatience);
+    ::kill(pid_t(console.processId()), SIGTERM);
+    QVERIFY(console.waitForFinished(kPatience));
+    QCOMPARE(console.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(console.exitCode(), 0);
+    QVERIFY(board.framesOnceQuiet().isEmpty());
 }
 
 QTEST_MAIN(TestStationWindow)
