@@ -90,8 +90,9 @@ QByteArray readAll(const QString& path) {
 const QString kExamplePlan = QStringLiteral(KERV_SOURCE_DIR "/examples/station-plan.toml");
 
 // A station file in `dir` for the example plan, copied into plans/ beside it, with a socket a
-// device; its records go to records/ beside it.
-QString stationFile(const QTemporaryDir& dir, const QStringList& devices) {
+// device and `extra` keys; its records go to records/ beside it.
+QString stationFile(const QTemporaryDir& dir, const QStringList& devices,
+                    const QByteArray& extra = {}) {
     if (!QDir(dir.path()).mkpath(QStringLiteral("plans")) ||
         written(dir, "plans/station-plan.toml", readAll(kExamplePlan)).isEmpty() ||
         written(dir, "plans/parameters.json",
@@ -105,7 +106,7 @@ serial_pattern = "^SN[0-9]{4}$"
 log = "records/station.csv"
 junit = "records/junit"
 report = "records/report"
-)";
+)" + extra;
     for (qsizetype i = 0; i < devices.size(); ++i) {
         text += QStringLiteral("\n[[socket]]\nname = \"%1\"\nport = \"%2\"\n")
                     .arg(QChar(char16_t(u'A' + i)))
@@ -138,6 +139,7 @@ private slots:
     void refusedBeforeAnythingIsSent();
     void sixteenBoardsOneRecordEach();
     void stationFileRecordsEachBoard();
+    void stationFileRetestLimit();
     void stationFileRefusedBeforeAnythingIsSent_data();
     void stationFileRefusedBeforeAnythingIsSent();
     void logKeepsWholeRowsAfterSigkill();
@@ -583,6 +585,25 @@ void TestStation::stationFileRecordsEachBoard() {
         stored.insert(stored_run.value("serial").toString(), stored_run.value("socket").toString());
     }
     QCOMPARE(stored, (QMap<QString, QString>{{"SN0001", "A"}, {"SN0003", "C"}}));
+}
+
+// The station file's retest limit in place of the plan's (the example plan has none): a serial
+// that has used its attempts is refused with nothing sent.
+void TestStation::stationFileRetestLimit() {
+    BoardProcess board;
+    QVERIFY(!board.device().isEmpty());
+    QTemporaryDir dir;
+    const QString file = stationFile(dir, {board.device()}, "retest_limit = 0\n");
+    QVERIFY(!file.isEmpty());
+    const QStringList arguments{
+        "test", "--station", file, "--serial", "SN0007", "--db", dir.filePath("results.sqlite")};
+    const CtlRun first = ctl(arguments);
+    QVERIFY2(first.status == 0, qPrintable(described(first)));
+    QVERIFY(!board.framesOnceQuiet().isEmpty());
+    const qsizetype sent = board.frames().size();
+    const CtlRun again = ctl(arguments);
+    QVERIFY2(again.status == 2 && again.err.contains("SN0007"), qPrintable(described(again)));
+    QCOMPARE(board.framesOnceQuiet().size(), sent);
 }
 
 // What a station file makes wrong on the command line: status 2, the reason, nothing sent to
