@@ -20,11 +20,13 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -136,6 +138,25 @@ bool scanOn(const Desktop& desktop, const QString& serial) {
                                                 QStringLiteral("20"), serial})
                .has_value() &&
            desktop.key(QStringLiteral("Return"));
+}
+
+// The verdicts of the CSV log's rows, by serial, as its header names the columns.
+QMap<QString, QString> csvVerdicts(const QString& path) {
+    QFile file(path);
+    QMap<QString, QString> verdicts;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return verdicts;
+    }
+    const QStringList header = QString::fromUtf8(file.readLine()).trimmed().split(u',');
+    const qsizetype serial = header.indexOf(QStringLiteral("serial"));
+    const qsizetype verdict = header.indexOf(QStringLiteral("verdict"));
+    while (!file.atEnd()) {
+        const QStringList row = QString::fromUtf8(file.readLine()).trimmed().split(u',');
+        if (serial >= 0 && verdict >= 0 && row.size() > std::max(serial, verdict)) {
+            verdicts.insert(row[serial], row[verdict]);
+        }
+    }
+    return verdicts;
 }
 
 // A station of the test's own: one kerv-board process a socket, each at the address of its
@@ -446,6 +467,9 @@ void TestStationXvfb::failingAndSilentBoards() {
         QCOMPARE(frames.mid(frames.size() - 4), endFrames(Bench::address(socket)));
     }
     QVERIFY(bench.board(2).framesOnceQuiet().contains(endFrames(Bench::address(2)).first()));
+    const QMap<QString, QString> logged{
+        {"SN0100", "PASS"}, {"SN0101", "FAIL"}, {"SN0102", "ERROR"}, {"SN0103", "PASS"}};
+    QCOMPARE(csvVerdicts(bench.path("station.csv")), logged);
 }
 
 // A serial that the pattern refuses, one that a socket already holds, or any serial at a
@@ -517,6 +541,9 @@ void TestStationXvfb::unplugDuringAPlan() {
                              kPatience);
     QVERIFY(click(button(0, "yesButton")));
     QTRY_COMPARE_WITH_TIMEOUT(state(0), kPassed, kPatience);
+    const QMap<QString, QString> logged{
+        {"SN0201", "ERROR"}, {"SN0202", "PASS"}, {"SN0203", "PASS"}};
+    QCOMPARE(csvVerdicts(bench.path("station.csv")), logged);
 }
 
 // The window closed, or the program told to end (Ctrl+C), while sockets run: each running
