@@ -473,7 +473,9 @@ void TestStationWindow::stationFileThatDoesNotValidateOpensNothing() {
     QVERIFY(console.waitForFinished(kPatience));
     QCOMPARE(console.exitCode(), 2);
     const QString err = QString::fromUtf8(console.readAllStandardError());
-    QVERIFY2(err.contains(QStringLiteral("station.toml:7")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("工位文件无效")) &&
+                 err.contains(QStringLiteral("station.toml:7")),
+             qPrintable(err));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("station.csv"))));
 }
 
