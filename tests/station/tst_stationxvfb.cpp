@@ -603,6 +603,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "xcb");
         // The private X server has no session bus beside it.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    } else {
+        // Without a server of its own the suite skips, on a platform that needs none.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
     TestStationXvfb test(QString::fromStdString(server.display()),
