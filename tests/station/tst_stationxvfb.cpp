@@ -229,6 +229,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void scannedSocketsRunSideBySide();
+    void focusGoesToTheNextIdleSocket();
     void failingAndSilentBoards();
     void refusedSerials_data();
     void refusedSerials();
@@ -444,6 +445,44 @@ void TestStationXvfb::scannedSocketsRunSideBySide() {
                  QString(QChar(u'A' + socket)));
         QCOMPARE(attempts.first().toObject().value("run_id"), board.value("run_id"));
     }
+}
+
+// After each scan the focus goes to the next socket that does not run, round the station and
+// past the running ones; a verdict stays on its tile until that socket's next scan.
+void TestStationXvfb::focusGoesToTheNextIdleSocket() {
+    Bench bench({{}, {}, {}}, plan(true));
+    QVERIFY(open(bench));
+    const auto asking = [this](int socket) {
+        return button(socket, "yesButton") && button(socket, "yesButton")->isVisible();
+    };
+    QVERIFY(click(serialEdit(1)));
+    QVERIFY(scan(QStringLiteral("SN0501")));
+    QTRY_VERIFY_WITH_TIMEOUT(serialEdit(2)->hasFocus(), kPatience);
+    // From A past B, which runs, to C.
+    QVERIFY(click(serialEdit(0)));
+    QVERIFY(scan(QStringLiteral("SN0502")));
+    QTRY_VERIFY_WITH_TIMEOUT(serialEdit(2)->hasFocus(), kPatience);
+    QCOMPARE(state(1), kRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(asking(1), kPatience);
+    QVERIFY(click(button(1, "yesButton")));
+    QTRY_COMPARE_WITH_TIMEOUT(state(1), kPassed, kPatience);
+    // From C round past A to B, whose verdict stays until its next board is scanned.
+    QVERIFY(serialEdit(2)->hasFocus());
+    QVERIFY(scan(QStringLiteral("SN0503")));
+    QTRY_VERIFY_WITH_TIMEOUT(serialEdit(1)->hasFocus(), kPatience);
+    QCOMPARE(state(0), kRunning);
+    QCOMPARE(state(1), kPassed);
+    QCOMPARE(state(2), kRunning);
+    QVERIFY(scan(QStringLiteral("SN0504")));
+    QTRY_COMPARE_WITH_TIMEOUT(state(1), kRunning, kPatience);
+    for (int socket = 0; socket < 3; ++socket) {
+        QTRY_VERIFY_WITH_TIMEOUT(asking(socket), kPatience);
+        QVERIFY(click(button(socket, "yesButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(state(socket), kPassed, kPatience);
+    }
+    const QMap<QString, QString> logged{
+        {"SN0501", "PASS"}, {"SN0502", "PASS"}, {"SN0503", "PASS"}, {"SN0504", "PASS"}};
+    QCOMPARE(csvVerdicts(bench.path("station.csv")), logged);
 }
 
 // A board that keeps a value it was told to change fails its tile; a board that never answers
