@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "station/stationfonts.h"
@@ -117,6 +118,29 @@ private:
     QPixmap m_picture;
 };
 
+// The first `most` lines of `text` wrapped at `width`, the last ending in "…" where some is left
+// over: a tile's notice keeps its height whatever the reason's length.
+QStringList linesThatFit(const QString& text, const QFont& font, int width, int most) {
+    QStringList lines;
+    if (text.isEmpty() || width < 8) {
+        return lines;
+    }
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (int(lines.size()) == most) {
+            const QFontMetrics metrics(font);
+            lines.last() = metrics.elidedText(lines.last() + text.mid(line.textStart()),
+                                              Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
 QPushButton* answerButton(const QString& text, const char* name, const QColor& back,
                           QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -187,11 +211,8 @@ SocketTile::SocketTile(int index, const QString& name, const QString& adapter, Q
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("noticeLabel"));
     m_notice->setFont(songFont(12, true));
-    m_notice->setWordWrap(true);
     m_notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // At most three lines, so that a long reason never crowds out the steps; whole in the
-    // tooltip.
-    m_notice->setMaximumHeight(3 * m_notice->fontMetrics().lineSpacing() + 2);
+    m_notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_notice->hide();
 
     m_running = new QLabel(this);
@@ -206,6 +227,8 @@ SocketTile::SocketTile(int index, const QString& name, const QString& adapter, Q
     m_steps->setUniformItemSizes(true);
     m_steps->setFocusPolicy(Qt::NoFocus);
     m_steps->setSelectionMode(QAbstractItemView::NoSelection);
+    // Two rows at the least, so that sixteen tiles fit one screen; it scrolls.
+    m_steps->setMinimumHeight(2 * m_steps->fontMetrics().lineSpacing() + 2 * m_steps->frameWidth());
     QPalette listColours = m_steps->palette();
     listColours.setColor(QPalette::Base, Qt::white);
     listColours.setColor(QPalette::Text, Qt::black);
@@ -285,7 +308,8 @@ void SocketTile::setState(TileState state) {
 }
 
 void SocketTile::setNotice(const QString& text, bool bad, const QString& whole) {
-    m_notice->setText(text);
+    m_noticeText = text;
+    fitNotice();
     m_notice->setToolTip(whole.isEmpty() ? text : whole);
     setTextColour(*m_notice, bad ? kBadText : kPlainText);
     m_notice->setVisible(!text.isEmpty());
@@ -346,8 +370,18 @@ void SocketTile::reply(Ctl::OperatorReply reply, const QString& typed) {
     answered(reply, typed);
 }
 
+void SocketTile::fitNotice() {
+    // The tile's width, which the notice takes whole once shown: its own may not be laid out yet.
+    const QMargins margins = layout()->contentsMargins();
+    const int width = contentsRect().width() - margins.left() - margins.right();
+    const QStringList lines = linesThatFit(m_noticeText, m_notice->font(), width, kNoticeLines);
+    m_notice->setText(lines.join(u'\n'));
+    m_notice->setFixedHeight(int(lines.size()) * m_notice->fontMetrics().lineSpacing() + 2);
+}
+
 void SocketTile::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
+    fitNotice();
     m_adapter->setText(m_adapter->fontMetrics().elidedText(m_adapter->toolTip(), Qt::ElideMiddle,
                                                            m_adapter->width()));
 }

@@ -46,6 +46,10 @@ public:
     void showRunning(const QString& step);
     void addStep(const Ctl::StepRecord& step);
 
+    // The grid gives a tile the room the screen has, not the height its wrapped lines would
+    // like: a tile's height never follows its width.
+    bool hasHeightForWidth() const override { return false; }
+
     int ask(const Ctl::OperatorQuestion& question, Answered answered) override;
     void withdraw(int ticket) override;
 
@@ -58,13 +62,17 @@ protected:
 
 private:
     void reply(Ctl::OperatorReply reply, const QString& typed);
+    // The notice in the lines the tile's width gives it.
+    void fitNotice();
 
     QLabel* m_name = nullptr;
     QLabel* m_adapter = nullptr;
     QLabel* m_board = nullptr;  // the serial of the board at the socket
     QLineEdit* m_serial = nullptr;
     QLabel* m_stateLabel = nullptr;
+    static constexpr int kNoticeLines = 3;
     QLabel* m_notice = nullptr;
+    QString m_noticeText;
     QLabel* m_running = nullptr;
     QListWidget* m_steps = nullptr;
     QListWidgetItem* m_firstBad = nullptr;  // the first step that failed or erred

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -127,7 +128,19 @@ StationWindow::StationWindow(Ctl::StationFile station, QWidget* parent)
     barLayout->addWidget(m_waitingLabel);
     barLayout->addWidget(m_engineering);
 
-    auto* grid = new QGridLayout;
+    // The tiles fill the screen; where a large scale factor makes them need more room than it
+    // has, they scroll rather than crowd each other out.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("tileArea"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    // The scan goes to a serial field, never to the area around the tiles.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    auto* tiles = new QWidget(m_scroll);
+    tiles->setPalette(colours);
+    tiles->setAutoFillBackground(true);
+    auto* grid = new QGridLayout(tiles);
+    grid->setContentsMargins(8, 0, 8, 0);
     grid->setSpacing(8);
     const int columns = gridOf(int(m_station.sockets.size())).first;
     for (size_t index = 0; index < m_station.sockets.size(); ++index) {
@@ -142,7 +155,7 @@ StationWindow::StationWindow(Ctl::StationFile station, QWidget* parent)
         if (const QString known = Ctl::adapterOf(socket->config.device); !known.isEmpty()) {
             adapter += QStringLiteral("  ") + known;
         }
-        socket->tile = new SocketTile(int(index), socket->config.name, adapter, this);
+        socket->tile = new SocketTile(int(index), socket->config.name, adapter, tiles);
         connect(socket->tile, &SocketTile::scanned, this,
                 [this, index](const QString& serial) { scan(index, serial); });
         grid->addWidget(socket->tile, int(index) / columns, int(index) % columns);
@@ -159,10 +172,8 @@ StationWindow::StationWindow(Ctl::StationFile station, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 8);
     layout->setSpacing(8);
     layout->addWidget(bar);
-    auto* tiles = new QHBoxLayout;
-    tiles->setContentsMargins(8, 0, 8, 0);
-    tiles->addLayout(grid);
-    layout->addLayout(tiles, 1);
+    m_scroll->setWidget(tiles);
+    layout->addWidget(m_scroll, 1);
     showCount();
     if (!m_sockets.empty()) {
         setFocusProxy(m_sockets.front()->tile->serialEdit());
@@ -313,6 +324,7 @@ void StationWindow::focusNextIdle(size_t after) {
         const Socket& next = *m_sockets[(after + step) % m_sockets.size()];
         if (!next.running()) {
             next.tile->serialEdit()->setFocus(Qt::OtherFocusReason);
+            m_scroll->ensureWidgetVisible(next.tile);
             return;
         }
     }

@@ -16,6 +16,7 @@ class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace Ctl {
 class BoardTest;
@@ -79,6 +80,7 @@ private:
     Ctl::Trace m_noTrace;
     std::vector<std::unique_ptr<Socket>> m_sockets;
     std::function<void()> m_commissioning;
+    QScrollArea* m_scroll = nullptr;
     QLabel* m_countLabel = nullptr;
     QLabel* m_waitingLabel = nullptr;
     QPushButton* m_engineering = nullptr;

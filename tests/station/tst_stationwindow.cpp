@@ -140,8 +140,10 @@ QString stateOf(Station::SocketTile* tile) {
     return tile->findChild<QLabel*>(QStringLiteral("stateLabel"))->text();
 }
 
+// The tile's notice whole, as its tooltip holds it; empty where the tile shows none.
 QString noticeOf(Station::SocketTile* tile) {
-    return tile->findChild<QLabel*>(QStringLiteral("noticeLabel"))->text();
+    const auto* notice = tile->findChild<QLabel*>(QStringLiteral("noticeLabel"));
+    return notice->isVisibleTo(tile) && !notice->text().isEmpty() ? notice->toolTip() : QString();
 }
 
 QPushButton* button(Station::SocketTile* tile, const char* name) {
