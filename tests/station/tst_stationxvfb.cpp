@@ -610,9 +610,14 @@ void TestStationXvfb::closingRunsTheEndSections() {
     console.setChildProcessModifier([] { ::signal(SIGINT, SIG_DFL); });
     console.start(QStringLiteral(KERV_CONSOLE_PATH), {"--station", bench.stationFile()});
     QVERIFY(console.waitForStarted(kPatience));
-    QList<qulonglong> windows;
-    QTRY_VERIFY_WITH_TIMEOUT(!(windows = desktop.windows(console.processId(), ".*")).isEmpty(),
-                             kPatience);
+    // The window manager gives the new window the keyboard.
+    const auto active = [&] {
+        const auto out =
+            desktop.run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+        return out && desktop.windows(console.processId(), QStringLiteral(".*"))
+                          .contains(out->trimmed().toULongLong());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(active(), kPatience);
     // The first socket's field has the focus as the window opens: scanned at once.
     QVERIFY(scanOn(desktop, QStringLiteral("SN0401")));
     QVERIFY(scanOn(desktop, QStringLiteral("SN0402")));
