@@ -328,6 +328,42 @@ if "station_steps" in ctl:
     row("kerv-ctl: test, the plan's own time per step beyond the line's", None,
         spread(ctl_values("station_own_per_step_ms"), "ms"))
 
+# --- The station window: 16 sockets on paced boards, as kerv-bench-station timed it ------------
+station_file = out / "station.txt"
+station = key_values(station_file.read_text().replace("\n", " ")) if station_file.exists() else {}
+
+
+def station_values(key):
+    return [float(v) for v in station[key].split(",")] if station.get(key) else []
+
+
+def percentile95(values, unit):
+    """The 95th percentile of all the samples (nearest rank), with their median and maximum."""
+    if not values:
+        return None
+    ordered = sorted(values)
+    p95 = ordered[max(0, -(-95 * len(ordered) // 100) - 1)]
+    return Measured(p95, f"{p95:.1f} {unit} (median {statistics.median(ordered):.1f}, "
+                         f"max {ordered[-1]:.1f}, {len(ordered)} samples)")
+
+
+sockets = station.get("sockets", "16")
+row(f"station window: Enter in a serial field → tile painted 测试中, {sockets} sockets running, "
+    "95th percentile", below(50, "ms"), percentile95(station_values("scan_ms"), "ms"))
+row(f"station window: click on 合格 → tile painted without its question, {sockets} sockets "
+    "running, 95th percentile", below(50, "ms"), percentile95(station_values("click_ms"), "ms"))
+steps = station.get("plan_steps", "20")
+row("  of which the scan's handling, Enter → 测试中 set, 95th percentile", None,
+    percentile95(station_values("scan_handled_ms"), "ms"))
+row("  of which the click's handling, click → question hidden, 95th percentile", None,
+    percentile95(station_values("click_handled_ms"), "ms"))
+row(f"station window: a {steps}-step plan, start → end as its record times it, one socket "
+    "alone", None, spread(station_values("plan_alone_ms"), "ms", digits=0))
+row(f"station window: the same plan on each of {sockets} sockets scanned at once", None,
+    spread(station_values("plan_16_ms"), "ms", digits=0))
+row(f"station window: a socket's plan, {sockets} at once / alone", at_most(1.1),
+    ratio(station_values("plan_16_ms"), station_values("plan_alone_ms")))
+
 # --- The results store: bench/results.py -----------------------------------------------------
 results_file = out / "results.txt"
 results = key_values(results_file.read_text().replace("\n", " ")) if results_file.exists() else {}

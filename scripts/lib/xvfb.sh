@@ -5,19 +5,19 @@
 #   trap 'xvfb_stop' EXIT       # or call xvfb_stop from the script's own exit trap
 #   xvfb_start "$work"          # DISPLAY now names the new server
 #
-# xvfb_start DIR starts Xvfb on a display number of its own choosing (-displayfd, so that it
-# never collides with another server), waits until the server gives that number, and exports
-# DISPLAY. The server's log goes to DIR/xvfb.log. Its pid is left in xvfb_pid, for
-# xvfb_stop, which the caller's exit trap runs. On failure it says why on standard error
-# and returns 1.
+# xvfb_start DIR [WIDTHxHEIGHT] starts Xvfb on a display number of its own choosing
+# (-displayfd, so that it never collides with another server), with a screen of 1280x1024
+# unless a size is given, waits until the server gives that number, and exports DISPLAY. The
+# server's log goes to DIR/xvfb.log. Its pid is left in xvfb_pid, for xvfb_stop, which the
+# caller's exit trap runs. On failure it says why on standard error and returns 1.
 
 xvfb_pid=
 xvfb_deadline_s=30
 
 xvfb_start() {
-    local dir=$1 number=
+    local dir=$1 screen=${2:-1280x1024} number=
     : >"$dir/xvfb.display"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset \
         3>"$dir/xvfb.display" >"$dir/xvfb.log" 2>&1 &
     xvfb_pid=$!
     local deadline=$((SECONDS + xvfb_deadline_s))

@@ -60,6 +60,7 @@ public:
         }
         return frames();
     }
+    qint64 pid() const { return m_process.processId(); }
     // Gone as a board that is unplugged: no goodbye on the line.
     void kill() {
         ::kill(pid_t(m_process.processId()), SIGKILL);

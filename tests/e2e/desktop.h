@@ -29,6 +29,9 @@ public:
 
     // Starts Xvfb on a display number it picks itself, with a screen of `screen` pixels.
     bool start(QString* error, const QSize& screen = QSize(1280, 1024));
+    // Works on an X server that is already there instead: one that the test started before
+    // its application, so that its own windows show there too.
+    void attach(const QString& display) { m_display = display; }
     // Starts a window manager (openbox) on it and waits until it has taken the screen.
     bool startWindowManager(QString* error);
     QString display() const { return m_display; }
