@@ -1,69 +1,19 @@
 // SPDX-License-Identifier: MIT
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <QApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <cstdio>
 #include <memory>
-#include <string>
 
 #include "console/monitorfrm.h"
+#include "earlyxserver.h"
 #include "link/serialcontrol.h"
 #include "pty.h"
 #include "receive/receive.h"
 #include "windowprobe.h"
 
 namespace {
-
-// An X server of the test's own: Xvfb picks a free display and names it on a pipe.
-class Xvfb {
-public:
-    ~Xvfb() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    // The display number, or -1 when the server did not start.
-    int start() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return -1;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        pollfd p{fds[0], POLLIN, 0};
-        while (m_pid > 0 && line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1) {
-                break;
-            }
-            line += c;
-        }
-        close(fds[0]);
-        return line.find('\n') == std::string::npos ? -1 : std::stoi(line);
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 const QString kRed = rgbText(QColor(255, 0, 0));
 const QString kGreen = rgbText(QColor(0, 255, 0));
@@ -128,13 +78,12 @@ void TestPixels::buttonColoursOnScreen() {
 }
 
 int main(int argc, char* argv[]) {
-    Xvfb server;
-    const int display = server.start();
-    if (display < 0) {
-        std::fprintf(stderr, "tst_pixels: Xvfb did not start (is the xvfb package installed?)\n");
+    const EarlyXServer server(1280, 1024);
+    if (server.display().empty()) {
+        std::fprintf(stderr, "tst_pixels: %s\n", server.error().c_str());
         return 1;
     }
-    qputenv("DISPLAY", QByteArray(":") + QByteArray::number(display));
+    qputenv("DISPLAY", server.display().c_str());
     qputenv("QT_QPA_PLATFORM", "xcb");
     // The private X server has no session bus beside it; looking for one leaves libdbus's
     // allocations behind, which the leak checker of a sanitizer build reports.

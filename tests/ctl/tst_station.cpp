@@ -22,6 +22,7 @@
 #include "boardprocess.h"
 #include "checksum.h"
 #include "ctlprocess.h"
+#include "junitread.h"
 #include "smalldisk.h"
 
 namespace {
@@ -62,18 +63,6 @@ QJsonObject stepNamed(const Run& run, const QString& name) {
         }
     }
     return {};
-}
-
-// The JUnit file as junitparser reads it.
-QJsonObject junitRead(const QString& path) {
-    QProcess reader;
-    reader.start(QStringLiteral(KERV_JUNIT_PYTHON),
-                 {QStringLiteral(KERV_SOURCE_DIR "/tests/ctl/junit-read.py"), path});
-    if (!reader.waitForFinished(kPatience) || reader.exitCode() != 0) {
-        qWarning() << reader.readAllStandardError();
-        return {};
-    }
-    return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
 }
 
 QJsonObject readJson(const QString& path) {

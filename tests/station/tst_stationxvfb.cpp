@@ -36,6 +36,7 @@
 #include "ctlprocess.h"
 #include "desktop.h"
 #include "earlyxserver.h"
+#include "junitread.h"
 #include "station/stationwindow.h"
 
 namespace {
@@ -116,18 +117,6 @@ seconds = 600
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The JUnit file as junitparser reads it.
-QJsonObject junitRead(const QString& path) {
-    QProcess reader;
-    reader.start(QStringLiteral(KERV_JUNIT_PYTHON),
-                 {QStringLiteral(KERV_SOURCE_DIR "/tests/ctl/junit-read.py"), path});
-    if (!reader.waitForFinished(kPatience) || reader.exitCode() != 0) {
-        qWarning() << reader.readAllStandardError();
-        return {};
-    }
-    return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
 }
 
 // Types as a barcode scanner does into whatever has the keyboard's focus on `desktop`: the
