@@ -276,13 +276,7 @@ std::optional<QRect> Desktop::frame(qulonglong window) const {
 
 bool Desktop::click(const QPoint& at, const QStringList& keys, const QString& text) const {
     QStringList arguments{QStringLiteral("mousemove"), QString::number(at.x()),
-                          QString::number(at.y()), QStringLiteral("click")};
-    // xdotool waits 100 ms after a click, which gives a window manager the time to move the
-    // focus before keys follow; a click alone need not wait.
-    if (keys.isEmpty() && text.isEmpty()) {
-        arguments << QStringLiteral("--delay") << QStringLiteral("0");
-    }
-    arguments << QStringLiteral("1");
+                          QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")};
     if (!keys.isEmpty()) {
         arguments << QStringLiteral("key") << keys;
     }
