@@ -8,6 +8,18 @@
 #include <QJsonObject>
 #include <QString>
 
+// A plan that passes on kerv-board as it starts: its ID, and the run speed it holds.
+inline const QByteArray kReadPlan = R"(name = "速度"
+[[step]]
+name = "设备ID"
+do = "id"
+expect = 1
+[[step]]
+name = "读回速度"
+do = "read"
+expect = { speed = [190, 210] }
+)";
+
 // Boards' records written by hand as `kerv-ctl results export` writes them, for `results
 // ingest` to fill a store with runs whose history, yield and pareto a test knows beforehand.
 struct HandRun {

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "sigcaught.h"
+
 namespace {
 
 constexpr int kPatience = 30000;
@@ -21,23 +23,6 @@ QProcessEnvironment noDisplay() {
         env.remove(QString::fromLatin1(name));
     }
     return env;
-}
-
-// True once process `pid` catches `signal`: the console takes over its signals when its
-// window is up and its event loop about to run.
-bool catches(qint64 pid, int signal) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:")) {
-            bool ok = false;
-            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
-            return ok && (mask >> (signal - 1) & 1);
-        }
-    }
-    return false;
 }
 
 // One run of the console that is to come up: started, waited for until its window is up,

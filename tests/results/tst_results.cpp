@@ -77,17 +77,6 @@ const char* const kVersion1[] = {
     "'PASS', 'id 1', '1', 'id 1', '', 1798592400100, 100)",
 };
 
-const QString kReadPlan = QStringLiteral(R"(name = "速度"
-[[step]]
-name = "设备ID"
-do = "id"
-expect = 1
-[[step]]
-name = "读回速度"
-do = "read"
-expect = { speed = [190, 210] }
-)");
-
 }  // namespace
 
 class TestResults : public QObject {
@@ -111,7 +100,7 @@ void TestResults::everyBoardStored() {
     QTemporaryDir dir;
     BoardProcess board;
     QVERIFY(!board.device().isEmpty());
-    const QString plan = written(dir, "plan.toml", kReadPlan.toUtf8());
+    const QString plan = written(dir, "plan.toml", kReadPlan);
     const QString db = dir.filePath("r.sqlite");
     const QStringList test{"--port", board.device(), "--json", "test",      plan,   "--serial",
                            "SN7",    "--db",         db,       "--station", "工位9"};
@@ -356,7 +345,7 @@ retry_delay = 0.1
         QCOMPARE(steps.at(0).toObject().value("outcome").toString(), QStringLiteral("FAIL"));
     }
     BoardProcess board;
-    QString limited = QStringLiteral("retest_limit = 1\n") + kReadPlan;
+    QString limited = QStringLiteral("retest_limit = 1\n") + QString::fromUtf8(kReadPlan);
     limited.replace(QStringLiteral("[190, 210]"), QStringLiteral("[1, 2]"))
         .replace(QStringLiteral("do = \"read\""), QStringLiteral("do = \"read\"\nretry = 2"));
     const QString plan = written(dir, "limited.toml", limited.toUtf8());
@@ -425,7 +414,7 @@ void TestResults::sigkillLeavesWholeBoards() {
 // turned away because the file was held for a moment.
 void TestResults::newStoreOpenedByThreeAtOnce() {
     QTemporaryDir dir;
-    const QString plan = written(dir, "plan.toml", kReadPlan.toUtf8());
+    const QString plan = written(dir, "plan.toml", kReadPlan);
     for (int round = 0; round < 8; ++round) {
         const QString db = dir.filePath(QStringLiteral("new%1.sqlite").arg(round));
         std::vector<std::unique_ptr<QProcess>> stations;
@@ -454,9 +443,8 @@ void TestResults::storeOnAFullDisk() {
     QTemporaryDir dir;
     BoardProcess board;
     QVERIFY(!board.device().isEmpty());
-    const CtlRun run =
-        ctl({"--port", board.device(), "test", written(dir, "plan.toml", kReadPlan.toUtf8()),
-             "--serial", "SN1", "--db", disk.filePath(QStringLiteral("r.sqlite"))});
+    const CtlRun run = ctl({"--port", board.device(), "test", written(dir, "plan.toml", kReadPlan),
+                            "--serial", "SN1", "--db", disk.filePath(QStringLiteral("r.sqlite"))});
     QCOMPARE(run.status, 2);
     QVERIFY2(run.err.contains(QStringLiteral("磁盘已满")), qPrintable(described(run)));
     QVERIFY2(!run.err.contains(QStringLiteral("still in use")), qPrintable(described(run)));

@@ -119,17 +119,6 @@ CtlRun ctlWith(const PgServer& server, const QStringList& arguments) {
     return finished(process, timer);
 }
 
-const QByteArray kPlan = R"(name = "出厂测试"
-[[step]]
-name = "设备ID"
-do = "id"
-expect = 1
-[[step]]
-name = "读回速度"
-do = "read"
-expect = { speed = [190, 210] }
-)";
-
 // The server's schema as the version before this one made it, with one board.
 const char* const kVersion1 =
     "CREATE TABLE kerv_schema (version INTEGER NOT NULL);"
@@ -198,7 +187,7 @@ void TestResultsServer::boardsPushedAndReadBack() {
     const QString db = database("pushed");
     QVERIFY(!db.isEmpty());
     BoardProcess board;
-    const QString plan = written(m_dir, "plan.toml", kPlan);
+    const QString plan = written(m_dir, "plan.toml", kReadPlan);
     const QString local = m_dir.filePath("pushed.sqlite");
     for (const char* serial : {"SN1", "SN2"}) {
         const CtlRun run =
@@ -236,7 +225,7 @@ void TestResultsServer::serverAwayThenPush() {
     const QString db = database("away");
     QVERIFY(!db.isEmpty());
     BoardProcess board;
-    const QString plan = written(m_dir, "plan.toml", kPlan);
+    const QString plan = written(m_dir, "plan.toml", kReadPlan);
     const QString local = m_dir.filePath("away.sqlite");
     m_server->stop();
     for (int i = 1; i <= 3; ++i) {

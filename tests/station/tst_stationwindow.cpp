@@ -24,6 +24,7 @@
 
 #include "boardprocess.h"
 #include "ctl/stationfile.h"
+#include "sigcaught.h"
 #include "station/sockettile.h"
 #include "station/stationwindow.h"
 
@@ -117,23 +118,6 @@ int wakesWhileIdle(int ms) {
     loop.exec();
     QObject::disconnect(counting);
     return wakes;
-}
-
-// True once process `pid` catches `signal`: the console takes over its signals when its
-// window is up and its event loop about to run.
-bool catches(qint64 pid, int signal) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:")) {
-            bool ok = false;
-            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
-            return ok && (mask >> (signal - 1) & 1);
-        }
-    }
-    return false;
 }
 
 QString stateOf(Station::SocketTile* tile) {
