@@ -25,7 +25,6 @@ QString writeFailure(const QString& path, const QString& failure) {
 
 OutputsSetup outputsOf(const StationFile& station, const QString& db) {
     OutputsSetup setup;
-    setup.plan = station.plan;
     setup.log = station.log;
     setup.junit = station.junit;
     setup.report = station.report;
@@ -43,7 +42,6 @@ OutputsSetup outputsOf(const Job& job) {
         return setup;
     }
     OutputsSetup setup;
-    setup.plan = job.plan;
     setup.log = job.log;
     setup.junit = job.junit;
     setup.report = job.report;
@@ -83,10 +81,6 @@ bool StationOutputs::open(const OutputsSetup& setup, QString* error) {
 
 int StationOutputs::usedAttempts(const QString& serial) {
     return m_recorder.attempts(serial);
-}
-
-QString StationOutputs::retestRefusal(const QString& serial) {
-    return Ctl::retestRefusal(*m_setup.plan, serial, usedAttempts(serial));
 }
 
 StationOutputs::Written StationOutputs::boardDone(const BoardRecord& board) {

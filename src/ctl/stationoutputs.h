@@ -3,7 +3,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <memory>
 #include <vector>
 
 #include "ctl/station.h"
@@ -20,8 +19,7 @@ struct Job;
 struct StationFile;
 
 struct OutputsSetup {
-    std::shared_ptr<const Plan> plan;  // for the retest limit
-    QString log;                       // a CSV file; empty: none
+    QString log;  // a CSV file; empty: none
     // Folders, one file a board (a station file's junit and report); or, with `wholeRun`, files
     // that take every board of the run at its end (kerv-ctl test's --junit and --report).
     QString junit;
@@ -46,9 +44,6 @@ public:
 
     // The attempts the serial has used, from the store.
     int usedAttempts(const QString& serial);
-    // Why the serial may not be tested again under the plan's (or the station's) retest limit;
-    // empty when it may.
-    QString retestRefusal(const QString& serial);
 
     struct Written {
         QStringList files;     // the board's JUnit and JSON files
